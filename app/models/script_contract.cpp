@@ -1,0 +1,433 @@
+#include "app/models/script_contract.h"
+
+#include <QCryptographicHash>
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace tarvo::models {
+
+namespace {
+
+// ---- canonical encoder ----
+
+void write_string(std::string& out, const std::string& text) {
+    if (!utils::is_valid_utf8(text)) {
+        throw CanonicalJsonError("text is not well-formed UTF-8 (unpaired surrogate?)");
+    }
+    out.push_back('"');
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out.push_back(ch);
+                }
+        }
+    }
+    out.push_back('"');
+}
+
+void write_value(std::string& out, const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null: out += "null"; break;
+        case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
+        case Json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); break;
+        case Json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); break;
+        case Json::value_t::number_float: out += canonical_float_text(value.get<double>()); break;
+        case Json::value_t::string: write_string(out, value.get_ref<const std::string&>()); break;
+        case Json::value_t::array: {
+            out.push_back('[');
+            bool first = true;
+            for (const auto& item : value) {
+                if (!first) out.push_back(',');
+                first = false;
+                write_value(out, item);
+            }
+            out.push_back(']');
+            break;
+        }
+        case Json::value_t::object: {
+            // Byte order of UTF-8 keys equals code point order.
+            std::vector<const std::string*> keys;
+            keys.reserve(value.size());
+            for (auto it = value.begin(); it != value.end(); ++it) keys.push_back(&it.key());
+            std::sort(keys.begin(), keys.end(),
+                      [](const std::string* a, const std::string* b) { return *a < *b; });
+            out.push_back('{');
+            bool first = true;
+            for (const std::string* key : keys) {
+                if (!first) out.push_back(',');
+                first = false;
+                write_string(out, *key);
+                out.push_back(':');
+                write_value(out, value.at(*key));
+            }
+            out.push_back('}');
+            break;
+        }
+        default: throw CanonicalJsonError("value of no JSON kind");
+    }
+}
+
+QString sha256_form(const QByteArray& bytes) {
+    return QStringLiteral("sha256:") +
+           QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+Json text_json(const QString& text) { return utils::to_json(text); }
+
+// ---- date-time reading ----
+
+struct Cursor {
+    const std::string& s;
+    std::size_t pos = 0;
+    bool at_end() const { return pos >= s.size(); }
+    char peek() const { return at_end() ? '\0' : s[pos]; }
+    bool digits(std::size_t n, int& out) {
+        if (pos + n > s.size()) return false;
+        int v = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const char c = s[pos + i];
+            if (c < '0' || c > '9') return false;
+            v = v * 10 + (c - '0');
+        }
+        out = v;
+        pos += n;
+        return true;
+    }
+    bool is_digit() const { return !at_end() && s[pos] >= '0' && s[pos] <= '9'; }
+};
+
+using namespace std::chrono;
+
+bool parse_date(Cursor& c, sys_days& out) {
+    int year = 0;
+    if (!c.digits(4, year) || year < 1) return false;
+    const bool extended = c.peek() == '-';
+    if (extended) ++c.pos;
+    if (c.peek() == 'W') {
+        ++c.pos;
+        int week = 0;
+        int day = 1;
+        if (!c.digits(2, week)) return false;
+        if (extended) {
+            if (c.peek() == '-') {
+                ++c.pos;
+                if (!c.digits(1, day)) return false;
+            }
+        } else if (c.is_digit()) {
+            c.digits(1, day);
+        }
+        const year_month_day jan1{std::chrono::year{year}, January, 1d};
+        const weekday jan1_wd{sys_days{jan1}};
+        const bool leap = std::chrono::year{year}.is_leap();
+        const unsigned wd = jan1_wd.iso_encoding();  // Monday 1 .. Sunday 7
+        const int max_week = (wd == 4 || (leap && wd == 3)) ? 53 : 52;
+        if (week < 1 || week > max_week || day < 1 || day > 7) return false;
+        const sys_days jan4 = sys_days{year_month_day{std::chrono::year{year}, January, 4d}};
+        const sys_days week1 = jan4 - days{weekday{jan4}.iso_encoding() - 1};
+        out = week1 + days{(week - 1) * 7 + (day - 1)};
+        return true;
+    }
+    int month = 0;
+    int day = 0;
+    if (!c.digits(2, month)) return false;
+    if (extended) {
+        if (c.peek() != '-') return false;
+        ++c.pos;
+    }
+    if (!c.digits(2, day)) return false;
+    const year_month_day ymd{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                             std::chrono::day{static_cast<unsigned>(day)}};
+    if (!ymd.ok()) return false;
+    out = sys_days{ymd};
+    return true;
+}
+
+// hh, hh:mm, hh:mm:ss[.f], or the same without colons; microseconds out.
+bool parse_clock(Cursor& c, long long& micros_out) {
+    int h = 0;
+    int m = 0;
+    int s = 0;
+    long long us = 0;
+    if (!c.digits(2, h)) return false;
+    const bool colon = c.peek() == ':';
+    auto next_field = [&](int& field) -> int {  // 1 read, 0 absent, -1 malformed
+        if (colon) {
+            if (c.peek() != ':') return 0;
+            ++c.pos;
+            return c.digits(2, field) ? 1 : -1;
+        }
+        if (!c.is_digit()) return 0;
+        return c.digits(2, field) ? 1 : -1;
+    };
+    const int got_m = next_field(m);
+    if (got_m < 0) return false;
+    if (got_m == 1) {
+        const int got_s = next_field(s);
+        if (got_s < 0) return false;
+        if (got_s == 1 && (c.peek() == '.' || c.peek() == ',')) {
+            ++c.pos;
+            if (!c.is_digit()) return false;
+            int count = 0;
+            while (c.is_digit()) {
+                if (count < 6) us = us * 10 + (c.peek() - '0');
+                ++count;
+                ++c.pos;
+            }
+            for (; count < 6; ++count) us *= 10;
+        }
+    }
+    if (h > 23 || m > 59 || s > 59) return false;
+    micros_out = ((static_cast<long long>(h) * 60 + m) * 60 + s) * 1000000LL + us;
+    return true;
+}
+
+struct Stamp {
+    sys_days date;
+    long long micros = 0;  // since midnight, local to the stamp's zone
+    long long offset_micros = 0;
+};
+
+bool parse_iso(const std::string& text, Stamp& out) {
+    Cursor c{text};
+    if (!parse_date(c, out.date)) return false;
+    if (c.at_end()) return true;
+    ++c.pos;  // any single separator character, a time must follow
+    if (c.at_end()) return false;
+    if (!parse_clock(c, out.micros)) return false;
+    if (c.at_end()) return true;
+    const char sign = c.peek();
+    if (sign != '+' && sign != '-') return false;
+    ++c.pos;
+    long long offset = 0;
+    if (!parse_clock(c, offset)) return false;
+    if (!c.at_end()) return false;
+    out.offset_micros = sign == '-' ? -offset : offset;
+    return true;
+}
+
+std::string format_utc(const Stamp& stamp) {
+    const long long day_us = 86400LL * 1000000LL;
+    long long total = stamp.micros - stamp.offset_micros;
+    long long day_shift = total >= 0 ? total / day_us : -((-total + day_us - 1) / day_us);
+    total -= day_shift * day_us;
+    const year_month_day ymd{stamp.date + days{day_shift}};
+    const int year = static_cast<int>(ymd.year());
+    if (year < 1 || year > 9999) throw std::range_error("date value out of range");
+    const long long secs = total / 1000000LL;
+    const long long us = total % 1000000LL;
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld", year,
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  secs / 3600, (secs / 60) % 60, secs % 60);
+    std::string out = buf;
+    if (us != 0) {
+        std::snprintf(buf, sizeof buf, ".%06lld", us);
+        out += buf;
+    }
+    out += 'Z';
+    return out;
+}
+
+std::optional<QString> datetime_of_text(const QString& text) {
+    std::string raw = utils::to_utf8(text);
+    std::string replaced;
+    replaced.reserve(raw.size() + 8);
+    for (const char ch : raw) {
+        if (ch == 'Z') replaced += "+00:00";
+        else replaced.push_back(ch);
+    }
+    Stamp stamp;
+    if (!parse_iso(replaced, stamp)) return text;
+    return QString::fromLatin1(format_utc(stamp));
+}
+
+}  // namespace
+
+std::string canonical_float_text(double value) {
+    if (!std::isfinite(value)) throw CanonicalJsonError("NaN and infinities have no canonical form");
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    std::string sci(buf, res.ptr);
+    const auto e_pos = sci.find('e');
+    std::string mantissa = sci.substr(0, e_pos);
+    const int exponent = std::stoi(sci.substr(e_pos + 1));
+    std::string sign;
+    if (!mantissa.empty() && mantissa[0] == '-') {
+        sign = "-";
+        mantissa.erase(0, 1);
+    }
+    std::string digits;
+    for (const char ch : mantissa) {
+        if (ch != '.') digits.push_back(ch);
+    }
+    if (exponent < -4 || exponent >= 16) {
+        std::string out = sign + digits.substr(0, 1);
+        if (digits.size() > 1) out += "." + digits.substr(1);
+        char exp_buf[16];
+        std::snprintf(exp_buf, sizeof exp_buf, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+        return out + exp_buf;
+    }
+    if (exponent >= 0) {
+        const std::size_t int_len = static_cast<std::size_t>(exponent) + 1;
+        if (digits.size() <= int_len) {
+            return sign + digits + std::string(int_len - digits.size(), '0') + ".0";
+        }
+        return sign + digits.substr(0, int_len) + "." + digits.substr(int_len);
+    }
+    return sign + "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+}
+
+QByteArray canonical_json_bytes(const Json& value) {
+    std::string out;
+    write_value(out, value);
+    return QByteArray(out.data(), static_cast<qsizetype>(out.size()));
+}
+
+QString canonical_sha256(const Json& value) { return sha256_form(canonical_json_bytes(value)); }
+
+QString normalize_source_text(const std::optional<QString>& value) {
+    QString text = value.value_or(QString());
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text.normalized(QString::NormalizationForm_C);
+}
+
+QString normalize_source_text(const Json& value) {
+    if (value.is_null()) return normalize_source_text(std::optional<QString>());
+    if (value.is_string()) return normalize_source_text(std::optional<QString>(utils::json_text(value)));
+    if (value.is_boolean()) return value.get<bool>() ? QStringLiteral("True") : QStringLiteral("False");
+    if (value.is_number_float()) return QString::fromStdString(canonical_float_text(value.get<double>()));
+    return normalize_source_text(std::optional<QString>(utils::identifier_text(value)));
+}
+
+Json line_context_projection(const Json& character, const Json& line) {
+    Json out = Json::object();
+    out["character"] = text_json(normalize_source_text(character));
+    out["line"] = text_json(normalize_source_text(line));
+    return out;
+}
+
+QString line_context_hash(const Cue& cue) {
+    return canonical_sha256(line_context_projection(utils::to_json(cue.character), text_json(cue.line)));
+}
+
+QString line_context_hash(const Json& cue_mapping) {
+    const auto character = cue_mapping.find("character");
+    const auto line = cue_mapping.find("line");
+    return canonical_sha256(line_context_projection(
+        character == cue_mapping.end() ? Json(nullptr) : *character,
+        line == cue_mapping.end() ? Json("") : *line));
+}
+
+namespace {
+Json projection_entry(const QString& line_id, const QString& line_hash) {
+    Json entry = Json::object();
+    entry["line_id"] = text_json(line_id);
+    entry["line_hash"] = text_json(line_hash);
+    return entry;
+}
+}  // namespace
+
+Json script_projection(const CueList& cues) {
+    Json out = Json::array();
+    for (const auto& cue : cues) {
+        out.push_back(projection_entry(QString::number(cue->id), line_context_hash(*cue)));
+    }
+    return out;
+}
+
+Json script_projection(const Json& cue_mappings) {
+    Json out = Json::array();
+    for (const auto& cue : cue_mappings) {
+        const auto id = cue.find("id");
+        if (id == cue.end()) throw std::invalid_argument("cue without id cannot be projected");
+        out.push_back(projection_entry(utils::identifier_text(*id), line_context_hash(cue)));
+    }
+    return out;
+}
+
+QString script_hash(const CueList& cues) { return canonical_sha256(script_projection(cues)); }
+QString script_hash(const Json& cue_mappings) { return canonical_sha256(script_projection(cue_mappings)); }
+
+namespace {
+QString anchor_hash_of(std::vector<Json> elements) {
+    std::stable_sort(elements.begin(), elements.end(), [](const Json& a, const Json& b) {
+        return a["anchor_id"].get_ref<const std::string&>() < b["anchor_id"].get_ref<const std::string&>();
+    });
+    Json array = Json::array();
+    for (auto& element : elements) array.push_back(std::move(element));
+    return canonical_sha256(array);
+}
+
+Json anchor_element(const QString& anchor_id, const QString& line_id, const QString& edge,
+                    const QString& status, Json context_line_hash, Json status_reason) {
+    Json e = Json::object();
+    e["anchor_id"] = text_json(anchor_id);
+    e["line_id"] = text_json(line_id);
+    e["edge"] = text_json(edge);
+    e["status"] = text_json(status);
+    e["context_line_hash"] = std::move(context_line_hash);
+    e["status_reason"] = std::move(status_reason);
+    return e;
+}
+}  // namespace
+
+QString anchor_hash(const std::vector<ScriptAnchor>& anchors) {
+    std::vector<Json> elements;
+    elements.reserve(anchors.size());
+    for (const auto& a : anchors) {
+        elements.push_back(anchor_element(a.anchor_id, a.line_id, a.edge, a.status,
+                                          utils::to_json(a.context_line_hash),
+                                          utils::to_json(a.status_reason)));
+    }
+    return anchor_hash_of(std::move(elements));
+}
+
+QString anchor_hash(const Json& anchor_mappings) {
+    std::vector<Json> elements;
+    for (const auto& a : anchor_mappings) {
+        auto text_member = [&](const char* key, const char* fallback) {
+            const auto it = a.find(key);
+            return it == a.end() ? QString::fromLatin1(fallback) : utils::identifier_text(*it);
+        };
+        auto raw_member = [&](const char* key) {
+            const auto it = a.find(key);
+            return it == a.end() ? Json(nullptr) : *it;
+        };
+        elements.push_back(anchor_element(text_member("anchor_id", ""), text_member("line_id", ""),
+                                          text_member("edge", "before"), text_member("status", "exact"),
+                                          raw_member("context_line_hash"), raw_member("status_reason")));
+    }
+    return anchor_hash_of(std::move(elements));
+}
+
+std::optional<QString> canonical_datetime(const std::optional<QString>& value,
+                                          const std::optional<QString>& fallback) {
+    if (!value || value->isEmpty()) return fallback;
+    return datetime_of_text(*value);
+}
+
+std::optional<QString> canonical_datetime(const Json& value, const std::optional<QString>& fallback) {
+    if (value.is_null()) return fallback;
+    if (value.is_string()) return canonical_datetime(std::optional<QString>(utils::json_text(value)), fallback);
+    return canonical_datetime(std::optional<QString>(normalize_source_text(value)), fallback);
+}
+
+}  // namespace tarvo::models

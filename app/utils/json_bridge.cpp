@@ -1,0 +1,124 @@
+#include "app/utils/json_bridge.h"
+
+namespace tarvo::utils {
+
+std::string to_utf8(const QString& text) {
+    const auto size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate()) {
+            if (i + 1 >= size || !text.at(i + 1).isLowSurrogate()) {
+                throw TextEncodingError("text holds an unpaired surrogate");
+            }
+            ++i;
+        } else if (c.isLowSurrogate()) {
+            throw TextEncodingError("text holds an unpaired surrogate");
+        }
+    }
+    const QByteArray bytes = text.toUtf8();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+QString from_utf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+bool is_valid_utf8(const std::string& bytes) {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        unsigned int cp = 0;
+        if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > n) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (s[i + k] & 0x3F);
+        }
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) {
+            return false;
+        }
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+Json to_json(const QString& text) { return Json(to_utf8(text)); }
+
+Json to_json(const std::optional<QString>& text) {
+    return text ? Json(to_utf8(*text)) : Json(nullptr);
+}
+
+Json to_json(const QStringList& list) {
+    Json out = Json::array();
+    for (const auto& item : list) out.push_back(to_utf8(item));
+    return out;
+}
+
+QString json_text(const Json& value) {
+    if (!value.is_string()) throw std::invalid_argument("expected a JSON string");
+    return from_utf8(value.get_ref<const std::string&>());
+}
+
+std::optional<QString> json_optional_text(const Json& value) {
+    if (value.is_null()) return std::nullopt;
+    return json_text(value);
+}
+
+QStringList json_text_list(const Json& value) {
+    if (!value.is_array()) throw std::invalid_argument("expected a JSON array");
+    QStringList out;
+    out.reserve(static_cast<qsizetype>(value.size()));
+    for (const auto& item : value) out.push_back(json_text(item));
+    return out;
+}
+
+QString identifier_text(const Json& value) {
+    if (value.is_string()) return from_utf8(value.get_ref<const std::string&>());
+    if (value.is_number_integer()) {
+        return value.is_number_unsigned() ? QString::number(value.get<std::uint64_t>())
+                                          : QString::number(value.get<std::int64_t>());
+    }
+    return from_utf8(value.dump());
+}
+
+}  // namespace tarvo::utils
+
+namespace tarvo::utils {
+bool json_equal(const Json& a, const Json& b) {
+    if (a.is_object() && b.is_object()) {
+        if (a.size() != b.size()) return false;
+        for (auto it = a.begin(); it != a.end(); ++it) {
+            auto other = b.find(it.key());
+            if (other == b.end() || !json_equal(it.value(), *other)) return false;
+        }
+        return true;
+    }
+    if (a.is_array() && b.is_array()) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (!json_equal(a[i], b[i])) return false;
+        }
+        return true;
+    }
+    return a == b;
+}
+}  // namespace tarvo::utils

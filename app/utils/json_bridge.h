@@ -1,0 +1,46 @@
+#pragma once
+// The one place where console Qt text meets the JSON documents (UTF-8
+// std::string inside nlohmann::ordered_json).
+#include <QString>
+#include <QStringList>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace tarvo::utils {
+
+using Json = nlohmann::ordered_json;
+
+class TextEncodingError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// UTF-8 of the text; refuses an unpaired surrogate instead of replacing it.
+std::string to_utf8(const QString& text);
+QString from_utf8(const std::string& text);
+
+// True when the bytes are well-formed UTF-8 (no surrogates, no overlongs).
+bool is_valid_utf8(const std::string& bytes);
+
+Json to_json(const QString& text);
+Json to_json(const std::optional<QString>& text);  // no value becomes null
+Json to_json(const QStringList& list);
+
+// Text of a JSON string; other kinds are refused with std::invalid_argument.
+QString json_text(const Json& value);
+std::optional<QString> json_optional_text(const Json& value);  // null is no value
+QStringList json_text_list(const Json& value);
+
+// Text form of an identifier or code: text unchanged, an integer as its
+// decimal digits; anything else as its compact JSON.
+QString identifier_text(const Json& value);
+
+}  // namespace tarvo::utils
+
+namespace tarvo::utils {
+// Deep equality in which object member order does not count (mappings of
+// the records compare by content); numbers compare by value.
+bool json_equal(const Json& a, const Json& b);
+}  // namespace tarvo::utils

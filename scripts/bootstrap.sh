@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the programs and the tests need.
+# Only missing packages are installed; apt-get update runs once, and only then.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config ccache mold git
+  # tests
+  libgtest-dev libgmock-dev xvfb xauth
+  # Qt 6 (console)
+  qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev libqt6svg6
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  # libraries
+  libsqlite3-dev zlib1g-dev libxml2-dev libicu-dev libpcre2-dev
+  nlohmann-json3-dev libqpdf-dev libfreetype-dev libcurl4-openssl-dev
+  libssl-dev libqrencode-dev libeigen3-dev libcpp-httplib-dev
+  # fonts: Chinese glyphs and Arial metrics
+  fonts-wqy-microhei fonts-liberation2 fonts-dejavu-core
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ "${#missing[@]}" -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null 2>&1; then SUDO="sudo"; else
+    echo "bootstrap: missing packages (${missing[*]}) and not root; install them or run as root" >&2
+    exit 1
+  fi
+fi
+
+log="$(mktemp -t bootstrap.XXXXXX.log)"
+export DEBIAN_FRONTEND=noninteractive
+if ! { $SUDO apt-get update -q && \
+       $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+  echo "bootstrap: installing ${missing[*]} failed; the apt output follows" >&2
+  tail -n 40 "$log" >&2
+  exit 1
+fi
+rm -f "$log"

@@ -1,0 +1,164 @@
+#include "app/models/script_contract.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace tarvo::models;
+
+namespace {
+const char* const EMPTY_ARRAY_HASH =
+    "sha256:4f53cda18c2baa0c0354bb5f9a3ecbe5ed12ab4d8e11ba873c2f11161202b945";
+
+CuePtr make_cue(qint64 id, std::optional<QString> character, const QString& line) {
+    return std::make_shared<Cue>(id, std::move(character), line);
+}
+}  // namespace
+
+TEST(CanonicalJson, SortsKeysEscapesMinimallyAndKeepsNonAscii) {
+    const Json value = Json::parse(
+        R"({"b":[1,-2,true,null],"a":{"y":"\u00e9/\u007f\u2028","x":"q\"\\\b\f\n\r\t\u0001"},"\u00e9":0,"Z":1})");
+    EXPECT_EQ(canonical_json_bytes(value).toStdString(),
+              "{\"Z\":1,\"a\":{\"x\":\"q\\\"\\\\\\b\\f\\n\\r\\t\\u0001\",\"y\":\"\xC3\xA9/\x7F\xE2\x80\xA8\"},"
+              "\"b\":[1,-2,true,null],\"\xC3\xA9\":0}");
+}
+
+TEST(CanonicalJson, FractionalNumbers) {
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {{1.0, "1.0"},     {0.1, "0.1"},         {100.0, "100.0"},       {1e16, "1e+16"},
+                 {1e-5, "1e-05"},  {1.5e-5, "1.5e-05"},  {0.0001, "0.0001"},     {-0.0, "-0.0"},
+                 {123456789012345.6, "123456789012345.6"}, {1.2, "1.2"}, {1e100, "1e+100"},
+                 {9999999999999998.0, "9999999999999998.0"}, {-2.5, "-2.5"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(canonical_float_text(c.value), c.text) << c.text;
+    }
+    EXPECT_THROW(canonical_json_bytes(Json(std::nan(""))), CanonicalJsonError);
+    EXPECT_THROW(canonical_json_bytes(Json::array({std::numeric_limits<double>::infinity()})),
+                 CanonicalJsonError);
+    EXPECT_EQ(canonical_json_bytes(Json(std::int64_t{-9007199254740993})).toStdString(),
+              "-9007199254740993");
+}
+
+TEST(CanonicalJson, RefusesUnpairedSurrogates) {
+    EXPECT_THROW(canonical_json_bytes(Json(std::string("\xED\xA0\x80"))), CanonicalJsonError);
+    const QString lone = QString(QChar(0xD800));
+    EXPECT_ANY_THROW(line_context_hash(Cue(1, lone, QStringLiteral("x"))));
+}
+
+TEST(ContentHashes, KnownValues) {
+    EXPECT_EQ(script_hash(CueList{}), EMPTY_ARRAY_HASH);
+    EXPECT_EQ(anchor_hash(std::vector<ScriptAnchor>{}), EMPTY_ARRAY_HASH);
+    auto alice = make_cue(1, QStringLiteral("Alice"), QStringLiteral("Hello\r\nworld"));
+    EXPECT_EQ(line_context_hash(*alice),
+              "sha256:0898a118700a5de34aadb5b35f296292be7d78d51d4615e1a1b9584bccffde4e");
+    EXPECT_EQ(script_hash(CueList{alice}),
+              "sha256:6fa7c0740edb917c7cbd50721a813fbea7153b53b7757f0184e59699764b2ece");
+    EXPECT_EQ(canonical_json_bytes(line_context_projection(Json("Alice"), Json("Hello\r\nworld"))),
+              QByteArray(R"({"character":"Alice","line":"Hello\nworld"})"));
+}
+
+TEST(ContentHashes, LineContextNormalisation) {
+    const QString base = line_context_hash(Cue(1, std::nullopt, QStringLiteral("a\nb")));
+    EXPECT_EQ(line_context_hash(Cue(9, QString(), QStringLiteral("a\r\nb"))), base);
+    EXPECT_EQ(line_context_hash(Cue(9, QString(), QStringLiteral("a\rb"))), base);
+    EXPECT_EQ(line_context_hash(Json::parse(R"({"line": "a\nb"})")), base);
+    EXPECT_EQ(line_context_hash(Json::parse(R"({"character": null, "line": "a\nb"})")), base);
+    EXPECT_EQ(line_context_hash(Cue(1, std::nullopt, QStringLiteral("caf\u00e9"))),
+              line_context_hash(Cue(2, std::nullopt, QStringLiteral("cafe\u0301"))));
+    for (const char* changed : {"a\nb ", "a\n\nb", "A\nb", "a  \nb"}) {
+        EXPECT_NE(line_context_hash(Cue(1, std::nullopt, QString::fromUtf8(changed))), base) << changed;
+    }
+    EXPECT_NE(line_context_hash(Cue(1, QStringLiteral("X"), QStringLiteral("a\nb"))), base);
+}
+
+TEST(ContentHashes, ScriptHashCoversOrderIdsCharactersOnly) {
+    auto a = make_cue(1, QStringLiteral("A"), QStringLiteral("one"));
+    auto b = make_cue(2, QStringLiteral("B"), QStringLiteral("two"));
+    const QString base = script_hash(CueList{a, b});
+    EXPECT_NE(script_hash(CueList{b, a}), base);
+    a->set_translation("en", "x");
+    a->notes = QStringLiteral("note");
+    a->cue_start = 3.0;
+    a->color = QStringLiteral("red");
+    EXPECT_EQ(script_hash(CueList{a, b}), base);
+    a->id = 7;
+    EXPECT_NE(script_hash(CueList{a, b}), base);
+    a->id = 1;
+    a->character = QStringLiteral("C");
+    EXPECT_NE(script_hash(CueList{a, b}), base);
+
+    // Identifier 3, text "3" and a record with id 3 project alike.
+    auto three = make_cue(3, std::nullopt, QStringLiteral("x"));
+    const Json by_int = script_projection(Json::parse(R"([{"id": 3, "line": "x"}])"));
+    const Json by_text = script_projection(Json::parse(R"([{"id": "3", "line": "x"}])"));
+    EXPECT_EQ(by_int, by_text);
+    EXPECT_EQ(by_int, script_projection(CueList{three}));
+    EXPECT_EQ(by_int[0]["line_id"], "3");
+    EXPECT_THROW(script_projection(Json::parse(R"([{"line": "x"}])")), std::invalid_argument);
+}
+
+TEST(ContentHashes, AnchorHashIsOrderFreeAndCoversStatus) {
+    ScriptAnchor a1{"a1", "1", "before", "exact", QString("sha256:x"), std::nullopt};
+    ScriptAnchor a2{"a2", "3", "after", "exact", std::nullopt, std::nullopt};
+    const QString base = anchor_hash(std::vector<ScriptAnchor>{a1, a2});
+    EXPECT_EQ(anchor_hash(std::vector<ScriptAnchor>{a2, a1}), base);
+    ScriptAnchor changed = a2;
+    changed.status = QStringLiteral("broken");
+    EXPECT_NE(anchor_hash(std::vector<ScriptAnchor>{a1, changed}), base);
+    changed = a2;
+    changed.status_reason = QStringLiteral("cue_reindexed");
+    EXPECT_NE(anchor_hash(std::vector<ScriptAnchor>{a1, changed}), base);
+
+    EXPECT_EQ(anchor_hash(Json::parse(R"([{"anchor_id": "a2", "line_id": 3}])")),
+              anchor_hash(Json::parse(
+                  R"([{"anchor_id": "a2", "line_id": "3", "edge": "before", "status": "exact", "context_line_hash": null}])")));
+    ScriptAnchor plain{"a2", "3", "before", "exact", std::nullopt, std::nullopt};
+    EXPECT_EQ(anchor_hash(std::vector<ScriptAnchor>{plain}),
+              canonical_sha256(Json::parse(
+                  R"([{"anchor_id":"a2","context_line_hash":null,"edge":"before","line_id":"3","status":"exact","status_reason":null}])")));
+}
+
+TEST(CanonicalDatetime, ReadsIsoFormsAndReturnsTheRestUnchanged) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"2024-05-01T12:00:00Z", "2024-05-01T12:00:00Z"},
+        {"2024-05-01T14:00:00+02:00", "2024-05-01T12:00:00Z"},
+        {"2024-05-01T12:00:00", "2024-05-01T12:00:00Z"},
+        {"20240501T120000Z", "2024-05-01T12:00:00Z"},
+        {"2024-05-01", "2024-05-01T00:00:00Z"},
+        {"2024-05-01 12:00:00.5", "2024-05-01T12:00:00.500000Z"},
+        {"2024-05-01T12:00:00.000Z", "2024-05-01T12:00:00Z"},
+        {"2024-05-01T23:30:00-01:00", "2024-05-02T00:30:00Z"},
+        {"2024-05-01T12:00:00,1234567Z", "2024-05-01T12:00:00.123456Z"},
+        {"2024-W01", "2024-01-01T00:00:00Z"},
+        {"2024W013", "2024-01-03T00:00:00Z"},
+        {"2020-W53-5", "2021-01-01T00:00:00Z"},
+        {"2024-05-01T12", "2024-05-01T12:00:00Z"},
+        {"2024-05-01T1230+0130", "2024-05-01T11:00:00Z"},
+        // unreadable: returned as given
+        {"yesterday", "yesterday"},
+        {"2024-05", "2024-05"},
+        {"2024", "2024"},
+        {"2024-05-01T12:00:00z", "2024-05-01T12:00:00z"},
+        {"2024-02-30", "2024-02-30"},
+        {"2024-05-01T", "2024-05-01T"},
+        {" 2024-05-01", " 2024-05-01"},
+        {"2024-05-01T12:00:00Z x", "2024-05-01T12:00:00Z x"},
+        {"2024-05-01T25:00:00", "2024-05-01T25:00:00"},
+        {"2024-123", "2024-123"},
+        {"+2024-05-01", "+2024-05-01"},
+        {"2023-W53", "2023-W53"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(canonical_datetime(std::optional<QString>(c.in)), QString(c.out)) << c.in;
+    }
+    EXPECT_EQ(canonical_datetime(Json(nullptr)), std::nullopt);
+    EXPECT_EQ(canonical_datetime(Json(""), QString("fb")), QString("fb"));
+    EXPECT_EQ(canonical_datetime(Json(nullptr), QString("fb")), QString("fb"));
+    EXPECT_THROW(canonical_datetime(Json("0001-01-01T00:00:00+01:00")), std::range_error);
+}

@@ -1,0 +1,14 @@
+// Test entry for console code without a GUI: a core application gives
+// timers, signals across threads and QStandardPaths their event loop.
+#include <QCoreApplication>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName("Pelsa");
+    QCoreApplication::setApplicationName("TarvoTests");
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
