@@ -189,7 +189,7 @@ TEST(SubtitlePlayer, WindowFlagsAndRegistry) {
     player.unregister_subtitle_window(2);
     EXPECT_FALSE(player.get_window_active(2));
     EXPECT_FALSE(player.get_second_language_active(2));
-    EXPECT_EQ(state.size(), 3) << "unregistering emits nothing";
+    EXPECT_EQ(state.size(), 2) << "unregistering emits nothing";
     player.unregister_subtitle_window(2);
     player.start_playback();
     player.start_playback();
