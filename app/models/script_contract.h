@@ -126,4 +126,26 @@ using AnchorTargets = std::map<QString, AnchorTarget>;
 void renumber_cues_preserving_anchors(CueList& cues, std::vector<ScriptAnchor>& anchors,
                                       const AnchorTargets* anchor_targets = nullptr);
 
+// ---- document identity contract ----
+
+// Fills missing identifiers, refreshes line and context hashes, re-ties
+// live anchors, and publishes a new revision only when the script or
+// anchor hash (or a hash profile) changed. Returns the current revision.
+// Changes made before a failure stay.
+ScriptRevision ensure_document_contract(SubtitleDocument& document,
+                                        const std::optional<QString>& created_at = std::nullopt);
+ProjectRef project_ref_for(SubtitleDocument& document);
+// {project_ref, script_revision, anchors} as the file writes them, without
+// carried members.
+Json canonical_contract_dict(SubtitleDocument& document);
+
+// ---- contract upgrade of a parsed payload ----
+
+// Re-derives the contract members of a shaped payload in place and refuses
+// stored contract data that contradicts its cues. The payload may be left
+// partly changed on failure.
+void normalize_legacy_contract_payload(Json& payload);
+// The known members of a stored project reference (and of its key).
+Json _known_project_ref(const Json& value);
+
 }  // namespace tarvo::models
