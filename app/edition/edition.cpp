@@ -74,7 +74,14 @@ QString channel_for_build(const QString& build_edition, const QString& info_plis
 }
 
 QString bundle_info_plist(const QString& executable_path) {
-    if (!utils::is_packaged() || executable_path.isEmpty()) {
+    if (!utils::is_packaged()) {
+        return {};
+    }
+    return bundle_info_plist_of(executable_path);
+}
+
+QString bundle_info_plist_of(const QString& executable_path) {
+    if (executable_path.isEmpty()) {
         return {};
     }
     const QString resolved = QFileInfo(executable_path).canonicalFilePath();

@@ -69,6 +69,8 @@ QString normalized_env(const char* name);
 // Info.plist of the bundle the executable lives in ("…/Contents/MacOS/x"),
 // or empty; empty too in a development run.
 QString bundle_info_plist(const QString& executable_path);
+// The path rule alone, without the packaged-run test.
+QString bundle_info_plist_of(const QString& executable_path);
 
 // "direct", "mas" or empty from the channel key of an Info.plist (XML or
 // binary); memoised per path, at most four paths.
