@@ -159,6 +159,10 @@ Manifest load_script_manifest(const QString& doc_id) {
     }
     if (!data.is_object()) return default_manifest(doc_id);
     Manifest m = default_manifest(doc_id);
+    // A stored object without "updated_at" must not take the current time:
+    // it is repaired from the file time like any unusable value, so reading
+    // an unchanged manifest twice gives the same version time.
+    if (!data.contains("updated_at")) m["updated_at"] = nullptr;
     for (auto it = data.begin(); it != data.end(); ++it) m[it.key()] = it.value();
     stamp_derived(m, doc_id);
     if (normalize_manifest_timestamps(m, path) && !m["updated_at"].is_null()) {
