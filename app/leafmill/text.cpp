@@ -230,4 +230,22 @@ bool is_blank(std::u32string_view t) {
     return true;
 }
 
+bool is_blank(std::string_view utf8) { return is_blank(std::u32string_view(to_u32(utf8))); }
+
+std::u32string canonical_text(std::u32string_view t) {
+    std::u32string lf;
+    lf.reserve(t.size());
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == U'\r') {
+            lf += U'\n';
+            if (i + 1 < t.size() && t[i + 1] == U'\n') ++i;
+        } else {
+            lf += t[i];
+        }
+    }
+    return nfc(lf);
+}
+
+std::string canonical_text(std::string_view utf8) { return to_utf8(canonical_text(std::u32string_view(to_u32(utf8)))); }
+
 }  // namespace leafmill::text
