@@ -3,6 +3,7 @@
 #include "tests/app/leafmill/docx/docx_fixture.h"
 
 #include <gtest/gtest.h>
+#include <libxml/parserInternals.h>
 
 using namespace leafmill::docx;
 using docx_fixture::zip;
@@ -230,4 +231,32 @@ TEST(DocxPackage, BasenameOnly) {
     EXPECT_EQ(basename_only("a/b\\c.docx"), "c.docx");
     EXPECT_EQ(basename_only("dir/"), "");
     EXPECT_EQ(basename_only("plain.docx"), "plain.docx");
+}
+
+namespace {
+int g_entity_loads = 0;
+xmlParserInputPtr counting_loader(const char*, const char*, xmlParserCtxtPtr) {
+    ++g_entity_loads;
+    return nullptr;
+}
+}  // namespace
+
+TEST(DocxPackage, ExternalEntitiesAreNeverLoaded) {
+    const xmlExternalEntityLoader previous = xmlGetExternalEntityLoader();
+    xmlSetExternalEntityLoader(counting_loader);
+    g_entity_loads = 0;
+    const std::string xml = "<!DOCTYPE a SYSTEM \"http://example.org/a.dtd\" [<!ENTITY x SYSTEM \"file:///etc/hostname\">]>"
+                            "<a>&x;</a>";
+    auto o = open(zip({{"p.xml", xml}, {"q.xml", "<a>&undeclared;</a>"}}));
+    std::vector<Code> got;
+    for (const char* part : {"p.xml", "q.xml"}) {
+        try {
+            o->package->xml(part);
+        } catch (const DocxIngestionError& e) {
+            got.push_back(e.code());
+        }
+    }
+    xmlSetExternalEntityLoader(previous);
+    EXPECT_EQ(got, (std::vector<Code>{Code::UNSAFE_XML, Code::MALFORMED_XML}));
+    EXPECT_EQ(g_entity_loads, 0);
 }
