@@ -135,6 +135,13 @@ TEST(DocxPackage, VerificationReadCatchesSizeAndCrcFaults) {
     const auto c = open_error(zip({crc}));
     EXPECT_EQ(c.message, "ZIP entry is unreadable or failed CRC validation.");
     EXPECT_EQ(c.part, "a.xml");
+    std::string noisy;
+    for (unsigned i = 0, x = 7; i < 1000; ++i) noisy.push_back(static_cast<char>((x = x * 1103515245u + 12345u) >> 24));
+    ZipWriteEntry truncated{"a.xml", noisy};
+    truncated.compressed_size_override = 200;
+    const auto t = open_error(zip({truncated}));
+    EXPECT_EQ(t.message, "ZIP entry is unreadable or failed CRC validation.");
+    EXPECT_EQ(t.part, "a.xml");
     ZipWriteEntry stored_crc{"a.xml", "<a/>", 0};
     stored_crc.crc_override = 99;
     EXPECT_EQ(open_error(zip({stored_crc})).code, Code::CORRUPT_PACKAGE);
