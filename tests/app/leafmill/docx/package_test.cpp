@@ -40,6 +40,9 @@ TEST(DocxPackage, RefusesNonZipAndUnreadableInput) {
     EXPECT_EQ(open_error(ZipWriter().finish()).message, "Input is not a DOCX ZIP package.");
     EXPECT_EQ(open_error(std::string("PK\x03\x04", 4) + std::string(40, 'x')).message,
               "Input is not a readable ZIP package.");
+    ZipWriteEntry bad_name{"x", ""};
+    bad_name.raw_name = "\xFF.xml";  // flagged as UTF-8, which it is not
+    EXPECT_EQ(open_error(zip({bad_name})).message, "Input is not a readable ZIP package.");
     const auto big = open_error(std::string(65, 'x'), ParserLimits{.max_file_bytes = 64});
     EXPECT_EQ(big.code, Code::RESOURCE_LIMIT);
     EXPECT_EQ(big.details->limit_name, "max_file_bytes");
