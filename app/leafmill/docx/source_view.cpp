@@ -1,5 +1,6 @@
 #include "app/leafmill/docx/source_view.h"
 
+#include "app/leafmill/docx/package.h"
 #include "app/leafmill/docx/source_locator.h"
 #include "app/leafmill/docx/zip_archive.h"
 
@@ -171,10 +172,7 @@ std::string filter_relationships(const std::string& name, const std::string& con
             mode = S(raw);
             xmlFree(raw);
         }
-        for (char& ch : mode) {
-            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-        }
-        if (mode == "external") {
+        if (lower_text(mode) == "external") {
             xmlUnlinkNode(c);
             xmlFreeNode(c);
         }
@@ -201,7 +199,7 @@ std::string source_view_package(std::string_view source, const DocumentIR& docum
         const auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == entry.name; });
         if (group != groups.end()) {
             content = rewrite_part(entry.name, content, group->second);
-        } else if (entry.name.size() >= 5 && entry.name.compare(entry.name.size() - 5, 5, ".rels") == 0) {
+        } else if (ends_with(entry.name, ".rels")) {
             content = filter_relationships(entry.name, content);
         }
         writer.add(entry.name, std::move(content));
