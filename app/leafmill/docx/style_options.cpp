@@ -35,9 +35,9 @@ std::u32string collapse(const std::u32string& s) {
 }
 
 struct Entry {
-    std::optional<std::string> name;
+    std::optional<std::string> name = std::nullopt;
     std::int64_t count = 0;
-    std::optional<std::string> sample;
+    std::optional<std::string> sample = std::nullopt;
 };
 
 }  // namespace
