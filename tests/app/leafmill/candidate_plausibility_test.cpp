@@ -33,7 +33,7 @@ Shape shape_of(const std::u32string& label, std::optional<std::string> script = 
 }
 
 SourceContext pdf_source(const std::string& token = "tok") {
-    return SourceContext{"pdf", token, "reader", "1", "full", "rules-1", std::string("geo")};
+    return SourceContext{SourceFormat::pdf, token, "reader", "1", "full", "rules-1", std::string("geo")};
 }
 
 }  // namespace

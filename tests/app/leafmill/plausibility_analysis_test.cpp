@@ -21,7 +21,7 @@ std::vector<std::string> ids(const PlausibilityCandidate& c) {
 }
 
 SourceContext pdf_source(const std::string& token = "tok") {
-    return SourceContext{"pdf", token, "reader", "1", "full", "rules-1", std::string("geo")};
+    return SourceContext{SourceFormat::pdf, token, "reader", "1", "full", "rules-1", std::string("geo")};
 }
 
 pdf::PdfCandidateReviewEvidence pdf_entry(const PlausibilityCandidate& c, std::vector<std::int64_t> pages = {0, 1}) {
