@@ -142,9 +142,8 @@ bool rule_matches(const Rule& rule, std::u32string_view text, const RuleFacts& f
 }
 
 std::pair<i64, i64> _trim_range(std::u32string_view text, i64 start, i64 end) {
-    while (start < end && is_hws(text[static_cast<std::size_t>(start)])) ++start;
-    while (end > start && is_hws(text[static_cast<std::size_t>(end - 1)])) --end;
-    return {start, end};
+    const TextSpan span = trim_horizontal_span(text, start, end);
+    return {span.start, span.end};
 }
 
 std::pair<std::u32string, std::vector<TextSpan>> _base(const BracketAwareTextView& view, i64 start, i64 end) {

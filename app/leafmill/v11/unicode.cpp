@@ -90,21 +90,13 @@ bool letter_or_number(std::u32string_view character) { return letter_or_number(s
 bool cjk(std::u32string_view character) { return cjk(single(character)); }
 bool default_ignorable(std::u32string_view character) { return default_ignorable(single(character)); }
 
-std::u32string canonical_text(std::u32string_view text) {
-    std::u32string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == U'\r') {
-            out.push_back(U'\n');
-            if (i + 1 < text.size() && text[i + 1] == U'\n') ++i;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return text::nfc(out);
-}
+// The engine has one canonical form; the profile side names it too.
+std::u32string canonical_text(std::u32string_view text) { return leafmill::text::canonical_text(text); }
 
-std::u32string trim_hws(std::u32string_view text) { return trim_by(text, is_hws); }
+std::u32string trim_hws(std::u32string_view text) {
+    const TextSpan span = trim_horizontal_span(text);
+    return std::u32string(text.substr(static_cast<std::size_t>(span.start), static_cast<std::size_t>(span.end - span.start)));
+}
 
 std::optional<std::u32string> roster_name(std::u32string_view value) {
     const std::u32string canonical = canonical_text(value);
