@@ -70,4 +70,8 @@ std::u32string guidance_key(std::u32string_view key) {
     return out;
 }
 
+std::size_t hash_value(const LabelFacts& v) {
+    return hash_fields(0x54105, v.key, v.base_key, v.annotated, v.records_hint);
+}
+
 }  // namespace leafmill::v11

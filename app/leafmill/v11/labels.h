@@ -3,6 +3,8 @@
 // records speakers. Line breaks (with the white space around them) fold to
 // one space; ends and canonical composition are normalised; case,
 // annotations and in-line spacing stay part of the key.
+#include "app/leafmill/hash.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,4 +25,8 @@ std::optional<std::u32string> speaker_hint(std::u32string_view observed_label, b
 // Every run of horizontal white space folded into one space.
 std::u32string guidance_key(std::u32string_view key);
 
+std::size_t hash_value(const LabelFacts&);
+
 }  // namespace leafmill::v11
+
+LEAFMILL_STD_HASH(leafmill::v11::LabelFacts)
