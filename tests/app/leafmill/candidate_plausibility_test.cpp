@@ -33,9 +33,6 @@ Shape shape_of(const std::u32string& label, std::optional<std::string> script = 
     return plausibility::shape(label, script);
 }
 
-SourceContext pdf_source(const std::string& token = "tok") {
-    return SourceContext{SourceFormat::pdf, token, "reader", "1", "full", "rules-1", std::string("geo")};
-}
 
 }  // namespace
 
