@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <filesystem>
 
 #include "app/data/legacy_script_importer.h"
@@ -80,7 +81,10 @@ TEST_F(ImporterFixture, SourceAndTargetNames) {
 
 TEST_F(ImporterFixture, ConflictPolicies) {
     LegacyScriptImporter importer;
-    const QString source = write("play.json", LEGACY);
+    // A line of its own gives this run's script its own store folder.
+    QByteArray unique = LEGACY;
+    unique.replace("\"二\"", "\"" + QUuid::createUuid().toByteArray() + "\"");
+    const QString source = write("play.json", unique);
     const QString taken = write("play.qivs", "old");
 
     const LegacyImportResult cancelled = importer.convert(source);
