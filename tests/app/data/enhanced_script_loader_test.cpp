@@ -9,6 +9,7 @@
 #include "app/data/enhanced_script_loader.h"
 #include "app/models/script_contract.h"
 #include "app/models/script_file_text.h"
+#include "tests/app/data/script_file_fixture.h"
 
 using namespace tarvo::data;
 using tarvo::models::SubtitleDocument;
@@ -18,26 +19,12 @@ namespace {
 
 Json j(const char* text) { return Json::parse(text); }
 
-class LoaderFixture : public ::testing::Test {
+class LoaderFixture : public ScriptFileFixture {
 protected:
-    QString path(const QString& name) const { return _dir.filePath(name); }
-    QString write(const QString& name, const QByteArray& bytes) const {
-        QFile file(path(name));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        return path(name);
-    }
     QString write_json(const QString& name, const Json& payload) const {
         return write(name, QByteArray::fromStdString(tarvo::models::encode_script_file_text(payload)));
     }
-    static QByteArray read(const QString& file_path) {
-        QFile file(file_path);
-        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-        return file.readAll();
-    }
     void TearDown() override { set_load_migration_writer({}); }
-
-    QTemporaryDir _dir;
 };
 
 SubtitleDocument sample_document() {

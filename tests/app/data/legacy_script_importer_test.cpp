@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/data/legacy_script_importer.h"
+#include "tests/app/data/script_file_fixture.h"
 #include "app/persistence/script_store_manifest.h"
 #include "app/persistence/storage_paths.h"
 
@@ -18,22 +19,7 @@ namespace {
 const QByteArray LEGACY = R"({"meta":{"title":"旧剧"},"misc":{"hotword_id":"h"},
     "cues":[{"id":1,"character":"A","line":"一","translation":{"en":"One"}},{"id":2,"character":"B","line":"二"}]})";
 
-class ImporterFixture : public ::testing::Test {
-protected:
-    QString path(const QString& name) const { return _dir.filePath(name); }
-    QString write(const QString& name, const QByteArray& bytes) const {
-        QFile file(path(name));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        return path(name);
-    }
-    static QByteArray read(const QString& file_path) {
-        QFile file(file_path);
-        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-        return file.readAll();
-    }
-    QTemporaryDir _dir;
-};
+using ImporterFixture = ScriptFileFixture;
 
 }  // namespace
 
