@@ -1,6 +1,8 @@
 #include "app/leafmill/v11/validation.h"
 
 #include "app/leafmill/text.h"
+#include "app/leafmill/v11/matching.h"
+#include "app/leafmill/v11/unicode.h"
 
 #include <algorithm>
 #include <map>
@@ -9,11 +11,6 @@
 namespace leafmill::v11 {
 
 namespace {
-
-ProfileTextRules& rules_slot() {
-    static ProfileTextRules rules;
-    return rules;
-}
 
 using KeyTable = std::vector<std::pair<std::string, std::set<std::string>>>;
 
@@ -64,36 +61,24 @@ const std::vector<std::string> DELIMITER_ORDER = {"BRACE", "BRACKET", "PAREN"};
 const std::vector<std::string> SEPARATOR_ORDER = {"COLON", "DASH", "NONE", "WHITESPACE"};
 const std::vector<std::string> STYLE_ORDER = {"bold", "italic", "underline"};
 
-void set_profile_text_rules(ProfileTextRules rules) { rules_slot() = std::move(rules); }
-
-const ProfileTextRules& profile_text_rules() {
-    const ProfileTextRules& r = rules_slot();
-    if (!r.trim_hws || !r.white_space || !r.bidi_control || !r.colon || !r.dash || !r.bracket || !r.letter ||
-        !r.default_ignorable || !r.prefix_matches || !r.custom_delimiter_matches) {
-        throw std::logic_error("profile text rules are not registered");
-    }
-    return r;
-}
-
 bool literal_valid(const std::u32string& value, std::string_view kind) {
-    const ProfileTextRules& r = profile_text_rules();
     const std::size_t limit = kind == "delimiter" ? 8 : 80;
     if (value.empty() || value.size() > limit) return false;
     for (char32_t c : value) {
         if (c >= 0xD800 && c <= 0xDFFF) return false;
         if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return false;
         if (c == 0x2028 || c == 0x2029 || c == 0xFEFF) return false;
-        if (r.bidi_control(c)) return false;
-        if (r.white_space(c) && c != 0x20 && c != 0xA0 && c != 0x3000) return false;
+        if (BIDI_CONTROLS.count(c)) return false;
+        if (WHITE_SPACE.count(c) && c != 0x20 && c != 0xA0 && c != 0x3000) return false;
     }
-    if (std::none_of(value.begin(), value.end(), [&](char32_t c) { return !r.white_space(c) && !r.default_ignorable(c); })) {
+    if (std::none_of(value.begin(), value.end(), [&](char32_t c) { return !WHITE_SPACE.count(c) && !default_ignorable(c); })) {
         return false;
     }
     for (char32_t c : value) {
-        if (kind == "prefix" && (r.colon(c) || r.bracket(c) || r.dash(c))) return false;
-        if (kind == "label" && (r.colon(c) || r.bracket(c) || c == U'/' || c == 0xFF0F)) return false;
+        if (kind == "prefix" && (COLON.count(c) || BRACKETS.count(c) || DASH.count(c))) return false;
+        if (kind == "label" && (COLON.count(c) || BRACKETS.count(c) || c == U'/' || c == 0xFF0F)) return false;
     }
-    if (kind == "label" && std::none_of(value.begin(), value.end(), [&](char32_t c) { return r.letter(c); })) return false;
+    if (kind == "label" && std::none_of(value.begin(), value.end(), [&](char32_t c) { return letter(c); })) return false;
     return true;
 }
 
@@ -144,7 +129,7 @@ std::optional<std::string> ProfileValidator::literal(const Json& value, const st
         issue(path, "shape");
         return std::nullopt;
     }
-    const std::u32string normalized = profile_text_rules().trim_hws(code_points);
+    const std::u32string normalized = trim_hws(code_points);
     if (!literal_valid(normalized, kind)) {
         issue(path, "value");
         return std::nullopt;
@@ -416,7 +401,7 @@ void ProfileValidator::cross_rules() {
         }
         if (_context.source_format == "docx" && !_context.style_ids.count(id)) issue(path, "style_binding");
     }
-    const ProfileTextRules& tr = profile_text_rules();
+    // The profile check's own witness glyphs ("NONE" is probed with "_").
     static const std::map<std::string, std::u32string> REPRESENTATIVES = {
         {"COLON", U":"}, {"DASH", U"\u2014"}, {"WHITESPACE", U" "}, {"NONE", U"_"}};
     static const std::vector<std::u32string> GAPS = {U"", U" "};
@@ -434,12 +419,11 @@ void ProfileValidator::cross_rules() {
             const auto* pa = std::get_if<Prefix>(&a);
             const auto* pb = std::get_if<Prefix>(&b);
             if (pa && pb) {
-                const auto va = values_of(*pa), vb = values_of(*pb);
                 for (const Prefix* r : {pa, pb}) {
                     for (const auto& v : values_of(*r)) {
                         for (const auto& g : GAPS) {
                             const std::u32string w = v + g + REPRESENTATIVES.at(r->separator) + U"x";
-                            if (tr.prefix_matches(w, va, pa->separator) && tr.prefix_matches(w, vb, pb->separator)) {
+                            if (prefix_matches(w, pa->values, pa->separator) && prefix_matches(w, pb->values, pb->separator)) {
                                 overlap = true;
                             }
                         }
@@ -457,7 +441,7 @@ void ProfileValidator::cross_rules() {
                             for (const auto& g : GAPS) witnesses.push_back(v + g + REPRESENTATIVES.at(p->separator) + U"x" + c);
                         }
                         for (const auto& w : witnesses) {
-                            if (tr.custom_delimiter_matches(w, o, c) && tr.prefix_matches(w, pv, p->separator)) overlap = true;
+                            if (custom_delimiter_matches(w, pair.open, pair.close) && prefix_matches(w, p->values, p->separator)) overlap = true;
                         }
                     }
                 }

@@ -4,7 +4,6 @@
 // ImportProfile. Nothing here throws for bad input.
 #include "app/leafmill/v11/model.h"
 
-#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,28 +13,6 @@
 #include <vector>
 
 namespace leafmill::v11 {
-
-// The character classes and text matchers of the profile grammar, which the
-// grammar module of the engine supplies; validation calls them through this
-// table so that it never carries a second copy of them.
-struct ProfileTextRules {
-    std::function<std::u32string(std::u32string_view)> trim_hws;
-    std::function<bool(char32_t)> white_space;  // Unicode White_Space
-    std::function<bool(char32_t)> bidi_control;  // Unicode Bidi_Control
-    std::function<bool(char32_t)> colon;
-    std::function<bool(char32_t)> dash;
-    std::function<bool(char32_t)> bracket;
-    std::function<bool(char32_t)> letter;
-    std::function<bool(char32_t)> default_ignorable;
-    std::function<bool(const std::u32string& text, const std::vector<std::u32string>& values,
-                       const std::string& separator)>
-        prefix_matches;
-    std::function<bool(const std::u32string& text, const std::u32string& opening, const std::u32string& closing)>
-        custom_delimiter_matches;
-};
-// Installs the grammar's rules; validation throws std::logic_error until then.
-void set_profile_text_rules(ProfileTextRules rules);
-const ProfileTextRules& profile_text_rules();
 
 extern const std::set<std::string> ROOT_KEYS;
 extern const std::vector<std::string> DELIMITER_ORDER;

@@ -1,7 +1,6 @@
 #include "app/leafmill/v11/validation.h"
 #include "app/leafmill/v12.h"
 
-#include "tests/app/leafmill/v11/profile_text_rules_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +9,7 @@ using leafmill::v11::Json;
 
 namespace {
 
-class ProfileValidation : public ::testing::Test {
-protected:
-    void SetUp() override { profile_rules_fixture::install(); }
-};
+class ProfileValidation : public ::testing::Test {};
 
 Json base(const std::string& format = "docx") {
     return Json::parse(R"({"version": "11", "sourceFormat": ")" + format +
