@@ -1,5 +1,7 @@
 #include "app/utils/third_party_notices.h"
 
+#include "app/utils/utf8.h"
+
 #include <algorithm>
 #include <fstream>
 #include <set>
@@ -10,40 +12,16 @@ namespace tarvo::utils {
 
 namespace {
 
-// Minimal UTF-8 <-> code points for line lengths; bad bytes count as one.
 std::u32string decode(const std::string& s) {
-    std::u32string out;
-    for (std::size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-        if (i + n > s.size()) n = 1;
-        char32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
-        for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        out += cp;
-        i += n;
-    }
-    return out;
+    auto out = decode_utf8(s);
+    if (!out) throw std::invalid_argument("notice text is not UTF-8");
+    return *out;
 }
 
 std::string encode(const std::u32string& s) {
-    std::string out;
-    for (char32_t c : s) {
-        if (c < 0x80) out += static_cast<char>(c);
-        else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    auto out = encode_utf8(s);
+    if (!out) throw std::invalid_argument("notice text holds a code point UTF-8 cannot encode");
+    return *out;
 }
 
 std::string trim(const std::string& s) {
@@ -59,12 +37,13 @@ std::string strip_line_feeds(std::string s) {
     return s;
 }
 
+// The file's text, or none when it cannot be read or is not UTF-8.
 std::optional<std::string> read_text(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     if (!in) return std::nullopt;
     std::ostringstream buf;
     buf << in.rdbuf();
-    if (in.bad()) return std::nullopt;
+    if (in.bad() || !is_valid_utf8(buf.str())) return std::nullopt;
     return buf.str();
 }
 
