@@ -35,7 +35,7 @@ struct NoticesSettings {
     std::string binding_prebuilt = "Debian packages";
     std::string runtime_product = "GNU C Library";
     std::string runtime_interpreter = "ELF program (ld.so)";
-    std::string runtime_version = "2.36.0";
+    std::string runtime_version = std::to_string(__GLIBC__) + "." + std::to_string(__GLIBC_MINOR__) + ".0";
     std::string runtime_docs_site = "https://sourceware.org/glibc/manual";
     std::vector<std::filesystem::path> runtime_licence_files = {"/usr/share/doc/libc6/copyright"};
     std::string runtime_licence_reference =

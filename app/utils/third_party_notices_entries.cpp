@@ -165,13 +165,17 @@ std::string notices_for_current_process(const PackageMetadata* metadata, const Q
     }
     std::set<std::string> names;
     for (const auto& module : loaded_modules()) {
-        auto it = packages.find(module);
-        if (it == packages.end()) {
-            // Some libraries are mapped through a resolved path.
-            std::error_code ec;
-            auto real = std::filesystem::canonical(module, ec);
-            if (!ec) it = packages.find(real.string());
-        }
+        // The package lists may name a library by its resolved path or, on
+        // merged-/usr systems, without the /usr prefix.
+        std::vector<std::string> candidates{module};
+        std::error_code ec;
+        auto real = std::filesystem::canonical(module, ec);
+        if (!ec) candidates.push_back(real.string());
+        for (std::size_t i = 0, n = candidates.size(); i < n; ++i)
+            if (candidates[i].rfind("/usr/", 0) == 0) candidates.push_back(candidates[i].substr(4));
+        auto it = packages.end();
+        for (const auto& c : candidates)
+            if ((it = packages.find(c)) != packages.end()) break;
         if (it != packages.end()) names.insert(it->second.begin(), it->second.end());
     }
     std::vector<Distribution> dists;

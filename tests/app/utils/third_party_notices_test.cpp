@@ -361,3 +361,29 @@ TEST(NoticesForCurrentProcessTest, BuildsFromLoadedLibraries) {
 
 }  // namespace
 }  // namespace tarvo::utils
+
+namespace tarvo::utils {
+namespace {
+
+TEST(NoticesForCurrentProcessTest, ShippedFileIsReadFirst) {
+    TempDir dir;
+    dir.write("app/licenses/THIRD_PARTY_NOTICES.txt", "shipped notices\n");
+    EXPECT_EQ(load_notices_text(dir.path), "shipped notices\n");
+}
+
+TEST(NoticesForCurrentProcessTest, DebianPackageDatabase) {
+    if (!std::filesystem::exists("/var/lib/dpkg/status")) GTEST_SKIP() << "no Debian package database";
+    DpkgMetadata dpkg;
+    auto libc = dpkg.distribution("libc6");
+    ASSERT_TRUE(libc.has_value());
+    EXPECT_FALSE(libc->version.empty());
+    EXPECT_FALSE(dpkg.distribution("no-such-package-here").has_value());
+    NoticesSettings s;
+    s.licence_texts_dir = std::filesystem::path(TARVO_SOURCE_DIR) / "app" / "assets" / "licenses";
+    std::string text = notices_for_current_process(&dpkg, {}, s);
+    EXPECT_NE(text.find("\n  libc6 " + libc->version + " - "), std::string::npos);
+    EXPECT_NE(text.find("Appendix: GNU General Public License, version 3"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvo::utils
