@@ -1,0 +1,125 @@
+#pragma once
+// The background save pipeline: one SaveWorker on one worker thread does
+// every script write; the SaveCoordinator on the GUI thread queues jobs,
+// dispatches them one at a time, routes each result back (continuation
+// first, then `finished`) and keeps recent results for late claimers.
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "app/core/autosave/save_records.h"
+
+class QThread;
+
+namespace tarvo::core::autosave {
+
+using SaveJob = std::variant<ScriptSaveSnapshot, RawWriteJob>;
+
+// One content-signature event of the signature shadow log.
+struct SignatureEvent {
+    QString kind;
+    QString reason;
+    std::optional<QString> signature;
+    double elapsed_ms = 0.0;
+    std::optional<QString> doc_uuid;
+    std::optional<QString> online_script_id;
+    QString path;
+    int cue_count = 0;
+    std::optional<Json> extra;
+};
+
+// What the worker needs of the script file format and the data layer. The
+// owning services register their implementations at start-up; without a
+// serialiser a snapshot save fails, without the others it goes on without
+// signature, deduplication or shadow event.
+struct SaveWorkerServices {
+    // The script file's canonical map (strictly schema-checked; throws).
+    std::function<Json(const models::SubtitleDocument&)> serialize_to_dict;
+    std::function<QString(const Json& canonical)> content_signature_from_canonical;
+    std::function<QString(const QString& doc_id)> get_last_history_signature;
+    std::function<void(const SignatureEvent&)> record_signature_event;
+};
+void set_save_worker_services(SaveWorkerServices services);
+SaveWorkerServices save_worker_services();
+
+inline const QString ERROR_EXTERNAL_MODIFIED = QStringLiteral("目标文件在上次读取/保存之后被外部修改");
+inline const QString ERROR_EXISTS_UNCONFIRMED = QStringLiteral("目标文件已存在，且本次保存未确认覆盖");
+inline const QString ERROR_WRITE_FAILED = QStringLiteral("写入失败（临时文件写入或原子替换未成功）");
+
+// JSON text of a script map: two-space indent, ": ", members in order,
+// non-ASCII as is, no trailing line break. Throws on a non-finite number.
+std::string encode_script_json(const Json& map);
+
+class SaveWorker : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    void save_snapshot(const ScriptSaveSnapshot& snapshot);
+    void write_raw(const RawWriteJob& job);
+
+public slots:
+    void dispatch(const tarvo::core::autosave::SaveJob& job);
+
+signals:
+    void save_finished(const tarvo::core::autosave::SaveResult& result);
+};
+
+class SaveCoordinator : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int RECENT_RESULTS_LIMIT = 64;
+    static constexpr int DEFAULT_WRITE_TIMEOUT_MS = 30000;
+    static constexpr int DEFAULT_SHUTDOWN_TIMEOUT_MS = 15000;
+
+    explicit SaveCoordinator(QObject* parent = nullptr);
+    ~SaveCoordinator() override;
+
+    bool is_busy() const { return _busy; }
+    bool is_inline() const { return _inline; }
+    bool submit(const SaveJob& job);
+    SaveResult run_write_sync(const RawWriteJob& job, int timeout_ms = DEFAULT_WRITE_TIMEOUT_MS);
+    std::optional<SaveResult> wait_for_result(const QString& job_id, int timeout_ms);
+    void register_continuation(const QString& job_id, std::function<void(const SaveResult&)> callback);
+    bool is_path_pending(const QString& target_path) const;
+    void discard_pending_for_tests();
+
+    // Stops taking jobs, lets the queue drain within the bound and stops
+    // the worker thread; false when work was still running at the end.
+    bool shutdown(int timeout_ms = DEFAULT_SHUTDOWN_TIMEOUT_MS);
+
+signals:
+    void finished(const tarvo::core::autosave::SaveResult& result);
+    void _job_requested(const tarvo::core::autosave::SaveJob& job);
+
+private slots:
+    void _on_worker_finished(const tarvo::core::autosave::SaveResult& result);
+
+private:
+    void _pump();
+    void _cache(const SaveResult& result);
+    std::optional<SaveResult> _take_recent(const QString& job_id);
+
+    SaveWorker* _worker = nullptr;
+    QThread* _thread = nullptr;
+    bool _inline = false;
+    bool _busy = false;
+    bool _accepting = true;
+    bool _quit_requested = false;
+    std::deque<SaveJob> _queue;
+    std::optional<SaveJob> _current_job;
+    std::vector<std::pair<QString, SaveResult>> _recent_results;  // oldest first
+    QHash<QString, std::function<void(const SaveResult&)>> _continuations;
+};
+
+// The process-wide coordinator, created on first use (GUI thread, no parent).
+SaveCoordinator* get_save_coordinator();
+
+}  // namespace tarvo::core::autosave
+
+Q_DECLARE_METATYPE(tarvo::core::autosave::SaveJob)
