@@ -13,6 +13,7 @@
 #include <cmath>
 #include <filesystem>
 #include <typeinfo>
+#include <utility>
 
 #include "app/core/autosave/history_snapshots.h"
 #include "app/core/autosave/save_backend.h"
@@ -399,19 +400,22 @@ SaveCoordinator::SaveCoordinator(QObject* parent) : QObject(parent) {
     }
     connect(_worker, &SaveWorker::save_finished, this, &SaveCoordinator::_on_worker_finished);
     if (auto* app = QCoreApplication::instance())
-        connect(app, &QCoreApplication::aboutToQuit, this, [this] { shutdown(); });
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] { shutdown(); });  // result ignored
 }
 
 SaveCoordinator::~SaveCoordinator() {
     if (_thread) {
         _thread->quit();
-        // A worker that does not stop is retired, never destroyed while it runs.
-        if (!_thread->wait(DEFAULT_SHUTDOWN_TIMEOUT_MS)) {
+        // A worker thread that does not stop is left to finish on its own,
+        // never destroyed while it runs (the worker goes with it).
+        if (!_thread->wait(THREAD_STOP_MS)) {
             _thread->setParent(nullptr);
+            connect(_thread, &QThread::finished, _worker, &QObject::deleteLater);
             connect(_thread, &QThread::finished, _thread, &QObject::deleteLater);
             return;
         }
     }
+    for (QThread* t : _stopping_threads) t->disconnect(this);
     delete _worker;
 }
 
@@ -557,34 +561,132 @@ bool SaveCoordinator::is_path_pending(const QString& target_path) const {
 
 void SaveCoordinator::discard_pending_for_tests() { _queue.clear(); }
 
-bool SaveCoordinator::shutdown(int timeout_ms) {
-    _accepting = false;
+bool SaveCoordinator::wait_idle(int timeout_ms) {
     if (_inline) return true;
-    QEventLoop loop;
-    QTimer timer;
+    if (!_busy && _queue.empty()) return true;
+    QEventLoop loop(this);
+    QTimer timer(this);
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    const auto handler = connect(this, &SaveCoordinator::finished, &loop, [&] {
-        if (!_busy && _queue.empty()) loop.quit();
-    });
-    if (_busy || !_queue.empty()) {
-        timer.start(timeout_ms);
+    const auto handler = connect(this, &SaveCoordinator::finished, &loop, &QEventLoop::quit);
+    timer.start(timeout_ms);
+    while (_busy || !_queue.empty()) {
         loop.exec();
+        if (!timer.isActive()) break;
     }
+    timer.stop();
     disconnect(handler);
-    if (_busy || !_queue.empty()) return false;
-    _quit_requested = true;
-    if (_thread) {
-        _thread->quit();
-        _thread->wait(timeout_ms);
+    return !_busy && _queue.empty();
+}
+
+bool SaveCoordinator::shutdown(bool discard_pending) {
+    _accepting = false;
+    if (discard_pending && !_queue.empty()) {
+        qCWarning(lcSaveWorker, "SaveCoordinator: 用户放弃 %d 个尚未开始的保存任务",
+                  static_cast<int>(_queue.size()));
+        _queue.clear();
     }
+    if (!_inline && (_busy || !_queue.empty()) && !wait_idle(SHUTDOWN_DRAIN_MS)) {
+        qCWarning(lcSaveWorker, "SaveCoordinator: shutdown 等待排空超时，保留现场不清队列 （排队 %d 个，在途 %s）",
+                  static_cast<int>(_queue.size()), _busy ? "1 个" : "无");
+        return false;
+    }
+    if (_before_stop_guard) {
+        bool approved = false;
+        try {
+            approved = _before_stop_guard();
+        } catch (const std::exception& e) {
+            qCWarning(lcSaveWorker, "SaveCoordinator: 停止前守卫检查失败: %s", e.what());
+        }
+        if (!approved) {
+            qCInfo(lcSaveWorker, "SaveCoordinator: 停止前状态已变化，取消关闭协调器");
+            return false;
+        }
+    }
+    if (!_thread || !_thread->isRunning()) return true;
+    _thread->quit();
+    _quit_requested = true;
+    if (_thread->wait(THREAD_STOP_MS)) return true;
+    qCWarning(lcSaveWorker, "SaveCoordinator: worker 线程未能及时退出，保留引用待其自行结束");
+    _retire_stopping_thread(_thread);
+    _thread = nullptr;
     return true;
 }
 
-SaveCoordinator* get_save_coordinator() {
+bool SaveCoordinator::shutdown_guarded(std::function<bool()> before_stop, bool discard_pending) {
+    auto previous = std::exchange(_before_stop_guard, std::move(before_stop));
+    struct Restore {
+        SaveCoordinator* self;
+        std::function<bool()>& previous;
+        ~Restore() { self->_before_stop_guard = std::move(previous); }
+    } restore{this, previous};
+    return shutdown(discard_pending);
+}
+
+bool SaveCoordinator::resume_after_cancelled_shutdown() {
+    if (_inline) {
+        _accepting = true;
+        return true;
+    }
+    if (_quit_requested || !_thread || !_thread->isRunning()) {
+        qCWarning(lcSaveWorker, "SaveCoordinator: worker 已请求退出，无法恢复");
+        return false;
+    }
+    _accepting = true;
+    _pump();
+    return true;
+}
+
+void SaveCoordinator::_retire_stopping_thread(QThread* thread) {
+    _stopping_threads.push_back(thread);
+    // Outlives the coordinator; destroyed on the main thread once finished.
+    thread->setParent(nullptr);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(thread, &QThread::finished, this, [this, thread] { _forget_stopping_thread(thread); });
+}
+
+void SaveCoordinator::_forget_stopping_thread(QThread* thread) {
+    _stopping_threads.erase(std::remove(_stopping_threads.begin(), _stopping_threads.end(), thread),
+                            _stopping_threads.end());
+}
+
+namespace {
+QPointer<SaveCoordinator>& shared_coordinator() {
     static QPointer<SaveCoordinator> shared;
+    return shared;
+}
+}  // namespace
+
+SaveCoordinator* get_save_coordinator() {
+    auto& shared = shared_coordinator();
     if (!shared) shared = new SaveCoordinator(nullptr);
     return shared;
+}
+
+bool shutdown_shared_coordinator(std::function<bool()> before_stop) {
+    SaveCoordinator* c = shared_coordinator();
+    if (!c) return true;
+    return before_stop ? c->shutdown_guarded(std::move(before_stop)) : c->shutdown();
+}
+
+bool discard_and_shutdown_shared_coordinator(std::function<bool()> before_stop) {
+    SaveCoordinator* c = shared_coordinator();
+    if (!c) return true;
+    return before_stop ? c->shutdown_guarded(std::move(before_stop), true) : c->shutdown(true);
+}
+
+bool resume_shared_coordinator() {
+    SaveCoordinator* c = shared_coordinator();
+    return c ? c->resume_after_cancelled_shutdown() : true;
+}
+
+void reset_save_coordinator_for_tests() {
+    SaveCoordinator* c = shared_coordinator();
+    if (!c) return;
+    if (!c->shutdown()) c->shutdown(true);
+    c->discard_pending_for_tests();
+    shared_coordinator() = nullptr;
+    delete c;
 }
 
 }  // namespace tarvo::core::autosave

@@ -89,9 +89,19 @@ public:
     bool is_path_pending(const QString& target_path) const;
     void discard_pending_for_tests();
 
-    // Stops taking jobs, lets the queue drain within the bound and stops
-    // the worker thread; false when work was still running at the end.
-    bool shutdown(int timeout_ms = DEFAULT_SHUTDOWN_TIMEOUT_MS);
+    static constexpr int SHUTDOWN_DRAIN_MS = 2000;
+    static constexpr int THREAD_STOP_MS = 2000;
+
+    // True when nothing is queued or in flight at the end of the bounded wait.
+    bool wait_idle(int timeout_ms = DEFAULT_SHUTDOWN_TIMEOUT_MS);
+    // Stops taking jobs and drains; false (with everything left in place,
+    // the thread still working) when the drain did not finish in time or
+    // the stop guard withdrew its approval. Only never-started jobs are
+    // ever discarded, and only when asked.
+    bool shutdown(bool discard_pending = false);
+    bool shutdown_guarded(std::function<bool()> before_stop, bool discard_pending = false);
+    // Back to accepting after a cancelled close, unless the thread was told to quit.
+    bool resume_after_cancelled_shutdown();
 
 signals:
     void finished(const tarvo::core::autosave::SaveResult& result);
@@ -102,6 +112,8 @@ private slots:
 
 private:
     void _pump();
+    void _retire_stopping_thread(QThread* thread);
+    void _forget_stopping_thread(QThread* thread);
     void _cache(const SaveResult& result);
     std::optional<SaveResult> _take_recent(const QString& job_id);
 
@@ -115,10 +127,17 @@ private:
     std::optional<SaveJob> _current_job;
     std::vector<std::pair<QString, SaveResult>> _recent_results;  // oldest first
     QHash<QString, std::function<void(const SaveResult&)>> _continuations;
+    std::function<bool()> _before_stop_guard;
+    std::vector<QThread*> _stopping_threads;
 };
 
-// The process-wide coordinator, created on first use (GUI thread, no parent).
+// The process-wide coordinator, created on first use (GUI thread, no parent:
+// as a child of the application it would die with a thread still writing).
 SaveCoordinator* get_save_coordinator();
+bool shutdown_shared_coordinator(std::function<bool()> before_stop = {});
+bool discard_and_shutdown_shared_coordinator(std::function<bool()> before_stop = {});
+bool resume_shared_coordinator();
+void reset_save_coordinator_for_tests();
 
 }  // namespace tarvo::core::autosave
 

@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
+#include <QElapsedTimer>
+#include <QThread>
 
 #include "app/core/autosave/history_snapshots.h"
 #include "tests/app/core/autosave/autosave_test_support.h"
@@ -215,7 +217,7 @@ TEST(SaveCoordinator, RoutesResultsInOrderAndServesLateClaims) {
     EXPECT_TRUE(r.ok);
     EXPECT_FALSE(r.timed_out);
 
-    EXPECT_TRUE(coordinator.shutdown(5000));
+    EXPECT_TRUE(coordinator.shutdown());
     EXPECT_FALSE(coordinator.submit(sync));
     const SaveResult refused = coordinator.run_write_sync(sync);
     EXPECT_FALSE(refused.ok || refused.timed_out);
@@ -246,5 +248,82 @@ TEST(SaveCoordinator, TimedOutWaitLeavesTheJobRunning) {
     });
     EXPECT_TRUE(QTest::qWaitFor([&] { return delivered == 1; }, 5000));
     EXPECT_TRUE(fs::exists(dir.path / "late.qivs"));
-    coordinator.shutdown(5000);
+    coordinator.shutdown();
+}
+
+namespace {
+// A serialiser that holds the single worker for `ms`.
+void slow_serialiser(int ms) {
+    SaveWorkerServices s = save_worker_services();
+    s.serialize_to_dict = [ms](const tarvo::models::SubtitleDocument&) {
+        QThread::msleep(ms);
+        return Json::object();
+    };
+    set_save_worker_services(s);
+}
+}  // namespace
+
+TEST(SaveCoordinatorShutdown, IdleWaitsAreBounded) {
+    TempDir dir;
+    Services services;
+    SaveCoordinator coordinator;
+    EXPECT_TRUE(coordinator.wait_idle(10));
+    slow_serialiser(400);
+    coordinator.submit(snapshot_for(dir.q("a.qivs")));
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(coordinator.wait_idle(100));
+    EXPECT_LT(clock.elapsed(), 350);
+    EXPECT_TRUE(coordinator.is_busy());
+    EXPECT_TRUE(coordinator.wait_idle(5000));
+    EXPECT_TRUE(coordinator.shutdown());
+    EXPECT_FALSE(coordinator.submit(snapshot_for(dir.q("b.qivs"))));
+    EXPECT_FALSE(coordinator.resume_after_cancelled_shutdown());
+}
+
+TEST(SaveCoordinatorShutdown, RejectedGuardKeepsTheThreadForAResume) {
+    TempDir dir;
+    Services services;
+    SaveCoordinator coordinator;
+    int finished = 0;
+    QObject::connect(&coordinator, &SaveCoordinator::finished, &coordinator, [&] { ++finished; });
+    EXPECT_FALSE(coordinator.shutdown_guarded([] { return false; }));
+    EXPECT_FALSE(coordinator.shutdown_guarded([]() -> bool { throw std::runtime_error("gone"); }));
+    EXPECT_FALSE(coordinator.submit(snapshot_for(dir.q("x.qivs"))));
+    ASSERT_TRUE(coordinator.resume_after_cancelled_shutdown());
+    EXPECT_TRUE(coordinator.submit(snapshot_for(dir.q("x.qivs"))));
+    EXPECT_TRUE(coordinator.wait_idle(5000));
+    EXPECT_EQ(finished, 1);
+    EXPECT_TRUE(coordinator.shutdown());
+}
+
+TEST(SaveCoordinatorShutdown, DiscardDropsOnlyJobsNotStarted) {
+    TempDir dir;
+    Services services;
+    SaveCoordinator coordinator;
+    QStringList done;
+    QObject::connect(&coordinator, &SaveCoordinator::finished, &coordinator,
+                     [&](const SaveResult& r) { done << r.target_path; });
+    slow_serialiser(200);
+    for (int i = 0; i < 4; ++i) coordinator.submit(snapshot_for(dir.q("j" + std::to_string(i) + ".qivs")));
+    autosave_test::LogCapture log("app.core.autosave.save_worker");
+    EXPECT_TRUE(coordinator.shutdown(true));
+    EXPECT_EQ(done, QStringList{dir.q("j0.qivs")});
+    EXPECT_TRUE(log.contains(QStringLiteral("用户放弃 3 个尚未开始的保存任务")));
+}
+
+TEST(SaveCoordinatorShutdown, SharedInstanceLifecycle) {
+    SaveCoordinator* shared = get_save_coordinator();
+    EXPECT_EQ(get_save_coordinator(), shared);
+    EXPECT_TRUE(shutdown_shared_coordinator());
+    EXPECT_EQ(get_save_coordinator(), shared);  // still registered, now refusing
+    EXPECT_FALSE(resume_shared_coordinator());
+    reset_save_coordinator_for_tests();
+    // After a reset the next call builds a coordinator that accepts work again.
+    TempDir dir;
+    SaveCoordinator* fresh = get_save_coordinator();
+    EXPECT_TRUE(fresh->submit(RawWriteJob{new_job_id(), dir.q("fresh.qivs"), Json::object()}));
+    EXPECT_TRUE(fresh->wait_idle(5000));
+    EXPECT_TRUE(fs::exists(dir.path / "fresh.qivs"));
+    reset_save_coordinator_for_tests();
 }
