@@ -67,4 +67,10 @@ bool is_blank(const QString& text) {
     return true;
 }
 
+int compare_code_points(const QString& a, const QString& b) {
+    const std::u32string ua = to_code_points(a);
+    const std::u32string ub = to_code_points(b);
+    return ua.compare(ub) < 0 ? -1 : (ua == ub ? 0 : 1);
+}
+
 }  // namespace tarvo::utils

@@ -21,4 +21,9 @@ bool is_blank(const QString& text);
 qsizetype code_point_length(const QString& text);
 std::u32string to_code_points(const QString& text);
 
+// Negative, zero or positive as a sorts before, equal to or after b by
+// plain code-point order (no locale; unlike QString::compare, a character
+// outside the BMP sorts after U+FFFF).
+int compare_code_points(const QString& a, const QString& b);
+
 }  // namespace tarvo::utils
