@@ -18,6 +18,7 @@
 #include "app/core/autosave/history_snapshots.h"
 #include "app/core/autosave/save_backend.h"
 #include "app/core/autosave/save_worker_log.h"
+#include "app/persistence/storage_paths.h"
 
 namespace tarvo::core::autosave {
 
@@ -226,7 +227,7 @@ void SaveWorker::save_snapshot(const ScriptSaveSnapshot& snapshot) {
                     measured.history_resolved = true;
                 } else {
                     const fs::path folder = fs::path(history.toStdString()).parent_path();
-                    if (!folder.empty()) fs::create_directories(folder);
+                    if (!folder.empty()) persistence::ensure_directory(QString::fromStdString(folder.string()));
                     if (!LocalFileBackend().save_utf8(text, history)) {
                         qCWarning(lcSaveWorker, "save_worker: 历史快照写入失败，视为未创建 %s",
                                   qUtf8Printable(history));
@@ -304,7 +305,8 @@ void SaveWorker::write_raw(const RawWriteJob& job) {
                 const fs::path backup(job.backup_path->toStdString());
                 std::error_code ec;
                 if (fs::exists(target, ec)) {
-                    if (!backup.parent_path().empty()) fs::create_directories(backup.parent_path());
+                    if (!backup.parent_path().empty())
+                        persistence::ensure_directory(QString::fromStdString(backup.parent_path().string()));
                     // Keeps the previous version's times and permissions, so
                     // pruning ranks it by when that version was written.
                     fs::copy_file(target, backup, fs::copy_options::overwrite_existing);
