@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QThread>
+#include <QWaitCondition>
 #include <QTimer>
 #include <cxxabi.h>
 
@@ -388,9 +389,45 @@ void SaveWorker::write_raw(const RawWriteJob& job) {
 
 // ---- SaveCoordinator ----
 
+// One-shot, waitable from a thread without an event loop.
+struct LoadMigrationRequest::Completion {
+    QMutex mutex;
+    QWaitCondition condition;
+    std::optional<SaveResult> result;
+
+    void settle(const SaveResult& r) {
+        QMutexLocker locker(&mutex);
+        if (result) return;
+        result = r;
+        condition.wakeAll();
+    }
+    std::optional<SaveResult> wait(int timeout_ms) {
+        QMutexLocker locker(&mutex);
+        QDeadlineTimer deadline(timeout_ms);
+        while (!result)
+            if (!condition.wait(&mutex, deadline)) break;
+        return result;
+    }
+};
+
+namespace {
+SaveResult job_result(const RawWriteJob& job) {
+    SaveResult r;
+    r.job_id = job.job_id;
+    r.generation = job.intent.generation;
+    r.target_path = job.target_path;
+    r.reason = job.reason;
+    r.intent = job.intent;
+    return r;
+}
+}  // namespace
+
 SaveCoordinator::SaveCoordinator(QObject* parent) : QObject(parent) {
     qRegisterMetaType<SaveResult>();
     qRegisterMetaType<SaveJob>();
+    qRegisterMetaType<LoadMigrationRequest>();
+    connect(this, &SaveCoordinator::_load_migration_requested, this,
+            &SaveCoordinator::_submit_load_migration, Qt::QueuedConnection);
     _worker = new SaveWorker();
     _inline = QCoreApplication::instance() == nullptr;
     if (!_inline) {
@@ -525,6 +562,29 @@ std::optional<SaveResult> SaveCoordinator::wait_for_result(const QString& job_id
     disconnect(handler);
     if (received) _take_recent(job_id);
     return received;
+}
+
+SaveResult SaveCoordinator::run_load_migration_sync(const RawWriteJob& job, int timeout_ms) {
+    if (QThread::currentThread() == thread()) return run_write_sync(job, timeout_ms);
+    LoadMigrationRequest request{job, std::make_shared<LoadMigrationRequest::Completion>()};
+    emit _load_migration_requested(request);
+    if (auto result = request.completion->wait(timeout_ms)) return *result;
+    SaveResult r = job_result(job);
+    r.timed_out = true;
+    r.error = QStringLiteral("身份迁移仍在进行");
+    return r;
+}
+
+void SaveCoordinator::_submit_load_migration(const LoadMigrationRequest& request) {
+    auto completion = request.completion;
+    if (!submit(request.job)) {
+        SaveResult refused = job_result(request.job);
+        refused.error = QStringLiteral("保存协调器已停止接收新任务");
+        completion->settle(refused);
+        return;
+    }
+    register_continuation(request.job.job_id,
+                          [completion](const SaveResult& result) { completion->settle(result); });
 }
 
 void SaveCoordinator::register_continuation(const QString& job_id,

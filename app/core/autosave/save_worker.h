@@ -21,6 +21,14 @@ namespace tarvo::core::autosave {
 
 using SaveJob = std::variant<ScriptSaveSnapshot, RawWriteJob>;
 
+// A load-time write handed from a loader thread to the coordinator's thread;
+// the waiting thread reads the result only once `done` is set.
+struct LoadMigrationRequest {
+    struct Completion;
+    RawWriteJob job;
+    std::shared_ptr<Completion> completion;
+};
+
 // One content-signature event of the signature shadow log.
 struct SignatureEvent {
     QString kind;
@@ -85,6 +93,11 @@ public:
     bool submit(const SaveJob& job);
     SaveResult run_write_sync(const RawWriteJob& job, int timeout_ms = DEFAULT_WRITE_TIMEOUT_MS);
     std::optional<SaveResult> wait_for_result(const QString& job_id, int timeout_ms);
+    // The same bounded write for a job made on another thread (the script
+    // loader's identity migration); blocks that thread at most timeout_ms.
+    // A time-out never approves adopting the document.
+    SaveResult run_load_migration_sync(const RawWriteJob& job,
+                                       int timeout_ms = DEFAULT_WRITE_TIMEOUT_MS);
     void register_continuation(const QString& job_id, std::function<void(const SaveResult&)> callback);
     bool is_path_pending(const QString& target_path) const;
     void discard_pending_for_tests();
@@ -106,9 +119,11 @@ public:
 signals:
     void finished(const tarvo::core::autosave::SaveResult& result);
     void _job_requested(const tarvo::core::autosave::SaveJob& job);
+    void _load_migration_requested(const tarvo::core::autosave::LoadMigrationRequest& request);
 
 private slots:
     void _on_worker_finished(const tarvo::core::autosave::SaveResult& result);
+    void _submit_load_migration(const tarvo::core::autosave::LoadMigrationRequest& request);
 
 private:
     void _pump();
@@ -142,3 +157,4 @@ void reset_save_coordinator_for_tests();
 }  // namespace tarvo::core::autosave
 
 Q_DECLARE_METATYPE(tarvo::core::autosave::SaveJob)
+Q_DECLARE_METATYPE(tarvo::core::autosave::LoadMigrationRequest)

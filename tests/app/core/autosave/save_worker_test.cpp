@@ -327,3 +327,65 @@ TEST(SaveCoordinatorShutdown, SharedInstanceLifecycle) {
     EXPECT_TRUE(fs::exists(dir.path / "fresh.qivs"));
     reset_save_coordinator_for_tests();
 }
+
+TEST(LoadMigration, OnTheCoordinatorThreadItIsTheOrdinaryWrite) {
+    TempDir dir;
+    Services services;
+    SaveCoordinator coordinator;
+    RawWriteJob job{new_job_id(), dir.q("m.qivs"), Json::object(), QStringLiteral("load_identity_migration")};
+    const SaveResult r = coordinator.run_load_migration_sync(job, 5000);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.reason, QStringLiteral("load_identity_migration"));
+    coordinator.shutdown();
+}
+
+TEST(LoadMigration, FromALoaderThread) {
+    TempDir dir;
+    Services services;
+    SaveCoordinator coordinator;
+    write_file(dir.path / "m.qivs", "old");
+    RawWriteJob job{new_job_id(), dir.q("m.qivs"), Json{{"migrated", true}}, QStringLiteral("load_identity_migration")};
+    job.expected_file = FileIdentityHint::capture(dir.q("m.qivs"));
+
+    std::optional<SaveResult> got;
+    QThread* loader = QThread::create([&] { got = coordinator.run_load_migration_sync(job, 5000); });
+    loader->start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return loader->isFinished(); }, 5000));
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->ok);
+    EXPECT_EQ(got->written_file, FileIdentityHint::capture(dir.q("m.qivs")));
+    EXPECT_FALSE(coordinator.wait_for_result(job.job_id, 0));  // consumed by the continuation
+    delete loader;
+
+    // A busy worker and a short bound: pending, not failed; the write follows.
+    slow_serialiser(300);
+    coordinator.submit(snapshot_for(dir.q("other.qivs")));
+    RawWriteJob late = job;
+    late.job_id = new_job_id();
+    late.expected_file = FileIdentityHint::capture(dir.q("m.qivs"));
+    late.payload = Json{{"late", true}};
+    QStringList finished;
+    QObject::connect(&coordinator, &SaveCoordinator::finished, &coordinator,
+                     [&](const SaveResult& r) { finished << r.job_id; });
+    loader = QThread::create([&] { got = coordinator.run_load_migration_sync(late, 30); });
+    loader->start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return loader->isFinished(); }, 5000));
+    EXPECT_TRUE(got->timed_out);
+    EXPECT_EQ(got->error, QStringLiteral("身份迁移仍在进行"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return finished.contains(late.job_id); }, 5000));
+    EXPECT_NE(read_file(dir.path / "m.qivs").find("late"), std::string::npos);
+    delete loader;
+
+    // Refused once the coordinator stops accepting.
+    coordinator.shutdown_guarded([] { return false; });
+    RawWriteJob refused = job;
+    refused.job_id = new_job_id();
+    loader = QThread::create([&] { got = coordinator.run_load_migration_sync(refused, 5000); });
+    loader->start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return loader->isFinished(); }, 5000));
+    EXPECT_FALSE(got->ok || got->timed_out);
+    EXPECT_EQ(got->error, QStringLiteral("保存协调器已停止接收新任务"));
+    delete loader;
+    coordinator.resume_after_cancelled_shutdown();
+    coordinator.shutdown();
+}
