@@ -37,7 +37,7 @@ public:
     void set_last_file_identity(const FileIdentityHint& id) override { identity = id; }
 };
 
-struct Fixture : ::testing::Test {
+struct AutosaveManagerTest : ::testing::Test {
     tarvo::testing::TempHome home;
     TempDir dir;
     SaveCoordinator coordinator;
@@ -70,7 +70,7 @@ struct Fixture : ::testing::Test {
 };
 }  // namespace
 
-TEST_F(Fixture, DirtyStateAndGeneration) {
+TEST_F(AutosaveManagerTest, DirtyStateAndGeneration) {
     make();
     manager->mark_dirty(QStringLiteral("nothing loaded"));
     EXPECT_EQ(manager->current_generation(), 0);
@@ -87,7 +87,7 @@ TEST_F(Fixture, DirtyStateAndGeneration) {
     EXPECT_EQ(statuses, (QStringList{STATUS_MODIFIED, STATUS_CLEAN, STATUS_CLEAN}));
 }
 
-TEST_F(Fixture, DebouncedDraftSaveClearsDirty) {
+TEST_F(AutosaveManagerTest, DebouncedDraftSaveClearsDirty) {
     script.load(QStringLiteral("doc-draft"));
     make(30);
     manager->mark_dirty();
@@ -99,7 +99,7 @@ TEST_F(Fixture, DebouncedDraftSaveClearsDirty) {
     EXPECT_EQ(statuses, (QStringList{STATUS_MODIFIED, STATUS_SAVING, STATUS_SAVED}));
 }
 
-TEST_F(Fixture, InPlaceSaveWritesHistoryAndRemovesStaleDraft) {
+TEST_F(AutosaveManagerTest, InPlaceSaveWritesHistoryAndRemovesStaleDraft) {
     script.load(QStringLiteral("doc-file"));
     script.path = dir.q("Show.qivs");
     write_file(dir.path / "Show.qivs", "{}");
@@ -114,7 +114,7 @@ TEST_F(Fixture, InPlaceSaveWritesHistoryAndRemovesStaleDraft) {
     EXPECT_EQ(script.identity, FileIdentityHint::capture(script.path));
 }
 
-TEST_F(Fixture, OutsideChangePausesAutosaveUntilManualSave) {
+TEST_F(AutosaveManagerTest, OutsideChangePausesAutosaveUntilManualSave) {
     script.load(QStringLiteral("doc-conflict"));
     script.path = dir.q("Show.qivs");
     write_file(dir.path / "Show.qivs", "{}");
@@ -135,7 +135,7 @@ TEST_F(Fixture, OutsideChangePausesAutosaveUntilManualSave) {
     EXPECT_EQ(statuses.back(), STATUS_CLEAN);
 }
 
-TEST_F(Fixture, ResultOfAReplacedDocumentTouchesNothing) {
+TEST_F(AutosaveManagerTest, ResultOfAReplacedDocumentTouchesNothing) {
     script.load(QStringLiteral("doc-old"));
     make(10000);
     int after_hooks = 0;
@@ -164,7 +164,7 @@ TEST_F(Fixture, ResultOfAReplacedDocumentTouchesNothing) {
     EXPECT_TRUE(manager->is_dirty());  // the old result did not mark the new document saved
 }
 
-TEST_F(Fixture, EditorPostponesUnlessForced) {
+TEST_F(AutosaveManagerTest, EditorPostponesUnlessForced) {
     script.load(QStringLiteral("doc-edit"));
     make(10000);
     bool editing = true;
