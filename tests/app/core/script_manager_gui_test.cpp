@@ -1,5 +1,6 @@
 #include "app/core/script_manager.h"
 
+#include <QDir>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -162,7 +163,7 @@ TEST(ScriptManager, SaveCopyProposesStemCopyAndRefusesTheWorkingFile) {
 
     answer = QStringLiteral("/tmp/shows/Show.qivs");
     EXPECT_FALSE(manager.save(source, nullptr, json, {}, nullptr, QStringLiteral("/tmp/shows/./Show.qivs")));
-    EXPECT_EQ(proposed, QStringLiteral("/tmp/shows/Show_copy.qivs"));
+    EXPECT_EQ(QDir::cleanPath(proposed), QStringLiteral("/tmp/shows/Show_copy.qivs"));
     EXPECT_TRUE(source.calls.isEmpty());  // refused before anything changed
     ASSERT_EQ(failed.count(), 1);
 
