@@ -12,24 +12,18 @@
 #include "app/i18n/i18n.h"
 #include "app/persistence/script_file_format.h"
 #include "app/persistence/storage_paths.h"
+#include "app/utils/registered_services.h"
 
 namespace tarvo::core {
 
 namespace fs = std::filesystem;
 
 namespace {
-QMutex& services_lock() {
-    static QMutex m;
-    return m;
+utils::RegisteredServices<ScriptManagerServices>& registry() {
+    static utils::RegisteredServices<ScriptManagerServices> r;
+    return r;
 }
-ScriptManagerServices& services_store() {
-    static ScriptManagerServices s;
-    return s;
-}
-ScriptManagerServices services() {
-    QMutexLocker locker(&services_lock());
-    return services_store();
-}
+ScriptManagerServices services() { return registry().get(); }
 
 // Retired threads of every manager; a manager may go before its threads.
 std::vector<QPointer<QThread>>& retired_threads() {
@@ -51,8 +45,7 @@ bool is_legacy_json(const QString& path) { return QFileInfo(path).suffix().toLow
 }  // namespace
 
 void set_script_manager_services(ScriptManagerServices s) {
-    QMutexLocker locker(&services_lock());
-    services_store() = std::move(s);
+    registry().set(std::move(s));
 }
 
 ScriptManager::ScriptManager(QObject* parent) : QObject(parent) {}

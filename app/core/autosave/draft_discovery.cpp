@@ -12,6 +12,7 @@
 #include "app/persistence/script_store_manifest.h"
 #include "app/persistence/storage_paths.h"
 #include "app/utils/unicode_text.h"
+#include "app/utils/registered_services.h"
 
 Q_LOGGING_CATEGORY(lcRecovery, "app.core.autosave.recovery_dialog")
 
@@ -20,18 +21,11 @@ namespace tarvo::core::autosave {
 namespace fs = std::filesystem;
 
 namespace {
-QMutex& services_lock() {
-    static QMutex m;
-    return m;
+utils::RegisteredServices<DraftDiscoveryServices>& registry() {
+    static utils::RegisteredServices<DraftDiscoveryServices> r;
+    return r;
 }
-DraftDiscoveryServices& services_store() {
-    static DraftDiscoveryServices s;
-    return s;
-}
-DraftDiscoveryServices services() {
-    QMutexLocker locker(&services_lock());
-    return services_store();
-}
+DraftDiscoveryServices services() { return registry().get(); }
 
 fs::path to_fs(const QString& p) { return fs::path(p.toStdString()); }
 QString to_q(const fs::path& p) { return QString::fromStdString(p.string()); }
@@ -74,8 +68,7 @@ QString quoted(const std::optional<QString>& v) {
 }  // namespace
 
 void set_draft_discovery_services(DraftDiscoveryServices s) {
-    QMutexLocker locker(&services_lock());
-    services_store() = std::move(s);
+    registry().set(std::move(s));
 }
 
 Json OrphanDraftEntry::to_dict() const {

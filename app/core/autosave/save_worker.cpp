@@ -20,6 +20,7 @@
 #include "app/core/autosave/save_backend.h"
 #include "app/core/autosave/save_worker_log.h"
 #include "app/persistence/storage_paths.h"
+#include "app/utils/registered_services.h"
 
 namespace tarvo::core::autosave {
 
@@ -27,13 +28,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QMutex& services_lock() {
-    static QMutex m;
-    return m;
-}
-SaveWorkerServices& services_store() {
-    static SaveWorkerServices s;
-    return s;
+utils::RegisteredServices<SaveWorkerServices>& registry() {
+    static utils::RegisteredServices<SaveWorkerServices> r;
+    return r;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -123,6 +120,44 @@ QString canonical_path(const QString& path) {
     return QString::fromStdString(p.string());
 }
 
+// The part both writers share: hash and sign the encoded text, commit it
+// under the expected identity (checked by the writer right before the
+// commit) and look at the target once more right after.
+struct Commit {
+    enum Outcome { Written, Refused, Failed, ChangedAfter } outcome = Failed;
+    SaveResult measured;  // the base result with hash, signature and times
+    FileIdentityHint written;
+};
+
+Commit commit_text(const SaveResult& base, const std::string& text, const Json& map, const QString& target,
+                   const std::optional<FileIdentityHint>& expected, const SaveWorkerServices& services,
+                   const char* changed_after_log) {
+    Commit c;
+    c.measured = base;
+    c.measured.content_hash = sha256_hex(text);
+    c.measured.content_signature = compute_signature(services, map, c.measured.signature_ms);
+    const auto start = Clock::now();
+    LocalFileBackend backend;
+    auto rejected = std::make_shared<bool>(false);
+    std::vector<WrittenIdentity> identity_out;
+    std::optional<PreReplaceCheck> check;
+    if (expected) check = identity_check(*expected, rejected);
+    const bool written = backend.save_utf8(text, target, check ? &*check : nullptr, &identity_out);
+    c.measured.write_ms = ms_since(start);
+    if (!written) {
+        c.outcome = *rejected ? Commit::Refused : Commit::Failed;
+        return c;
+    }
+    c.written = written_hint(identity_out, target);
+    if (!c.written.matches(FileIdentityHint::capture(target))) {
+        qCWarning(lcSaveWorker, changed_after_log, qUtf8Printable(target));
+        c.outcome = Commit::ChangedAfter;
+        return c;
+    }
+    c.outcome = Commit::Written;
+    return c;
+}
+
 QString job_target(const SaveJob& job) {
     return std::visit([](const auto& j) { return j.target_path; }, job);
 }
@@ -130,13 +165,11 @@ QString job_target(const SaveJob& job) {
 }  // namespace
 
 void set_save_worker_services(SaveWorkerServices services) {
-    QMutexLocker locker(&services_lock());
-    services_store() = std::move(services);
+    registry().set(std::move(services));
 }
 
 SaveWorkerServices save_worker_services() {
-    QMutexLocker locker(&services_lock());
-    return services_store();
+    return registry().get();
 }
 
 std::string encode_script_json(const Json& map) {
@@ -175,45 +208,28 @@ void SaveWorker::save_snapshot(const ScriptSaveSnapshot& snapshot) {
             conflict(r);
             return;
         }
-        auto start = Clock::now();
+        const auto start = Clock::now();
         if (!services.serialize_to_dict)
             throw std::runtime_error("no script serialiser is registered");
         const Json map = services.serialize_to_dict(*snapshot.document);
         const std::string text = encode_script_json(map);
         r.encode_ms = ms_since(start);
-        const QString content_hash = sha256_hex(text);
-        double signature_ms = 0.0;
-        const std::optional<QString> signature = compute_signature(services, map, signature_ms);
-
-        start = Clock::now();
-        LocalFileBackend backend;
-        auto rejected = std::make_shared<bool>(false);
-        std::vector<WrittenIdentity> identity_out;
-        std::optional<PreReplaceCheck> check;
-        if (snapshot.expected_file) check = identity_check(*snapshot.expected_file, rejected);
-        const bool written = backend.save_utf8(text, snapshot.target_path, check ? &*check : nullptr,
-                                               &identity_out);
-        r.write_ms = ms_since(start);
-        SaveResult measured = r;
-        measured.content_hash = content_hash;
-        measured.content_signature = signature;
-        measured.signature_ms = signature_ms;
-        if (!written) {
-            if (*rejected) {
-                conflict(measured);
-            } else {
-                measured.error = ERROR_WRITE_FAILED;
-                emit save_finished(measured);
-            }
+        Commit commit = commit_text(r, text, map, snapshot.target_path, snapshot.expected_file, services,
+                                    "save_worker: 写入后复核发现目标文件被外部修改: %s");
+        SaveResult& measured = commit.measured;
+        r.write_ms = measured.write_ms;  // an unexpected failure later still reports it
+        if (commit.outcome == Commit::Failed) {
+            measured.error = ERROR_WRITE_FAILED;
+            emit save_finished(measured);
             return;
         }
-        const FileIdentityHint hint = written_hint(identity_out, snapshot.target_path);
-        if (!hint.matches(FileIdentityHint::capture(snapshot.target_path))) {
-            qCWarning(lcSaveWorker, "save_worker: 写入后复核发现目标文件被外部修改: %s",
-                      qUtf8Printable(snapshot.target_path));
+        if (commit.outcome != Commit::Written) {
             conflict(measured);
             return;
         }
+        const FileIdentityHint hint = commit.written;
+        const std::optional<QString>& signature = measured.content_signature;
+        const QString& content_hash = *measured.content_hash;
 
         if (snapshot.history_path && !snapshot.history_path->isEmpty()) {
             const QString history = *snapshot.history_path;
@@ -255,7 +271,7 @@ void SaveWorker::save_snapshot(const ScriptSaveSnapshot& snapshot) {
         event.kind = QStringLiteral("autosave");
         event.reason = snapshot.reason;
         event.signature = signature;
-        event.elapsed_ms = signature_ms;
+        event.elapsed_ms = measured.signature_ms;
         event.doc_uuid = snapshot.doc_id;
         event.path = snapshot.target_path;
         event.cue_count = snapshot.document->cues ? static_cast<int>(snapshot.document->cues->size()) : 0;
@@ -323,50 +339,31 @@ void SaveWorker::write_raw(const RawWriteJob& job) {
                           qUtf8Printable(*job.backup_path), e.what());
             }
         }
-        auto start = Clock::now();
+        const auto start = Clock::now();
         const std::string text = encode_script_json(job.payload);
         r.encode_ms = ms_since(start);
-        const QString content_hash = sha256_hex(text);
-        double signature_ms = 0.0;
-        const std::optional<QString> signature = compute_signature(services, job.payload, signature_ms);
-
-        start = Clock::now();
-        LocalFileBackend backend;
-        auto rejected = std::make_shared<bool>(false);
-        std::vector<WrittenIdentity> identity_out;
-        std::optional<PreReplaceCheck> check;
-        if (expected) check = identity_check(*expected, rejected);
-        const bool written =
-            backend.save_utf8(text, job.target_path, check ? &*check : nullptr, &identity_out);
-        r.write_ms = ms_since(start);
-        SaveResult measured = r;
-        measured.content_hash = content_hash;
-        measured.content_signature = signature;
-        measured.signature_ms = signature_ms;
-        if (!written) {
-            if (*rejected) {
-                measured.conflict = CONFLICT_EXTERNAL_MODIFIED;
-                measured.error = conflict_error;
-            } else {
+        Commit commit = commit_text(r, text, job.payload, job.target_path, expected, services,
+                                    "save_worker: 手动写入后复核发现目标文件被外部修改: %s");
+        SaveResult& measured = commit.measured;
+        r.write_ms = measured.write_ms;
+        if (commit.outcome != Commit::Written) {
+            if (commit.outcome == Commit::Failed) {
                 measured.error = ERROR_WRITE_FAILED;
+            } else {
+                measured.conflict = CONFLICT_EXTERNAL_MODIFIED;
+                measured.error = commit.outcome == Commit::Refused ? conflict_error : ERROR_EXTERNAL_MODIFIED;
             }
             emit save_finished(measured);
             return;
         }
-        const FileIdentityHint hint = written_hint(identity_out, job.target_path);
-        if (!hint.matches(FileIdentityHint::capture(job.target_path))) {
-            qCWarning(lcSaveWorker, "save_worker: 手动写入后复核发现目标文件被外部修改: %s",
-                      qUtf8Printable(job.target_path));
-            measured.conflict = CONFLICT_EXTERNAL_MODIFIED;
-            measured.error = ERROR_EXTERNAL_MODIFIED;
-            emit save_finished(measured);
-            return;
-        }
+        const FileIdentityHint hint = commit.written;
+        const std::optional<QString>& signature = measured.content_signature;
+
         SignatureEvent event;
         event.kind = QStringLiteral("manual_save");
         event.reason = job.reason;
         event.signature = signature;
-        event.elapsed_ms = signature_ms;
+        event.elapsed_ms = measured.signature_ms;
         event.doc_uuid = meta_text(job.payload, "doc_uuid");
         event.online_script_id = meta_text(job.payload, "online_script_id");
         event.path = job.target_path;
