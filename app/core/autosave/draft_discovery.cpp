@@ -31,10 +31,13 @@ fs::path to_fs(const QString& p) { return fs::path(p.toStdString()); }
 QString to_q(const fs::path& p) { return QString::fromStdString(p.string()); }
 
 // Seconds with fraction, following links; nullopt on a file-system error.
+// Taken as nanoseconds / 1e9, the same form as the formal files' times, so
+// two equal file times always compare equal.
 std::optional<double> mtime_seconds(const fs::path& p) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-    return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+    const std::int64_t ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    return static_cast<double>(ns) / 1e9;
 }
 
 bool exists_entry(const fs::path& p) {

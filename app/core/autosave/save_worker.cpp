@@ -158,6 +158,17 @@ Commit commit_text(const SaveResult& base, const std::string& text, const Json& 
     return c;
 }
 
+// The fields every result of a raw write copies from its job.
+SaveResult job_result(const RawWriteJob& job) {
+    SaveResult r;
+    r.job_id = job.job_id;
+    r.generation = job.intent.generation;
+    r.target_path = job.target_path;
+    r.reason = job.reason;
+    r.intent = job.intent;
+    return r;
+}
+
 QString job_target(const SaveJob& job) {
     return std::visit([](const auto& j) { return j.target_path; }, job);
 }
@@ -295,12 +306,7 @@ void SaveWorker::save_snapshot(const ScriptSaveSnapshot& snapshot) {
 }
 
 void SaveWorker::write_raw(const RawWriteJob& job) {
-    SaveResult r;
-    r.job_id = job.job_id;
-    r.generation = job.intent.generation;
-    r.target_path = job.target_path;
-    r.reason = job.reason;
-    r.intent = job.intent;
+    SaveResult r = job_result(job);
     const SaveWorkerServices services = save_worker_services();
     try {
         std::optional<FileIdentityHint> expected;
@@ -407,17 +413,6 @@ struct LoadMigrationRequest::Completion {
     }
 };
 
-namespace {
-SaveResult job_result(const RawWriteJob& job) {
-    SaveResult r;
-    r.job_id = job.job_id;
-    r.generation = job.intent.generation;
-    r.target_path = job.target_path;
-    r.reason = job.reason;
-    r.intent = job.intent;
-    return r;
-}
-}  // namespace
 
 SaveCoordinator::SaveCoordinator(QObject* parent) : QObject(parent) {
     qRegisterMetaType<SaveResult>();
@@ -517,12 +512,7 @@ void SaveCoordinator::_on_worker_finished(const SaveResult& result) {
 }
 
 SaveResult SaveCoordinator::run_write_sync(const RawWriteJob& job, int timeout_ms) {
-    SaveResult r;
-    r.job_id = job.job_id;
-    r.generation = job.intent.generation;
-    r.target_path = job.target_path;
-    r.reason = job.reason;
-    r.intent = job.intent;
+    SaveResult r = job_result(job);
     if (!_accepting) {
         qCWarning(lcSaveWorker, "SaveCoordinator: 已停止接收新任务，拒绝手动写入: %s",
                   qUtf8Printable(job.target_path));
