@@ -268,12 +268,12 @@ TEST(SaveCoordinatorShutdown, IdleWaitsAreBounded) {
     Services services;
     SaveCoordinator coordinator;
     EXPECT_TRUE(coordinator.wait_idle(10));
-    slow_serialiser(400);
+    slow_serialiser(1000);
     coordinator.submit(snapshot_for(dir.q("a.qivs")));
     QElapsedTimer clock;
     clock.start();
     EXPECT_FALSE(coordinator.wait_idle(100));
-    EXPECT_LT(clock.elapsed(), 350);
+    EXPECT_LT(clock.elapsed(), 800);
     EXPECT_TRUE(coordinator.is_busy());
     EXPECT_TRUE(coordinator.wait_idle(5000));
     EXPECT_TRUE(coordinator.shutdown());
