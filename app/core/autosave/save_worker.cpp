@@ -447,6 +447,12 @@ SaveCoordinator::~SaveCoordinator() {
         }
     }
     for (QThread* t : _stopping_threads) t->disconnect(this);
+    // A worker left on a retired thread that still runs goes when that thread ends.
+    QThread* worker_thread = _worker->thread();
+    if (worker_thread && worker_thread != QThread::currentThread() && worker_thread->isRunning()) {
+        connect(worker_thread, &QThread::finished, _worker, &QObject::deleteLater);
+        return;
+    }
     delete _worker;
 }
 
