@@ -139,6 +139,22 @@ std::optional<IsoInstant> parse_iso_datetime(const QString& s) {
     return out;
 }
 
+std::int64_t iso_epoch_micros(const IsoInstant& instant) {
+    constexpr std::int64_t UNIX_EPOCH_JULIAN_DAY = 2440588;
+    constexpr std::int64_t DAY_US = 86400LL * 1000000;
+    std::int64_t days = instant.micros / DAY_US;
+    std::int64_t rest = instant.micros % DAY_US;
+    if (rest < 0) {
+        rest += DAY_US;
+        --days;
+    }
+    if (instant.has_offset) return (days - UNIX_EPOCH_JULIAN_DAY) * DAY_US + rest;
+    const std::int64_t secs = rest / 1000000;
+    const QDateTime local(QDate::fromJulianDay(days), QTime(int(secs / 3600), int(secs / 60 % 60), int(secs % 60)),
+                          Qt::LocalTime);
+    return local.toMSecsSinceEpoch() * 1000 + rest % 1000000;
+}
+
 bool iso_newer(const std::optional<QString>& a, const std::optional<QString>& b) {
     if (!a || !b || a->isEmpty() || b->isEmpty()) return false;
     const auto pa = parse_iso_datetime(*a);
