@@ -1,0 +1,220 @@
+#include "app/persistence/subtitle_screen_config_store.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <array>
+#include <csignal>
+
+#include <sys/resource.h>
+
+#include <QDateTime>
+
+#include "app/persistence/storage_paths.h"
+#include "support/log_capture.h"
+#include "support/temp_home.h"
+
+namespace tarvo::persistence {
+namespace {
+
+using utils::Json;
+
+// A stand-in screen record: one validated field and one free-text font.
+struct FakeError : std::invalid_argument {
+    using std::invalid_argument::invalid_argument;
+};
+struct FakeConfig {
+    using Error = FakeError;
+    static constexpr std::array<int, 3> WINDOW_IDS{1, 2, 3};
+    int window_id = 1;
+    int rotation = 0;
+    QString font;
+    static FakeConfig default_for(int id) {
+        if (id < 1 || id > 3) throw FakeError("无效的字幕窗口编号: " + std::to_string(id));
+        return FakeConfig{id, 0, {}};
+    }
+    static FakeConfig from_dict(int id, const Json& entry) {
+        if (!entry.is_object()) throw FakeError("窗口配置必须是对象");
+        FakeConfig c = default_for(id);
+        if (entry.contains("rotation")) {
+            if (!entry["rotation"].is_number_integer()) throw FakeError("rotation 无效");
+            c.rotation = entry["rotation"];
+        }
+        if (entry.contains("font")) c.font = utils::from_utf8(entry["font"]);
+        return c.validated();
+    }
+    FakeConfig validated() const {
+        if (rotation % 90 != 0) throw FakeError("rotation 无效");
+        return *this;
+    }
+    Json to_dict() const { return {{"rotation", rotation}, {"font", utils::to_utf8(font)}}; }
+};
+using Store = BasicSubtitleScreenConfigStore<FakeConfig>;
+
+class ScreenConfigStoreTest : public ::testing::Test {
+protected:
+    QString file() const { return _dir.filePath("config/subtitle_screen_config.json"); }
+    void write(const QByteArray& data) {
+        QDir().mkpath(QFileInfo(file()).path());
+        QFile f(file());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    }
+    QStringList siblings() const {
+        return QDir(QFileInfo(file()).path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+    QTemporaryDir _dir;
+};
+
+TEST_F(ScreenConfigStoreTest, MissingFileGivesDefaultsAndCreatesNothing) {
+    Store store(file());
+    const auto configs = store.load();
+    ASSERT_EQ(configs.size(), 3u);
+    EXPECT_EQ(configs.at(3).window_id, 3);
+    EXPECT_FALSE(store.last_warning);
+    EXPECT_FALSE(store.needs_rewrite);
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(file()).path()));
+}
+
+TEST_F(ScreenConfigStoreTest, DamagedFilesAreMovedAside) {
+    testing::LogCapture log;
+    for (const QByteArray& bad : {QByteArray(""), QByteArray("{\"schema_version\": 1, \"win"), QByteArray("[1]"),
+                                  QByteArray("\xff\xfe")}) {
+        write(bad);
+        Store store(file());
+        store.load();
+        ASSERT_TRUE(store.last_warning) << bad.toStdString();
+        EXPECT_TRUE(store.last_warning->startsWith("字幕屏幕配置损坏，已恢复默认值，损坏文件已移至 subtitle_screen_config.corrupt-"));
+        EXPECT_FALSE(store.needs_rewrite);
+        EXPECT_FALSE(QFileInfo::exists(file()));
+        store.load();
+        EXPECT_FALSE(store.last_warning);
+        for (const QString& name : siblings()) QFile::remove(QFileInfo(file()).dir().filePath(name));
+    }
+    EXPECT_EQ(log.count_containing("配置根节点必须是对象"), 1);
+}
+
+TEST_F(ScreenConfigStoreTest, UnsupportedVersionsAreMovedAsideWithTheirTag) {
+    const struct {
+        const char* version;  // JSON text, or null for an absent key
+        const char* tag;
+        const char* display;
+    } cases[] = {{"2", "2", "2"},       {nullptr, "None", "None"},   {"null", "None", "None"},
+                 {"\"1\"", "1", "'1'"}, {"\"../x\"", "x", "'../x'"}, {"\"\"", "unknown", "''"},
+                 {"1.5", "1.5", "1.5"}};
+    for (const auto& c : cases) {
+        write(c.version ? QByteArray("{\"schema_version\": ") + c.version + "}" : QByteArray("{}"));
+        Store store(file());
+        store.load();
+        const QRegularExpression name(QStringLiteral("^subtitle_screen_config\\.unsupported-v%1-\\d{8}_\\d{6}\\.json$")
+                                          .arg(QRegularExpression::escape(c.tag)));
+        ASSERT_EQ(siblings().size(), 1);
+        EXPECT_TRUE(name.match(siblings().first()).hasMatch()) << siblings().first().toStdString();
+        EXPECT_EQ(*store.last_warning, QStringLiteral("不支持的字幕屏幕配置版本: %1，已恢复默认值，原配置已移至 %2")
+                                           .arg(QString::fromUtf8(c.display), siblings().first()));
+        QFile::remove(QFileInfo(file()).dir().filePath(siblings().first()));
+    }
+    write(R"({"schema_version": 1.0})");
+    Store store(file());
+    store.load();
+    EXPECT_FALSE(store.last_warning);
+}
+
+TEST_F(ScreenConfigStoreTest, FailedMoveKeepsTheFileAndDropsTheSuffix) {
+    write(R"({"schema_version": 2})");
+    // Occupy the backup names of the next seconds with non-empty folders:
+    // a file cannot be renamed over them.
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int s = 0; s < 3; ++s)
+        QDir().mkpath(QFileInfo(file()).dir().filePath(
+            "subtitle_screen_config.unsupported-v2-" + now.addSecs(s).toString("yyyyMMdd_HHmmss") + ".json/x"));
+    Store store(file());
+    store.load();
+    EXPECT_EQ(*store.last_warning, "不支持的字幕屏幕配置版本: 2，已恢复默认值");
+    EXPECT_TRUE(QFileInfo::exists(file()));
+}
+
+TEST_F(ScreenConfigStoreTest, WindowSettingsAndBadWindows) {
+    testing::LogCapture log;
+    write(R"({"schema_version": 1})");
+    Store store(file());
+    store.load();
+    EXPECT_FALSE(store.last_warning);
+    EXPECT_FALSE(store.needs_rewrite);
+    write(R"({"schema_version": 1, "window_settings": null})");
+    store.load();
+    EXPECT_EQ(*store.last_warning, "字幕屏幕配置中的 window_settings 无效，已使用默认值");
+    EXPECT_TRUE(store.needs_rewrite);
+    EXPECT_TRUE(QFileInfo::exists(file()));
+    write(R"({"schema_version": 1, "window_settings": {"1": {"rotation": 90}, "2": {"rotation": 45},
+              "3": null, "4": {"rotation": "x"}}})");
+    const auto configs = store.load();
+    EXPECT_EQ(configs.at(1).rotation, 90);
+    EXPECT_EQ(configs.at(2).rotation, 0);
+    EXPECT_EQ(*store.last_warning, "字幕窗口 2 的屏幕配置无效，已恢复默认值");
+    EXPECT_TRUE(store.needs_rewrite);
+    EXPECT_EQ(log.count_containing("Invalid subtitle screen config for window 2"), 1);
+    write(R"({"schema_version": 1, "window_settings": {"1": [], "3": {"rotation": 1}}})");
+    store.load();
+    EXPECT_EQ(*store.last_warning, "字幕窗口 1、3 的屏幕配置无效，已恢复默认值");
+}
+
+TEST_F(ScreenConfigStoreTest, SaveWritesAllWindowsAtomically) {
+    Store store(_dir.filePath("new/folder/subtitle_screen_config.json"));
+    store.save({{1, FakeConfig{1, 180, QStringLiteral("思源黑体")}}, {2, FakeConfig{2, 90, {}}}});
+    QFile f(store.path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    EXPECT_TRUE(bytes.endsWith("}\n"));
+    EXPECT_TRUE(bytes.contains("\"font\": \"思源黑体\""));
+    const Json doc = Json::parse(bytes.toStdString());
+    EXPECT_EQ(doc.begin().key(), "schema_version");
+    EXPECT_EQ(doc["window_settings"].size(), 3u);
+    EXPECT_EQ(doc["window_settings"]["3"]["rotation"], 0);
+    EXPECT_TRUE(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$)")
+                    .match(utils::from_utf8(doc["updated_at"]))
+                    .hasMatch());
+    const auto loaded = store.load();
+    EXPECT_EQ(loaded.at(1).font, QStringLiteral("思源黑体"));
+    EXPECT_FALSE(store.last_warning);
+    EXPECT_FALSE(store.needs_rewrite);
+
+    try {
+        store.save({{1, FakeConfig{2, 0, {}}}});
+        FAIL();
+    } catch (const FakeError& e) {
+        EXPECT_STREQ(e.what(), "窗口配置键 1 与配置 window_id 2 不一致");
+    }
+    EXPECT_THROW(store.save({{3, FakeConfig{3, 45, {}}}}), FakeError);
+    EXPECT_EQ(store.load().at(1).rotation, 180);  // untouched by the refused saves
+}
+
+TEST_F(ScreenConfigStoreTest, WriteFailureKeepsThePreviousFile) {
+    Store store(file());
+    store.save({});
+    // A file-size limit makes the write itself fail (also for root).
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tiny = old;
+    tiny.rlim_cur = 16;
+    ::setrlimit(RLIMIT_FSIZE, &tiny);
+    EXPECT_ANY_THROW(store.save({{1, FakeConfig{1, 90, {}}}}));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(store.load().at(1).rotation, 0);
+    for (const QString& name : siblings()) EXPECT_FALSE(name.endsWith(".tmp")) << name.toStdString();
+}
+
+TEST(ScreenConfigStoreDefaults, DefaultPathIsTheConfigFolder) {
+    testing::TempHome home;
+    EXPECT_EQ(Store().path, get_subtitle_screen_config_path());
+}
+
+}  // namespace
+}  // namespace tarvo::persistence
