@@ -49,3 +49,22 @@ function(tarvo_add_test_executable name main_kind)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
+
+# AUTOMOC runs again only when a known input changes; a newly globbed header
+# is not one. When a target's source list changes at configure time, its
+# autogen stamp is dropped so that the next build runs moc over it again.
+function(tarvo_automoc_tracks_sources target)
+  get_target_property(srcs ${target} SOURCES)
+  list(SORT srcs)
+  string(REPLACE ";" "\n" listing "${srcs}")
+  set(stamp ${CMAKE_BINARY_DIR}/automoc-inputs/${target}.txt)
+  set(old "")
+  if(EXISTS ${stamp})
+    file(READ ${stamp} old)
+  endif()
+  if(NOT old STREQUAL "${listing}\n")
+    file(WRITE ${stamp} "${listing}\n")
+    get_target_property(bindir ${target} BINARY_DIR)
+    file(REMOVE ${bindir}/${target}_autogen/timestamp)
+  endif()
+endfunction()

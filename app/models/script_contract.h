@@ -5,8 +5,11 @@
 // build.
 #include <QByteArray>
 #include <QString>
+#include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "app/models/models.h"
@@ -52,5 +55,100 @@ std::optional<QString> canonical_datetime(const Json& value,
                                           const std::optional<QString>& fallback = std::nullopt);
 std::optional<QString> canonical_datetime(const std::optional<QString>& value,
                                           const std::optional<QString>& fallback = std::nullopt);
+// True when the text (with every "Z" read as "+00:00") is an ISO 8601 date
+// or date-time by the same rules canonical_datetime reads.
+bool is_iso_datetime(const QString& text);
+
+// ---- identity contract vocabulary ----
+
+// Canonical identity or immutable revision data is inconsistent.
+class ScriptContractError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+    explicit ScriptContractError(const QString& message);
+    QString message() const;
+};
+
+inline constexpr const char* APP_ID = "pelsa";
+inline constexpr const char* PROJECT_ROLE = "script";
+inline const std::set<std::string> ANCHOR_STATUSES{"exact", "needs_review", "broken", "relocated"};
+inline const std::set<std::string> ANCHOR_EDGES{"after", "before"};
+// Anchors in these statuses are never re-tied to a line automatically.
+inline const std::set<std::string> FROZEN_ANCHOR_STATUSES{"needs_review", "broken"};
+inline const std::set<std::string> REVISION_FIELDS{
+    "revision_id", "revision_number", "parent_revision_id", "created_at",
+    "script_hash", "anchor_hash", "line_hash_profile",  "script_hash_profile"};
+inline const std::set<std::string> ANCHOR_FIELDS{"anchor_id", "line_id", "edge",
+                                                 "status", "context_line_hash", "status_reason"};
+inline const std::set<std::string> PROJECT_REF_FIELDS{"key", "role", "project_version",
+                                                      "project_hash"};
+inline const std::set<std::string> PROJECT_KEY_FIELDS{"app_id", "project_id"};
+
+bool is_frozen_anchor_status(const QString& status);
+
+// A value quoted for a contract message: '12', or "it's" when the text
+// holds a single quote and no double quote; backslash, the quote and
+// non-printable characters escaped.
+QString quote_value(const QString& value);
+
+// Members of `value` whose key is not in `known`, in order, deep-copied.
+Json _unknown_fields(const Json& value, const std::set<std::string>& known);
+
+// "rev_" and the first 26 hex digits of the canonical SHA-256 of the five
+// identifying values.
+QString _revision_id(const QString& project_id, qint64 revision_number,
+                     const std::optional<QString>& parent_revision_id,
+                     const QString& current_script_hash, const QString& current_anchor_hash);
+
+// A first revision carries the metadata time (so two programs agree on
+// revision 1); a later one the current UTC time.
+QString _revision_created_at(const SubtitleDocument& document,
+                             const std::optional<ScriptRevision>& previous);
+
+// ---- anchors, revisions and cue renumbering ----
+
+// Throws ScriptContractError on the first broken rule.
+void validate_anchor(const ScriptAnchor& anchor);
+// Missing members or values of the wrong kind throw RecordError.
+ScriptAnchor anchor_from_mapping(const Json& mapping);
+ScriptRevision revision_from_mapping(const Json& mapping);
+// Version-5 UUID (URL namespace) of "pelsa-legacy:" + the script hash.
+QString legacy_project_id(const QString& current_script_hash);
+
+// Where an edit already decided an anchor goes.
+struct AnchorTarget {
+    CuePtr cue;
+    QString status;
+    std::optional<QString> status_reason;
+};
+using AnchorTargets = std::map<QString, AnchorTarget>;
+
+// Numbers the cues 1..n in list order and carries every anchor to its
+// line's new number, or marks it when its line is gone or now ambiguous.
+// Never reorders, drops or refuses anything.
+void renumber_cues_preserving_anchors(CueList& cues, std::vector<ScriptAnchor>& anchors,
+                                      const AnchorTargets* anchor_targets = nullptr);
+
+// ---- document identity contract ----
+
+// Fills missing identifiers, refreshes line and context hashes, re-ties
+// live anchors, and publishes a new revision only when the script or
+// anchor hash (or a hash profile) changed. Returns the current revision.
+// Changes made before a failure stay.
+ScriptRevision ensure_document_contract(SubtitleDocument& document,
+                                        const std::optional<QString>& created_at = std::nullopt);
+ProjectRef project_ref_for(SubtitleDocument& document);
+// {project_ref, script_revision, anchors} as the file writes them, without
+// carried members.
+Json canonical_contract_dict(SubtitleDocument& document);
+
+// ---- contract upgrade of a parsed payload ----
+
+// Re-derives the contract members of a shaped payload in place and refuses
+// stored contract data that contradicts its cues. The payload may be left
+// partly changed on failure.
+void normalize_legacy_contract_payload(Json& payload);
+// The known members of a stored project reference (and of its key).
+Json _known_project_ref(const Json& value);
 
 }  // namespace tarvo::models

@@ -1,0 +1,95 @@
+#include "app/ui/theme.h"
+
+#include <QHash>
+
+namespace tarvo::ui {
+
+namespace {
+// Radii and font sizes are the same in both palettes.
+const std::vector<Palette::Token> SIZE_TOKENS = {
+    {"radius_sm", "6px"},     {"radius", "8px"},      {"radius_lg", "12px"},
+    {"font_caption", "12px"}, {"font_body", "13px"},  {"font_subtitle", "14px"},
+    {"font_title", "16px"},   {"font_display", "20px"},
+};
+}  // namespace
+
+Palette::Palette(bool dark, std::vector<Token> colours) : _dark(dark) {
+    _tokens.reserve(colours.size() + SIZE_TOKENS.size());
+    for (const auto& t : colours) _tokens.emplace_back(QString::fromLatin1(t.name), QString::fromLatin1(t.value));
+    for (const auto& t : SIZE_TOKENS) _tokens.emplace_back(QString::fromLatin1(t.name), QString::fromLatin1(t.value));
+}
+
+QString Palette::value(const QString& token) const {
+    for (const auto& [name, value] : _tokens) {
+        if (name == token) return value;
+    }
+    throw UnknownTokenError("unknown theme token: " + token.toStdString());
+}
+
+bool Palette::has_token(const QString& token) const {
+    for (const auto& entry : _tokens) {
+        if (entry.first == token) return true;
+    }
+    return false;
+}
+
+bool Palette::operator==(const Palette& other) const {
+    return _dark == other._dark && _tokens == other._tokens;
+}
+
+std::size_t Palette::hash() const {
+    std::size_t seed = _dark ? 1u : 0u;
+    for (const auto& [name, value] : _tokens) {
+        seed = qHashMulti(seed, name, value);
+    }
+    return seed;
+}
+
+const Palette LIGHT_PALETTE(false, {
+    {"canvas", "#F4F6F3"}, {"surface", "#FFFFFF"}, {"surface_alt", "#F8FAF7"},
+    {"surface_hover", "#E8EEE8"}, {"field", "#FFFFFF"}, {"border", "#DCE2DC"},
+    {"border_strong", "#CCD6CF"}, {"scrollbar", "#CBD3CC"}, {"scrollbar_hover", "#8A978F"},
+    {"text", "#263C3A"}, {"text_secondary", "#52695F"}, {"text_muted", "#7A887F"},
+    {"text_disabled", "#A3ADA6"}, {"accent", "#3F6179"}, {"accent_hover", "#34536A"},
+    {"accent_pressed", "#2B465A"}, {"accent_text", "#344E61"}, {"on_accent", "#FFFFFF"},
+    {"accent_soft", "#EDF2F6"}, {"accent_soft_hover", "#E1EAF1"}, {"accent_border", "#B8C6D1"},
+    {"success", "#1E7B45"}, {"success_soft", "#E4F4EA"}, {"warning", "#9A5B00"},
+    {"warning_soft", "#FDF2DC"}, {"danger", "#B4232A"}, {"danger_soft", "#FBE9E8"},
+    {"danger_fill", "#C2363C"}, {"danger_fill_hover", "#A92D33"}, {"on_danger", "#FFFFFF"},
+    {"live", "#F35B2D"}, {"live_border", "#D9481C"}, {"row_hover", "#EEF2EE"},
+    {"cue_marker", "#F97316"}, {"cue_marker_edge", "#FDBA74"}, {"brand", "#315C4C"},
+    {"focus", "#438374"}, {"current", "#EDF1F5"}, {"current_bar", "#748B94"},
+    {"inset", "#EEF2EE"}, {"scrim", "#24333B"}, {"hairline", "#E4E8E4"},
+    {"chrome", "#FAFBF9"}, {"chrome_tile", "#F2F4F1"},
+});
+
+const Palette DARK_PALETTE(true, {
+    {"canvas", "#151C19"}, {"surface", "#1C2521"}, {"surface_alt", "#19211D"},
+    {"surface_hover", "#27322C"}, {"field", "#18201C"}, {"border", "#2D3832"},
+    {"border_strong", "#3A4741"}, {"scrollbar", "#3A4741"}, {"scrollbar_hover", "#5C6B63"},
+    {"text", "#E1E9E4"}, {"text_secondary", "#A3B4AA"}, {"text_muted", "#7E9086"},
+    {"text_disabled", "#5C6B63"}, {"accent", "#8FB0C6"}, {"accent_hover", "#A6C2D5"},
+    {"accent_pressed", "#B8D0DF"}, {"accent_text", "#B7CDDC"}, {"on_accent", "#13222C"},
+    {"accent_soft", "#25313A"}, {"accent_soft_hover", "#2D3B45"}, {"accent_border", "#465A68"},
+    {"success", "#7FD6A0"}, {"success_soft", "#1D3527"}, {"warning", "#F2C46B"},
+    {"warning_soft", "#3A2E15"}, {"danger", "#F49A94"}, {"danger_soft", "#3D2120"},
+    {"danger_fill", "#D9534D"}, {"danger_fill_hover", "#E66A64"}, {"on_danger", "#FFFFFF"},
+    {"live", "#FF7A4D"}, {"live_border", "#E0582B"}, {"row_hover", "#1F2924"},
+    {"cue_marker", "#FB923C"}, {"cue_marker_edge", "#C2410C"}, {"brand", "#9CC7B1"},
+    {"focus", "#6FB39F"}, {"current", "#222E36"}, {"current_bar", "#8DA3AE"},
+    {"inset", "#222C27"}, {"scrim", "#000000"}, {"hairline", "#27312C"},
+    {"chrome", "#19211D"}, {"chrome_tile", "#161D1A"},
+});
+
+namespace {
+// Replaced only by the theme switch.
+const Palette* g_palette = &LIGHT_PALETTE;
+}  // namespace
+
+const Palette& palette() { return *g_palette; }
+
+bool is_dark() { return g_palette->dark(); }
+
+QColor color(const QString& token) { return QColor(g_palette->value(token)); }
+
+}  // namespace tarvo::ui
