@@ -12,6 +12,7 @@
 #include "app/persistence/script_store_manifest.h"
 #include "app/utils/iso_time.h"
 #include "app/utils/path_key.h"
+#include "app/utils/unicode_text.h"
 
 namespace tarvo::persistence {
 
@@ -50,7 +51,7 @@ bool exists_now(const QString& path) {
 }
 
 Json sorted_list(std::vector<QString> paths) {
-    std::sort(paths.begin(), paths.end(), [](const QString& a, const QString& b) { return a.toUcs4() < b.toUcs4(); });
+    std::sort(paths.begin(), paths.end(), [](const QString& a, const QString& b) { return utils::compare_code_points(a, b) < 0; });
     Json list = Json::array();
     for (const QString& p : paths) list.push_back(utils::to_utf8(p));
     return list;
@@ -69,8 +70,8 @@ Json audit_catalog(const QString& db_path) {
     const QStringList doc_ids = manifest_doc_ids();
     Json mismatches = Json::array();
     int checked = 0;
-    auto conn = connect_catalog(db_path);
-    try {
+    with_catalog_connection(db_path, [&](CatalogConnection& catalog) {
+        CatalogConnection* conn = &catalog;
         for (const QString& doc : doc_ids) {
             ++checked;
             const Manifest manifest = load_script_manifest(doc);
@@ -133,11 +134,7 @@ Json audit_catalog(const QString& db_path) {
                 }
             }
         }
-    } catch (...) {
-        conn->close();
-        throw;
-    }
-    conn->close();
+    });
     Json report = Json::object();
     report["checked"] = checked;
     report["consistent"] = mismatches.empty();

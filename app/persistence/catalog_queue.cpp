@@ -142,14 +142,8 @@ void submit(Build&& build, const QString& full_warning, const QString& failure_w
 
 void in_own_transaction(const std::optional<QString>& db_path,
                         const std::function<void(CatalogConnection&)>& work) {
-    auto conn = connect_catalog(db_path.value_or(QString()));
-    try {
-        with_transaction(*conn, [&] { work(*conn); });
-    } catch (...) {
-        conn->close();
-        throw;
-    }
-    conn->close();
+    with_catalog_connection(db_path.value_or(QString()),
+                            [&](CatalogConnection& conn) { with_transaction(conn, [&] { work(conn); }); });
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "app/persistence/storage_paths.h"
 #include "app/utils/iso_time.h"
 #include "app/utils/path_key.h"
+#include "app/utils/unicode_text.h"
 
 Q_LOGGING_CATEGORY(lcCatalogRead, "app.persistence.catalog_read")
 
@@ -27,19 +28,11 @@ bool non_empty(const std::optional<QString>& v) { return v && !v->isEmpty(); }
 Json j(const std::optional<QString>& v) { return v ? Json(utils::to_utf8(*v)) : Json(nullptr); }
 std::optional<QString> text(const Json& row, const char* key) { return manifest_text(row, key); }
 QString sort_text(const Json& row, const char* key) { return text(row, key).value_or(QString()); }
-bool ucs4_greater(const QString& a, const QString& b) { return a.toUcs4() > b.toUcs4(); }
+bool ucs4_greater(const QString& a, const QString& b) { return utils::compare_code_points(a, b) > 0; }
 
 template <typename F>
 auto with_read_connection(F&& work) {
-    auto conn = connect_catalog();
-    try {
-        auto result = work(*conn);
-        conn->close();
-        return result;
-    } catch (...) {
-        conn->close();
-        throw;
-    }
+    return with_catalog_connection(QString(), std::forward<F>(work));
 }
 
 QStringList components(const QString& absolute) { return absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts); }

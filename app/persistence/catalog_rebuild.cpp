@@ -15,6 +15,7 @@
 #include "app/persistence/storage_paths.h"
 #include "app/utils/iso_time.h"
 #include "app/utils/path_key.h"
+#include "app/utils/unicode_text.h"
 
 Q_LOGGING_CATEGORY(lcCatalogRebuild, "app.persistence.catalog_rebuild")
 
@@ -107,18 +108,6 @@ bool add_recovery_point(CatalogConnection& conn, const ManifestEntry& e) {
     return true;
 }
 
-template <typename F>
-Json with_connection(const QString& db_path, F&& work) {
-    auto conn = connect_catalog(db_path);
-    try {
-        Json report = work(*conn);
-        conn->close();
-        return report;
-    } catch (...) {
-        conn->close();
-        throw;
-    }
-}
 
 }  // namespace
 
@@ -134,7 +123,7 @@ QStringList manifest_doc_ids() {
     for (const QString& name : QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
         if (QFileInfo::exists(root + QLatin1Char('/') + name + QStringLiteral("/manifest.json"))) ids << name;
     }
-    std::sort(ids.begin(), ids.end(), [](const QString& a, const QString& b) { return a.toUcs4() < b.toUcs4(); });
+    std::sort(ids.begin(), ids.end(), [](const QString& a, const QString& b) { return utils::compare_code_points(a, b) < 0; });
     return ids;
 }
 
@@ -198,8 +187,8 @@ Json rebuild_catalog(const RebuildOptions& options) {
     int scanned = 0, indexed = 0, skipped = 0;
     bool truncated = false;
 
-    auto conn = connect_catalog(options.db_path);
-    try {
+    with_catalog_connection(options.db_path, [&](CatalogConnection& catalog) {
+        CatalogConnection* conn = &catalog;
         for (const QString& dir : dirs) {
             QStringList files;
             for (const QString& name : QDir(dir).entryList({QStringLiteral("*.qivs")}, QDir::Files | QDir::Hidden))
@@ -244,11 +233,7 @@ Json rebuild_catalog(const RebuildOptions& options) {
                 ++indexed;
             }
         }
-    } catch (...) {
-        conn->close();
-        throw;
-    }
-    conn->close();
+    });
     report["scanned"] = scanned;
     report["indexed"] = indexed;
     report["skipped_corrupt"] = skipped;
@@ -258,7 +243,7 @@ Json rebuild_catalog(const RebuildOptions& options) {
 }
 
 Json backfill_catalog_from_manifest(const QString& db_path) {
-    return with_connection(db_path, [&](CatalogConnection& conn) {
+    return with_catalog_connection(db_path, [&](CatalogConnection& conn) -> Json {
         Json report = {{"docs", 0}, {"inserted_scripts", 0}, {"paths", 0}, {"recovery_points", 0},
                        {"skipped_marker", false}};
         if (non_empty(get_meta_value(conn, QStringLiteral("backfill_completed_at")))) {
@@ -289,7 +274,7 @@ Json backfill_catalog_from_manifest(const QString& db_path) {
 }
 
 Json reconcile_catalog_with_manifest(const QString& db_path, double tolerance_seconds) {
-    return with_connection(db_path, [&](CatalogConnection& conn) {
+    return with_catalog_connection(db_path, [&](CatalogConnection& conn) -> Json {
         Json report = {{"docs", 0}, {"repaired_scripts", 0}, {"updated_scripts", 0}, {"added_paths", 0},
                        {"added_recovery_points", 0}};
         const auto entries = collect_manifest_entries(manifest_doc_ids());

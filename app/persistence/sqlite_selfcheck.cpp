@@ -52,17 +52,6 @@ std::filesystem::path make_probe_folder() {
     return templ;
 }
 
-template <typename F>
-void with_connection(const QString& db, F&& work) {
-    auto conn = connect_catalog(db);
-    try {
-        work(*conn);
-    } catch (...) {
-        conn->close();
-        throw;
-    }
-    conn->close();
-}
 
 }  // namespace
 
@@ -72,7 +61,7 @@ int run_sqlite_selfcheck() {
     const QString alias = QString::fromStdString((folder / "a.qivs").string());
     std::string line;
     try {
-        with_connection(db, [&](CatalogConnection& conn) {
+        with_catalog_connection(db, [&](CatalogConnection& conn) {
             const auto mode = conn.query_one("PRAGMA journal_mode");
             const std::string value = mode && !mode->empty() ? mode->begin()->get<std::string>() : std::string();
             if (QString::fromStdString(value).toLower() != QLatin1String("wal"))
@@ -90,7 +79,7 @@ int run_sqlite_selfcheck() {
             if (get_script(conn, QStringLiteral("rollback-probe"))) throw SelfCheckFailure("事务回滚未生效");
             if (!get_script(conn, QStringLiteral("selfcheck-doc"))) throw SelfCheckFailure("事务提交未生效");
         });
-        with_connection(db, [&](CatalogConnection& conn) {
+        with_catalog_connection(db, [&](CatalogConnection& conn) {
             const auto row = get_script(conn, QStringLiteral("selfcheck-doc"));
             if (!row || row_text(*row, "title") != QStringLiteral("自检"))
                 throw SelfCheckFailure("重开读取 scripts 失败");

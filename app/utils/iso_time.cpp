@@ -3,6 +3,8 @@
 #include <QDate>
 #include <QTime>
 
+#include "app/utils/unicode_text.h"
+
 #include <chrono>
 #include <ctime>
 
@@ -160,8 +162,7 @@ bool iso_newer(const std::optional<QString>& a, const std::optional<QString>& b)
     const auto pa = parse_iso_datetime(*a);
     const auto pb = parse_iso_datetime(*b);
     if (pa && pb && pa->has_offset == pb->has_offset) return pa->micros > pb->micros;
-    // QString compares UTF-16 units; compare code points so surrogates sort right.
-    return a->toUcs4() > b->toUcs4();
+    return compare_code_points(*a, *b) > 0;
 }
 
 }  // namespace tarvo::utils

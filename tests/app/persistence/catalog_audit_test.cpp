@@ -10,6 +10,7 @@
 #include "app/persistence/script_store_manifest.h"
 #include "app/persistence/storage_paths.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 
 namespace tarvo::persistence {
 namespace {
@@ -19,18 +20,8 @@ using utils::Json;
 class AuditTest : public ::testing::Test {
 protected:
     QString db() { return home.file("cat/catalog.db"); }
-    void manifest(const QString& doc, const Json& body) {
-        const QString path = get_script_manifest_path(doc);
-        QDir().mkpath(QFileInfo(path).path());
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray::fromStdString(body.dump()));
-    }
-    void touch(const QString& path) {
-        QDir().mkpath(QFileInfo(path).path());
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    }
+    void manifest(const QString& doc, const Json& body) { testing::write_test_manifest(doc, body); }
+    void touch(const QString& path) { testing::write_test_file(path, {}); }
     void script_row(const QString& doc, const char* updated_at) {
         auto c = connect_catalog(db());
         c->exec("INSERT INTO scripts(doc_uuid, first_seen_at, updated_at) VALUES(?, 'x', ?)",

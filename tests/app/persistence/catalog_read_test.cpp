@@ -9,7 +9,9 @@
 #include "app/persistence/catalog_flags.h"
 #include "app/persistence/storage_paths.h"
 #include "support/log_capture.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 
 namespace tarvo::persistence {
 namespace {
@@ -18,25 +20,8 @@ using utils::Json;
 
 class CatalogReadTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        _had = qEnvironmentVariableIsSet(ENV_CATALOG_READ);
-        _old = qgetenv(ENV_CATALOG_READ);
-        qunsetenv(ENV_CATALOG_READ);
-    }
-    void TearDown() override {
-        if (_had)
-            qputenv(ENV_CATALOG_READ, _old);
-        else
-            qunsetenv(ENV_CATALOG_READ);
-    }
-    void switch_off() { qputenv(ENV_CATALOG_READ, "0"); }
-    void manifest(const QString& doc, const Json& body) {
-        const QString path = get_script_manifest_path(doc);
-        QDir().mkpath(QFileInfo(path).path());
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray::fromStdString(body.dump()));
-    }
+    void switch_off() { _env.set(QByteArray("0")); }
+    void manifest(const QString& doc, const Json& body) { testing::write_test_manifest(doc, body); }
     void sql(const std::string& statement, const std::vector<Json>& params = {}) {
         auto c = connect_catalog();
         c->exec(statement, params);
@@ -56,8 +41,7 @@ protected:
         return out;
     }
     testing::TempHome home;
-    bool _had = false;
-    QByteArray _old;
+    testing::ScopedEnv _env{ENV_CATALOG_READ};
 };
 
 TEST_F(CatalogReadTest, RecentScriptsMergeNewerManifests) {

@@ -11,18 +11,15 @@
 #include "app/persistence/storage_paths.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 
 namespace tarvo::persistence {
 namespace {
 
 using utils::Json;
 
-void write_file(const QString& path, const QByteArray& data) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
+using testing::write_test_file;
+void write_file(const QString& path, const QByteArray& data) { write_test_file(path, data); }
 
 // Test scripts are tiny JSON files: {"doc_uuid":..., "title":..., "sig":...};
 // anything else is a damaged file.
@@ -146,9 +143,7 @@ TEST_F(RebuildTest, DefaultReaderMustBeRegistered) {
 class BackfillTest : public RebuildTest {
 protected:
     QString db() { return home.file("cat/catalog.db"); }
-    void manifest(const QString& doc, const Json& body) {
-        write_file(get_script_manifest_path(doc), QByteArray::fromStdString(body.dump()));
-    }
+    void manifest(const QString& doc, const Json& body) { testing::write_test_manifest(doc, body); }
 };
 
 TEST_F(BackfillTest, FirstStartCopiesEverythingOnce) {

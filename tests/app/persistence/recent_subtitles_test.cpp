@@ -9,22 +9,15 @@
 #include "app/persistence/storage_paths.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 
 namespace tarvo::persistence {
 namespace {
 
 class RecentTest : public ::testing::Test {
 protected:
-    void write_list(const QByteArray& data) {
-        QDir().mkpath(get_config_root());
-        QFile f(get_recent_subtitles_path());
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(data);
-    }
-    QByteArray read_list() {
-        QFile f(get_recent_subtitles_path());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    void write_list(const QByteArray& data) { testing::write_test_file(get_recent_subtitles_path(), data); }
+    QByteArray read_list() { return testing::read_test_file(get_recent_subtitles_path()); }
     testing::TempHome home;
 };
 

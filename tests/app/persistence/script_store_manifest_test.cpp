@@ -12,6 +12,7 @@
 #include "app/utils/iso_time.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 
 namespace tarvo::persistence {
 namespace {
@@ -31,17 +32,8 @@ protected:
             });
     }
     void TearDown() override { detail::set_manifest_event_submitter_for_tests({}); }
-    void write_manifest(const QString& doc, const QByteArray& data) {
-        const QString path = get_script_manifest_path(doc);
-        QDir().mkpath(QFileInfo(path).path());
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(data);
-    }
-    QByteArray read_manifest(const QString& doc) {
-        QFile f(get_script_manifest_path(doc));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    void write_manifest(const QString& doc, const QByteArray& data) { testing::write_test_manifest(doc, data); }
+    QByteArray read_manifest(const QString& doc) { return testing::read_test_file(get_script_manifest_path(doc)); }
     static QString text(const Manifest& m, const char* key) { return manifest_text(m, key).value_or("<null>"); }
 
     testing::TempHome home;

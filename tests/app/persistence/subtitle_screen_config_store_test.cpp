@@ -18,6 +18,7 @@
 #include "app/persistence/storage_paths.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 
 namespace tarvo::persistence {
 namespace {
@@ -59,12 +60,7 @@ using Store = BasicSubtitleScreenConfigStore<FakeConfig>;
 class ScreenConfigStoreTest : public ::testing::Test {
 protected:
     QString file() const { return _dir.filePath("config/subtitle_screen_config.json"); }
-    void write(const QByteArray& data) {
-        QDir().mkpath(QFileInfo(file()).path());
-        QFile f(file());
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(data);
-    }
+    void write(const QByteArray& data) { testing::write_test_file(file(), data); }
     QStringList siblings() const {
         return QDir(QFileInfo(file()).path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     }
