@@ -152,3 +152,82 @@ void write(const QString& path, const Json& window_settings) {
 }
 
 }  // namespace tarvo::persistence::screen_config_file
+
+namespace tarvo::persistence {
+
+using core::SubtitleScreenConfigError;
+using utils::Json;
+using core::SubtitleWindowScreenConfig;
+
+SubtitleScreenConfigStore::SubtitleScreenConfigStore(std::optional<QString> path)
+    : _path(path ? *path : screen_config_file::default_path()) {}
+
+SubtitleScreenConfigStore::Configs SubtitleScreenConfigStore::defaults() const {
+    Configs configs;
+    for (int id : core::SUBTITLE_WINDOW_IDS) configs.emplace(id, SubtitleWindowScreenConfig::default_for(id));
+    return configs;
+}
+
+SubtitleScreenConfigStore::Configs SubtitleScreenConfigStore::apply(const screen_config_file::Outcome& outcome) {
+    _last_warning = outcome.last_warning;
+    _needs_rewrite = outcome.needs_rewrite;
+    return defaults();
+}
+
+SubtitleScreenConfigStore::Configs SubtitleScreenConfigStore::load() {
+    using namespace screen_config_file;
+    _last_warning.reset();
+    _needs_rewrite = false;
+    const ReadResult read_result = read(_path);
+    if (read_result.kind == ReadResult::Kind::Missing) return defaults();
+    if (read_result.kind == ReadResult::Kind::Damaged) return apply(isolate_corrupt(_path, read_result.error));
+    const Json& doc = read_result.value;
+    if (!doc.is_object()) return apply(isolate_corrupt(_path, QStringLiteral("配置根节点必须是对象")));
+    const auto version = doc.find("schema_version");
+    // 1 and 1.0 pass; a boolean is not a version number.
+    const bool supported = version != doc.end() && version->is_number() && version->get<double>() == SCHEMA_VERSION;
+    if (!supported) return apply(isolate_unsupported(_path, version == doc.end() ? nullptr : &*version));
+    const auto settings_it = doc.find("window_settings");
+    const Json settings = settings_it == doc.end() ? Json::object() : *settings_it;
+    if (!settings.is_object()) return apply(invalid_window_settings());
+    Configs configs;
+    std::vector<int> invalid;
+    for (int id : core::SUBTITLE_WINDOW_IDS) {
+        const auto entry = settings.find(std::to_string(id));
+        if (entry == settings.end() || entry->is_null()) {
+            configs.emplace(id, SubtitleWindowScreenConfig::default_for(id));
+            continue;
+        }
+        try {
+            configs.emplace(id, SubtitleWindowScreenConfig::from_dict(id, *entry));
+        } catch (const SubtitleScreenConfigError& e) {
+            log_invalid_window(id, e.what());
+            configs.emplace(id, SubtitleWindowScreenConfig::default_for(id));
+            invalid.push_back(id);
+        }
+    }
+    if (!invalid.empty()) {
+        const Outcome o = invalid_windows(invalid);
+        _last_warning = o.last_warning;
+        _needs_rewrite = o.needs_rewrite;
+    }
+    return configs;
+}
+
+void SubtitleScreenConfigStore::save(const Configs& configs) {
+    std::vector<SubtitleWindowScreenConfig> checked;
+    for (int id : core::SUBTITLE_WINDOW_IDS) {
+        const auto it = configs.find(id);
+        const SubtitleWindowScreenConfig record =
+            it == configs.end() ? SubtitleWindowScreenConfig::default_for(id) : it->second;
+        if (record.window_id != id)
+            throw SubtitleScreenConfigError(screen_config_file::mismatch_message(id, record.window_id));
+        checked.push_back(record.validated());
+    }
+    Json settings = Json::object();
+    std::size_t i = 0;
+    for (int id : core::SUBTITLE_WINDOW_IDS) settings[std::to_string(id)] = checked[i++].to_dict();
+    screen_config_file::write(_path, settings);
+}
+
+}  // namespace tarvo::persistence

@@ -5,20 +5,12 @@
 // aside, defaults; bad windows: their defaults, reported); writing validates
 // every record first and then replaces the file atomically.
 //
-// The record type belongs to the screen configuration module, which
-// instantiates the store with it. Config must provide:
-//   Config::Error                       the validation error (std::exception)
-//   Config::WINDOW_IDS                  iterable of the window ids, in order
-//   static Config default_for(int id)
-//   static Config from_dict(int id, const utils::Json& entry)   throws Error
-//   utils::Json to_dict() const                                 throws Error
-//   Config validated() const                                    throws Error
-//   int window_id                       data member
 #include <QString>
 #include <map>
 #include <optional>
 #include <stdexcept>
 
+#include "app/core/subtitle_screen_config_service.h"
 #include "app/utils/json_bridge.h"
 
 namespace tarvo::persistence {
@@ -53,82 +45,31 @@ QString default_path();
 
 }  // namespace screen_config_file
 
-template <typename Config>
-class BasicSubtitleScreenConfigStore {
+class SubtitleScreenConfigStore : public core::ScreenConfigStorage {
 public:
-    using Configs = std::map<int, Config>;
+    using Configs = core::ScreenConfigStorage::Configs;
     static constexpr int SCHEMA_VERSION = screen_config_file::SCHEMA_VERSION;
 
-    explicit BasicSubtitleScreenConfigStore(std::optional<QString> path = std::nullopt)
-        : path(path ? *path : screen_config_file::default_path()) {}
+    // No path: the configuration folder's file, resolved once here.
+    explicit SubtitleScreenConfigStore(std::optional<QString> path = std::nullopt);
 
-    const QString path;
-    std::optional<QString> last_warning;
-    bool needs_rewrite = false;
-
-    Configs load() {
-        last_warning.reset();
-        needs_rewrite = false;
-        using namespace screen_config_file;
-        const ReadResult read_result = read(path);
-        if (read_result.kind == ReadResult::Kind::Missing) return defaults();
-        if (read_result.kind == ReadResult::Kind::Damaged) return apply(isolate_corrupt(path, read_result.error));
-        const utils::Json& doc = read_result.value;
-        if (!doc.is_object()) return apply(isolate_corrupt(path, QStringLiteral("配置根节点必须是对象")));
-        const auto version = doc.find("schema_version");
-        const bool supported = version != doc.end() && version->is_number() && !version->is_boolean() &&
-                               version->template get<double>() == SCHEMA_VERSION;
-        if (!supported) return apply(isolate_unsupported(path, version == doc.end() ? nullptr : &*version));
-        const auto settings_it = doc.find("window_settings");
-        const utils::Json settings = settings_it == doc.end() ? utils::Json::object() : *settings_it;
-        if (!settings.is_object()) return apply(invalid_window_settings());
-        Configs configs;
-        std::vector<int> invalid;
-        for (int id : Config::WINDOW_IDS) {
-            const auto entry = settings.find(std::to_string(id));
-            if (entry == settings.end() || entry->is_null()) {
-                configs.emplace(id, Config::default_for(id));
-                continue;
-            }
-            try {
-                configs.emplace(id, Config::from_dict(id, *entry));
-            } catch (const typename Config::Error& e) {
-                log_invalid_window(id, e.what());
-                configs.emplace(id, Config::default_for(id));
-                invalid.push_back(id);
-            }
-        }
-        if (!invalid.empty()) apply(invalid_windows(invalid));
-        return configs;
-    }
-
-    // All three windows are written; a missing one as its default. Throws.
-    void save(const Configs& configs) const {
-        utils::Json settings = utils::Json::object();
-        std::vector<Config> checked;
-        for (int id : Config::WINDOW_IDS) {
-            const auto it = configs.find(id);
-            const Config record = it == configs.end() ? Config::default_for(id) : it->second;
-            if (record.window_id != id)
-                throw typename Config::Error(screen_config_file::mismatch_message(id, record.window_id).toStdString());
-            checked.push_back(record.validated());
-        }
-        std::size_t i = 0;
-        for (int id : Config::WINDOW_IDS) settings[std::to_string(id)] = checked[i++].to_dict();
-        screen_config_file::write(path, settings);
-    }
+    // Always the three windows; sets last_warning and needs_rewrite.
+    Configs load() override;
+    // All three windows (a missing one as its default); throws on failure,
+    // leaving the previous file as it was.
+    void save(const Configs& configs) override;
+    bool needs_rewrite() const override { return _needs_rewrite; }
+    QString last_warning() const override { return _last_warning.value_or(QString()); }
+    const std::optional<QString>& warning() const { return _last_warning; }
+    const QString& path() const { return _path; }
 
 private:
-    Configs defaults() const {
-        Configs configs;
-        for (int id : Config::WINDOW_IDS) configs.emplace(id, Config::default_for(id));
-        return configs;
-    }
-    Configs apply(const screen_config_file::Outcome& outcome) {
-        last_warning = outcome.last_warning;
-        needs_rewrite = outcome.needs_rewrite;
-        return defaults();
-    }
+    Configs defaults() const;
+    Configs apply(const screen_config_file::Outcome& outcome);
+
+    QString _path;
+    std::optional<QString> _last_warning;
+    bool _needs_rewrite = false;
 };
 
 }  // namespace tarvo::persistence

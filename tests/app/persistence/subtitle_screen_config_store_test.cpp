@@ -25,37 +25,14 @@ namespace {
 
 using utils::Json;
 
-// A stand-in screen record: one validated field and one free-text font.
-struct FakeError : std::invalid_argument {
-    using std::invalid_argument::invalid_argument;
-};
-struct FakeConfig {
-    using Error = FakeError;
-    static constexpr std::array<int, 3> WINDOW_IDS{1, 2, 3};
-    int window_id = 1;
-    int rotation = 0;
-    QString font;
-    static FakeConfig default_for(int id) {
-        if (id < 1 || id > 3) throw FakeError("无效的字幕窗口编号: " + std::to_string(id));
-        return FakeConfig{id, 0, {}};
-    }
-    static FakeConfig from_dict(int id, const Json& entry) {
-        if (!entry.is_object()) throw FakeError("窗口配置必须是对象");
-        FakeConfig c = default_for(id);
-        if (entry.contains("rotation")) {
-            if (!entry["rotation"].is_number_integer()) throw FakeError("rotation 无效");
-            c.rotation = entry["rotation"];
-        }
-        if (entry.contains("font")) c.font = utils::from_utf8(entry["font"]);
-        return c.validated();
-    }
-    FakeConfig validated() const {
-        if (rotation % 90 != 0) throw FakeError("rotation 无效");
-        return *this;
-    }
-    Json to_dict() const { return {{"rotation", rotation}, {"font", utils::to_utf8(font)}}; }
-};
-using Store = BasicSubtitleScreenConfigStore<FakeConfig>;
+using core::SubtitleScreenConfigError;
+using core::SubtitleWindowScreenConfig;
+using Store = SubtitleScreenConfigStore;
+
+SubtitleWindowScreenConfig rotated(int id, int degrees) {
+    return SubtitleWindowScreenConfig::from_dict(id, Json{{"rotation", degrees}});
+}
+int rotation_of(const SubtitleWindowScreenConfig& c) { return static_cast<int>(c.rotation); }
 
 class ScreenConfigStoreTest : public ::testing::Test {
 protected:
@@ -72,8 +49,8 @@ TEST_F(ScreenConfigStoreTest, MissingFileGivesDefaultsAndCreatesNothing) {
     const auto configs = store.load();
     ASSERT_EQ(configs.size(), 3u);
     EXPECT_EQ(configs.at(3).window_id, 3);
-    EXPECT_FALSE(store.last_warning);
-    EXPECT_FALSE(store.needs_rewrite);
+    EXPECT_FALSE(store.warning());
+    EXPECT_FALSE(store.needs_rewrite());
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(file()).path()));
 }
 
@@ -84,12 +61,12 @@ TEST_F(ScreenConfigStoreTest, DamagedFilesAreMovedAside) {
         write(bad);
         Store store(file());
         store.load();
-        ASSERT_TRUE(store.last_warning) << bad.toStdString();
-        EXPECT_TRUE(store.last_warning->startsWith("字幕屏幕配置损坏，已恢复默认值，损坏文件已移至 subtitle_screen_config.corrupt-"));
-        EXPECT_FALSE(store.needs_rewrite);
+        ASSERT_TRUE(store.warning()) << bad.toStdString();
+        EXPECT_TRUE(store.warning()->startsWith("字幕屏幕配置损坏，已恢复默认值，损坏文件已移至 subtitle_screen_config.corrupt-"));
+        EXPECT_FALSE(store.needs_rewrite());
         EXPECT_FALSE(QFileInfo::exists(file()));
         store.load();
-        EXPECT_FALSE(store.last_warning);
+        EXPECT_FALSE(store.warning());
         for (const QString& name : siblings()) QFile::remove(QFileInfo(file()).dir().filePath(name));
     }
     EXPECT_EQ(log.count_containing("配置根节点必须是对象"), 1);
@@ -111,14 +88,14 @@ TEST_F(ScreenConfigStoreTest, UnsupportedVersionsAreMovedAsideWithTheirTag) {
                                           .arg(QRegularExpression::escape(c.tag)));
         ASSERT_EQ(siblings().size(), 1);
         EXPECT_TRUE(name.match(siblings().first()).hasMatch()) << siblings().first().toStdString();
-        EXPECT_EQ(*store.last_warning, QStringLiteral("不支持的字幕屏幕配置版本: %1，已恢复默认值，原配置已移至 %2")
+        EXPECT_EQ(*store.warning(), QStringLiteral("不支持的字幕屏幕配置版本: %1，已恢复默认值，原配置已移至 %2")
                                            .arg(QString::fromUtf8(c.display), siblings().first()));
         QFile::remove(QFileInfo(file()).dir().filePath(siblings().first()));
     }
     write(R"({"schema_version": 1.0})");
     Store store(file());
     store.load();
-    EXPECT_FALSE(store.last_warning);
+    EXPECT_FALSE(store.warning());
 }
 
 TEST_F(ScreenConfigStoreTest, FailedMoveKeepsTheFileAndDropsTheSuffix) {
@@ -131,7 +108,7 @@ TEST_F(ScreenConfigStoreTest, FailedMoveKeepsTheFileAndDropsTheSuffix) {
             "subtitle_screen_config.unsupported-v2-" + now.addSecs(s).toString("yyyyMMdd_HHmmss") + ".json/x"));
     Store store(file());
     store.load();
-    EXPECT_EQ(*store.last_warning, "不支持的字幕屏幕配置版本: 2，已恢复默认值");
+    EXPECT_EQ(*store.warning(), "不支持的字幕屏幕配置版本: 2，已恢复默认值");
     EXPECT_TRUE(QFileInfo::exists(file()));
 }
 
@@ -140,30 +117,32 @@ TEST_F(ScreenConfigStoreTest, WindowSettingsAndBadWindows) {
     write(R"({"schema_version": 1})");
     Store store(file());
     store.load();
-    EXPECT_FALSE(store.last_warning);
-    EXPECT_FALSE(store.needs_rewrite);
+    EXPECT_FALSE(store.warning());
+    EXPECT_FALSE(store.needs_rewrite());
     write(R"({"schema_version": 1, "window_settings": null})");
     store.load();
-    EXPECT_EQ(*store.last_warning, "字幕屏幕配置中的 window_settings 无效，已使用默认值");
-    EXPECT_TRUE(store.needs_rewrite);
+    EXPECT_EQ(*store.warning(), "字幕屏幕配置中的 window_settings 无效，已使用默认值");
+    EXPECT_TRUE(store.needs_rewrite());
     EXPECT_TRUE(QFileInfo::exists(file()));
     write(R"({"schema_version": 1, "window_settings": {"1": {"rotation": 90}, "2": {"rotation": 45},
               "3": null, "4": {"rotation": "x"}}})");
     const auto configs = store.load();
-    EXPECT_EQ(configs.at(1).rotation, 90);
-    EXPECT_EQ(configs.at(2).rotation, 0);
-    EXPECT_EQ(*store.last_warning, "字幕窗口 2 的屏幕配置无效，已恢复默认值");
-    EXPECT_TRUE(store.needs_rewrite);
+    EXPECT_EQ(rotation_of(configs.at(1)), 90);
+    EXPECT_EQ(rotation_of(configs.at(2)), 0);
+    EXPECT_EQ(*store.warning(), "字幕窗口 2 的屏幕配置无效，已恢复默认值");
+    EXPECT_TRUE(store.needs_rewrite());
     EXPECT_EQ(log.count_containing("Invalid subtitle screen config for window 2"), 1);
     write(R"({"schema_version": 1, "window_settings": {"1": [], "3": {"rotation": 1}}})");
     store.load();
-    EXPECT_EQ(*store.last_warning, "字幕窗口 1、3 的屏幕配置无效，已恢复默认值");
+    EXPECT_EQ(*store.warning(), "字幕窗口 1、3 的屏幕配置无效，已恢复默认值");
 }
 
 TEST_F(ScreenConfigStoreTest, SaveWritesAllWindowsAtomically) {
     Store store(_dir.filePath("new/folder/subtitle_screen_config.json"));
-    store.save({{1, FakeConfig{1, 180, QStringLiteral("思源黑体")}}, {2, FakeConfig{2, 90, {}}}});
-    QFile f(store.path);
+    const auto styled = SubtitleWindowScreenConfig::from_dict(
+        1, Json{{"rotation", 180}, {"style_adjustment", {{"font", "思源黑体"}}}});
+    store.save({{1, styled}, {2, rotated(2, 90)}});
+    QFile f(store.path());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray bytes = f.readAll();
     EXPECT_TRUE(bytes.endsWith("}\n"));
@@ -176,18 +155,21 @@ TEST_F(ScreenConfigStoreTest, SaveWritesAllWindowsAtomically) {
                     .match(utils::from_utf8(doc["updated_at"]))
                     .hasMatch());
     const auto loaded = store.load();
-    EXPECT_EQ(loaded.at(1).font, QStringLiteral("思源黑体"));
-    EXPECT_FALSE(store.last_warning);
-    EXPECT_FALSE(store.needs_rewrite);
+    EXPECT_EQ(loaded.at(1), styled);
+    EXPECT_FALSE(store.warning());
+    EXPECT_FALSE(store.needs_rewrite());
 
     try {
-        store.save({{1, FakeConfig{2, 0, {}}}});
+        store.save({{1, SubtitleWindowScreenConfig::default_for(2)}});
         FAIL();
-    } catch (const FakeError& e) {
+    } catch (const SubtitleScreenConfigError& e) {
         EXPECT_STREQ(e.what(), "窗口配置键 1 与配置 window_id 2 不一致");
     }
-    EXPECT_THROW(store.save({{3, FakeConfig{3, 45, {}}}}), FakeError);
-    EXPECT_EQ(store.load().at(1).rotation, 180);  // untouched by the refused saves
+    SubtitleWindowScreenConfig bad = SubtitleWindowScreenConfig::default_for(3);
+    bad.custom_width = -5;
+    bad.resolution_source = core::ResolutionSource::CUSTOM;
+    EXPECT_THROW(store.save({{3, bad}}), SubtitleScreenConfigError);
+    EXPECT_EQ(rotation_of(store.load().at(1)), 180);  // untouched by the refused saves
 }
 
 TEST_F(ScreenConfigStoreTest, WriteFailureKeepsThePreviousFile) {
@@ -200,16 +182,16 @@ TEST_F(ScreenConfigStoreTest, WriteFailureKeepsThePreviousFile) {
     rlimit tiny = old;
     tiny.rlim_cur = 16;
     ::setrlimit(RLIMIT_FSIZE, &tiny);
-    EXPECT_ANY_THROW(store.save({{1, FakeConfig{1, 90, {}}}}));
+    EXPECT_ANY_THROW(store.save({{1, rotated(1, 90)}}));
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, old_handler);
-    EXPECT_EQ(store.load().at(1).rotation, 0);
+    EXPECT_EQ(rotation_of(store.load().at(1)), 0);
     for (const QString& name : siblings()) EXPECT_FALSE(name.endsWith(".tmp")) << name.toStdString();
 }
 
 TEST(ScreenConfigStoreDefaults, DefaultPathIsTheConfigFolder) {
     testing::TempHome home;
-    EXPECT_EQ(Store().path, get_subtitle_screen_config_path());
+    EXPECT_EQ(Store().path(), get_subtitle_screen_config_path());
 }
 
 }  // namespace
