@@ -1,6 +1,7 @@
 #include "app/persistence/catalog_queue.h"
 
 #include <QLoggingCategory>
+#include <QThread>
 
 #include <atomic>
 #include <chrono>
@@ -80,6 +81,7 @@ double backoff_for(int attempt) {
 
 void writer_loop(std::shared_ptr<std::atomic<bool>> running, std::uint64_t generation) {
     pthread_setname_np(pthread_self(), "catalog-writer");
+    QThread::currentThread()->setObjectName(QStringLiteral("catalog-writer"));  // the runtime log's thread name
     QueueState& q = queue_state();
     for (;;) {
         CatalogJob job;

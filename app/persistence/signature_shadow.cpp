@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QThread>
 
 #include <chrono>
 #include <cmath>
@@ -106,6 +107,7 @@ void write_event_to_disk(const Json& event) {
 
 void writer_loop(std::shared_ptr<std::atomic<bool>> running) {
     pthread_setname_np(pthread_self(), "signature-shado");  // the kernel keeps 15 characters
+    QThread::currentThread()->setObjectName(QStringLiteral("signature-shadow-writer"));  // the runtime log's name
     ShadowQueue& q = shadow_queue();
     for (;;) {
         Json event;
