@@ -10,6 +10,8 @@
 #include <mutex>
 #include <set>
 
+#include "app/data/enhanced_script_loader.h"
+#include "app/models/script_signature.h"
 #include "app/persistence/script_catalog.h"
 #include "app/persistence/script_store_manifest.h"
 #include "app/persistence/storage_paths.h"
@@ -28,8 +30,6 @@ namespace {
 const char* const BACKFILL_PATH_KEYS[] = {"original_path", "last_known_path", "last_loaded_path",
                                           "last_manual_save_path", "last_autosave_path"};
 
-std::mutex g_reader_lock;
-RebuildScriptReader g_reader;
 
 struct Observation {
     QString path;
@@ -111,9 +111,24 @@ bool add_recovery_point(CatalogConnection& conn, const ManifestEntry& e) {
 
 }  // namespace
 
-void set_rebuild_script_reader(RebuildScriptReader reader) {
-    std::lock_guard<std::mutex> guard(g_reader_lock);
-    g_reader = std::move(reader);
+RebuildScriptReader make_script_file_reader() {
+    auto loader = std::make_shared<data::EnhancedScriptLoader>();
+    return [loader](const QString& path) {
+        models::SubtitleDocument document = loader->load_script(path);
+        RebuildScriptInfo info;
+        info.doc_uuid = document.doc_uuid;
+        info.title = document.meta.title;
+        info.doc_hash = document.doc_hash;
+        info.online_script_id = document.online_script_id;
+        if (non_empty(info.doc_uuid)) {
+            try {
+                info.content_signature = models::compute_content_signature(document).first;
+            } catch (const std::exception&) {
+                info.content_signature.reset();
+            }
+        }
+        return info;
+    };
 }
 
 QStringList manifest_doc_ids() {
@@ -174,12 +189,7 @@ std::vector<QString> iter_rebuild_scan_dirs(const QStringList& extra_dirs) {
 
 Json rebuild_catalog(const RebuildOptions& options) {
     const std::vector<QString> dirs = options.scan_dirs ? *options.scan_dirs : iter_rebuild_scan_dirs();
-    RebuildScriptReader reader = options.reader;
-    if (!reader) {
-        std::lock_guard<std::mutex> guard(g_reader_lock);
-        reader = g_reader;
-    }
-    if (!reader) throw std::logic_error("no script file reader is registered for the catalogue rebuild");
+    const RebuildScriptReader reader = options.reader ? options.reader : make_script_file_reader();
 
     Json report = Json::object();
     report["dirs"] = Json::array();

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "app/data/enhanced_script_loader.h"
+#include "app/models/models.h"
 #include "app/persistence/script_catalog.h"
 #include "app/persistence/script_store_manifest.h"
 #include "app/persistence/storage_paths.h"
@@ -129,13 +131,25 @@ TEST_F(RebuildTest, ScanFoldersComeFromDefaultsAndManifests) {
     EXPECT_EQ(dirs, (std::vector<QString>{scripts, home.file("Tarvo/Scripts"), home.file("elsewhere")}));
 }
 
-TEST_F(RebuildTest, DefaultReaderMustBeRegistered) {
-    auto o = opts({});
+TEST_F(RebuildTest, DefaultReaderReadsRealScriptFiles) {
+    const QString dir = home.file("Real");
+    QDir().mkpath(dir);
+    models::SubtitleDocument doc;
+    doc.doc_uuid = QStringLiteral("real-doc");
+    doc.meta.title = QStringLiteral("雷雨");
+    data::EnhancedScriptLoader().save_script(doc, dir + "/show.qivs");
+    write_file(dir + "/broken.qivs", "{not json");
+    auto o = opts({dir});
     o.reader = {};
-    EXPECT_THROW(rebuild_catalog(o), std::logic_error);
-    set_rebuild_script_reader(read_test_script);
-    EXPECT_NO_THROW(rebuild_catalog(o));
-    set_rebuild_script_reader({});
+    const Json r = rebuild_catalog(o);
+    EXPECT_EQ(r["indexed"], 1);
+    EXPECT_EQ(r["skipped_corrupt"], 1);
+    auto c = conn();
+    const auto row = get_script(*c, "real-doc");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row_text(*row, "title"), QStringLiteral("雷雨"));
+    EXPECT_TRUE(row_text(*row, "current_content_signature").value_or("").startsWith("csig:v1:sha256:"));
+    EXPECT_EQ(list_paths(*c, "real-doc").at(0)["last_verified_signature"], row->at("current_content_signature"));
 }
 
 // ---- backfill and reconcile ----
