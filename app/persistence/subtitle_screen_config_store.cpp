@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "app/persistence/storage_paths.h"
-#include "app/utils/atomic_file.h"
+#include "app/persistence/owner_only_write.h"
 
 Q_LOGGING_CATEGORY(lcSubtitleScreenConfigStore, "app.persistence.subtitle_screen_config_store")
 
@@ -147,8 +147,7 @@ void write(const QString& path, const Json& window_settings) {
                                        QStringLiteral("%1:%2").arg(abs_min / 60, 2, 10, QLatin1Char('0'))
                                            .arg(abs_min % 60, 2, 10, QLatin1Char('0')));
     ensure_directory(QFileInfo(path).path());
-    const auto result = utils::write_file_atomic(std::filesystem::path(path.toStdString()), doc.dump(2, ' ', false) + "\n");
-    if (!result) throw std::runtime_error(result.error);
+    replace_owner_only_file(path, doc.dump(2, ' ', false) + "\n");
 }
 
 }  // namespace tarvo::persistence::screen_config_file

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -101,6 +103,9 @@ TEST_F(ManifestTest, SaveFormatAndCarriedKeys) {
     EXPECT_EQ(utils::from_utf8(stored["script_store_dir"]), get_script_store_dir(QStringLiteral("doc")));
     for (const QString& name : QDir(QFileInfo(get_script_manifest_path("doc")).path()).entryList(QDir::Hidden | QDir::Files))
         EXPECT_FALSE(name.endsWith(".tmp")) << name.toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(get_script_manifest_path("doc")).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // owner-only, as the temporary file was created
 }
 
 TEST_F(ManifestTest, UpdateMergeRules) {

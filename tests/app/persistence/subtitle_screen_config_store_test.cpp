@@ -146,6 +146,7 @@ TEST_F(ScreenConfigStoreTest, SaveWritesAllWindowsAtomically) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray bytes = f.readAll();
     EXPECT_TRUE(bytes.endsWith("}\n"));
+    EXPECT_EQ(QFileInfo(store.path()).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
     EXPECT_TRUE(bytes.contains("\"font\": \"思源黑体\""));
     const Json doc = Json::parse(bytes.toStdString());
     EXPECT_EQ(doc.begin().key(), "schema_version");
