@@ -151,17 +151,17 @@ void in_own_transaction(const std::optional<QString>& db_path,
 }  // namespace
 
 void ensure_catalog_queue_started() {
-    queue_state();
+    QueueState& q = queue_state();
+    std::uint64_t generation;
+    {
+        // Read apart from the writer lock: the two locks never nest.
+        std::lock_guard<std::mutex> lk(q.lock);
+        generation = q.generation;
+    }
     WriterState& w = writer_state();
     std::lock_guard<std::mutex> guard(w.lock);
     if (w.running && w.running->load()) return;
     auto running = std::make_shared<std::atomic<bool>>(true);
-    std::uint64_t generation;
-    {
-        QueueState& q = queue_state();
-        std::lock_guard<std::mutex> lk(q.lock);
-        generation = q.generation;
-    }
     std::thread(writer_loop, running, generation).detach();
     w.running = running;
 }
