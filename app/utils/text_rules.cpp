@@ -2,6 +2,7 @@
 
 #include <QChar>
 #include <QStringView>
+#include <algorithm>
 
 namespace tarvo::utils {
 
@@ -43,6 +44,41 @@ QString strip_text(const QString& text) {
     while (begin < end && is_strip_space(code_point_at(text, begin, &width))) begin += width;
     while (end > begin && is_strip_space(code_point_before(text, end, &width))) end -= width;
     return text.mid(begin, end - begin);
+}
+
+QString strip_leading(const QString& text) {
+    qsizetype begin = 0;
+    int width = 1;
+    while (begin < text.size() && is_strip_space(code_point_at(text, begin, &width))) begin += width;
+    return text.mid(begin);
+}
+
+QString strip_trailing(const QString& text) {
+    qsizetype end = text.size();
+    int width = 1;
+    while (end > 0 && is_strip_space(code_point_before(text, end, &width))) end -= width;
+    return text.left(end);
+}
+
+namespace {
+// UTF-16 offset of the code point at position `count` (clamped).
+qsizetype unit_offset(const QString& text, qsizetype count) {
+    qsizetype i = 0;
+    int width = 1;
+    for (qsizetype n = 0; n < count && i < text.size(); ++n) {
+        code_point_at(text, i, &width);
+        i += width;
+    }
+    return i;
+}
+}  // namespace
+
+QString code_point_left(const QString& text, qsizetype count) {
+    return text.left(unit_offset(text, std::max<qsizetype>(0, count)));
+}
+
+QString code_point_mid(const QString& text, qsizetype from) {
+    return text.mid(unit_offset(text, std::max<qsizetype>(0, from)));
 }
 
 qsizetype code_point_count(const QString& text) {

@@ -12,9 +12,16 @@ bool is_strip_space(char32_t code_point);
 // The text without leading and trailing strip white space; inner line
 // breaks stay.
 QString strip_text(const QString& text);
+QString strip_leading(const QString& text);
+QString strip_trailing(const QString& text);
 
 // Number of Unicode code points (a surrogate pair counts once).
 qsizetype code_point_count(const QString& text);
+
+// The first `count` code points, and the code points from `count` on
+// (count is clamped to the text).
+QString code_point_left(const QString& text, qsizetype count);
+QString code_point_mid(const QString& text, qsizetype from);
 
 // Negative, zero or positive as a sorts before, equal to or after b by
 // plain code-point order (no locale; unlike QString::compare, a character
