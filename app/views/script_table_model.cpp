@@ -265,6 +265,13 @@ void ScriptTableModel::set_cues(CueListPtr cues) {
     save_snapshot();
 }
 
+void ScriptTableModel::adopt_cue_list(CueListPtr cues) {
+    beginResetModel();
+    _cues = cues ? std::move(cues) : std::make_shared<CueList>();
+    _update_visible_rows();
+    endResetModel();
+}
+
 void ScriptTableModel::mark_saved() {
     _modified = false;
     save_snapshot();
