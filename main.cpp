@@ -1,13 +1,9 @@
-// Console entry. The start sequence grows here; for now the application
-// starts and leaves cleanly.
-#include <QApplication>
-#include <QTimer>
+// Console entry. Hooks that later modules supply (web-view sign-in, the
+// self-checks, splash, catalogue writer, the console window) are attached
+// here as those modules land; unset ones are skipped by the start sequence.
+#include "app/core/console_startup.h"
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName("Pelsa");
-    QCoreApplication::setApplicationName("Tarvo");
-    QCoreApplication::setApplicationVersion(TARVO_VERSION);
-    QTimer::singleShot(0, &app, &QCoreApplication::quit);
-    return app.exec();
+    tarvo::core::StartupHooks hooks;
+    return tarvo::core::run_console(argc, argv, hooks);
 }

@@ -9,7 +9,7 @@
 #include <map>
 
 #include "app/utils/character_manager.h"
-#include "app/utils/text_rules.h"
+#include "app/utils/unicode_text.h"
 #include "app/views/interface_text.h"
 #include "app/views/script_table_model.h"
 
@@ -211,7 +211,7 @@ void CueEditor::reindex(const models::AnchorTargets* anchor_targets) {
                                                  anchor_targets ? anchor_targets : &empty_targets);
         std::map<QString, int> counters;
         for (const auto& cue : *cues) {
-            if (cue->character && !utils::strip_text(*cue->character).isEmpty()) {
+            if (cue->character && !utils::strip(*cue->character).isEmpty()) {
                 cue->character_cue_index = ++counters[*cue->character];
             } else {
                 cue->character_cue_index = -1;
@@ -312,8 +312,8 @@ void CueEditor::_update_pending_cut_after_delete(int deleted_row) {
 // ---- text rules ----
 
 QString CueEditor::_merge_text_with_space(const QString& upper, const QString& lower) {
-    const QString a = utils::strip_text(upper);
-    const QString b = utils::strip_text(lower);
+    const QString a = utils::strip(upper);
+    const QString b = utils::strip(lower);
     if (!a.isEmpty() && !b.isEmpty()) return a + QLatin1Char(' ') + b;
     return a.isEmpty() ? b : a;
 }

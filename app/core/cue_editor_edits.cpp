@@ -6,7 +6,7 @@
 #include <set>
 
 #include "app/core/cue_editor.h"
-#include "app/utils/text_rules.h"
+#include "app/utils/unicode_text.h"
 #include "app/views/interface_text.h"
 #include "app/views/script_table_model.h"
 
@@ -93,8 +93,8 @@ bool CueEditor::merge_adjacent(int upper_row) {
     const auto anchors_before = _anchor_snapshot();
     const QString upper_id = QString::number(upper->id);
     const QString lower_id = QString::number(lower->id);
-    const QString upper_character = utils::strip_text(upper->character.value_or(QString()));
-    const QString lower_character = utils::strip_text(lower->character.value_or(QString()));
+    const QString upper_character = utils::strip(upper->character.value_or(QString()));
+    const QString lower_character = utils::strip(lower->character.value_or(QString()));
     if (upper_character.isEmpty() || upper_character != lower_character) return false;
     CuePtr upper_snapshot = _clone_cue(upper);
     CuePtr lower_snapshot = _clone_cue(lower);
@@ -158,7 +158,7 @@ bool CueEditor::split_cue(int row, int source_pos,
     CuePtr before = _clone_cue(cue);
     if (!before) return false;
     const QString base = cue->line;
-    const qsizetype base_length = utils::code_point_count(base);
+    const qsizetype base_length = utils::code_point_length(base);
     const qsizetype pos = std::max<qsizetype>(0, std::min<qsizetype>(source_pos, base_length));
     if (pos <= 0 || pos >= base_length) return false;
     const double ratio = static_cast<double>(pos) / static_cast<double>(base_length);
@@ -175,7 +175,7 @@ bool CueEditor::split_cue(int row, int source_pos,
     models::TextMap lower_translations;
     for (const QString& code : codes) {
         const QString text = old_translations.value(code);
-        const qsizetype length = utils::code_point_count(text);
+        const qsizetype length = utils::code_point_length(text);
         qsizetype at;
         if (auto given = positions.get(code)) {
             at = *given;

@@ -55,6 +55,9 @@ std::optional<QString> canonical_datetime(const Json& value,
                                           const std::optional<QString>& fallback = std::nullopt);
 std::optional<QString> canonical_datetime(const std::optional<QString>& value,
                                           const std::optional<QString>& fallback = std::nullopt);
+// True when the text (with every "Z" read as "+00:00") is an ISO 8601 date
+// or date-time by the same rules canonical_datetime reads.
+bool is_iso_datetime(const QString& text);
 
 // ---- identity contract vocabulary ----
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "app/utils/text_rules.h"
+#include "app/utils/unicode_text.h"
 
 Q_LOGGING_CATEGORY(lcCharacterManager, "app.utils.character_manager")
 
@@ -40,7 +40,7 @@ void CharacterManager::load_config() {
         if (document) {
             for (const auto& [key, colour] : document->style.color) {
                 if (is_reserved_color_key(key) || colour.isEmpty()) continue;
-                const QString name = strip_text(key);
+                const QString name = strip(key);
                 if (name.isEmpty()) continue;
                 // A later key that trims to the same name takes the earlier one's place.
                 character_colors.remove(name);

@@ -3,7 +3,7 @@
 #include <QSet>
 
 #include "app/utils/character_manager.h"
-#include "app/utils/text_rules.h"
+#include "app/utils/unicode_text.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcCharacterManager)
 
@@ -53,7 +53,7 @@ void CharacterManager::_cleanup_duplicate_characters() {
             if (a_system != b_system) {
                 keep_a = a_system;
             } else {
-                keep_a = code_point_count(a) > code_point_count(b);
+                keep_a = code_point_length(a) > code_point_length(b);
             }
             const QString& keep = keep_a ? a : b;
             const QString& drop = keep_a ? b : a;
@@ -84,7 +84,7 @@ int CharacterManager::import_characters_from_cues(const models::CueList& cues) {
     QStringList names;
     for (const auto& cue : cues) {
         if (!cue || !cue->character || cue->character->isEmpty()) continue;
-        const QString name = strip_text(*cue->character);
+        const QString name = strip(*cue->character);
         if (name.isEmpty() || names.contains(name)) continue;
         names.append(name);
     }

@@ -16,7 +16,7 @@
 
 #include "app/ui/theme.h"
 #include "app/utils/character_manager.h"
-#include "app/utils/text_rules.h"
+#include "app/utils/unicode_text.h"
 #include "app/views/interface_text.h"
 #include "app/views/script_table_model.h"
 
@@ -315,7 +315,7 @@ void CharacterColorDialog::open_color_picker_for_row(int row) {
 void CharacterColorDialog::add_character() {
     const auto text = _prompts.ask_text(this, views::tr(QStringLiteral("添加角色")), views::tr(QStringLiteral("请输入角色名称：")));
     if (!text) return;
-    const QString name = utils::strip_text(*text);
+    const QString name = utils::strip(*text);
     if (name.isEmpty()) return;
     if (color_manager->add_character(name)) {
         load_character_colors();

@@ -7,7 +7,7 @@
 #include <exception>
 
 #include "app/ui/theme.h"
-#include "app/utils/text_rules.h"
+#include "app/utils/unicode_text.h"
 
 Q_LOGGING_CATEGORY(lcCharacterDelegate, "app.views.character_delegate")
 
@@ -73,7 +73,7 @@ void CharacterDelegate::_refresh_from(const QAbstractItemModel* model) const {
         for (int row = 0; row < model->rowCount(); ++row) {
             const QVariant value = model->data(model->index(row, 1), Qt::DisplayRole);
             if (value.typeId() != QMetaType::QString) continue;
-            const QString name = utils::strip_text(value.toString());
+            const QString name = utils::strip(value.toString());
             if (!name.isEmpty()) names.insert(name);
         }
         QStringList merged = names.values();
@@ -130,7 +130,7 @@ void CharacterDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
         return;
     }
     try {
-        const QString value = utils::strip_text(combo->currentText());
+        const QString value = utils::strip(combo->currentText());
         if (model->setData(index, value, Qt::EditRole)) {
             if (!value.isEmpty() && !_character_list.contains(value)) _add_character(value);
             qCDebug(lcCharacterDelegate).noquote() << QStringLiteral("CharacterDelegate: 设置模型数据为 '%1'").arg(value);

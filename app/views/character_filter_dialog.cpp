@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "app/ui/theme.h"
-#include "app/utils/text_rules.h"
+#include "app/utils/unicode_text.h"
 #include "app/views/interface_text.h"
 
 namespace tarvo::views {

@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "app/utils/character_manager.h"
-#include "app/utils/text_rules.h"
+#include "app/utils/unicode_text.h"
 #include "app/views/interface_text.h"
 #include "app/views/script_table_model.h"
 
@@ -122,7 +122,7 @@ bool ScriptTableModel::setData(const QModelIndex& index, const QVariant& value, 
     const int actual = _actual_of(row);
     if (actual < 0 || actual >= static_cast<int>(_cues->size())) return false;
     models::Cue& cue = *(*_cues)[actual];
-    const QString new_text = utils::strip_text(value.toString());
+    const QString new_text = utils::strip(value.toString());
     if (!_validate_data(new_text, row, column)) return false;
 
     try {
@@ -177,7 +177,7 @@ bool ScriptTableModel::_validate_data(const QString& value, int row, int col) {
                 emit validationError(views::tr(QStringLiteral("角色名称不能为空")), row, col);
                 return false;
             }
-            if (utils::code_point_count(value) > MAX_CHARACTER_NAME_LENGTH) {
+            if (utils::code_point_length(value) > MAX_CHARACTER_NAME_LENGTH) {
                 emit validationError(views::tr(QStringLiteral("角色名称过长（最多50字符）")), row, col);
                 return false;
             }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "app/utils/text_rules.h"
+#include "app/utils/unicode_text.h"
 #include "app/views/script_table_model.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcScriptTableModel)

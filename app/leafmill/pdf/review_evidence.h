@@ -1,0 +1,35 @@
+#pragma once
+// PDF review evidence of one candidate generation: where each speaker-label
+// candidate's occurrences stand (speaker position, body text, page furniture).
+#include "app/leafmill/source_provenance.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace leafmill::pdf {
+
+struct PdfCandidateReviewEvidence {
+    std::string candidate_id;
+    std::vector<std::string> occurrence_ids;
+    std::vector<std::string> speaker_occurrence_ids;
+    std::vector<std::string> body_occurrence_ids;
+    std::vector<std::string> furniture_occurrence_ids;
+    std::vector<std::int64_t> pages;
+    std::vector<std::pair<std::int64_t, std::int64_t>> regions;
+    friend bool operator==(const PdfCandidateReviewEvidence&, const PdfCandidateReviewEvidence&) = default;
+};
+
+struct PdfReviewEvidence {
+    SourceContext source_context;
+    std::string detector_policy;
+    std::string detector_status;  // "matched" or "no_supported_match"
+    bool compatible_core;
+    std::vector<std::int64_t> eligible_pages;
+    std::vector<std::pair<std::int64_t, std::int64_t>> eligible_regions;
+    std::vector<PdfCandidateReviewEvidence> candidates;
+    friend bool operator==(const PdfReviewEvidence&, const PdfReviewEvidence&) = default;
+};
+
+}  // namespace leafmill::pdf

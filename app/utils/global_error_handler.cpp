@@ -1,0 +1,239 @@
+#include "app/utils/global_error_handler.h"
+
+#include "app/utils/packaged_runtime.h"
+#include "app/utils/runtime_log.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QSysInfo>
+#include <QThread>
+#include <atomic>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <mutex>
+#include <typeinfo>
+
+namespace tarvo::utils {
+namespace {
+
+std::mutex g_install_mutex;
+bool g_installed = false;
+ErrorDialogDispatcher* g_dispatcher = nullptr;
+std::function<QString()> g_logs_root;
+std::function<void(const QString&, const QString&)> g_presenter;
+
+std::mutex g_fingerprint_mutex;
+QString g_last_fingerprint;
+double g_last_ts = 0.0;
+
+QString demangle(const char* name) {
+    int status = 0;
+    char* out = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+    QString result = QString::fromUtf8(status == 0 && out ? out : name);
+    std::free(out);
+    return result;
+}
+
+void describe(std::exception_ptr error, QString* type_name, QString* text) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        *type_name = demangle(typeid(e).name());
+        *text = QString::fromUtf8(e.what());
+    } catch (...) {
+        const std::type_info* info = abi::__cxa_current_exception_type();
+        *type_name = info ? demangle(info->name()) : QStringLiteral("Exception");
+        *text = QString();
+    }
+}
+
+[[noreturn]] void terminate_handler() {
+    if (std::exception_ptr error = std::current_exception()) {
+        process_unhandled_exception(error, current_thread_name());
+    }
+    std::abort();
+}
+
+QString runtime_log_path() { return QDir(logs_dir()).filePath(QStringLiteral("app_runtime.log")); }
+
+}  // namespace
+
+void set_logs_root_provider(std::function<QString()> provider) { g_logs_root = std::move(provider); }
+
+QString logs_dir() {
+    QString dir;
+    if (is_packaged()) {
+        dir = g_logs_root ? g_logs_root()
+                          : QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+                                .filePath(QStringLiteral("logs"));
+    } else {
+        dir = QDir(QStringLiteral(TARVO_SOURCE_DIR)).filePath(QStringLiteral("logs"));
+    }
+    QDir().mkpath(dir);
+    return dir;
+}
+
+QString platform_line() {
+    return QSysInfo::prettyProductName() + QLatin1String(" (") + QSysInfo::kernelType() + QLatin1Char(' ') +
+           QSysInfo::kernelVersion() + QLatin1String(", ") + QSysInfo::currentCpuArchitecture() + QLatin1Char(')');
+}
+
+ErrorDialogDispatcher::ErrorDialogDispatcher() : QObject(nullptr) {
+    connect(this, &ErrorDialogDispatcher::show_error_dialog_signal, this, &ErrorDialogDispatcher::show_error_dialog,
+            Qt::QueuedConnection);
+}
+
+void ErrorDialogDispatcher::show_error_dialog(const QString& summary, const QString& report_path) {
+    if (_dialog_open) {
+        return;  // logged and reported already; one dialog at a time
+    }
+    _dialog_open = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{_dialog_open};
+    if (!QCoreApplication::instance() || !g_presenter) {
+        return;
+    }
+    try {
+        g_presenter(summary, report_path);
+    } catch (...) {
+    }
+}
+
+ErrorDialogDispatcher* error_dialog_dispatcher() { return g_dispatcher; }
+
+void set_error_dialog_presenter(std::function<void(const QString&, const QString&)> presenter) {
+    g_presenter = std::move(presenter);
+}
+
+bool install_global_error_handler(QCoreApplication* app, QString* error) {
+    std::lock_guard lock(g_install_mutex);
+    if (g_installed) {
+        return true;
+    }
+    if (!RuntimeLog::attach_file(runtime_log_path(), error)) {
+        return false;
+    }
+    if (!app) {
+        app = QCoreApplication::instance();
+    }
+    if (app && !g_dispatcher) {
+        g_dispatcher = new ErrorDialogDispatcher();
+        g_dispatcher->moveToThread(app->thread());
+    }
+    std::set_terminate(&terminate_handler);
+    g_installed = true;
+    RuntimeLog::write(LogLevel::Info, QString(), QStringLiteral("全局错误处理器已安装"));
+    return true;
+}
+
+QString build_error_report(const QString& type_name, const QString& text, const QString& trace,
+                           const QString& thread_name, QString* error) {
+    const QDateTime now = QDateTime::currentDateTime();
+    const qint64 micros = (now.toMSecsSinceEpoch() % 1000) * 1000;  // Qt clocks stop at milliseconds
+    const QString stamp = now.toString(QStringLiteral("yyyyMMdd_HHmmss_")) +
+                          QStringLiteral("%1").arg(micros, 6, 10, QLatin1Char('0'));
+    QString iso = now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    if (micros != 0) {
+        iso += QStringLiteral(".%1").arg(micros, 6, 10, QLatin1Char('0'));
+    }
+    const QString dir = logs_dir();
+    const QString path = QDir(dir).filePath(QStringLiteral("error_%1.log").arg(stamp));
+    QString trace_text = trace;
+    if (!trace_text.isEmpty() && !trace_text.endsWith(QLatin1Char('\n'))) {
+        trace_text += QLatin1Char('\n');
+    }
+    trace_text += type_name + QLatin1String(": ") + text + QLatin1Char('\n');
+    QStringList items{QStringLiteral("Tarvo Error Report"),
+                      QStringLiteral("Timestamp: ") + iso,
+                      QStringLiteral("Thread: ") + thread_name,
+                      QStringLiteral("C++ runtime: " __VERSION__ ", Qt %1").arg(QLatin1String(qVersion())),
+                      QStringLiteral("Platform: ") + platform_line(),
+                      QString(),
+                      QStringLiteral("Traceback:"),
+                      trace_text,
+                      QString()};
+    QFile log(QDir(dir).filePath(QStringLiteral("app_runtime.log")));
+    if (log.exists() && log.open(QIODevice::ReadOnly)) {
+        QStringList lines = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'));
+        if (!lines.isEmpty() && lines.last().isEmpty()) {
+            lines.removeLast();
+        }
+        const qsizetype from = std::max<qsizetype>(0, lines.size() - REPORT_LOG_TAIL_LINES);
+        QString tail;
+        for (qsizetype i = from; i < lines.size(); ++i) {
+            tail += lines[i] + QLatin1Char('\n');
+        }
+        items << QStringLiteral("Recent Runtime Logs (tail 200 lines):") << tail;
+    }
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(items.join(QLatin1Char('\n')).toUtf8()) < 0) {
+        if (error) {
+            *error = out.errorString();
+        }
+        return {};
+    }
+    return path;
+}
+
+void process_unhandled_exception(const QString& type_name, const QString& text, const QString& trace,
+                                 const QString& thread_name) {
+    try {
+        const QString type = type_name.isEmpty() ? QStringLiteral("Exception") : type_name;
+        const QString fingerprint = type + QLatin1Char(':') + text;
+        const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+        {
+            std::lock_guard lock(g_fingerprint_mutex);
+            if (fingerprint == g_last_fingerprint && now - g_last_ts < REPEAT_WINDOW_SECONDS) {
+                return;
+            }
+            g_last_fingerprint = fingerprint;
+            g_last_ts = now;
+        }
+        QString message = QStringLiteral("捕获未处理异常(thread=%1): %2").arg(thread_name, text);
+        message += QLatin1String("\nTraceback:\n") + (trace.isEmpty() ? QString() : trace + QLatin1Char('\n')) +
+                   type + QLatin1String(": ") + text;
+        RuntimeLog::write(LogLevel::Critical, QString(), message);
+        const QString report = build_error_report(type, text, trace, thread_name);
+        if (report.isEmpty()) {
+            return;
+        }
+        const QString summary = type + QLatin1String(": ") + text;
+        if (g_dispatcher) {
+            emit g_dispatcher->show_error_dialog_signal(summary, report);
+        }
+    } catch (...) {
+        // The handler itself must never fail its caller.
+    }
+}
+
+void process_unhandled_exception(std::exception_ptr error, const QString& thread_name) {
+    QString type_name;
+    QString text;
+    try {
+        describe(error, &type_name, &text);
+    } catch (...) {
+        return;
+    }
+    process_unhandled_exception(type_name, text, QString(), thread_name);
+}
+
+void run_guarded(const QString& thread_name, const std::function<void()>& body) {
+    try {
+        body();
+    } catch (...) {
+        process_unhandled_exception(std::current_exception(), thread_name);
+    }
+}
+
+void reset_error_handler_for_tests() {
+    std::lock_guard lock(g_fingerprint_mutex);
+    g_last_fingerprint.clear();
+    g_last_ts = 0.0;
+}
+
+}  // namespace tarvo::utils

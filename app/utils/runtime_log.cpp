@@ -1,0 +1,174 @@
+#include "app/utils/runtime_log.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <QStringConverter>
+#include <map>
+#include <mutex>
+
+namespace tarvo::utils {
+namespace {
+
+struct LogState {
+    std::mutex mutex;
+    std::unique_ptr<QFile> file;
+    QString file_path;
+    std::map<int, RuntimeLog::Sink> sinks;
+    int next_sink = 1;
+    bool handler_installed = false;
+    QtMessageHandler previous = nullptr;
+};
+
+LogState& state() {
+    static LogState* s = new LogState;  // lives past static destruction
+    return *s;
+}
+
+LogLevel level_for(QtMsgType type) {
+    switch (type) {
+    case QtDebugMsg: return LogLevel::Debug;
+    case QtInfoMsg: return LogLevel::Info;
+    case QtWarningMsg: return LogLevel::Warning;
+    // qCritical is how console code reports errors; the crash handler writes
+    // CRITICAL through write().
+    case QtCriticalMsg: return LogLevel::Error;
+    case QtFatalMsg: return LogLevel::Critical;
+    }
+    return LogLevel::Info;
+}
+
+void dispatch(const LogRecord& record) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.file) {
+        QByteArray line = format_log_line(record).toUtf8();
+        line.append('\n');
+        s.file->write(line);
+        s.file->flush();
+    }
+    for (auto& [id, sink] : s.sinks) {
+        (void)id;
+        sink(record);
+    }
+}
+
+void message_handler(QtMsgType type, const QMessageLogContext& context, const QString& msg) {
+    LogRecord record;
+    record.time = QDateTime::currentDateTime();
+    record.level = level_for(type);
+    record.thread_name = current_thread_name();
+    const QString category = QString::fromUtf8(context.category ? context.category : "default");
+    record.logger = category == QLatin1String("default") ? QStringLiteral("root") : category;
+    record.message = msg;
+    dispatch(record);
+    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) {
+        // Keep problems visible on the terminal of a development run too.
+        auto& s = state();
+        if (!s.file) {
+            fprintf(stderr, "%s\n", format_log_line(record).toLocal8Bit().constData());
+        }
+    }
+}
+
+}  // namespace
+
+QString level_name(LogLevel level) {
+    switch (level) {
+    case LogLevel::Debug: return QStringLiteral("DEBUG");
+    case LogLevel::Info: return QStringLiteral("INFO");
+    case LogLevel::Warning: return QStringLiteral("WARNING");
+    case LogLevel::Error: return QStringLiteral("ERROR");
+    case LogLevel::Critical: return QStringLiteral("CRITICAL");
+    }
+    return QStringLiteral("INFO");
+}
+
+QString format_log_line(const LogRecord& record) {
+    return record.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz")) + QLatin1String(" [") +
+           level_name(record.level) + QLatin1String("] ") + record.thread_name + QLatin1Char(' ') +
+           record.logger + QLatin1String(" - ") + record.message;
+}
+
+QString current_thread_name() {
+    QThread* thread = QThread::currentThread();
+    auto* app = QCoreApplication::instance();
+    if (app && thread == app->thread()) {
+        return QStringLiteral("MainThread");
+    }
+    if (thread && !thread->objectName().isEmpty()) {
+        return thread->objectName();
+    }
+    return QStringLiteral("Thread-%1").arg(reinterpret_cast<quintptr>(QThread::currentThreadId()));
+}
+
+void RuntimeLog::install_message_handler() {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.handler_installed) {
+        return;
+    }
+    s.previous = qInstallMessageHandler(&message_handler);
+    s.handler_installed = true;
+}
+
+bool RuntimeLog::attach_file(const QString& path, QString* error) {
+    install_message_handler();
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    if (s.file && s.file_path == absolute) {
+        return true;
+    }
+    auto file = std::make_unique<QFile>(absolute);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Append)) {
+        if (error) {
+            *error = file->errorString();
+        }
+        return false;
+    }
+    s.file = std::move(file);
+    s.file_path = absolute;
+    return true;
+}
+
+QString RuntimeLog::attached_file() {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.file_path;
+}
+
+int RuntimeLog::add_sink(Sink sink) {
+    install_message_handler();
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    const int id = s.next_sink++;
+    s.sinks.emplace(id, std::move(sink));
+    return id;
+}
+
+void RuntimeLog::remove_sink(int id) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.sinks.erase(id);
+}
+
+void RuntimeLog::write(LogLevel level, const QString& logger, const QString& message) {
+    LogRecord record;
+    record.time = QDateTime::currentDateTime();
+    record.level = level;
+    record.thread_name = current_thread_name();
+    record.logger = logger.isEmpty() ? QStringLiteral("root") : logger;
+    record.message = message;
+    dispatch(record);
+}
+
+void RuntimeLog::detach_file_for_tests() {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.file.reset();
+    s.file_path.clear();
+}
+
+}  // namespace tarvo::utils
