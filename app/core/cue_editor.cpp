@@ -10,7 +10,7 @@
 
 #include "app/utils/character_manager.h"
 #include "app/utils/unicode_text.h"
-#include "app/views/interface_text.h"
+#include "app/i18n/i18n.h"
 #include "app/views/script_table_model.h"
 
 Q_LOGGING_CATEGORY(lcCueEditor, "app.core.cue_editor")
@@ -58,7 +58,7 @@ void CueEditor::_record_edit_action(const QString& action_type, const std::vecto
 
 bool CueEditor::undo() {
     if (_undo_stack.empty()) {
-        emit status_changed(views::tr(QStringLiteral("没有可撤销的操作")));
+        emit status_changed(i18n::tr(QStringLiteral("没有可撤销的操作")));
         return false;
     }
     ActionPtr action = _undo_stack.back();
@@ -72,7 +72,7 @@ bool CueEditor::undo() {
 
 bool CueEditor::redo() {
     if (_redo_stack.empty()) {
-        emit status_changed(views::tr(QStringLiteral("没有可重做的操作")));
+        emit status_changed(i18n::tr(QStringLiteral("没有可重做的操作")));
         return false;
     }
     ActionPtr action = _redo_stack.back();

@@ -7,7 +7,7 @@
 
 #include "app/core/cue_editor.h"
 #include "app/utils/unicode_text.h"
-#include "app/views/interface_text.h"
+#include "app/i18n/i18n.h"
 #include "app/views/script_table_model.h"
 
 namespace tarvo::core {
@@ -33,7 +33,7 @@ bool CueEditor::add_cue(int insert_after_row) {
     if (row >= 0 && row < static_cast<int>(cues.size())) _record_edit_action(QStringLiteral("add"), {{row, cues[row]}});
     emit cue_added(row);
     emit selection_requested(row);
-    emit status_changed(views::tr(QStringLiteral("已在第 {v0} 行插入新台词，请填写角色和内容"), {QString::number(row + 1)}));
+    emit status_changed(i18n::tr(QStringLiteral("已在第 {v0} 行插入新台词，请填写角色和内容"), {{"v0", QString::number(row + 1)}}));
     return true;
 }
 
@@ -79,7 +79,7 @@ bool CueEditor::duplicate_cue(int row) {
     }
     emit cue_duplicated(copy_row);
     emit selection_requested(copy_row);
-    emit status_changed(views::tr(QStringLiteral("已复制台词")));
+    emit status_changed(i18n::tr(QStringLiteral("已复制台词")));
     return true;
 }
 
@@ -143,7 +143,7 @@ bool CueEditor::merge_adjacent(int upper_row) {
     action->anchors_after = _anchor_snapshot();
     _push_action(std::move(action));
     emit selection_requested(upper_row);
-    emit status_changed(views::tr(QStringLiteral("已融合台词")));
+    emit status_changed(i18n::tr(QStringLiteral("已融合台词")));
     _emit_history();
     return true;
 }
@@ -223,7 +223,7 @@ bool CueEditor::split_cue(int row, int source_pos,
     action->anchors_after = _anchor_snapshot();
     _push_action(std::move(action));
     emit selection_requested(row + 1);
-    emit status_changed(views::tr(QStringLiteral("已切分台词")));
+    emit status_changed(i18n::tr(QStringLiteral("已切分台词")));
     _emit_history();
     return true;
 }
@@ -247,8 +247,7 @@ bool CueEditor::move_cue(int from_row, int to_row) {
     _push_action(std::move(action));
     _emit_history();
     emit selection_requested(to_row);
-    emit status_changed(views::tr(QStringLiteral("已移动台词（行 {v0} → 行 {v1}）"),
-                                  {QString::number(from_row + 1), QString::number(to_row + 1)}));
+    emit status_changed(i18n::tr(QStringLiteral("已移动台词（行 {v0} → 行 {v1}）"), {{"v0", QString::number(from_row + 1)}, {"v1", QString::number(to_row + 1)}}));
     return true;
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/core/cue_editor.h"
-#include "app/views/interface_text.h"
+#include "app/i18n/i18n.h"
 #include "app/views/script_table_model.h"
 
 namespace tarvo::core {
@@ -32,7 +32,7 @@ void CueEditor::_apply_undo_action(EditAction& action) {
         if (action.row && action.col) {
             _restore_cell_value(*action.row, *action.col, action.old_value);
             emit selection_requested(*action.row);
-            emit status_changed(views::tr(QStringLiteral("已撤销文本编辑（行 {v0}）"), {row_text(*action.row)}));
+            emit status_changed(i18n::tr(QStringLiteral("已撤销文本编辑（行 {v0}）"), {{"v0", row_text(*action.row)}}));
         }
         _emit_history();
     } else if (type == QLatin1String("add") || type == QLatin1String("duplicate")) {
@@ -49,7 +49,7 @@ void CueEditor::_apply_undo_action(EditAction& action) {
         }
         std::optional<int> select;
         if (!action.items.empty() && action.items.front().index) select = *action.items.front().index - 1;
-        emit status_changed(views::tr(type == QLatin1String("add") ? QStringLiteral("已撤销添加台词")
+        emit status_changed(i18n::tr(type == QLatin1String("add") ? QStringLiteral("已撤销添加台词")
                                                              : QStringLiteral("已撤销复制台词")));
         _after_history_operation(select);
     } else if (type == QLatin1String("delete")) {
@@ -58,7 +58,7 @@ void CueEditor::_apply_undo_action(EditAction& action) {
         }
         std::optional<int> select;
         if (!action.items.empty()) select = action.items.front().index.value_or(0);
-        emit status_changed(views::tr(QStringLiteral("已撤销删除台词")));
+        emit status_changed(i18n::tr(QStringLiteral("已撤销删除台词")));
         _after_history_operation(select);
         _restore_anchor_snapshot(action.anchors_before);
     } else if (type == QLatin1String("merge")) {
@@ -76,7 +76,7 @@ void CueEditor::_apply_undo_action(EditAction& action) {
         }
         _insert_cue_snapshot(merge_row, upper);
         _insert_cue_snapshot(merge_row + 1, lower);
-        emit status_changed(views::tr(QStringLiteral("已撤销融合台词")));
+        emit status_changed(i18n::tr(QStringLiteral("已撤销融合台词")));
         _after_history_operation(merge_row);
         _restore_anchor_snapshot(action.anchors_before);
     } else if (type == QLatin1String("split")) {
@@ -87,7 +87,7 @@ void CueEditor::_apply_undo_action(EditAction& action) {
         const int row = *action.index;
         if (in_range(row + 1, _actual_row_count())) _model->remove_cue(row + 1);
         _set_cue_snapshot(row, action.before);
-        emit status_changed(views::tr(QStringLiteral("已撤销切分台词")));
+        emit status_changed(i18n::tr(QStringLiteral("已撤销切分台词")));
         _after_history_operation(row);
         _restore_anchor_snapshot(action.anchors_before);
     } else if (type == QLatin1String("move")) {
@@ -96,8 +96,7 @@ void CueEditor::_apply_undo_action(EditAction& action) {
             _insert_cue_snapshot(*action.from_row, action.cut_snapshot);
             reindex();
             _restore_anchor_snapshot(action.anchors_before);
-            emit status_changed(views::tr(QStringLiteral("已撤销移动台词（行 {v0} → 行 {v1}）"),
-                                   {row_text(*action.to_row), row_text(*action.from_row)}));
+            emit status_changed(i18n::tr(QStringLiteral("已撤销移动台词（行 {v0} → 行 {v1}）"), {{"v0", row_text(*action.to_row)}, {"v1", row_text(*action.from_row)}}));
             emit selection_requested(*action.from_row);
         }
         _emit_history();
@@ -106,7 +105,7 @@ void CueEditor::_apply_undo_action(EditAction& action) {
             _insert_cue_snapshot(*action.index, action.cue);
             reindex();
             emit selection_requested(*action.index);
-            emit status_changed(views::tr(QStringLiteral("已撤销剪切台词（行 {v0}）"), {row_text(*action.index)}));
+            emit status_changed(i18n::tr(QStringLiteral("已撤销剪切台词（行 {v0}）"), {{"v0", row_text(*action.index)}}));
         }
         _clear_pending_cut_transaction();
         _emit_history();
@@ -118,7 +117,7 @@ void CueEditor::_apply_undo_action(EditAction& action) {
                 _model->remove_cue(*action.index);
             }
             reindex();
-            emit status_changed(views::tr(QStringLiteral("已撤销粘贴台词")));
+            emit status_changed(i18n::tr(QStringLiteral("已撤销粘贴台词")));
         }
         if (action.cut_token) _activate_pending_cut_transaction(*action.cut_token, action.cut_source_row.value_or(-1));
         _emit_history();
@@ -128,7 +127,7 @@ void CueEditor::_apply_undo_action(EditAction& action) {
         }
         reindex();
         if (!action.entries.empty()) emit selection_requested(action.entries.front().index.value_or(0));
-        emit status_changed(views::tr(QStringLiteral("已撤销剪切 {v0} 条台词"), {QString::number(action.entries.size())}));
+        emit status_changed(i18n::tr(QStringLiteral("已撤销剪切 {v0} 条台词"), {{"v0", QString::number(action.entries.size())}}));
         _clear_pending_cut_transaction();
         _emit_history();
     } else if (type == QLatin1String("cut_restore_multi")) {
@@ -144,7 +143,7 @@ void CueEditor::_apply_undo_action(EditAction& action) {
             if (in_range(start + i, _actual_row_count())) _model->remove_cue(start + i);
         }
         reindex();
-        emit status_changed(views::tr(QStringLiteral("已撤销粘贴 {v0} 条台词"), {QString::number(count)}));
+        emit status_changed(i18n::tr(QStringLiteral("已撤销粘贴 {v0} 条台词"), {{"v0", QString::number(count)}}));
         if (action.cut_token) _activate_pending_cut_transaction(*action.cut_token, action.cut_source_row.value_or(start));
         _emit_history();
     }
@@ -157,7 +156,7 @@ bool CueEditor::_apply_redo_action(EditAction& action) {
         if (action.row && action.col) {
             _restore_cell_value(*action.row, *action.col, action.new_value);
             emit selection_requested(*action.row);
-            emit status_changed(views::tr(QStringLiteral("已重做文本编辑（行 {v0}）"), {row_text(*action.row)}));
+            emit status_changed(i18n::tr(QStringLiteral("已重做文本编辑（行 {v0}）"), {{"v0", row_text(*action.row)}}));
         }
         _emit_history();
         return true;
@@ -173,7 +172,7 @@ bool CueEditor::_apply_redo_action(EditAction& action) {
         }
         std::optional<int> select;
         if (!action.items.empty()) select = action.items.back().index;
-        emit status_changed(views::tr(type == QLatin1String("add") ? QStringLiteral("已重复添加台词")
+        emit status_changed(i18n::tr(type == QLatin1String("add") ? QStringLiteral("已重复添加台词")
                                                              : QStringLiteral("已重复复制台词")));
         _after_history_operation(select);
         return true;
@@ -189,7 +188,7 @@ bool CueEditor::_apply_redo_action(EditAction& action) {
         }
         std::optional<int> select;
         if (!action.items.empty() && action.items.front().index) select = *action.items.front().index - 1;
-        emit status_changed(views::tr(QStringLiteral("已重复删除台词")));
+        emit status_changed(i18n::tr(QStringLiteral("已重复删除台词")));
         _after_history_operation(select);
         _restore_anchor_snapshot(action.anchors_after);
         return true;
@@ -197,14 +196,14 @@ bool CueEditor::_apply_redo_action(EditAction& action) {
     if (type == QLatin1String("merge")) {
         if (!action.index) {
             _emit_history();
-            emit status_changed(views::tr(QStringLiteral("重做融合失败：缺少历史索引")));
+            emit status_changed(i18n::tr(QStringLiteral("重做融合失败：缺少历史索引")));
             return false;
         }
         const int merge_index = *action.index;
         auto& cues = *_model->get_cues();
         if (!in_range(merge_index, static_cast<int>(cues.size()))) {
             _emit_history();
-            emit status_changed(views::tr(QStringLiteral("重做融合失败：目标行已不存在")));
+            emit status_changed(i18n::tr(QStringLiteral("重做融合失败：目标行已不存在")));
             return false;
         }
         if (action.merged) {
@@ -212,7 +211,7 @@ bool CueEditor::_apply_redo_action(EditAction& action) {
             _emit_row_changed(merge_index);
         }
         if (in_range(merge_index + 1, _actual_row_count())) _model->remove_cue(merge_index + 1);
-        emit status_changed(views::tr(QStringLiteral("已重做融合台词")));
+        emit status_changed(i18n::tr(QStringLiteral("已重做融合台词")));
         _after_history_operation(merge_index);
         _restore_anchor_snapshot(action.anchors_after);
         return true;
@@ -220,24 +219,24 @@ bool CueEditor::_apply_redo_action(EditAction& action) {
     if (type == QLatin1String("split")) {
         if (!action.index) {
             _emit_history();
-            emit status_changed(views::tr(QStringLiteral("重做切分失败：缺少历史索引")));
+            emit status_changed(i18n::tr(QStringLiteral("重做切分失败：缺少历史索引")));
             return false;
         }
         const int split_index = *action.index;
         if (!_set_cue_snapshot(split_index, action.upper)) {
             _emit_history();
-            emit status_changed(views::tr(QStringLiteral("重做切分失败：上半段恢复失败")));
+            emit status_changed(i18n::tr(QStringLiteral("重做切分失败：上半段恢复失败")));
             return false;
         }
         const QString character = action.lower ? action.lower->character.value_or(QString()) : QString();
         const QString line = action.lower ? action.lower->line : QString();
         if (!_model->add_cue_at_position(character, line, split_index + 1)) {
             _emit_history();
-            emit status_changed(views::tr(QStringLiteral("重做切分失败：下半段插入失败")));
+            emit status_changed(i18n::tr(QStringLiteral("重做切分失败：下半段插入失败")));
             return false;
         }
         _set_cue_snapshot(split_index + 1, action.lower);
-        emit status_changed(views::tr(QStringLiteral("已重做切分台词")));
+        emit status_changed(i18n::tr(QStringLiteral("已重做切分台词")));
         _after_history_operation(split_index + 1);
         _restore_anchor_snapshot(action.anchors_after);
         return true;
@@ -248,8 +247,7 @@ bool CueEditor::_apply_redo_action(EditAction& action) {
             _insert_cue_snapshot(*action.to_row, action.cut_snapshot);
             reindex();
             _restore_anchor_snapshot(action.anchors_after);
-            emit status_changed(views::tr(QStringLiteral("已重做移动台词（行 {v0} → 行 {v1}）"),
-                                   {row_text(*action.from_row), row_text(*action.to_row)}));
+            emit status_changed(i18n::tr(QStringLiteral("已重做移动台词（行 {v0} → 行 {v1}）"), {{"v0", row_text(*action.from_row)}, {"v1", row_text(*action.to_row)}}));
             emit selection_requested(*action.to_row);
         }
         _emit_history();
@@ -315,7 +313,7 @@ bool CueEditor::_apply_redo_action(EditAction& action) {
         return true;
     }
     _emit_history();
-    emit status_changed(views::tr(QStringLiteral("不支持的重做类型: {v0}"), {type}));
+    emit status_changed(i18n::tr(QStringLiteral("不支持的重做类型: {v0}"), {{"v0", type}}));
     return false;
 }
 

@@ -17,7 +17,8 @@
 #include "app/ui/theme.h"
 #include "app/utils/character_manager.h"
 #include "app/utils/unicode_text.h"
-#include "app/views/interface_text.h"
+#include "app/i18n/i18n.h"
+#include "app/ui/text_setters.h"
 #include "app/views/script_table_model.h"
 
 namespace tarvo::views {
@@ -28,7 +29,7 @@ ColorPreviewWidget::ColorPreviewWidget(const QString& color, QWidget* parent) : 
     setObjectName(QStringLiteral("colorPreviewWidget"));
     setMinimumSize(64, 28);
     setCursor(Qt::PointingHandCursor);
-    setToolTip(views::tr(QStringLiteral("点击选择颜色")));
+    ui::set_tool_tip(this, i18n::tr(QStringLiteral("点击选择颜色")));
     set_color(color);
 }
 
@@ -37,7 +38,7 @@ void ColorPreviewWidget::set_color(const QString& color) {
     if (!parsed.isValid()) parsed = QColor(QStringLiteral("#FFFFFF"));
     _color = parsed;
     _color_name = parsed.name();
-    setToolTip(views::tr(QStringLiteral("点击选择颜色：{v0}"), {_color_name}));
+    ui::set_tool_tip(this, i18n::tr(QStringLiteral("点击选择颜色：{v0}"), {{"v0", _color_name}}));
     update();
 }
 
@@ -113,13 +114,6 @@ void CharacterColorDialog::set_console(ScriptTableModel* script_model, std::func
 }
 
 namespace {
-QLabel* role_label(const QString& text, const char* object_name, const char* role, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QString::fromLatin1(object_name));
-    if (role) label->setProperty("role", QString::fromLatin1(role));
-    return label;
-}
-
 QHBoxLayout* row_layout() {
     auto* row = new QHBoxLayout();
     row->setContentsMargins(0, 0, 0, 0);
@@ -130,7 +124,7 @@ QHBoxLayout* row_layout() {
 
 void CharacterColorDialog::setup_ui() {
     setObjectName(QStringLiteral("CharacterColorDialog"));
-    setWindowTitle(views::tr(QStringLiteral("角色管理")));
+    ui::set_window_title(this, i18n::tr(QStringLiteral("角色管理")));
     setModal(true);
     resize(760, 680);
     setMinimumSize(720, 640);
@@ -138,12 +132,11 @@ void CharacterColorDialog::setup_ui() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(28, 16, 28, 24);
     layout->setSpacing(12);
-    title_label = role_label(views::tr(QStringLiteral("角色管理")), "characterDialogTitle", "headline", this);
+    title_label = make_role_label(i18n::tr(QStringLiteral("角色管理")), QStringLiteral("characterDialogTitle"), "headline", this);
     layout->addWidget(title_label);
-    instruction_label = role_label(
-        views::tr(QStringLiteral("为每个角色设置台词显示颜色。点击颜色块即可修改颜色，所有变更会同步到当前剧本样式。")),
-        "characterDialogHint", "hint", this);
-    instruction_label->setWordWrap(true);
+    instruction_label = make_role_label(
+        i18n::tr(QStringLiteral("为每个角色设置台词显示颜色。点击颜色块即可修改颜色，所有变更会同步到当前剧本样式。")),
+        QStringLiteral("characterDialogHint"), "hint", this, true);
     layout->addWidget(instruction_label);
     layout->addSpacing(4);
 
@@ -153,19 +146,19 @@ void CharacterColorDialog::setup_ui() {
     toolbar->setContentsMargins(0, 0, 0, 0);
     toolbar->setSpacing(10);
     auto* title_row = row_layout();
-    toolbar_title_label = role_label(views::tr(QStringLiteral("角色与颜色映射")), "characterSectionTitle", "section", toolbar_card);
-    status_label = role_label(views::tr(QStringLiteral("共 {v0} 个角色"), {QStringLiteral("0")}), "characterColorStatus",
-                              "caption", toolbar_card);
+    toolbar_title_label = make_role_label(i18n::tr(QStringLiteral("角色与颜色映射")), QStringLiteral("characterSectionTitle"), "section", toolbar_card);
+    status_label = make_role_label(i18n::tr(QStringLiteral("共 {v0} 个角色"), {{"v0", 0}}),
+                                   QStringLiteral("characterColorStatus"), "caption", toolbar_card);
     title_row->addWidget(toolbar_title_label);
     title_row->addStretch();
     title_row->addWidget(status_label);
     toolbar->addLayout(title_row);
     auto* buttons = row_layout();
-    add_character_button = new QPushButton(views::tr(QStringLiteral("添加角色")), toolbar_card);
-    remove_character_button = new QPushButton(views::tr(QStringLiteral("删除角色")), toolbar_card);
+    add_character_button = make_text_button(i18n::tr(QStringLiteral("添加角色")), toolbar_card);
+    remove_character_button = make_text_button(i18n::tr(QStringLiteral("删除角色")), toolbar_card);
     remove_character_button->setEnabled(false);
-    cleanup_duplicates_button = new QPushButton(views::tr(QStringLiteral("清理重复")), toolbar_card);
-    reset_colors_button = new QPushButton(views::tr(QStringLiteral("重置默认颜色")), toolbar_card);
+    cleanup_duplicates_button = make_text_button(i18n::tr(QStringLiteral("清理重复")), toolbar_card);
+    reset_colors_button = make_text_button(i18n::tr(QStringLiteral("重置默认颜色")), toolbar_card);
     for (auto* b : {add_character_button, remove_character_button, cleanup_duplicates_button, reset_colors_button}) {
         buttons->addWidget(b);
     }
@@ -179,8 +172,8 @@ void CharacterColorDialog::setup_ui() {
     auto* table_layout = new QVBoxLayout(table_card);
     table_layout->setContentsMargins(0, 0, 0, 0);
     table_layout->setSpacing(8);
-    table_hint_label = role_label(views::tr(QStringLiteral("选择角色后，下方会实时预览当前文本颜色效果。")),
-                                  "characterTableHint", "hint", table_card);
+    table_hint_label = make_role_label(i18n::tr(QStringLiteral("选择角色后，下方会实时预览当前文本颜色效果。")),
+                                       QStringLiteral("characterTableHint"), "hint", table_card);
     character_color_table = new QTableWidget(table_card);
     character_color_table->setObjectName(QStringLiteral("characterColorTable"));
     character_color_table->setMinimumHeight(240);
@@ -195,13 +188,13 @@ void CharacterColorDialog::setup_ui() {
     preview->setContentsMargins(16, 12, 16, 16);
     preview->setSpacing(10);
     auto* preview_row = row_layout();
-    preview_title_label = role_label(views::tr(QStringLiteral("颜色预览")), "characterSectionTitle", "section", preview_card);
-    preview_caption_label = role_label(views::tr(QStringLiteral("字幕文本示例")), "characterPreviewCaption", "caption", preview_card);
+    preview_title_label = make_role_label(i18n::tr(QStringLiteral("颜色预览")), QStringLiteral("characterSectionTitle"), "section", preview_card);
+    preview_caption_label = make_role_label(i18n::tr(QStringLiteral("字幕文本示例")), QStringLiteral("characterPreviewCaption"), "caption", preview_card);
     preview_row->addWidget(preview_title_label);
     preview_row->addStretch();
     preview_row->addWidget(preview_caption_label);
     preview->addLayout(preview_row);
-    preview_text_label = role_label(views::tr(QStringLiteral("示例台词文本")), "characterPreviewText", nullptr, preview_card);
+    preview_text_label = make_role_label(i18n::tr(QStringLiteral("示例台词文本")), QStringLiteral("characterPreviewText"), nullptr, preview_card);
     preview_text_label->setAlignment(Qt::AlignCenter);
     preview_text_label->setMinimumHeight(64);
     preview->addWidget(preview_text_label);
@@ -210,7 +203,7 @@ void CharacterColorDialog::setup_ui() {
     button_box = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     button_box->setContentsMargins(0, 8, 0, 0);
     QPushButton* ok = button_box->button(QDialogButtonBox::Ok);
-    ok->setText(views::tr(QStringLiteral("完成")));
+    ui::set_text(ok, i18n::tr(QStringLiteral("完成")));
     ok->setProperty("variant", QStringLiteral("primary"));
     ok->setDefault(true);
     layout->addWidget(button_box);
@@ -221,7 +214,7 @@ void CharacterColorDialog::setup_ui() {
 void CharacterColorDialog::setup_table() {
     QTableWidget* table = character_color_table;
     table->setColumnCount(2);
-    table->setHorizontalHeaderLabels({views::tr(QStringLiteral("角色名称")), views::tr(QStringLiteral("颜色选择"))});
+    table->setHorizontalHeaderLabels({i18n::tr(QStringLiteral("角色名称")), i18n::tr(QStringLiteral("颜色选择"))});
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -254,15 +247,15 @@ void CharacterColorDialog::_append_dialog_style() {
 
 void CharacterColorDialog::_update_status_label(const QString& selected_character) {
     const QString total = QString::number(character_color_table->rowCount());
-    status_label->setText(selected_character.isEmpty()
-                              ? views::tr(QStringLiteral("共 {v0} 个角色"), {total})
-                              : views::tr(QStringLiteral("共 {v0} 个角色 · 当前选择：{v1}"), {total, selected_character}));
+    ui::set_text(status_label, selected_character.isEmpty()
+                              ? i18n::tr(QStringLiteral("共 {v0} 个角色"), {{"v0", total}})
+                              : i18n::tr(QStringLiteral("共 {v0} 个角色 · 当前选择：{v1}"), {{"v0", total}, {"v1", selected_character}}));
 }
 
 void CharacterColorDialog::_update_preview_label(const QString& character_name, const QString& color) {
-    preview_text_label->setText(character_name.isEmpty()
-                                    ? views::tr(QStringLiteral("示例台词文本"))
-                                    : views::tr(QStringLiteral("{v0}: 这是示例台词文本"), {character_name}));
+    ui::set_text(preview_text_label, character_name.isEmpty()
+                                    ? i18n::tr(QStringLiteral("示例台词文本"))
+                                    : i18n::tr(QStringLiteral("{v0}: 这是示例台词文本"), {{"v0", character_name}}));
     // A colour text is placed as given; "$" would start a placeholder.
     QString colour = color;
     colour.replace(QLatin1Char('$'), QStringLiteral("$$"));
@@ -313,7 +306,7 @@ void CharacterColorDialog::open_color_picker_for_row(int row) {
 }
 
 void CharacterColorDialog::add_character() {
-    const auto text = _prompts.ask_text(this, views::tr(QStringLiteral("添加角色")), views::tr(QStringLiteral("请输入角色名称：")));
+    const auto text = _prompts.ask_text(this, i18n::tr(QStringLiteral("添加角色")), i18n::tr(QStringLiteral("请输入角色名称：")));
     if (!text) return;
     const QString name = utils::strip(*text);
     if (name.isEmpty()) return;
@@ -321,7 +314,7 @@ void CharacterColorDialog::add_character() {
         load_character_colors();
         emit colors_updated();
     } else {
-        _prompts.warn(this, views::tr(QStringLiteral("警告")), views::tr(QStringLiteral("角色 '{v0}' 已存在！"), {name}));
+        _prompts.warn(this, i18n::tr(QStringLiteral("警告")), i18n::tr(QStringLiteral("角色 '{v0}' 已存在！"), {{"v0", name}}));
     }
 }
 
@@ -341,27 +334,27 @@ void CharacterColorDialog::remove_character() {
         }
     }
     DestructiveActionDialog::Texts texts;
-    texts.window_title = views::tr(QStringLiteral("删除角色"));
-    texts.title_text = views::tr(QStringLiteral("删除角色"));
-    texts.hint_text = views::tr(QStringLiteral(
+    texts.window_title = i18n::tr(QStringLiteral("删除角色"));
+    texts.title_text = i18n::tr(QStringLiteral("删除角色"));
+    texts.hint_text = i18n::tr(QStringLiteral(
         "删除角色会同步更新当前剧本中的角色映射；如果该角色已被台词使用，相关台词也会随之移除。"));
-    texts.summary_title = views::tr(QStringLiteral("即将删除的角色"));
+    texts.summary_title = i18n::tr(QStringLiteral("即将删除的角色"));
     texts.summary_name = name;
     if (count == 0) {
-        texts.summary_meta = views::tr(QStringLiteral("当前角色未关联任何台词"));
-        texts.warning_text = views::tr(QStringLiteral("确认删除后，角色“{v0}”将从当前剧本的角色映射中移除。"), {name}) +
-                             QLatin1Char('\n') + views::tr(QStringLiteral("此操作不可撤销。"));
+        texts.summary_meta = i18n::tr(QStringLiteral("当前角色未关联任何台词"));
+        texts.warning_text = i18n::tr(QStringLiteral("确认删除后，角色“{v0}”将从当前剧本的角色映射中移除。"), {{"v0", name}}) +
+                             QLatin1Char('\n') + i18n::tr(QStringLiteral("此操作不可撤销。"));
     } else {
         const QString n = QString::number(count);
-        texts.summary_meta = views::tr(QStringLiteral("当前关联 {v0} 行台词"), {n});
-        texts.warning_text = views::tr(QStringLiteral("角色“{v0}”当前关联 {v1} 行台词。"), {name, n}) + QLatin1Char('\n') +
-                             views::tr(QStringLiteral("确认删除后，这 {v2} 行台词会一并删除，且无法撤销。"), {name, n, n});
+        texts.summary_meta = i18n::tr(QStringLiteral("当前关联 {v0} 行台词"), {{"v0", n}});
+        texts.warning_text = i18n::tr(QStringLiteral("角色“{v0}”当前关联 {v1} 行台词。"), {{"v0", name}, {"v1", n}}) + QLatin1Char('\n') +
+                             i18n::tr(QStringLiteral("确认删除后，这 {v2} 行台词会一并删除，且无法撤销。"), {{"v0", name}, {"v1", n}, {"v2", n}});
     }
-    texts.confirm_text = views::tr(QStringLiteral("确认删除"));
+    texts.confirm_text = i18n::tr(QStringLiteral("确认删除"));
     if (!_prompts.confirm_destructive(this, texts)) return;
 
     if (!color_manager->remove_character(name)) {
-        _prompts.warn(this, views::tr(QStringLiteral("警告")), views::tr(QStringLiteral("无法删除系统内置角色！")));
+        _prompts.warn(this, i18n::tr(QStringLiteral("警告")), i18n::tr(QStringLiteral("无法删除系统内置角色！")));
         return;
     }
     if (count > 0 && script && cues && !cues->empty()) {
@@ -380,24 +373,24 @@ void CharacterColorDialog::remove_character() {
 }
 
 void CharacterColorDialog::cleanup_duplicates() {
-    if (!_prompts.ask_yes_no(this, views::tr(QStringLiteral("确认清理")),
-                             views::tr(QStringLiteral("确定要清理重复的角色吗？相似的角色名将被合并。")))) {
+    if (!_prompts.ask_yes_no(this, i18n::tr(QStringLiteral("确认清理")),
+                             i18n::tr(QStringLiteral("确定要清理重复的角色吗？相似的角色名将被合并。")))) {
         return;
     }
     const int merged = color_manager->cleanup_duplicates();
     if (merged > 0) {
         load_character_colors();
         emit colors_updated();
-        _prompts.inform(this, views::tr(QStringLiteral("清理完成")),
-                        views::tr(QStringLiteral("已清理 {v0} 个重复角色。"), {QString::number(merged)}));
+        _prompts.inform(this, i18n::tr(QStringLiteral("清理完成")),
+                        i18n::tr(QStringLiteral("已清理 {v0} 个重复角色。"), {{"v0", QString::number(merged)}}));
     } else {
-        _prompts.inform(this, views::tr(QStringLiteral("清理完成")), views::tr(QStringLiteral("没有发现重复角色。")));
+        _prompts.inform(this, i18n::tr(QStringLiteral("清理完成")), i18n::tr(QStringLiteral("没有发现重复角色。")));
     }
 }
 
 void CharacterColorDialog::reset_colors() {
-    if (!_prompts.ask_yes_no(this, views::tr(QStringLiteral("确认重置")),
-                             views::tr(QStringLiteral("确定要将所有角色重置为默认颜色吗？")))) {
+    if (!_prompts.ask_yes_no(this, i18n::tr(QStringLiteral("确认重置")),
+                             i18n::tr(QStringLiteral("确定要将所有角色重置为默认颜色吗？")))) {
         return;
     }
     color_manager->reset_to_default_colors();

@@ -10,7 +10,8 @@
 
 #include "app/ui/theme.h"
 #include "app/utils/unicode_text.h"
-#include "app/views/interface_text.h"
+#include "app/i18n/i18n.h"
+#include "app/ui/text_setters.h"
 
 namespace tarvo::views {
 
@@ -28,23 +29,22 @@ CharacterFilterDialog::CharacterFilterDialog(const QSet<QString>& characters,
 }
 
 void CharacterFilterDialog::setup_ui() {
-    setWindowTitle(views::tr(QStringLiteral("按角色筛选台词")));
+    ui::set_window_title(this, i18n::tr(QStringLiteral("按角色筛选台词")));
     setModal(true);
     resize(400, 300);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(28, 16, 28, 24);
     layout->setSpacing(12);
 
-    instruction_label = new QLabel(views::tr(QStringLiteral("选择要显示的角色，取消选择的角色将被隐藏：")), this);
-    instruction_label->setProperty("role", QStringLiteral("hint"));
-    instruction_label->setWordWrap(true);
+    instruction_label = make_role_label(i18n::tr(QStringLiteral("选择要显示的角色，取消选择的角色将被隐藏：")), QString(),
+                                        "hint", this, true);
     layout->addWidget(instruction_label);
 
     auto* toolbar = new QHBoxLayout();
     toolbar->setSpacing(8);
-    select_all_button = new QPushButton(views::tr(QStringLiteral("全选")), this);
-    select_none_button = new QPushButton(views::tr(QStringLiteral("全不选")), this);
-    invert_selection_button = new QPushButton(views::tr(QStringLiteral("反选")), this);
+    select_all_button = make_text_button(i18n::tr(QStringLiteral("全选")), this);
+    select_none_button = make_text_button(i18n::tr(QStringLiteral("全不选")), this);
+    invert_selection_button = make_text_button(i18n::tr(QStringLiteral("反选")), this);
     toolbar->addWidget(select_all_button);
     toolbar->addWidget(select_none_button);
     toolbar->addWidget(invert_selection_button);
@@ -112,8 +112,7 @@ void CharacterFilterDialog::update_status() {
     for (int i = 0; i < total; ++i) {
         if (character_list_widget->item(i)->checkState() == Qt::Checked) ++selected;
     }
-    status_label->setText(views::tr(QStringLiteral("共 {v0} 个角色，已选择 {v1} 个"),
-                                    {QString::number(total), QString::number(selected)}));
+    ui::set_text(status_label, i18n::tr(QStringLiteral("共 {v0} 个角色，已选择 {v1} 个"), {{"v0", QString::number(total)}, {"v1", QString::number(selected)}}));
 }
 
 QSet<QString> CharacterFilterDialog::get_selected_characters() const {

@@ -6,19 +6,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/views/interface_text.h"
+#include "app/i18n/i18n.h"
+#include "app/ui/text_setters.h"
 
 namespace tarvo::views {
 
 namespace {
-QLabel* make_label(const QString& text, const char* object_name, const char* role, bool wrap, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QString::fromLatin1(object_name));
-    if (role) label->setProperty("role", QString::fromLatin1(role));
-    label->setWordWrap(wrap);
-    return label;
-}
-
 QVBoxLayout* card_layout(QFrame* card) {
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(16, 12, 16, 14);
@@ -29,8 +22,8 @@ QVBoxLayout* card_layout(QFrame* card) {
 
 DestructiveActionDialog::DestructiveActionDialog(const Texts& texts, QWidget* parent)
     : FluentFramelessDialogBase(parent), _texts(texts) {
-    if (!_texts.confirm_text) _texts.confirm_text = views::tr(QStringLiteral("确认删除"));
-    if (!_texts.cancel_text) _texts.cancel_text = views::tr(QStringLiteral("取消"));
+    if (!_texts.confirm_text) _texts.confirm_text = i18n::tr(QStringLiteral("确认删除"));
+    if (!_texts.cancel_text) _texts.cancel_text = i18n::tr(QStringLiteral("取消"));
     _setup_ui();
     _append_dialog_style();
 }
@@ -45,8 +38,8 @@ void DestructiveActionDialog::_setup_ui() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(28, 16, 28, 24);
     layout->setSpacing(12);
-    title_label = make_label(_texts.title_text, "destructiveActionDialogTitle", "headline", false, this);
-    hint_label = make_label(_texts.hint_text, "destructiveActionDialogHint", "hint", true, this);
+    title_label = make_role_label(_texts.title_text, QStringLiteral("destructiveActionDialogTitle"), "headline", this, false);
+    hint_label = make_role_label(_texts.hint_text, QStringLiteral("destructiveActionDialogHint"), "hint", this, true);
     layout->addWidget(title_label);
     layout->addWidget(hint_label);
     layout->addSpacing(4);
@@ -55,9 +48,9 @@ void DestructiveActionDialog::_setup_ui() {
     summary_card->setObjectName(QStringLiteral("destructiveActionSummaryCard"));
     summary_card->setProperty("role", QStringLiteral("tile"));
     auto* summary = card_layout(summary_card);
-    summary_title_label = make_label(_texts.summary_title, "destructiveActionSectionTitle", "caption", false, summary_card);
-    summary_name_label = make_label(_texts.summary_name, "destructiveActionName", nullptr, true, summary_card);
-    summary_meta_label = make_label(_texts.summary_meta, "destructiveActionMetaText", "hint", true, summary_card);
+    summary_title_label = make_role_label(_texts.summary_title, QStringLiteral("destructiveActionSectionTitle"), "caption", summary_card, false);
+    summary_name_label = make_role_label(_texts.summary_name, QStringLiteral("destructiveActionName"), nullptr, summary_card, true);
+    summary_meta_label = make_role_label(_texts.summary_meta, QStringLiteral("destructiveActionMetaText"), "hint", summary_card, true);
     summary->addWidget(summary_title_label);
     summary->addWidget(summary_name_label);
     summary->addWidget(summary_meta_label);
@@ -66,9 +59,9 @@ void DestructiveActionDialog::_setup_ui() {
     warning_card = new QFrame(this);
     warning_card->setObjectName(QStringLiteral("destructiveActionWarningCard"));
     auto* warning = card_layout(warning_card);
-    warning_title_label = make_label(views::tr(QStringLiteral("风险提示")), "destructiveActionWarningTitle", "section",
-                                     false, warning_card);
-    warning_body_label = make_label(_texts.warning_text, "destructiveActionWarningText", nullptr, true, warning_card);
+    warning_title_label = make_role_label(i18n::tr(QStringLiteral("风险提示")), QStringLiteral("destructiveActionWarningTitle"),
+                                          "section", warning_card);
+    warning_body_label = make_role_label(_texts.warning_text, QStringLiteral("destructiveActionWarningText"), nullptr, warning_card, true);
     warning->addWidget(warning_title_label);
     warning->addWidget(warning_body_label);
     layout->addWidget(warning_card);

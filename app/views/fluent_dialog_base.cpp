@@ -1,5 +1,9 @@
 #include "app/views/fluent_dialog_base.h"
 
+#include <QLabel>
+#include <QPushButton>
+
+#include "app/ui/text_setters.h"
 #include "app/ui/theme.h"
 
 namespace tarvo::views {
@@ -29,6 +33,22 @@ QString _build_dialog_qss(bool dark) {
         "QListView::indicator, QListWidget::indicator { width: 16px; height: 16px; }\n"
         "QListView::item, QListWidget::item { padding: 6px 8px; }\n");
     return ui::qss(TEMPLATE, &p);
+}
+
+QLabel* make_role_label(const i18n::TextValue& text, const QString& object_name, const char* role, QWidget* parent,
+                        bool word_wrap) {
+    auto* label = new QLabel(parent);
+    if (!object_name.isEmpty()) label->setObjectName(object_name);
+    if (role) label->setProperty("role", QString::fromLatin1(role));
+    label->setWordWrap(word_wrap);
+    ui::set_text(label, text);
+    return label;
+}
+
+QPushButton* make_text_button(const i18n::TextValue& text, QWidget* parent) {
+    auto* button = new QPushButton(parent);
+    ui::set_text(button, text);
+    return button;
 }
 
 FluentFramelessDialogBase::FluentFramelessDialogBase(QWidget* parent) : QDialog(parent) {

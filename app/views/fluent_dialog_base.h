@@ -7,6 +7,11 @@
 #include <QDialog>
 #include <QStringList>
 
+#include "app/i18n/localized_text.h"
+
+class QLabel;
+class QPushButton;
+
 namespace tarvo::ui {
 class Palette;
 }
@@ -16,6 +21,13 @@ namespace tarvo::views {
 // The shared dialog rules for the light (false) or dark (true) palette,
 // colours written in.
 QString _build_dialog_qss(bool dark);
+
+// Dialog parts whose text follows the interface language: a label with an
+// object name (empty for none), an optional style role and word wrap; a
+// push button.
+QLabel* make_role_label(const i18n::TextValue& text, const QString& object_name, const char* role, QWidget* parent,
+                        bool word_wrap = false);
+QPushButton* make_text_button(const i18n::TextValue& text, QWidget* parent);
 
 class FluentFramelessDialogBase : public QDialog {
     Q_OBJECT
