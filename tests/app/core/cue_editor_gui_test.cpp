@@ -3,6 +3,8 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include "support/fake_script_document.h"
+
 #include "app/utils/character_manager.h"
 #include "app/views/script_table_model.h"
 
@@ -15,15 +17,7 @@ using tarvo::models::SubtitleDocument;
 using tarvo::views::ScriptTableModel;
 
 namespace {
-// The open-script controller as the editor sees it.
-class FakeScript : public tarvo::utils::ScriptDocumentSource {
-public:
-    SubtitleDocument document_;
-    CueListPtr cues_ = std::make_shared<CueList>();
-    SubtitleDocument* document() const override { return const_cast<SubtitleDocument*>(&document_); }
-    CueListPtr cues() const override { return cues_; }
-    void set_cues(CueListPtr cues) override { cues_ = std::move(cues); }
-};
+using FakeScript = tarvo::testing::FakeScriptDocument;
 
 struct Fixture {
     FakeScript script;
@@ -100,7 +94,7 @@ TEST(CueEditor, ReindexNumbersCuesAndCharactersAndHandsTheListOver) {
     for (const auto& cue : *f.model.get_cues()) indexes << cue->character_cue_index;
     EXPECT_EQ(indexes, (QList<int>{1, 1, 2, -1, 3, -1, 1}));
     EXPECT_EQ(reindexed.count(), 1);
-    EXPECT_EQ(f.script.cues_, f.model.get_cues());
+    EXPECT_EQ(f.script.cues(), f.model.get_cues());
     EXPECT_TRUE(f.model.is_modified());
 
     Fixture empty({});

@@ -3,6 +3,8 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include "support/fake_script_document.h"
+
 using tarvo::models::Cue;
 using tarvo::models::CueList;
 using tarvo::models::CueListPtr;
@@ -11,16 +13,7 @@ using tarvo::models::TextMap;
 using tarvo::utils::CharacterManager;
 
 namespace {
-class FakeScript : public tarvo::utils::ScriptDocumentSource {
-public:
-    SubtitleDocument document_;
-    bool has_document = true;
-    SubtitleDocument* document() const override {
-        return has_document ? const_cast<SubtitleDocument*>(&document_) : nullptr;
-    }
-    CueListPtr cues() const override { return document_.cues; }
-    void set_cues(CueListPtr cues) override { const_cast<SubtitleDocument&>(document_).cues = std::move(cues); }
-};
+using FakeScript = tarvo::testing::FakeScriptDocument;
 
 QStringList roster_names(const CharacterManager& m) {
     QStringList names;

@@ -5,6 +5,8 @@
 #include <QTableWidget>
 #include <gtest/gtest.h>
 
+#include "support/fake_script_document.h"
+
 #include "app/ui/theme.h"
 #include "app/utils/character_manager.h"
 #include "app/views/character_color_dialog.h"
@@ -20,13 +22,7 @@ using tarvo::utils::CharacterManager;
 using namespace tarvo::views;
 
 namespace {
-class FakeScript : public tarvo::utils::ScriptDocumentSource {
-public:
-    SubtitleDocument document_;
-    SubtitleDocument* document() const override { return const_cast<SubtitleDocument*>(&document_); }
-    CueListPtr cues() const override { return document_.cues; }
-    void set_cues(CueListPtr cues) override { const_cast<SubtitleDocument&>(document_).cues = std::move(cues); }
-};
+using FakeScript = tarvo::testing::FakeScriptDocument;
 
 // Scripted answers to the dialog's nested questions.
 struct Answers {
