@@ -13,6 +13,7 @@
 #include "app/views/character_filter_dialog.h"
 #include "app/views/destructive_action_dialog.h"
 #include "app/views/script_table_model.h"
+#include "app/views/character_qcolor.h"
 
 using tarvo::models::Cue;
 using tarvo::models::CueList;
@@ -236,4 +237,14 @@ TEST(CharacterColorDialog, MergeAndResetReportAndSignalOnlyOnChange) {
     dialog.reset_colors();
     EXPECT_EQ(updated.count(), 2);
     EXPECT_EQ(roster.peek_character_color("ANNA!"), "#FFFFFF");
+}
+
+TEST(CharacterQColor, ConversionsDropAlpha) {
+    tarvo::utils::CharacterColor record{"Anna"};
+    tarvo::views::set_from_qcolor(record, QColor(255, 0, 0, 128));
+    EXPECT_EQ(record.color, "#ff0000");
+    EXPECT_EQ(tarvo::views::to_qcolor(record), QColor(255, 0, 0));
+    CharacterManager roster;
+    EXPECT_EQ(tarvo::views::get_character_qcolor(roster, "Anna"), QColor(Qt::white));
+    EXPECT_TRUE(roster.character_colors.contains("Anna"));
 }
