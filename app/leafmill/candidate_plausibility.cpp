@@ -501,4 +501,25 @@ CandidatePlausibilityResult analyze_plausibility_facts(const std::vector<Plausib
     return CandidatePlausibilityResult{std::move(sorted), P.version};
 }
 
+std::size_t hash_value(const CandidatePlausibilityContext& v) {
+    return hash_fields(0x53201, v.document_block_count, v.script, v.format_evidence, v.pdf_evidence, v.paired_script);
+}
+std::size_t hash_value(const PlausibilityOccurrence& v) { return hash_fields(0x53202, v.occurrence_id, v.ordinal); }
+std::size_t hash_value(const PlausibilityCandidate& v) {
+    return hash_fields(0x53203, v.candidate_id, v.base_label, v.occurrences);
+}
+std::size_t hash_value(const CandidatePlausibilityMetrics& v) {
+    return hash_fields(0x53204, v.occurrence_count, v.relative_frequency, v.occupied_bin_count, v.normalized_entropy,
+                       v.max_window_ratio, v.code_point_length, v.token_count, v.length_median, v.length_mad,
+                       v.length_iqr, v.length_modified_z, v.han_ratio, v.latin_ratio, v.digit_ratio,
+                       v.whitespace_ratio, v.punctuation_ratio, v.speaker_context_occurrences,
+                       v.body_context_occurrences);
+}
+std::size_t hash_value(const CandidatePlausibilityEvidence& v) {
+    return hash_fields(0x53205, v.candidate_id, v.flags, v.metrics, v.review_tier, v.pdf_evidence);
+}
+std::size_t hash_value(const CandidatePlausibilityResult& v) {
+    return hash_fields(0x53206, v.evidence, v.policy_version);
+}
+
 }  // namespace leafmill

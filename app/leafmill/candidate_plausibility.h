@@ -164,4 +164,18 @@ ReviewTier tier(const std::set<CandidateFlag>& flags, const Shape& shape, const 
 
 }  // namespace plausibility
 
+std::size_t hash_value(const CandidatePlausibilityContext&);
+std::size_t hash_value(const PlausibilityOccurrence&);
+std::size_t hash_value(const PlausibilityCandidate&);
+std::size_t hash_value(const CandidatePlausibilityMetrics&);
+std::size_t hash_value(const CandidatePlausibilityEvidence&);
+std::size_t hash_value(const CandidatePlausibilityResult&);
+
 }  // namespace leafmill
+
+LEAFMILL_STD_HASH(leafmill::CandidatePlausibilityContext)
+LEAFMILL_STD_HASH(leafmill::PlausibilityOccurrence)
+LEAFMILL_STD_HASH(leafmill::PlausibilityCandidate)
+LEAFMILL_STD_HASH(leafmill::CandidatePlausibilityMetrics)
+LEAFMILL_STD_HASH(leafmill::CandidatePlausibilityEvidence)
+LEAFMILL_STD_HASH(leafmill::CandidatePlausibilityResult)

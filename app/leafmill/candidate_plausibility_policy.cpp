@@ -12,6 +12,16 @@ bool CandidatePlausibilityPolicy::supports_body_only(std::int64_t total, std::in
     return static_cast<double>(bodies) / static_cast<double>(total) >= body_context_min_ratio;
 }
 
+std::size_t hash_value(const CandidatePlausibilityPolicy& v) {
+    return hash_fields(0x53107, v.version, v.dispersion_bin_count, v.burst_window_fraction, v.highly_bursty_ratio,
+                       v.low_frequency_max, v.primary_min_occurrences, v.primary_min_occupied_bins,
+                       v.minimum_length_population, v.modified_z_threshold, v.iqr_fence_multiplier,
+                       v.degenerate_length_min_delta, v.absolute_length_safety_limit, v.punctuation_heavy_ratio,
+                       v.digit_heavy_ratio, v.mixed_script_min_letters, v.mixed_script_minority_ratio,
+                       v.high_token_count, v.rare_han_label_min_length, v.body_context_min_occurrences,
+                       v.body_context_min_ratio);
+}
+
 const CandidatePlausibilityPolicy POLICY{
     .version = "candidate-plausibility-3",
     .dispersion_bin_count = 8,

@@ -1,5 +1,7 @@
 #pragma once
 // Versioned thresholds of the speaker-candidate plausibility analysis.
+#include "app/leafmill/hash.h"
+
 #include <cstdint>
 #include <string>
 
@@ -36,4 +38,8 @@ struct CandidatePlausibilityPolicy {
 extern const CandidatePlausibilityPolicy POLICY;
 extern const CandidatePlausibilityPolicy PDF_POLICY;
 
+std::size_t hash_value(const CandidatePlausibilityPolicy&);
+
 }  // namespace leafmill
+
+LEAFMILL_STD_HASH(leafmill::CandidatePlausibilityPolicy)

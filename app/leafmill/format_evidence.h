@@ -1,6 +1,8 @@
 #pragma once
 // How often an importer's format evidence places one candidate's
 // occurrences in speaker position and in body position.
+#include "app/leafmill/hash.h"
+
 #include <cstdint>
 #include <string>
 
@@ -13,4 +15,10 @@ struct CandidateFormatEvidence {
     friend bool operator==(const CandidateFormatEvidence&, const CandidateFormatEvidence&) = default;
 };
 
+inline std::size_t hash_value(const CandidateFormatEvidence& v) {
+    return hash_fields(0x53106, v.candidate_id, v.speaker_occurrences, v.body_occurrences);
+}
+
 }  // namespace leafmill
+
+LEAFMILL_STD_HASH(leafmill::CandidateFormatEvidence)

@@ -60,9 +60,9 @@ const std::map<PrefixSeparator, std::u32string> SEPARATOR_REPRESENTATIVES = {
     {"COLON", U":"}, {"DASH", U"\u2014"}, {"WHITESPACE", U" "}, {"NONE", U""}};
 
 namespace {
-std::int64_t length(const std::u32string& text) { return static_cast<std::int64_t>(text.size()); }
+std::int64_t length(std::u32string_view text) { return static_cast<std::int64_t>(text.size()); }
 
-char32_t at(const std::u32string& text, std::int64_t i) {
+char32_t at(std::u32string_view text, std::int64_t i) {
     if (i < 0) throw std::out_of_range("text offset out of range");
     return text.at(static_cast<std::size_t>(i));
 }
@@ -81,7 +81,7 @@ bool starts_with_at(const std::u32string& text, std::int64_t pos, std::int64_t e
 }
 }  // namespace
 
-TextSpan trim_horizontal_span(const std::u32string& text, std::int64_t start, std::optional<std::int64_t> end) {
+TextSpan trim_horizontal_span(std::u32string_view text, std::int64_t start, std::optional<std::int64_t> end) {
     std::int64_t stop = end ? *end : length(text);
     while (start < stop && is_horizontal_whitespace(at(text, start))) ++start;
     while (stop > start && is_horizontal_whitespace(at(text, stop - 1))) --stop;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,10 +45,6 @@ struct TextSpan {
     std::int64_t start;
     std::int64_t end;
     friend bool operator==(const TextSpan&, const TextSpan&) = default;
-    // Records have no order of their own; this one only lets spans key ordered maps.
-    friend bool operator<(const TextSpan& a, const TextSpan& b) {
-        return a.start != b.start ? a.start < b.start : a.end < b.end;
-    }
 };
 
 struct InlineMatch {
@@ -102,7 +99,7 @@ struct SpeakerInlineMatch {
 // Narrows [start, end) (end absent: the text's length) so that it neither
 // begins nor ends with horizontal white space. An end past the text fails
 // with std::out_of_range once a scan reaches it.
-TextSpan trim_horizontal_span(const std::u32string& text, std::int64_t start = 0,
+TextSpan trim_horizontal_span(std::u32string_view text, std::int64_t start = 0,
                               std::optional<std::int64_t> end = std::nullopt);
 std::u32string trim_horizontal_value(const std::u32string& value);
 // The substring a span covers.

@@ -6,14 +6,11 @@
 
 namespace leafmill {
 
-const Regex& language_tag() {
-    static const Regex pattern(std::string_view("^[A-Za-z]{2,3}(?:-[A-Za-z0-9]{2,8})*$"), Regex::Options{.ucp = false});
-    return pattern;
-}
+const Regex LANGUAGE_TAG(std::string_view("^[A-Za-z]{2,3}(?:-[A-Za-z0-9]{2,8})*$"), Regex::Options{.ucp = false});
 
 bool is_language_tag(const std::string& tag) {
     if (!text::is_valid_utf8(tag)) return false;
-    return language_tag().full_match(text::to_u32(tag)).has_value();
+    return LANGUAGE_TAG.full_match(text::to_u32(tag)).has_value();
 }
 
 std::optional<std::string> language_script_context(const std::string& language) {

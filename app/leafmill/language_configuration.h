@@ -9,7 +9,7 @@
 namespace leafmill {
 
 // Tested by a full match of the whole tag.
-const Regex& language_tag();
+extern const Regex LANGUAGE_TAG;
 bool is_language_tag(const std::string& tag);
 
 // "HAN", "LATIN" or absent, from the primary subtag alone.

@@ -151,4 +151,15 @@ void normalize_legacy_contract_payload(Json& payload);
 // The known members of a stored project reference (and of its key).
 Json _known_project_ref(const Json& value);
 
+// ---- anchor creation and anchor references ----
+
+// Places a new "exact" anchor on one edge of the cue that carries
+// `line_id` (text or integer), appends it and runs the contract check, so a
+// new revision is published. An empty `anchor_id` gets a fresh one.
+ScriptAnchor create_anchor(SubtitleDocument& document, const Json& line_id, const QString& edge,
+                           const std::optional<QString>& anchor_id = std::nullopt);
+// {script_id, anchor_id, script_version, script_hash, context_line_ref} of
+// the current revision, after the contract check.
+Json script_anchor_ref(SubtitleDocument& document, const ScriptAnchor& anchor);
+
 }  // namespace tarvo::models

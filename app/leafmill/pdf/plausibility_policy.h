@@ -1,6 +1,8 @@
 #pragma once
 // Thresholds with which PDF speaker candidates are judged by their review
 // evidence (page localisation, page furniture, body-only occurrences).
+#include "app/leafmill/hash.h"
+
 #include <cstdint>
 #include <string>
 
@@ -18,7 +20,15 @@ struct PdfReviewPolicy {
     friend bool operator==(const PdfReviewPolicy&, const PdfReviewPolicy&) = default;
 };
 
+inline std::size_t hash_value(const PdfReviewPolicy& v) {
+    return hash_fields(0x87112, v.revision, v.min_localization_pages, v.max_localized_pages,
+                       v.min_localized_occurrences, v.min_body_occurrences, v.min_body_fraction,
+                       v.min_furniture_occurrences, v.min_furniture_fraction);
+}
+
 // Inline so that it is initialised before any policy that reads its revision.
 inline const PdfReviewPolicy PDF_REVIEW_POLICY{};
 
 }  // namespace leafmill::pdf
+
+LEAFMILL_STD_HASH(leafmill::pdf::PdfReviewPolicy)

@@ -1,6 +1,7 @@
 #pragma once
 // PDF review evidence of one candidate generation: where each speaker-label
 // candidate's occurrences stand (speaker position, body text, page furniture).
+#include "app/leafmill/hash.h"
 #include "app/leafmill/source_provenance.h"
 
 #include <cstdint>
@@ -32,4 +33,16 @@ struct PdfReviewEvidence {
     friend bool operator==(const PdfReviewEvidence&, const PdfReviewEvidence&) = default;
 };
 
+inline std::size_t hash_value(const PdfCandidateReviewEvidence& v) {
+    return hash_fields(0x87110, v.candidate_id, v.occurrence_ids, v.speaker_occurrence_ids, v.body_occurrence_ids,
+                       v.furniture_occurrence_ids, v.pages, v.regions);
+}
+inline std::size_t hash_value(const PdfReviewEvidence& v) {
+    return hash_fields(0x87111, v.source_context.hash(), v.detector_policy, v.detector_status, v.compatible_core,
+                       v.eligible_pages, v.eligible_regions, v.candidates);
+}
+
 }  // namespace leafmill::pdf
+
+LEAFMILL_STD_HASH(leafmill::pdf::PdfCandidateReviewEvidence)
+LEAFMILL_STD_HASH(leafmill::pdf::PdfReviewEvidence)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <unordered_set>
 
 using namespace leafmill;
 using namespace leafmill::plausibility;
@@ -32,9 +33,6 @@ Shape shape_of(const std::u32string& label, std::optional<std::string> script = 
     return plausibility::shape(label, script);
 }
 
-SourceContext pdf_source(const std::string& token = "tok") {
-    return SourceContext{SourceFormat::pdf, token, "reader", "1", "full", "rules-1", std::string("geo")};
-}
 
 }  // namespace
 
@@ -85,6 +83,19 @@ TEST(PlausibilityRecords, JsonForms) {
     for (auto it = d.begin(); it != d.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"candidateId", "flags", "metrics", "reviewTier"}));
     EXPECT_EQ(CandidatePlausibilityResult{}.to_dict().dump(), R"({"policyVersion":"candidate-plausibility-3","evidence":[]})");
+}
+
+TEST(PlausibilityRecords, EqualRecordsHashAlike) {
+    const PlausibilityCandidate a{"a", "ANNA", {{"o1", 3}}};
+    PlausibilityCandidate b = a;
+    EXPECT_EQ(std::hash<PlausibilityCandidate>{}(a), std::hash<PlausibilityCandidate>{}(b));
+    b.occurrences[0].ordinal = std::nullopt;
+    EXPECT_NE(a, b);
+    std::unordered_set<PlausibilityCandidate> set{a, b, a};
+    EXPECT_EQ(set.size(), 2u);
+    std::unordered_set<CandidatePlausibilityPolicy> policies{POLICY, PDF_POLICY, POLICY};
+    EXPECT_EQ(policies.size(), 2u);
+    EXPECT_EQ(std::hash<pdf::PdfReviewPolicy>{}(pdf::PDF_REVIEW_POLICY), std::hash<pdf::PdfReviewPolicy>{}({}));
 }
 
 TEST(PlausibilityLength, PopulationAndOutliers) {
