@@ -1,6 +1,11 @@
 #include "app/views/fluent_dialog_base.h"
 
 #include <QLabel>
+#include <QLayout>
+#include <QScreen>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
 #include <QPushButton>
 
 #include "app/ui/text_setters.h"
@@ -51,6 +56,20 @@ QPushButton* make_text_button(const i18n::TextValue& text, QWidget* parent) {
     return button;
 }
 
+QSize grown_default_size(const QSize& designed, int hint_width, const QSize& minimum, const QSize& maximum,
+                         const std::optional<QRect>& available, double growth, double screen_share) {
+    auto scaled = [](int value, double factor) { return static_cast<int>(std::nearbyint(value * factor)); };
+    int width = std::max(scaled(designed.width(), growth), hint_width);
+    int height = scaled(designed.height(), growth);
+    if (available) {
+        width = std::min(width, scaled(available->width(), screen_share));
+        height = std::min(height, scaled(available->height(), screen_share));
+    }
+    width = std::max(minimum.width(), std::min(maximum.width(), width));
+    height = std::max(minimum.height(), std::min(maximum.height(), height));
+    return {width, height};
+}
+
 FluentFramelessDialogBase::FluentFramelessDialogBase(QWidget* parent) : QDialog(parent) {
     _apply_fluent_style();
     connect(ui::events(), &ui::ThemeEvents::changed, this, [this] { _on_theme_changed(); });
@@ -73,5 +92,44 @@ void FluentFramelessDialogBase::append_dialog_style(const QString& style_templat
 }
 
 void FluentFramelessDialogBase::_on_theme_changed() { _apply_fluent_style(); }
+
+}  // namespace tarvo::views
+
+namespace tarvo::views {
+
+void FluentFramelessDialogBase::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!_designed_size) _designed_size = size();
+    // Runs after the show has settled; dropped with the dialog.
+    QTimer::singleShot(0, this, [this] { _after_first_show(); });
+}
+
+void FluentFramelessDialogBase::_after_first_show() {
+    if (!isVisible() || _default_size_settled) return;
+    _default_size_settled = true;
+    _grow_default_size();
+}
+
+void FluentFramelessDialogBase::_grow_default_size() {
+    if (minimumSize() == maximumSize()) return;
+    const QSize current = size();
+    QScreen* display = screen();
+    std::optional<QRect> available;
+    if (display) available = display->availableGeometry();
+    QSize target = grown_default_size(_designed_size.value_or(current), sizeHint().width(), minimumSize(), maximumSize(),
+                                      available, DEFAULT_SIZE_GROWTH, MAX_SCREEN_SHARE);
+    target = QLayout::closestAcceptableSize(this, target);
+    if (target.width() <= current.width() && target.height() <= current.height()) return;
+    const QPoint centre = geometry().center();
+    resize(target);
+    QRect rect = geometry();
+    rect.moveCenter(centre);
+    if (display) {
+        const QRect area = display->availableGeometry();
+        rect.moveLeft(std::max(area.left(), std::min(rect.left(), area.right() - rect.width())));
+        rect.moveTop(std::max(area.top(), std::min(rect.top(), area.bottom() - rect.height())));
+    }
+    move(rect.topLeft());
+}
 
 }  // namespace tarvo::views

@@ -5,7 +5,10 @@
 // system caption (the chrome's "system" frame mode): no title strip, no
 // generated headline, content margins as designed.
 #include <QDialog>
+#include <QRect>
+#include <QSize>
 #include <QStringList>
+#include <optional>
 
 #include "app/i18n/localized_text.h"
 
@@ -29,6 +32,14 @@ QLabel* make_role_label(const i18n::TextValue& text, const QString& object_name,
                         bool word_wrap = false);
 QPushButton* make_text_button(const i18n::TextValue& text, QWidget* parent);
 
+// Size of a window after its one-time growth on first show: the designed
+// size grown by `growth` (the width never below the size hint), capped at
+// `screen_share` of the available area when there is a screen, then held
+// inside the window's own limits (the minimum wins). Products are rounded
+// half to even.
+QSize grown_default_size(const QSize& designed, int hint_width, const QSize& minimum, const QSize& maximum,
+                         const std::optional<QRect>& available, double growth = 1.15, double screen_share = 0.85);
+
 class FluentFramelessDialogBase : public QDialog {
     Q_OBJECT
 public:
@@ -38,7 +49,13 @@ public:
     void append_dialog_style(const QString& style_template);
     const QStringList& dialog_style_templates() const { return _dialog_style_templates; }
 
+    static constexpr double DEFAULT_SIZE_GROWTH = 1.15;
+    static constexpr double MAX_SCREEN_SHARE = 0.85;
+
 protected:
+    void showEvent(QShowEvent* event) override;
+    void _after_first_show();
+    void _grow_default_size();
     // Base sheet; a dialog may replace it.
     virtual QString _base_dialog_qss(bool dark) const;
     QString _compose_dialog_qss() const;
@@ -47,6 +64,8 @@ protected:
 
 private:
     QStringList _dialog_style_templates;
+    std::optional<QSize> _designed_size;
+    bool _default_size_settled = false;
 };
 
 }  // namespace tarvo::views

@@ -1,3 +1,4 @@
+#include <QCoreApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -247,4 +248,29 @@ TEST(CharacterQColor, ConversionsDropAlpha) {
     CharacterManager roster;
     EXPECT_EQ(tarvo::views::get_character_qcolor(roster, "Anna"), QColor(Qt::white));
     EXPECT_TRUE(roster.character_colors.contains("Anna"));
+}
+
+TEST(FluentDialogGrowth, GrowsWithinHintScreenAndLimits) {
+    const QSize no_min(0, 0);
+    const QSize no_max(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    const QRect screen(0, 0, 1440, 875);
+    EXPECT_EQ(grown_default_size({400, 300}, 460, no_min, no_max, screen), QSize(460, 345));
+    EXPECT_EQ(grown_default_size({1200, 800}, 0, no_min, no_max, screen), QSize(1224, 744));
+    EXPECT_EQ(grown_default_size({1200, 1200}, 0, no_min, no_max, QRect(0, 0, 2000, 1050)).height(), 892);
+    EXPECT_EQ(grown_default_size({30, 50}, 0, no_min, no_max, std::nullopt), QSize(34, 57));
+    // The window's minimum wins over its maximum and the screen share.
+    EXPECT_EQ(grown_default_size({1200, 800}, 0, {1300, 100}, {1250, 900}, screen), QSize(1300, 744));
+}
+
+TEST(FluentDialogGrowth, DialogGrowsOnceAfterItsFirstShow) {
+    CharacterFilterDialog dialog({"A"});
+    dialog.show();
+    QCoreApplication::processEvents();
+    const QSize grown = dialog.size();
+    EXPECT_GT(grown.width(), 400);
+    EXPECT_GT(grown.height(), 300);
+    dialog.hide();
+    dialog.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialog.size(), grown);
 }
