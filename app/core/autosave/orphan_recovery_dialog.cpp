@@ -147,33 +147,34 @@ void OrphanDraftRecoveryDialog::_on_delete_selected() {
         delete_error_label->show();
         ignore_btn->setFocus();
     };
+    // Stale: the file is not the scanned version any more (changed, gone, a
+    // newer format, an invalid value); unreadable: it cannot be checked.
+    std::optional<std::pair<bool, QString>> refused;
     try {
         verify_unchanged(entry);
     } catch (const StaleDraft& e) {
-        refuse("orphan recovery: refused stale delete target %s: %s", QString::fromUtf8(e.what()),
-               i18n::tr("选中的草稿在扫描后已被修改或替换，因此未执行删除。请重新打开恢复列表以查看当前可恢复的草稿。"));
-        return;
+        refused.emplace(true, QString::fromUtf8(e.what()));
     } catch (const data::ScriptNeedsUpgradeError& e) {
-        refuse("orphan recovery: refused stale delete target %s: %s", QString::fromUtf8(e.what()),
-               i18n::tr("选中的草稿在扫描后已被修改或替换，因此未执行删除。请重新打开恢复列表以查看当前可恢复的草稿。"));
-        return;
+        refused.emplace(true, QString::fromUtf8(e.what()));
     } catch (const data::ScriptFileNotFoundError& e) {
-        refuse("orphan recovery: refused stale delete target %s: %s", QString::fromUtf8(e.what()),
-               i18n::tr("选中的草稿在扫描后已被修改或替换，因此未执行删除。请重新打开恢复列表以查看当前可恢复的草稿。"));
-        return;
-    } catch (const std::invalid_argument& e) {  // an invalid value on the way
-        refuse("orphan recovery: refused stale delete target %s: %s", QString::fromUtf8(e.what()),
-               i18n::tr("选中的草稿在扫描后已被修改或替换，因此未执行删除。请重新打开恢复列表以查看当前可恢复的草稿。"));
-        return;
+        refused.emplace(true, QString::fromUtf8(e.what()));
+    } catch (const std::invalid_argument& e) {
+        refused.emplace(true, QString::fromUtf8(e.what()));
     } catch (const std::filesystem::filesystem_error& e) {
-        refuse("orphan recovery: refused stale delete target %s: %s", QString::fromUtf8(e.what()),
-               i18n::tr("选中的草稿在扫描后已被修改或替换，因此未执行删除。请重新打开恢复列表以查看当前可恢复的草稿。"));
-        return;
+        refused.emplace(true, QString::fromUtf8(e.what()));
     } catch (const std::exception& e) {
-        const QString why = QString::fromUtf8(e.what());
-        refuse("orphan recovery: refused unreadable delete target %s: %s", why,
-               QString(i18n::tr("无法重新验证选中的草稿，因此未执行删除。请重新打开恢复列表后再试。")) +
-                   QStringLiteral("\n\n") + QString(i18n::tr("原因：{v0}", {{QStringLiteral("v0"), why}})));
+        refused.emplace(false, QString::fromUtf8(e.what()));
+    }
+    if (refused) {
+        const auto& [stale, why] = *refused;
+        if (stale) {
+            refuse("orphan recovery: refused stale delete target %s: %s", why,
+                   i18n::tr("选中的草稿在扫描后已被修改或替换，因此未执行删除。请重新打开恢复列表以查看当前可恢复的草稿。"));
+        } else {
+            refuse("orphan recovery: refused unreadable delete target %s: %s", why,
+                   QString(i18n::tr("无法重新验证选中的草稿，因此未执行删除。请重新打开恢复列表后再试。")) +
+                       QStringLiteral("\n\n") + QString(i18n::tr("原因：{v0}", {{QStringLiteral("v0"), why}})));
+        }
         return;
     }
     if (::unlink(path.toLocal8Bit().constData()) != 0) {
