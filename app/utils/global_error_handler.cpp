@@ -11,6 +11,7 @@
 #include <QSysInfo>
 #include <QThread>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cxxabi.h>
 #include <mutex>
@@ -23,6 +24,7 @@ std::mutex g_install_mutex;
 bool g_installed = false;
 ErrorDialogDispatcher* g_dispatcher = nullptr;
 std::function<QString()> g_logs_root;
+QString g_logs_dir_for_tests;
 std::function<void(const QString&, const QString&)> g_presenter;
 
 std::mutex g_fingerprint_mutex;
@@ -65,7 +67,9 @@ void set_logs_root_provider(std::function<QString()> provider) { g_logs_root = s
 
 QString logs_dir() {
     QString dir;
-    if (is_packaged()) {
+    if (!g_logs_dir_for_tests.isEmpty()) {
+        dir = g_logs_dir_for_tests;
+    } else if (is_packaged()) {
         dir = g_logs_root ? g_logs_root()
                           : QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
                                 .filePath(QStringLiteral("logs"));
@@ -133,8 +137,12 @@ bool install_global_error_handler(QCoreApplication* app, QString* error) {
 
 QString build_error_report(const QString& type_name, const QString& text, const QString& trace,
                            const QString& thread_name, QString* error) {
-    const QDateTime now = QDateTime::currentDateTime();
-    const qint64 micros = (now.toMSecsSinceEpoch() % 1000) * 1000;  // Qt clocks stop at milliseconds
+    // Qt's clock stops at milliseconds; the report name needs microseconds.
+    const qint64 epoch_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(epoch_us / 1000);
+    const qint64 micros = epoch_us % 1000000;
     const QString stamp = now.toString(QStringLiteral("yyyyMMdd_HHmmss_")) +
                           QStringLiteral("%1").arg(micros, 6, 10, QLatin1Char('0'));
     QString iso = now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
@@ -229,6 +237,8 @@ void run_guarded(const QString& thread_name, const std::function<void()>& body) 
         process_unhandled_exception(std::current_exception(), thread_name);
     }
 }
+
+void set_logs_dir_for_tests(const QString& dir) { g_logs_dir_for_tests = dir; }
 
 void reset_error_handler_for_tests() {
     std::lock_guard lock(g_fingerprint_mutex);

@@ -63,5 +63,6 @@ ErrorDialogDispatcher* error_dialog_dispatcher();
 
 // Test support.
 void reset_error_handler_for_tests();
+void set_logs_dir_for_tests(const QString& dir);
 
 }  // namespace tarvo::utils
