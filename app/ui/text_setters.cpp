@@ -23,7 +23,7 @@ namespace {
 // Sets the rendered text and hands the slot to the registry. Closures hold
 // the object by QPointer so a destroyed widget is never touched.
 template <typename T, typename Set, typename Get>
-void bind(T* object, const TextValue& text, const char* method, QString key, Set set, Get get,
+void bind_slot(T* object, const TextValue& text, const char* method, QString key, Set set, Get get,
           QObject* signal_owner = nullptr, std::function<bool()> editable = {}) {
     if (!object) {
         return;
@@ -54,7 +54,7 @@ std::function<bool()> editable_of(T* edit) {
 
 #define TARVO_SIMPLE_SETTER(Func, Type, Method, Setter, Getter)                                           \
     void Func(Type* object, const TextValue& text) {                                                     \
-        bind(object, text, Method, QString(), [](Type* o, const QString& v) { o->Setter(v); },            \
+        bind_slot(object, text, Method, QString(), [](Type* o, const QString& v) { o->Setter(v); },            \
              [](Type* o) { return o->Getter(); });                                                        \
     }
 
@@ -77,7 +77,7 @@ TARVO_SIMPLE_SETTER(set_label_text, QProgressDialog, "setLabelText", setLabelTex
 
 #define TARVO_SPIN_SETTER(Func, Type, Method, Setter, Getter)                                             \
     void Func(Type* object, const TextValue& text) {                                                     \
-        bind(object, text, Method, QString(), [](Type* o, const QString& v) { o->Setter(v); },            \
+        bind_slot(object, text, Method, QString(), [](Type* o, const QString& v) { o->Setter(v); },            \
              [](Type* o) { return o->Getter(); }, object);                                                \
     }
 
@@ -88,13 +88,13 @@ TARVO_SPIN_SETTER(set_suffix, QDoubleSpinBox, "setSuffix", setSuffix, suffix)
 #undef TARVO_SPIN_SETTER
 
 void set_tab_text(QTabWidget* tabs, int index, const TextValue& text) {
-    bind(tabs, text, "setTabText", QStringLiteral("setTabText/%1").arg(index),
+    bind_slot(tabs, text, "setTabText", QStringLiteral("setTabText/%1").arg(index),
          [index](QTabWidget* o, const QString& v) { o->setTabText(index, v); },
          [index](QTabWidget* o) { return o->tabText(index); });
 }
 
 void set_item_text(QComboBox* combo, int index, const TextValue& text) {
-    bind(combo, text, "setItemText", QStringLiteral("setItemText/%1").arg(index),
+    bind_slot(combo, text, "setItemText", QStringLiteral("setItemText/%1").arg(index),
          [index](QComboBox* o, const QString& v) { o->setItemText(index, v); },
          [index](QComboBox* o) { return o->itemText(index); }, combo);
 }
@@ -108,19 +108,19 @@ void add_item(QComboBox* combo, const TextValue& text) {
 }
 
 void set_plain_text(QTextEdit* edit, const TextValue& text) {
-    bind(edit, edit && edit->isReadOnly() ? text : TextValue(i18n::rendered(text)), "setPlainText", QString(),
+    bind_slot(edit, edit && edit->isReadOnly() ? text : TextValue(i18n::rendered(text)), "setPlainText", QString(),
          [](QTextEdit* o, const QString& v) { o->setPlainText(v); }, [](QTextEdit* o) { return o->toPlainText(); },
          nullptr, editable_of(edit));
 }
 
 void set_html(QTextEdit* edit, const TextValue& text) {
-    bind(edit, edit && edit->isReadOnly() ? text : TextValue(i18n::rendered(text)), "setHtml", QString(),
+    bind_slot(edit, edit && edit->isReadOnly() ? text : TextValue(i18n::rendered(text)), "setHtml", QString(),
          [](QTextEdit* o, const QString& v) { o->setHtml(v); }, [](QTextEdit* o) { return o->toHtml(); }, nullptr,
          editable_of(edit));
 }
 
 void set_plain_text(QPlainTextEdit* edit, const TextValue& text) {
-    bind(edit, edit && edit->isReadOnly() ? text : TextValue(i18n::rendered(text)), "setPlainText", QString(),
+    bind_slot(edit, edit && edit->isReadOnly() ? text : TextValue(i18n::rendered(text)), "setPlainText", QString(),
          [](QPlainTextEdit* o, const QString& v) { o->setPlainText(v); },
          [](QPlainTextEdit* o) { return o->toPlainText(); }, nullptr, editable_of(edit));
 }
