@@ -17,6 +17,7 @@ using tarvo::i18n::tr;
 
 namespace {
 struct LanguageScope {
+    LanguageScope() { i18n::set_current_language_for_tests("zh"); }
     ~LanguageScope() { i18n::set_current_language_for_tests("zh"); }
     void switch_to(const char* code) {
         i18n::set_current_language_for_tests(code);
