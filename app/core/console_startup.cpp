@@ -8,6 +8,7 @@
 #include "app/utils/runtime_log.h"
 #include "app/utils/single_instance.h"
 #include "app/utils/startup_script_arg.h"
+#include "app/utils/webhook_report.h"
 #include "app/version/version.h"
 #include "platforms/file_association.h"
 
@@ -166,7 +167,7 @@ int run_console(int& argc, char** argv, const StartupHooks& hooks) {
         if (!utils::install_global_error_handler(core_app, &error)) {
             throw std::runtime_error(error.toStdString());
         }
-        ui::install_error_dialog();
+        ui::install_error_dialog(&utils::send_report_via_webhook_in_background);
     });
     if (hooks.close_splash) {
         hooks.close_splash();
