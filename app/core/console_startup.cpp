@@ -3,6 +3,7 @@
 #include "app/ui/error_dialog.h"
 #include "app/i18n/i18n.h"
 #include "app/ui/file_open_application.h"
+#include "app/ui/language_menu.h"
 #include "app/utils/global_error_handler.h"
 #include "app/utils/packaged_runtime.h"
 #include "app/utils/runtime_log.h"
@@ -133,6 +134,7 @@ int run_console(int& argc, char** argv, const StartupHooks& hooks) {
         app = owned.get();
     }
     QCoreApplication* core_app = QCoreApplication::instance();
+    ui::install_interface_font_applier();
     version::configure_qt_application(core_app);
 
     const std::optional<QString> startup_script = startup_script_from(arguments);
