@@ -8,6 +8,8 @@
 #include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QListWidget>
+#include <QTableWidget>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -42,6 +44,78 @@ void bind_slot(T* object, const TextValue& text, const char* method, QString key
     slot.editable = std::move(editable);
     slot.signal_owner = signal_owner;
     i18n::remember(object, object, text, std::move(slot));
+}
+
+// The translated text an item carries until (and while) it sits in a view.
+constexpr int BOUND_TEXT_ROLE = Qt::UserRole + 0x7A51;
+
+bool list_holds(QListWidget* list, const QListWidgetItem* item) {
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i) == item) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool table_holds(QTableWidget* table, const QTableWidgetItem* item) {
+    for (int c = 0; c < table->columnCount(); ++c) {
+        if (table->horizontalHeaderItem(c) == item) {
+            return true;
+        }
+    }
+    for (int r = 0; r < table->rowCount(); ++r) {
+        if (table->verticalHeaderItem(r) == item) {
+            return true;
+        }
+        for (int c = 0; c < table->columnCount(); ++c) {
+            if (table->item(r, c) == item) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Liveness of items comes from their view: the item pointer is compared,
+// never followed, until the view says it still holds it.
+template <typename View, typename Item>
+void retain_item(View* view, Item* item, bool (*holds)(View*, const Item*)) {
+    if (!view || !item) {
+        return;
+    }
+    const QVariant carried = item->data(BOUND_TEXT_ROLE);
+    if (!carried.canConvert<i18n::LocalizedText>() || !carried.isValid()) {
+        i18n::unbind_text(view, item, QStringLiteral("setText"));
+        return;
+    }
+    QPointer<View> guard(view);
+    auto alive = [guard, item, holds]() { return guard && holds(guard.data(), item); };
+    i18n::TextSlot slot;
+    slot.method = QStringLiteral("setText");
+    slot.key = slot.method;
+    slot.apply = [alive, item](const QString& v) {
+        if (alive()) {
+            item->setText(v);
+        }
+    };
+    slot.read = [alive, item]() { return alive() ? item->text() : QString(); };
+    slot.signal_owner = view;
+    i18n::remember(view, item, TextValue(carried.value<i18n::LocalizedText>()), std::move(slot));
+    i18n::set_item_liveness(view, item, alive);
+}
+
+template <typename Item>
+void set_item_text(Item* item, const TextValue& text) {
+    if (!item) {
+        return;
+    }
+    item->setText(i18n::rendered(text));
+    if (const i18n::LocalizedText* localized = text.localized()) {
+        item->setData(BOUND_TEXT_ROLE, QVariant::fromValue(*localized));
+    } else {
+        item->setData(BOUND_TEXT_ROLE, QVariant());
+    }
 }
 
 template <typename T>
@@ -123,6 +197,76 @@ void set_plain_text(QPlainTextEdit* edit, const TextValue& text) {
     bind_slot(edit, edit && edit->isReadOnly() ? text : TextValue(i18n::rendered(text)), "setPlainText", QString(),
          [](QPlainTextEdit* o, const QString& v) { o->setPlainText(v); },
          [](QPlainTextEdit* o) { return o->toPlainText(); }, nullptr, editable_of(edit));
+}
+
+void set_text(QListWidgetItem* item, const TextValue& text) {
+    set_item_text(item, text);
+    if (item) {
+        retain_item(item->listWidget(), item, &list_holds);
+    }
+}
+
+void set_text(QTableWidgetItem* item, const TextValue& text) {
+    set_item_text(item, text);
+    if (item) {
+        retain_item(item->tableWidget(), item, &table_holds);
+    }
+}
+
+QListWidgetItem* add_item(QListWidget* list, const TextValue& text) {
+    auto* item = new QListWidgetItem;
+    set_item_text(item, text);
+    add_item(list, item);
+    return item;
+}
+
+void add_item(QListWidget* list, QListWidgetItem* item) {
+    list->addItem(item);
+    retain_item(list, item, &list_holds);
+}
+
+void set_item(QTableWidget* table, int row, int column, QTableWidgetItem* item) {
+    table->setItem(row, column, item);
+    retain_item(table, item, &table_holds);
+}
+
+void set_horizontal_header_item(QTableWidget* table, int column, QTableWidgetItem* item) {
+    table->setHorizontalHeaderItem(column, item);
+    retain_item(table, item, &table_holds);
+}
+
+void set_horizontal_header_labels(QTableWidget* table, const std::vector<TextValue>& labels) {
+    if (table->columnCount() < static_cast<int>(labels.size())) {
+        table->setColumnCount(static_cast<int>(labels.size()));
+    }
+    for (size_t i = 0; i < labels.size(); ++i) {
+        auto* item = new QTableWidgetItem;
+        set_item_text(item, labels[i]);
+        set_horizontal_header_item(table, static_cast<int>(i), item);
+    }
+}
+
+void clear(QListWidget* list) {
+    i18n::release_items(list);
+    list->clear();
+}
+
+void clear(QTableWidget* table) {
+    i18n::release_items(table);
+    table->clear();
+}
+
+void clear_contents(QTableWidget* table) {
+    // Header items stay, and so do their bindings.
+    QSet<const void*> headers;
+    for (int c = 0; c < table->columnCount(); ++c) {
+        headers.insert(table->horizontalHeaderItem(c));
+    }
+    for (int r = 0; r < table->rowCount(); ++r) {
+        headers.insert(table->verticalHeaderItem(r));
+    }
+    i18n::release_items(table, [&headers](const void* item) { return headers.contains(item); });
+    table->clearContents();
 }
 
 QAction* add_action(QMenu* menu, const TextValue& text) {

@@ -130,3 +130,34 @@ TEST(TextSettersTest, MenuEntriesAndDestroyedWidgets) {
     EXPECT_EQ(plain->text(), "plain");
     EXPECT_EQ(sub->title(), "Appearance");
 }
+
+#include <QListWidget>
+#include <QTableWidget>
+
+TEST(TextSettersTest, ItemsBindOncePlacedAndClearingReleasesThem) {
+    LanguageScope lang;
+    QTableWidget table(2, 2);
+    ui::set_horizontal_header_labels(&table, {tr("浅色"), QStringLiteral("plain")});
+    auto* cell = new QTableWidgetItem;
+    ui::set_text(cell, tr("深色"));  // not placed yet: binds on placement
+    ui::set_item(&table, 0, 0, cell);
+    QSignalSpy changed(&table, &QTableWidget::itemChanged);
+    lang.switch_to("en");
+    EXPECT_EQ(table.horizontalHeaderItem(0)->text(), "Light");
+    EXPECT_EQ(table.horizontalHeaderItem(1)->text(), "plain");
+    EXPECT_EQ(table.item(0, 0)->text(), "Dark");
+    EXPECT_EQ(changed.count(), 0);
+    ui::clear_contents(&table);
+    lang.switch_to("fr");
+    EXPECT_EQ(table.horizontalHeaderItem(0)->text(), "Clair");
+    ui::clear(&table);
+    lang.switch_to("zh");  // nothing left to touch; deleted items are never followed
+
+    QListWidget list;
+    QListWidgetItem* item = ui::add_item(&list, tr("外观"));
+    lang.switch_to("en");
+    EXPECT_EQ(item->text(), "Appearance");
+    delete list.takeItem(0);
+    lang.switch_to("fr");
+    EXPECT_EQ(list.count(), 0);
+}
