@@ -1,5 +1,6 @@
 #include "app/core/console_startup.h"
 
+#include "app/i18n/i18n.h"
 #include "app/utils/global_error_handler.h"
 #include "app/utils/single_instance.h"
 #include "app/utils/startup_script_arg.h"
@@ -116,7 +117,8 @@ TEST(ConsoleStartupTest, SecondLaunchShowsWhyAndEndsWithZero) {
     tarvo::utils::SingleInstanceCoordinator primary(f.hooks.server_name, f.hooks.lock_file_path);
     ASSERT_EQ(primary.claim_primary(), tarvo::utils::InstanceClaimResult::PRIMARY);
     EXPECT_EQ(f.run({"prog"}), 0);
-    EXPECT_EQ(f.critical, QStringList{QStringLiteral("Tarvo已在运行")});
+    // Shown in the interface language the start put in force.
+    EXPECT_EQ(f.critical, QStringList{tarvo::i18n::tr("Tarvo已在运行").content()});
     EXPECT_TRUE(f.calls.isEmpty());
 }
 
