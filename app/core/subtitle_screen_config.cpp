@@ -301,15 +301,13 @@ Json SubtitleWindowStyleAdjustment::to_dict() const {
 }
 
 Json SubtitleWindowStyleAdjustment::to_style_dict() const {
-    const auto v = validated();
+    // The stored form with the two positions folded into one nested map.
+    Json stored = to_dict();
     Json out = Json::object();
-    out["font"] = utils::to_json(v.font);
-    out["size"] = v.size;
-    out["line_height"] = v.line_height;
-    out["horizontal_margin"] = v.horizontal_margin;
-    out["vertical_margin"] = v.vertical_margin;
-    out["alignment"] = utils::to_json(v.alignment);
-    out["position"] = Json{{"x", v.position_x}, {"y", v.position_y}};
+    for (auto it = stored.begin(); it != stored.end(); ++it) {
+        if (it.key() != "position_x" && it.key() != "position_y") out[it.key()] = it.value();
+    }
+    out["position"] = Json{{"x", stored["position_x"]}, {"y", stored["position_y"]}};
     return out;
 }
 

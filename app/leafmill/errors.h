@@ -27,6 +27,17 @@ private:
     Json _issues;
 };
 
+// A lookup of a value outside its closed set (a bracket class, a separator
+// kind, a flag): an interface fault of the caller, not bad input.
+class KeyError : public std::out_of_range {
+public:
+    explicit KeyError(const std::string& key) : std::out_of_range("unknown key: " + key), _key(key) {}
+    const std::string& key() const { return _key; }
+
+private:
+    std::string _key;
+};
+
 // Escapes one reference token of a JSON pointer ("~" -> "~0", "/" -> "~1").
 std::string json_pointer_token(const std::string& token);
 

@@ -14,6 +14,10 @@ Sink& current_sink() {
     static Sink sink;
     return sink;
 }
+RecordSink& current_record_sink() {
+    static RecordSink sink;
+    return sink;
+}
 }  // namespace
 
 const char* level_name(Level level) {
@@ -40,6 +44,22 @@ void write(Level level, std::string_view logger, std::string_view message) {
     if (level == Level::Debug) return;
     std::fprintf(stderr, "[%s] %.*s - %.*s\n", level_name(level), static_cast<int>(logger.size()),
                  logger.data(), static_cast<int>(message.size()), message.data());
+}
+
+void set_record_sink(RecordSink sink) {
+    std::lock_guard lock(sink_mutex());
+    current_record_sink() = std::move(sink);
+}
+
+void write(Level level, std::string_view logger, std::string_view message, const Attributes& attributes) {
+    {
+        std::lock_guard lock(sink_mutex());
+        if (current_record_sink()) {
+            current_record_sink()(level, logger, message, attributes);
+            return;
+        }
+    }
+    write(level, logger, std::string(message) + " " + attributes.dump());
 }
 
 }  // namespace leafmill::log

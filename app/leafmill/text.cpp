@@ -9,6 +9,8 @@
 
 #include <memory>
 
+#include "app/utils/utf8.h"
+
 namespace leafmill::text {
 
 namespace {
@@ -48,57 +50,12 @@ std::u32string map_case(std::u32string_view text, Fn fn) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-    try {
-        to_u32(bytes);
-        return true;
-    } catch (const EncodingError&) {
-        return false;
-    }
-}
+bool is_valid_utf8(std::string_view bytes) { return tarvo::utils::is_valid_utf8(bytes); }
 
 std::u32string to_u32(std::string_view utf8) {
-    std::u32string out;
-    out.reserve(utf8.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
-    const std::size_t n = utf8.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            out.push_back(c);
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        char32_t cp;
-        if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            throw EncodingError("invalid UTF-8 lead byte");
-        }
-        if (i + len > n) throw EncodingError("truncated UTF-8 sequence");
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) throw EncodingError("invalid UTF-8 continuation byte");
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) {
-            throw EncodingError("overlong UTF-8 sequence");
-        }
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            throw EncodingError("UTF-8 encodes an invalid code point");
-        }
-        out.push_back(cp);
-        i += len;
-    }
-    return out;
+    auto decoded = tarvo::utils::decode_utf8(utf8);
+    if (!decoded) throw EncodingError("malformed UTF-8");
+    return std::move(*decoded);
 }
 
 std::string to_utf8(char32_t cp) {
@@ -229,5 +186,23 @@ bool is_blank(std::u32string_view t) {
     }
     return true;
 }
+
+bool is_blank(std::string_view utf8) { return is_blank(std::u32string_view(to_u32(utf8))); }
+
+std::u32string canonical_text(std::u32string_view t) {
+    std::u32string lf;
+    lf.reserve(t.size());
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == U'\r') {
+            lf += U'\n';
+            if (i + 1 < t.size() && t[i + 1] == U'\n') ++i;
+        } else {
+            lf += t[i];
+        }
+    }
+    return nfc(lf);
+}
+
+std::string canonical_text(std::string_view utf8) { return to_utf8(canonical_text(std::u32string_view(to_u32(utf8)))); }
 
 }  // namespace leafmill::text

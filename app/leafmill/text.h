@@ -67,5 +67,11 @@ std::u32string lstrip(std::u32string_view text);
 std::u32string rstrip(std::u32string_view text);
 std::string strip(std::string_view utf8);
 bool is_blank(std::u32string_view text);  // empty or only is_whitespace
+bool is_blank(std::string_view utf8);
+
+// Canonical text of the engine: every CR LF and then every lone CR turned
+// into LF, then NFC. A text is canonical when it equals this form.
+std::u32string canonical_text(std::u32string_view text);
+std::string canonical_text(std::string_view utf8);
 
 }  // namespace leafmill::text

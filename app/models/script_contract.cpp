@@ -418,6 +418,16 @@ QString anchor_hash(const Json& anchor_mappings) {
     return anchor_hash_of(std::move(elements));
 }
 
+bool is_iso_datetime(const QString& text) {
+    std::string raw;
+    for (const char ch : utils::to_utf8(text)) {
+        if (ch == 'Z') raw += "+00:00";
+        else raw.push_back(ch);
+    }
+    Stamp stamp;
+    return parse_iso(raw, stamp);
+}
+
 std::optional<QString> canonical_datetime(const std::optional<QString>& value,
                                           const std::optional<QString>& fallback) {
     if (!value || value->isEmpty()) return fallback;

@@ -55,6 +55,9 @@ std::optional<QString> canonical_datetime(const Json& value,
                                           const std::optional<QString>& fallback = std::nullopt);
 std::optional<QString> canonical_datetime(const std::optional<QString>& value,
                                           const std::optional<QString>& fallback = std::nullopt);
+// True when the text (with every "Z" read as "+00:00") is an ISO 8601 date
+// or date-time by the same rules canonical_datetime reads.
+bool is_iso_datetime(const QString& text);
 
 // ---- identity contract vocabulary ----
 
@@ -147,5 +150,16 @@ Json canonical_contract_dict(SubtitleDocument& document);
 void normalize_legacy_contract_payload(Json& payload);
 // The known members of a stored project reference (and of its key).
 Json _known_project_ref(const Json& value);
+
+// ---- anchor creation and anchor references ----
+
+// Places a new "exact" anchor on one edge of the cue that carries
+// `line_id` (text or integer), appends it and runs the contract check, so a
+// new revision is published. An empty `anchor_id` gets a fresh one.
+ScriptAnchor create_anchor(SubtitleDocument& document, const Json& line_id, const QString& edge,
+                           const std::optional<QString>& anchor_id = std::nullopt);
+// {script_id, anchor_id, script_version, script_hash, context_line_ref} of
+// the current revision, after the contract check.
+Json script_anchor_ref(SubtitleDocument& document, const ScriptAnchor& anchor);
 
 }  // namespace tarvo::models

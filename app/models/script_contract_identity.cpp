@@ -1,5 +1,6 @@
 // The identity contract of an open document and the contract upgrade of a
 // parsed payload.
+#include <QUuid>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -112,6 +113,67 @@ Json canonical_contract_dict(SubtitleDocument& document) {
     Json anchors = Json::array();
     for (const ScriptAnchor& anchor : document.anchors) anchors.push_back(anchor.to_dict());
     out["anchors"] = std::move(anchors);
+    return out;
+}
+
+// ---- anchor creation and references ----
+
+namespace {
+const Cue* cue_with_line_id(const SubtitleDocument& document, const QString& line_id) {
+    for (const CuePtr& cue : *document.cues) {
+        if (QString::number(cue->id) == line_id) return cue.get();
+    }
+    return nullptr;
+}
+}  // namespace
+
+ScriptAnchor create_anchor(SubtitleDocument& document, const Json& line_id, const QString& edge,
+                           const std::optional<QString>& anchor_id) {
+    const QString line = utils::identifier_text(line_id);
+    const Cue* cue = cue_with_line_id(document, line);
+    if (cue == nullptr) {
+        throw ScriptContractError(QStringLiteral("unknown revision-scoped line_id ") + quote_value(line));
+    }
+    ScriptAnchor anchor;
+    anchor.anchor_id = anchor_id && !anchor_id->isEmpty()
+                           ? *anchor_id
+                           : QStringLiteral("anchor_") + QUuid::createUuid().toString(QUuid::Id128);
+    for (const ScriptAnchor& existing : document.anchors) {
+        if (existing.anchor_id == anchor.anchor_id) throw duplicate_anchor(anchor.anchor_id);
+    }
+    anchor.line_id = line;
+    anchor.edge = edge;
+    anchor.status = QStringLiteral("exact");
+    anchor.context_line_hash = line_context_hash(*cue);
+    validate_anchor(anchor);
+    document.anchors.push_back(anchor);
+    ensure_document_contract(document);
+    return anchor;
+}
+
+Json script_anchor_ref(SubtitleDocument& document, const ScriptAnchor& anchor) {
+    const ScriptRevision revision = ensure_document_contract(document);
+    validate_anchor(anchor);
+    const Cue* cue = cue_with_line_id(document, anchor.line_id);
+    if (cue == nullptr) {
+        throw ScriptContractError(QStringLiteral("anchor ") + quote_value(anchor.anchor_id) +
+                                  QStringLiteral(" has no context segment"));
+    }
+    if (is_blank_identifier(document.doc_uuid)) {
+        throw ScriptContractError(QStringLiteral("document is missing doc_uuid"));
+    }
+    Json line_ref = Json::object();
+    line_ref["script_id"] = utils::to_json(*document.doc_uuid);
+    line_ref["script_version"] = utils::to_json(revision.revision_id());
+    line_ref["script_hash"] = utils::to_json(revision.script_hash());
+    line_ref["line_id"] = utils::to_json(QString::number(cue->id));
+    line_ref["line_hash"] = utils::to_json(line_context_hash(*cue));
+    Json out = Json::object();
+    out["script_id"] = utils::to_json(*document.doc_uuid);
+    out["anchor_id"] = utils::to_json(anchor.anchor_id);
+    out["script_version"] = utils::to_json(revision.revision_id());
+    out["script_hash"] = utils::to_json(revision.script_hash());
+    out["context_line_ref"] = std::move(line_ref);
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include "app/ui/text_setters.h"
 
 #include <QActionGroup>
+#include <QHash>
 #include <QApplication>
 #include <QLoggingCategory>
 #include <QMenu>
@@ -21,23 +22,98 @@ Q_LOGGING_CATEGORY(lcTheme, "app.ui.theme")
 
 namespace tarvo::ui {
 
-const Palette LIGHT_PALETTE{
-    false,     "#F4F6F3", "#FFFFFF", "#F8FAF7", "#E8EEE8", "#FFFFFF", "#DCE2DC", "#CCD6CF", "#CBD3CC", "#8A978F",
-    "#263C3A", "#52695F", "#7A887F", "#A3ADA6", "#3F6179", "#34536A", "#2B465A", "#344E61", "#FFFFFF", "#EDF2F6",
-    "#E1EAF1", "#B8C6D1", "#1E7B45", "#E4F4EA", "#9A5B00", "#FDF2DC", "#B4232A", "#FBE9E8", "#C2363C", "#A92D33",
-    "#FFFFFF", "#F35B2D", "#D9481C", "#EEF2EE", "#F97316", "#FDBA74", "#315C4C", "#438374", "#EDF1F5", "#748B94",
-    "#EEF2EE", "#24333B", "#E4E8E4", "#FAFBF9", "#F2F4F1"};
+namespace {
+// Radii and font sizes are the same in both palettes.
+const std::vector<Palette::Token> SIZE_TOKENS = {
+    {"radius_sm", "6px"},     {"radius", "8px"},      {"radius_lg", "12px"},
+    {"font_caption", "12px"}, {"font_body", "13px"},  {"font_subtitle", "14px"},
+    {"font_title", "16px"},   {"font_display", "20px"},
+};
+}  // namespace
 
-const Palette DARK_PALETTE{
-    true,      "#151C19", "#1C2521", "#19211D", "#27322C", "#18201C", "#2D3832", "#3A4741", "#3A4741", "#5C6B63",
-    "#E1E9E4", "#A3B4AA", "#7E9086", "#5C6B63", "#8FB0C6", "#A6C2D5", "#B8D0DF", "#B7CDDC", "#13222C", "#25313A",
-    "#2D3B45", "#465A68", "#7FD6A0", "#1D3527", "#F2C46B", "#3A2E15", "#F49A94", "#3D2120", "#D9534D", "#E66A64",
-    "#FFFFFF", "#FF7A4D", "#E0582B", "#1F2924", "#FB923C", "#C2410C", "#9CC7B1", "#6FB39F", "#222E36", "#8DA3AE",
-    "#222C27", "#000000", "#27312C", "#19211D", "#161D1A"};
+Palette::Palette(bool dark, std::vector<Token> colours) : _dark(dark) {
+    _tokens.reserve(colours.size() + SIZE_TOKENS.size());
+    for (const auto& t : colours) _tokens.emplace_back(QString::fromLatin1(t.name), QString::fromLatin1(t.value));
+    for (const auto& t : SIZE_TOKENS) _tokens.emplace_back(QString::fromLatin1(t.name), QString::fromLatin1(t.value));
+}
+
+QString Palette::value(const QString& token) const {
+    for (const auto& [name, value] : _tokens) {
+        if (name == token) return value;
+    }
+    throw UnknownTokenError("unknown theme token: " + token.toStdString());
+}
+
+bool Palette::has_token(const QString& token) const {
+    for (const auto& entry : _tokens) {
+        if (entry.first == token) return true;
+    }
+    return false;
+}
+
+bool Palette::operator==(const Palette& other) const {
+    return _dark == other._dark && _tokens == other._tokens;
+}
+
+std::size_t Palette::hash() const {
+    std::size_t seed = _dark ? 1u : 0u;
+    for (const auto& [name, value] : _tokens) {
+        seed = qHashMulti(seed, name, value);
+    }
+    return seed;
+}
+
+const Palette LIGHT_PALETTE(false, {
+    {"canvas", "#F4F6F3"}, {"surface", "#FFFFFF"}, {"surface_alt", "#F8FAF7"},
+    {"surface_hover", "#E8EEE8"}, {"field", "#FFFFFF"}, {"border", "#DCE2DC"},
+    {"border_strong", "#CCD6CF"}, {"scrollbar", "#CBD3CC"}, {"scrollbar_hover", "#8A978F"},
+    {"text", "#263C3A"}, {"text_secondary", "#52695F"}, {"text_muted", "#7A887F"},
+    {"text_disabled", "#A3ADA6"}, {"accent", "#3F6179"}, {"accent_hover", "#34536A"},
+    {"accent_pressed", "#2B465A"}, {"accent_text", "#344E61"}, {"on_accent", "#FFFFFF"},
+    {"accent_soft", "#EDF2F6"}, {"accent_soft_hover", "#E1EAF1"}, {"accent_border", "#B8C6D1"},
+    {"success", "#1E7B45"}, {"success_soft", "#E4F4EA"}, {"warning", "#9A5B00"},
+    {"warning_soft", "#FDF2DC"}, {"danger", "#B4232A"}, {"danger_soft", "#FBE9E8"},
+    {"danger_fill", "#C2363C"}, {"danger_fill_hover", "#A92D33"}, {"on_danger", "#FFFFFF"},
+    {"live", "#F35B2D"}, {"live_border", "#D9481C"}, {"row_hover", "#EEF2EE"},
+    {"cue_marker", "#F97316"}, {"cue_marker_edge", "#FDBA74"}, {"brand", "#315C4C"},
+    {"focus", "#438374"}, {"current", "#EDF1F5"}, {"current_bar", "#748B94"},
+    {"inset", "#EEF2EE"}, {"scrim", "#24333B"}, {"hairline", "#E4E8E4"},
+    {"chrome", "#FAFBF9"}, {"chrome_tile", "#F2F4F1"},
+});
+
+const Palette DARK_PALETTE(true, {
+    {"canvas", "#151C19"}, {"surface", "#1C2521"}, {"surface_alt", "#19211D"},
+    {"surface_hover", "#27322C"}, {"field", "#18201C"}, {"border", "#2D3832"},
+    {"border_strong", "#3A4741"}, {"scrollbar", "#3A4741"}, {"scrollbar_hover", "#5C6B63"},
+    {"text", "#E1E9E4"}, {"text_secondary", "#A3B4AA"}, {"text_muted", "#7E9086"},
+    {"text_disabled", "#5C6B63"}, {"accent", "#8FB0C6"}, {"accent_hover", "#A6C2D5"},
+    {"accent_pressed", "#B8D0DF"}, {"accent_text", "#B7CDDC"}, {"on_accent", "#13222C"},
+    {"accent_soft", "#25313A"}, {"accent_soft_hover", "#2D3B45"}, {"accent_border", "#465A68"},
+    {"success", "#7FD6A0"}, {"success_soft", "#1D3527"}, {"warning", "#F2C46B"},
+    {"warning_soft", "#3A2E15"}, {"danger", "#F49A94"}, {"danger_soft", "#3D2120"},
+    {"danger_fill", "#D9534D"}, {"danger_fill_hover", "#E66A64"}, {"on_danger", "#FFFFFF"},
+    {"live", "#FF7A4D"}, {"live_border", "#E0582B"}, {"row_hover", "#1F2924"},
+    {"cue_marker", "#FB923C"}, {"cue_marker_edge", "#C2410C"}, {"brand", "#9CC7B1"},
+    {"focus", "#6FB39F"}, {"current", "#222E36"}, {"current_bar", "#8DA3AE"},
+    {"inset", "#222C27"}, {"scrim", "#000000"}, {"hairline", "#27312C"},
+    {"chrome", "#19211D"}, {"chrome_tile", "#161D1A"},
+});
+
+namespace {
+// Replaced only by the theme switch.
+const Palette* g_palette = &LIGHT_PALETTE;
+}  // namespace
+
+const Palette& palette() { return *g_palette; }
+
+bool is_dark() { return g_palette->dark(); }
+
+QColor color(const QString& token) { return QColor(g_palette->value(token)); }
+
+
 
 namespace {
 
-const Palette* g_palette = &LIGHT_PALETTE;
 QString g_mode = QString::fromLatin1(LIGHT);
 
 struct ThemedEntry {
@@ -128,96 +204,6 @@ void reapply_registry() {
 
 }  // namespace
 
-const QStringList& Palette::token_names() {
-    static const QStringList names{
-        "dark",          "canvas",          "surface",        "surface_alt",   "surface_hover",     "field",
-        "border",        "border_strong",   "scrollbar",      "scrollbar_hover", "text",            "text_secondary",
-        "text_muted",    "text_disabled",   "accent",         "accent_hover",  "accent_pressed",    "accent_text",
-        "on_accent",     "accent_soft",     "accent_soft_hover", "accent_border", "success",         "success_soft",
-        "warning",       "warning_soft",    "danger",         "danger_soft",   "danger_fill",       "danger_fill_hover",
-        "on_danger",     "live",            "live_border",    "row_hover",     "cue_marker",        "cue_marker_edge",
-        "brand",         "focus",           "current",        "current_bar",   "inset",             "scrim",
-        "hairline",      "chrome",          "chrome_tile",    "radius_sm",     "radius",            "radius_lg",
-        "font_caption",  "font_body",       "font_subtitle",  "font_title",    "font_display"};
-    return names;
-}
-
-std::optional<QString> Palette::value(const QString& token) const {
-    const qsizetype index = token_names().indexOf(token);
-    if (index < 0) {
-        return std::nullopt;
-    }
-    if (index == 0) {
-        return dark ? QStringLiteral("True") : QStringLiteral("False");
-    }
-    static const char* const Palette::*const FIELDS[] = {
-        &Palette::canvas,
-        &Palette::surface,
-        &Palette::surface_alt,
-        &Palette::surface_hover,
-        &Palette::field,
-        &Palette::border,
-        &Palette::border_strong,
-        &Palette::scrollbar,
-        &Palette::scrollbar_hover,
-        &Palette::text,
-        &Palette::text_secondary,
-        &Palette::text_muted,
-        &Palette::text_disabled,
-        &Palette::accent,
-        &Palette::accent_hover,
-        &Palette::accent_pressed,
-        &Palette::accent_text,
-        &Palette::on_accent,
-        &Palette::accent_soft,
-        &Palette::accent_soft_hover,
-        &Palette::accent_border,
-        &Palette::success,
-        &Palette::success_soft,
-        &Palette::warning,
-        &Palette::warning_soft,
-        &Palette::danger,
-        &Palette::danger_soft,
-        &Palette::danger_fill,
-        &Palette::danger_fill_hover,
-        &Palette::on_danger,
-        &Palette::live,
-        &Palette::live_border,
-        &Palette::row_hover,
-        &Palette::cue_marker,
-        &Palette::cue_marker_edge,
-        &Palette::brand,
-        &Palette::focus,
-        &Palette::current,
-        &Palette::current_bar,
-        &Palette::inset,
-        &Palette::scrim,
-        &Palette::hairline,
-        &Palette::chrome,
-        &Palette::chrome_tile,
-        &Palette::radius_sm,
-        &Palette::radius,
-        &Palette::radius_lg,
-        &Palette::font_caption,
-        &Palette::font_body,
-        &Palette::font_subtitle,
-        &Palette::font_title,
-        &Palette::font_display};
-    return QString::fromLatin1(this->*FIELDS[index - 1]);
-}
-
-const Palette& palette() { return *g_palette; }
-bool is_dark() { return g_palette->dark; }
-
-QColor color(const QString& token) {
-    const auto value = g_palette->value(token);
-    if (!value || token == QLatin1String("dark")) {
-        qCWarning(lcTheme) << "unknown colour token" << token;
-        return QColor();
-    }
-    return QColor(*value);
-}
-
 QString status_token(const QString& level) {
     if (level == QLatin1String("ok")) {
         return QStringLiteral("success");
@@ -231,7 +217,7 @@ QString status_token(const QString& level) {
     return QStringLiteral("text_secondary");
 }
 
-QString status_color(const QString& level) { return g_palette->value(status_token(level)).value_or(QString()); }
+QString status_color(const QString& level) { return g_palette->value(status_token(level)); }
 
 std::optional<QString> qss(const QString& templ, const Palette* pal, QString* error) {
     const Palette& p = pal ? *pal : *g_palette;
@@ -266,14 +252,16 @@ std::optional<QString> qss(const QString& templ, const Palette* pal, QString* er
             return std::nullopt;
         }
         const QString name = templ.mid(start, end - start);
-        const auto value = p.value(name);
-        if (!value) {
+        if (name == QLatin1String("dark")) {
+            out += p.dark() ? QStringLiteral("True") : QStringLiteral("False");
+        } else if (p.has_token(name)) {
+            out += p.value(name);
+        } else {
             if (error) {
                 *error = QStringLiteral("Unknown theme token: ") + name;
             }
             return std::nullopt;
         }
-        out += *value;
         i = braced ? end : end - 1;
     }
     return out;
@@ -363,18 +351,18 @@ QString current_mode() { return g_mode; }
 QPalette qt_palette(const Palette& pal) {
     QPalette qp;
     const std::pair<QPalette::ColorRole, const char*> roles[] = {
-        {QPalette::Window, pal.canvas},          {QPalette::WindowText, pal.text},
-        {QPalette::Base, pal.field},             {QPalette::AlternateBase, pal.surface_alt},
-        {QPalette::Text, pal.text},              {QPalette::Button, pal.surface},
-        {QPalette::ButtonText, pal.text},        {QPalette::ToolTipBase, pal.surface},
-        {QPalette::ToolTipText, pal.text},       {QPalette::PlaceholderText, pal.text_muted},
-        {QPalette::Highlight, pal.accent},       {QPalette::HighlightedText, pal.on_accent},
-        {QPalette::Link, pal.accent_text},       {QPalette::Mid, pal.border}};
-    for (const auto& [role, value] : roles) {
-        qp.setColor(QPalette::All, role, QColor(QLatin1String(value)));
+        {QPalette::Window, "canvas"},          {QPalette::WindowText, "text"},
+        {QPalette::Base, "field"},             {QPalette::AlternateBase, "surface_alt"},
+        {QPalette::Text, "text"},              {QPalette::Button, "surface"},
+        {QPalette::ButtonText, "text"},        {QPalette::ToolTipBase, "surface"},
+        {QPalette::ToolTipText, "text"},       {QPalette::PlaceholderText, "text_muted"},
+        {QPalette::Highlight, "accent"},       {QPalette::HighlightedText, "on_accent"},
+        {QPalette::Link, "accent_text"},       {QPalette::Mid, "border"}};
+    for (const auto& [role, token] : roles) {
+        qp.setColor(QPalette::All, role, QColor(pal.value(QLatin1String(token))));
     }
     for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
-        qp.setColor(QPalette::Disabled, role, QColor(QLatin1String(pal.text_disabled)));
+        qp.setColor(QPalette::Disabled, role, QColor(pal.value(QStringLiteral("text_disabled"))));
     }
     return qp;
 }
@@ -403,8 +391,8 @@ const Palette& apply(QApplication* app, const std::optional<QString>& mode) {
         resolved = env.isEmpty() ? saved_mode() : env;
     }
     g_mode = is_mode(resolved) ? resolved : QString::fromLatin1(LIGHT);
-    const bool dark = g_mode == QLatin1String(DARK) || (g_mode == QLatin1String(SYSTEM) && system_is_dark(app));
-    g_palette = dark ? &DARK_PALETTE : &LIGHT_PALETTE;
+    const bool want_dark = g_mode == QLatin1String(DARK) || (g_mode == QLatin1String(SYSTEM) && system_is_dark(app));
+    g_palette = want_dark ? &DARK_PALETTE : &LIGHT_PALETTE;
     use_fusion_base_style(app);
     if (app) {
         QApplication::setPalette(qt_palette(*g_palette));

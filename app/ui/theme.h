@@ -1,13 +1,19 @@
 #pragma once
-// Light and dark palettes of design tokens, `$token` style-sheet templates,
-// the registry of themed widgets, and the theme switch (light, dark or the
-// operating system's choice) that re-styles the whole console at once.
+// The console's two palettes of design tokens, the read operations on the
+// palette in force, `$token` style-sheet templates, the registry of themed
+// widgets, and the theme switch (light, dark or the operating system's
+// choice) that re-styles the whole console at once. Custom painters read
+// `palette()` or `color()` at every paint so that they follow a switch on
+// their next repaint.
 #include <QColor>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <cstddef>
 #include <functional>
 #include <optional>
+#include <stdexcept>
+#include <vector>
 
 class QApplication;
 class QMenu;
@@ -17,35 +23,47 @@ class QWidget;
 
 namespace tarvo::ui {
 
-struct Palette {
-    bool dark;
-    const char *canvas, *surface, *surface_alt, *surface_hover, *field, *border, *border_strong, *scrollbar,
-        *scrollbar_hover, *text, *text_secondary, *text_muted, *text_disabled, *accent, *accent_hover,
-        *accent_pressed, *accent_text, *on_accent, *accent_soft, *accent_soft_hover, *accent_border, *success,
-        *success_soft, *warning, *warning_soft, *danger, *danger_soft, *danger_fill, *danger_fill_hover, *on_danger,
-        *live, *live_border, *row_hover, *cue_marker, *cue_marker_edge, *brand, *focus, *current, *current_bar, *inset,
-        *scrim, *hairline, *chrome, *chrome_tile;
-    const char* radius_sm = "6px";
-    const char* radius = "8px";
-    const char* radius_lg = "12px";
-    const char* font_caption = "12px";
-    const char* font_body = "13px";
-    const char* font_subtitle = "14px";
-    const char* font_title = "16px";
-    const char* font_display = "20px";
+// A token name that no palette field has.
+class UnknownTokenError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
 
-    // The token's text ("True"/"False" for `dark`); nullopt for an unknown name.
-    std::optional<QString> value(const QString& token) const;
-    static const QStringList& token_names();  // all 53, in declaration order
+// Immutable record of named tokens: the dark flag, 44 colours ("#RRGGBB"),
+// three corner radii and five font sizes. Two palettes with the same values
+// compare and hash equal, so a palette can be part of a cache key.
+class Palette {
+public:
+    struct Token {
+        const char* name;
+        const char* value;
+    };
+    Palette(bool dark, std::vector<Token> colours);
+
+    bool dark() const { return _dark; }
+    // Text of a colour or size token; throws UnknownTokenError for a name
+    // that is not a field ("dark" is the flag, not a text token).
+    QString value(const QString& token) const;
+    bool has_token(const QString& token) const;
+
+    bool operator==(const Palette& other) const;
+    std::size_t hash() const;
+
+private:
+    bool _dark;
+    std::vector<std::pair<QString, QString>> _tokens;
 };
 
 extern const Palette LIGHT_PALETTE;
 extern const Palette DARK_PALETTE;
 
+// The palette in force: the light one until the first theme switch.
 const Palette& palette();
 bool is_dark();
-// An invalid colour (and a logged warning) for an unknown token.
+// Colour of a token in the palette in force; an unknown name throws.
 QColor color(const QString& token);
+
+
 QString status_token(const QString& level);
 QString status_color(const QString& level);
 

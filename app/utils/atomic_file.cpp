@@ -1,6 +1,7 @@
 #include "app/utils/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,12 +17,18 @@ std::string os_error(const char* what, const std::filesystem::path& path) {
     return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
 }
 
-std::filesystem::path temp_sibling(const std::filesystem::path& target) {
+std::string random_part() {
     static std::atomic<unsigned> counter{0};
-    std::random_device rd;
-    const auto name = "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) +
-                      "-" + std::to_string(counter++) + "-" + std::to_string(rd());
-    return target.parent_path() / name;
+    thread_local std::mt19937_64 rng{std::random_device{}() ^
+                                     (static_cast<std::uint64_t>(::getpid()) << 32)};
+    static const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string out;
+    std::uint64_t v = rng() ^ counter++;
+    for (int i = 0; i < 12; ++i) {
+        out.push_back(digits[v % 36]);
+        v /= 36;
+    }
+    return out;
 }
 
 bool write_all(int fd, std::string_view data) {
@@ -47,58 +54,123 @@ void sync_folder(const std::filesystem::path& folder) {
     }
 }
 
-// Writes the data into a fresh temporary sibling; returns its path or an error.
-bool write_temp(const std::filesystem::path& target, std::string_view data,
-                std::filesystem::path& temp, std::string& error) {
-    temp = temp_sibling(target);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+}  // namespace
+
+std::filesystem::path temp_sibling_path(const std::filesystem::path& target) {
+    return target.parent_path() / ("." + target.stem().string() + "_" + random_part() + ".tmp");
+}
+
+StagedFile stage_sibling(const std::filesystem::path& target, std::string_view data, unsigned mode) {
+    StagedFile staged;
+    int fd = -1;
+    // A name clash with another writer's temporary file is retried, never reused.
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        staged.temp = temp_sibling_path(target);
+        fd = ::open(staged.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) {
-        error = os_error("cannot create temporary file", temp);
-        return false;
+        staged.error = os_error("cannot create temporary file", staged.temp);
+        staged.temp.clear();
+        return staged;
     }
     if (!write_all(fd, data) || ::fsync(fd) != 0) {
-        error = os_error("cannot write temporary file", temp);
+        staged.error = os_error("cannot write temporary file", staged.temp);
         ::close(fd);
-        ::unlink(temp.c_str());
-        return false;
+        remove_quietly(staged.temp);
+        staged.temp.clear();
+        return staged;
     }
     if (::close(fd) != 0) {
-        error = os_error("cannot close temporary file", temp);
-        ::unlink(temp.c_str());
-        return false;
+        staged.error = os_error("cannot close temporary file", staged.temp);
+        remove_quietly(staged.temp);
+        staged.temp.clear();
+        return staged;
     }
+    if (!stat_identity(staged.temp, staged.size, staged.mtime_ns)) {
+        staged.error = os_error("cannot read the identity of", staged.temp);
+        remove_quietly(staged.temp);
+        staged.temp.clear();
+        return staged;
+    }
+    staged.ok = true;
+    return staged;
+}
+
+AtomicWriteResult commit_rename(const std::filesystem::path& temp,
+                                const std::filesystem::path& target) {
+    AtomicWriteResult result;
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        result.error = os_error("cannot replace", target);
+        return result;
+    }
+    result.ok = true;
+    return result;
+}
+
+LinkResult commit_link(const std::filesystem::path& temp, const std::filesystem::path& target) {
+    LinkResult result;
+    // link() fails with EEXIST instead of replacing: the whole create-only decision.
+    if (::link(temp.c_str(), target.c_str()) != 0) {
+        result.os_errno = errno;
+        result.exists = errno == EEXIST;
+        result.error = result.exists ? "target exists: " + target.string()
+                                     : os_error("cannot create", target);
+        return result;
+    }
+    result.linked = true;
+    if (::unlink(temp.c_str()) != 0) {
+        result.os_errno = errno;
+        result.error = os_error("cannot remove temporary name", temp);
+        return result;
+    }
+    result.ok = true;
+    return result;
+}
+
+void remove_quietly(const std::filesystem::path& path) {
+    if (!path.empty()) ::unlink(path.c_str());
+}
+
+bool stat_identity(const std::filesystem::path& path, std::int64_t& size, std::int64_t& mtime_ns) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    size = static_cast<std::int64_t>(st.st_size);
+    mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
     return true;
 }
 
-}  // namespace
-
 AtomicWriteResult write_file_atomic(const std::filesystem::path& target, std::string_view data) {
     AtomicWriteResult result;
-    std::filesystem::path temp;
-    if (!write_temp(target, data, temp, result.error)) return result;
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        result.error = os_error("cannot replace", target);
-        ::unlink(temp.c_str());
+    StagedFile staged = stage_sibling(target, data, 0644);
+    if (!staged) {
+        result.error = staged.error;
+        return result;
+    }
+    result = commit_rename(staged.temp, target);
+    if (!result) {
+        remove_quietly(staged.temp);
         return result;
     }
     sync_folder(target.parent_path());
-    result.ok = true;
     return result;
 }
 
 CreateResult create_file_exclusive(const std::filesystem::path& target, std::string_view data) {
     CreateResult result;
-    std::filesystem::path temp;
-    if (!write_temp(target, data, temp, result.error)) return result;
-    // link() fails with EEXIST instead of replacing, which makes the commit
-    // atomic and create-only.
-    if (::link(temp.c_str(), target.c_str()) != 0) {
-        result.exists = errno == EEXIST;
-        result.error = result.exists ? "target exists: " + target.string() : os_error("cannot create", target);
-        ::unlink(temp.c_str());
+    StagedFile staged = stage_sibling(target, data, 0644);
+    if (!staged) {
+        result.error = staged.error;
         return result;
     }
-    ::unlink(temp.c_str());
+    const LinkResult link = commit_link(staged.temp, target);
+    if (!link.linked) {
+        remove_quietly(staged.temp);
+        result.exists = link.exists;
+        result.error = link.error;
+        return result;
+    }
+    if (!link.ok) remove_quietly(staged.temp);
     sync_folder(target.parent_path());
     result.ok = true;
     return result;

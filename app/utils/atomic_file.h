@@ -3,6 +3,11 @@
 // synced, then atomically renamed over the target (and the folder synced),
 // so a crash leaves either the old or the new file, never a torn one.
 // Qt-free so the import engine shares it.
+//
+// The staged pieces below let a writer run its own check between the
+// finished temporary file and the commit (the save pipeline re-checks the
+// target's identity there).
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -28,5 +33,52 @@ struct CreateResult {
     explicit operator bool() const { return ok; }
 };
 CreateResult create_file_exclusive(const std::filesystem::path& target, std::string_view data);
+
+// ---- staged writes ----
+
+// A complete, synced and closed temporary sibling of a target, with the
+// size and modification time it had when it was closed. A rename or a hard
+// link keeps both, so they are the committed target's identity too.
+struct StagedFile {
+    bool ok = false;
+    std::filesystem::path temp;
+    std::int64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::string error;
+    explicit operator bool() const { return ok; }
+};
+
+// Writes `data` into a new sibling "." + stem + "_" + random + ".tmp" of
+// `target`, created exclusively with `mode`, then flushes, syncs and closes
+// it. The target's folder must exist. Nothing is left behind on failure.
+StagedFile stage_sibling(const std::filesystem::path& target, std::string_view data,
+                         unsigned mode = 0600);
+
+// Name of such a sibling (not created).
+std::filesystem::path temp_sibling_path(const std::filesystem::path& target);
+
+// Atomic rename of a staged file over the target (replaces or creates).
+// The folder is not synced.
+AtomicWriteResult commit_rename(const std::filesystem::path& temp,
+                                const std::filesystem::path& target);
+
+// Create-only commit: hard-links the staged file to the target name, then
+// drops the temporary name. `exists` tells that an entry (a dangling link
+// included) was already there; the staged file is then still in place.
+struct LinkResult {
+    bool ok = false;
+    bool exists = false;
+    bool linked = false;  // the target name was created (even if the unlink failed)
+    int os_errno = 0;
+    std::string error;
+    explicit operator bool() const { return ok; }
+};
+LinkResult commit_link(const std::filesystem::path& temp, const std::filesystem::path& target);
+
+// Removes a name, ignoring every error (a missing file included).
+void remove_quietly(const std::filesystem::path& path);
+
+// Size and modification time (ns since the epoch) by one stat, following links.
+bool stat_identity(const std::filesystem::path& path, std::int64_t& size, std::int64_t& mtime_ns);
 
 }  // namespace tarvo::utils

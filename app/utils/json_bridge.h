@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/utils/utf8.h"
+
 namespace tarvo::utils {
 
 using Json = nlohmann::ordered_json;
@@ -21,8 +23,6 @@ public:
 std::string to_utf8(const QString& text);
 QString from_utf8(const std::string& text);
 
-// True when the bytes are well-formed UTF-8 (no surrogates, no overlongs).
-bool is_valid_utf8(const std::string& bytes);
 
 Json to_json(const QString& text);
 Json to_json(const std::optional<QString>& text);  // no value becomes null

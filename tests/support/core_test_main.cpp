@@ -2,9 +2,14 @@
 // timers, signals across threads and QStandardPaths their event loop.
 #include <QCoreApplication>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
+    // CTest runs test processes in parallel: each gets a home of its own so
+    // the program's data folders never meet.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName("Pelsa");

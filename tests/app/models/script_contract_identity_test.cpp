@@ -278,3 +278,54 @@ TEST(ContractUpgrade, ProjectRefCarriedMembers) {
     EXPECT_EQ(_known_project_ref(p["project_ref"]).size(), 4u);
     EXPECT_FALSE(_known_project_ref(p["project_ref"])["key"].contains("zone"));
 }
+
+// ---- anchor creation and references ----
+
+TEST(AnchorCreation, PlacesAnchorsAndPublishes) {
+    SubtitleDocument doc = doc_with(3);
+    const qint64 before = ensure_document_contract(doc).revision_number();
+    const ScriptAnchor by_int = create_anchor(doc, Json(3), "after", QStringLiteral("i"));
+    const ScriptAnchor by_text = create_anchor(doc, Json("3"), "before");
+    EXPECT_EQ(by_int.line_id, "3");
+    EXPECT_EQ(by_text.line_id, "3");
+    EXPECT_TRUE(by_text.anchor_id.startsWith("anchor_"));
+    EXPECT_EQ(by_text.anchor_id.size(), 39);
+    EXPECT_EQ(by_int.context_line_hash, line_context_hash(*(*doc.cues)[2]));
+    EXPECT_EQ(doc.anchors.size(), 2u);
+    EXPECT_EQ(doc.script_revision->revision_number(), before + 2);
+
+    const auto unchanged = [&](auto&& call, const std::string& message) {
+        const std::size_t anchors = doc.anchors.size();
+        const QString revision = doc.script_revision->revision_id();
+        EXPECT_EQ(contract_message(call), message);
+        EXPECT_EQ(doc.anchors.size(), anchors);
+        EXPECT_EQ(doc.script_revision->revision_id(), revision);
+    };
+    unchanged([&] { create_anchor(doc, Json(9), "after"); }, "unknown revision-scoped line_id '9'");
+    unchanged([&] { create_anchor(doc, Json(1), "after", QStringLiteral("i")); }, "duplicate anchor_id 'i'");
+    unchanged([&] { create_anchor(doc, Json(1), "after", QStringLiteral("   ")); }, "anchor_id must be non-empty");
+    unchanged([&] { create_anchor(doc, Json(1), "AFTER"); }, "unsupported anchor edge 'AFTER'");
+}
+
+TEST(AnchorReference, NamesRevisionAndLine) {
+    SubtitleDocument doc = doc_with(2);
+    const ScriptAnchor a = create_anchor(doc, Json(2), "before", QStringLiteral("a"));
+    const Json ref = script_anchor_ref(doc, a);
+    EXPECT_EQ(ref["script_id"], tarvo::utils::to_json(*doc.doc_uuid));
+    EXPECT_EQ(ref["script_version"], tarvo::utils::to_json(doc.script_revision->revision_id()));
+    EXPECT_EQ(ref["context_line_ref"]["line_id"], "2");
+    EXPECT_EQ(ref["context_line_ref"]["line_hash"], tarvo::utils::to_json(line_context_hash(*(*doc.cues)[1])));
+    std::vector<std::string> keys;
+    for (auto it = ref.begin(); it != ref.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"script_id", "anchor_id", "script_version", "script_hash",
+                                              "context_line_ref"}));
+
+    doc.cues->pop_back();
+    EXPECT_EQ(contract_message([&] { script_anchor_ref(doc, doc.anchors[0]); }), "anchor 'a' has no context segment");
+    EXPECT_EQ(doc.anchors[0].status, "broken");
+
+    // A broken anchor whose line exists still gets a fresh reference.
+    ScriptAnchor broken = anchor("b", "1", "broken");
+    const Json broken_ref = script_anchor_ref(doc, broken);
+    EXPECT_EQ(broken_ref["context_line_ref"]["line_hash"], tarvo::utils::to_json(line_context_hash(*(*doc.cues)[0])));
+}

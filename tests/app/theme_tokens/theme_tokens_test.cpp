@@ -31,7 +31,7 @@ TEST(ThemeTokensTest, TemplateFillsWithEitherPalette) {
         }
         QSet<QString> expected;
         for (const char* token : {"surface", "border", "text", "surface_hover", "inset", "text_disabled"}) {
-            expected.insert(*pal->value(token));
+            expected.insert(pal->value(token));
         }
         EXPECT_EQ(colours, expected);
     }

@@ -26,8 +26,10 @@ TEST(ThemeTest, LightPaletteIsInForceAtStart) {
     EXPECT_EQ(&palette(), &LIGHT_PALETTE);
     EXPECT_FALSE(is_dark());
     EXPECT_EQ(color("accent"), QColor("#3F6179"));
-    EXPECT_FALSE(color("nope").isValid());
-    EXPECT_EQ(Palette::token_names().size(), 53);
+    EXPECT_THROW(color("nope"), UnknownTokenError);
+    for (const char* token : {"canvas", "chrome_tile", "radius_lg", "font_display"}) {
+        EXPECT_TRUE(LIGHT_PALETTE.has_token(token)) << token;
+    }
     EXPECT_EQ(DARK_PALETTE.value("chrome_tile"), QString("#161D1A"));
     EXPECT_EQ(DARK_PALETTE.value("font_display"), QString("20px"));
 }
@@ -117,7 +119,7 @@ TEST(ThemeTest, BuildersJoinTheApplicationSheetOnce) {
     int calls = 0;
     register_app_style("probe", [&](const Palette& p) {
         ++calls;
-        return QStringLiteral("QDialog { background: %1; }").arg(QString::fromLatin1(p.canvas));
+        return QStringLiteral("QDialog { background: %1; }").arg(p.value("canvas"));
     });
     register_app_style("probe", [](const Palette&) { return QStringLiteral("ignored"); });
     register_app_style("failing", [](const Palette&) -> QString { throw std::runtime_error("bad"); });

@@ -1,0 +1,90 @@
+#include "app/core/autosave/history_snapshots.h"
+
+#include <QLoggingCategory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+#include "app/core/autosave/save_worker_log.h"
+
+namespace tarvo::core::autosave {
+
+namespace fs = std::filesystem;
+
+namespace {
+bool matches_pattern(const QString& name, const QString& extension) {
+    if (!name.endsWith(extension)) return false;
+    const QString head = name.left(name.size() - extension.size());
+    return head.contains(QStringLiteral("_backup_"));
+}
+
+std::vector<fs::path> list_matching(const fs::path& dir, const QString& extension) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) {
+        // A missing folder or a refused listing simply has no snapshots.
+        if (ec == std::errc::no_such_file_or_directory || ec == std::errc::permission_denied ||
+            ec == std::errc::not_a_directory)
+            return found;
+        throw fs::filesystem_error("cannot list", dir, ec);
+    }
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) throw fs::filesystem_error("cannot list", dir, ec);
+        const QString name = QString::fromStdString(it->path().filename().string());
+        if (matches_pattern(name, extension)) found.push_back(it->path());
+    }
+    return found;
+}
+}  // namespace
+
+bool is_history_snapshot_name(const QString& name) {
+    return matches_pattern(name, QStringLiteral(".qivs")) ||
+           matches_pattern(name, QStringLiteral(".json"));
+}
+
+void prune_history_snapshots(const QString& history_dir, int keep_count) {
+    const fs::path dir(history_dir.toStdString());
+    try {
+        std::vector<fs::path> entries = list_matching(dir, QStringLiteral(".qivs"));
+        for (auto& p : list_matching(dir, QStringLiteral(".json"))) entries.push_back(p);
+        if (static_cast<long>(entries.size()) <= std::max(keep_count, 0)) return;
+
+        struct Ranked {
+            fs::path path;
+            double mtime;
+        };
+        std::vector<Ranked> ranked;
+        ranked.reserve(entries.size());
+        for (const auto& p : entries) {
+            struct stat st {};
+            if (::stat(p.c_str(), &st) != 0)
+                throw std::runtime_error(p.string() + ": " + std::strerror(errno));
+            ranked.push_back({p, static_cast<double>(st.st_mtim.tv_sec) +
+                                     static_cast<double>(st.st_mtim.tv_nsec) / 1e9});
+        }
+        std::stable_sort(ranked.begin(), ranked.end(),
+                         [](const Ranked& a, const Ranked& b) { return a.mtime > b.mtime; });
+        for (std::size_t i = static_cast<std::size_t>(std::max(keep_count, 0)); i < ranked.size();
+             ++i) {
+            std::error_code ec;
+            const bool is_dir = fs::is_directory(fs::symlink_status(ranked[i].path, ec));
+            if (is_dir || ::unlink(ranked[i].path.c_str()) != 0) {
+                const char* why = is_dir ? "Is a directory" : std::strerror(errno);
+                qCWarning(lcSaveWorker, "save_worker: 删除旧历史快照失败 %s: %s",
+                          ranked[i].path.c_str(), why);
+            }
+        }
+    } catch (const std::exception& e) {
+        qCWarning(lcSaveWorker, "save_worker: 历史快照清理失败 %s: %s",
+                  qUtf8Printable(history_dir), e.what());
+    }
+}
+
+}  // namespace tarvo::core::autosave

@@ -1,0 +1,34 @@
+#pragma once
+// Mixed-segment plans issued for one prepared source, and the process-wide
+// binding that lets consumers refuse evidence carried by any other object.
+#include "app/leafmill/v11/source.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace leafmill::v11 {
+
+struct Plan {
+    std::string unit_id;
+    bool force_text = false;      // the whole unit text is one quotation
+    bool force_ordinary = false;  // set by the PDF style advisory
+    friend bool operator==(const Plan&, const Plan&) = default;
+};
+
+struct MixedEvidence {
+    std::string revision;
+    std::vector<Plan> plans;         // ascending by unit_id
+    std::vector<std::string> keys;   // unit_id of each plan
+    friend bool operator==(const MixedEvidence&, const MixedEvidence&) = default;
+};
+
+// Records that `source` was issued with its own `mixed` evidence. The entry
+// lives exactly as long as the source object.
+void bind_issued_source(const std::shared_ptr<const PreparedSource>& source);
+
+// std::invalid_argument "mixed source binding mismatch" when the source
+// carries evidence that is not bound to this very object.
+void validate_mixed(const PreparedSource& source);
+
+}  // namespace leafmill::v11

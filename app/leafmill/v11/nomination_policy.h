@@ -1,0 +1,14 @@
+#pragma once
+// Evidence binding an extended PDF source to the earlier source it grew from.
+#include <set>
+#include <string>
+
+namespace leafmill::v11 {
+
+struct NominationEvidence {
+    std::set<std::string> original_units;          // unit ids of the earlier source
+    std::set<std::u32string> original_reported_keys;  // speaker label keys reported for it
+    friend bool operator==(const NominationEvidence&, const NominationEvidence&) = default;
+};
+
+}  // namespace leafmill::v11

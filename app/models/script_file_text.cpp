@@ -1,0 +1,152 @@
+#include "app/models/script_file_text.h"
+
+#include <cmath>
+
+#include "app/models/script_contract.h"
+
+namespace tarvo::models {
+
+namespace {
+
+using utils::Json;
+
+constexpr int MAX_NESTING = 1000;
+
+// Non-finite tokens are carried through the standard parser as marker
+// strings (control characters keep them apart from any real text).
+const std::string MARK_PREFIX = "\x01tarvo-nonfinite:";
+const std::string MARK_SUFFIX = "\x01";
+
+void append_scalar(std::string& out, const Json& value) {
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (std::isnan(d)) {
+            out += "NaN";
+            return;
+        }
+        if (std::isinf(d)) {
+            out += d > 0 ? "Infinity" : "-Infinity";
+            return;
+        }
+    }
+    const QByteArray bytes = canonical_json_bytes(value);
+    out.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+void append_value(std::string& out, const Json& value, int depth) {
+    const std::string indent(static_cast<std::size_t>(2 * (depth + 1)), ' ');
+    const std::string closing(static_cast<std::size_t>(2 * depth), ' ');
+    if (value.is_object()) {
+        if (value.empty()) {
+            out += "{}";
+            return;
+        }
+        out += "{\n";
+        bool first = true;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!first) out += ",\n";
+            first = false;
+            out += indent;
+            append_scalar(out, Json(it.key()));
+            out += ": ";
+            append_value(out, *it, depth + 1);
+        }
+        out += "\n" + closing + "}";
+    } else if (value.is_array()) {
+        if (value.empty()) {
+            out += "[]";
+            return;
+        }
+        out += "[\n";
+        bool first = true;
+        for (const Json& item : value) {
+            if (!first) out += ",\n";
+            first = false;
+            out += indent;
+            append_value(out, item, depth + 1);
+        }
+        out += "\n" + closing + "]";
+    } else {
+        append_scalar(out, value);
+    }
+}
+
+bool starts_with_at(const std::string& text, std::size_t pos, const char* token) {
+    return text.compare(pos, std::char_traits<char>::length(token), token) == 0;
+}
+
+void restore_non_finite(Json& value) {
+    if (value.is_string()) {
+        const std::string& s = value.get_ref<const std::string&>();
+        if (s.rfind(MARK_PREFIX, 0) == 0) {
+            const std::string token = s.substr(MARK_PREFIX.size(), s.size() - MARK_PREFIX.size() - MARK_SUFFIX.size());
+            if (token == "NaN") value = std::nan("");
+            else if (token == "Infinity") value = HUGE_VAL;
+            else if (token == "-Infinity") value = -HUGE_VAL;
+        }
+    } else if (value.is_structured()) {
+        for (Json& item : value) restore_non_finite(item);
+    }
+}
+
+}  // namespace
+
+std::string encode_script_file_text(const Json& payload) {
+    std::string out;
+    append_value(out, payload, 0);
+    return out;
+}
+
+Json parse_script_file_text(const std::string& text) {
+    // The standard parser would skip a byte-order mark; the file form has none.
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) {
+        throw ScriptJsonSyntaxError("Unexpected UTF-8 BOM: line 1 column 1 (char 0)");
+    }
+    std::string prepared;
+    bool replaced = false;
+    bool in_string = false;
+    int depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            prepared.push_back(c);
+            if (c == '\\' && i + 1 < text.size()) {
+                prepared.push_back(text[++i]);
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_NESTING) throw std::length_error("JSON nesting deeper than 1000 levels");
+        } else if (c == ']' || c == '}') {
+            --depth;
+        } else {
+            const char* token = nullptr;
+            if (c == 'N' && starts_with_at(text, i, "NaN")) token = "NaN";
+            else if (c == 'I' && starts_with_at(text, i, "Infinity")) token = "Infinity";
+            else if (c == '-' && starts_with_at(text, i, "-Infinity")) token = "-Infinity";
+            if (token != nullptr) {
+                prepared += "\"\\u0001tarvo-nonfinite:";
+                prepared += token;
+                prepared += "\\u0001\"";
+                i += std::char_traits<char>::length(token) - 1;
+                replaced = true;
+                continue;
+            }
+        }
+        prepared.push_back(c);
+    }
+    Json value;
+    try {
+        value = Json::parse(prepared);
+    } catch (const Json::parse_error& e) {
+        throw ScriptJsonSyntaxError(e.what());
+    }
+    if (replaced) restore_non_finite(value);
+    return value;
+}
+
+}  // namespace tarvo::models

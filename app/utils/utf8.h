@@ -1,0 +1,15 @@
+#pragma once
+// Strict UTF-8 decoding shared by the console and the import engine:
+// overlong forms, surrogates and values above U+10FFFF are refused.
+// Qt-free so both libraries build it.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarvo::utils {
+
+// The code points of well-formed UTF-8; none for any malformed input.
+std::optional<std::u32string> decode_utf8(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace tarvo::utils
