@@ -1,5 +1,7 @@
 #include "platforms/file_association.h"
 
+#include "app/persistence/script_file_format.h"
+
 #include <QDir>
 #include <QLoggingCategory>
 
@@ -9,11 +11,11 @@ namespace tarvo::platforms {
 
 std::vector<std::pair<QString, QString>> expected_association_values(const QString& executable, const QString& icon) {
     const QString root = QString::fromLatin1(CLASSES_ROOT);
-    const QString progid_key = root + QLatin1Char('\\') + QLatin1String(WINDOWS_PROGID);
+    const QString progid_key = root + QLatin1Char('\\') + persistence::WINDOWS_PROGID;
     const QString exe = QDir::toNativeSeparators(executable);
     return {
-        {root + QLatin1Char('\\') + QLatin1String(SCRIPT_FILE_EXTENSION), QString::fromLatin1(WINDOWS_PROGID)},
-        {progid_key, QString::fromUtf8(FILE_TYPE_DISPLAY_NAME)},
+        {root + QLatin1Char('\\') + persistence::SCRIPT_FILE_EXTENSION, persistence::WINDOWS_PROGID},
+        {progid_key, persistence::FILE_TYPE_DISPLAY_NAME},
         {progid_key + QLatin1String("\\DefaultIcon"), QDir::toNativeSeparators(icon)},
         {progid_key + QLatin1String("\\shell\\open\\command"), QLatin1Char('"') + exe + QLatin1String("\" \"%1\"")},
     };

@@ -10,9 +10,6 @@ namespace tarvo::platforms {
 
 inline constexpr const char* CLASSES_ROOT = "Software\\Classes";
 inline constexpr const char* SCRIPT_ICON_FILENAME = "pelsa-script-icon.ico";
-inline constexpr const char* SCRIPT_FILE_EXTENSION = ".qivs";
-inline constexpr const char* WINDOWS_PROGID = "Quenbro.PelsaScript.1";
-inline constexpr const char* FILE_TYPE_DISPLAY_NAME = "Pelsa 剧本";
 
 // The four registry keys (below HKEY_CURRENT_USER) and their default values.
 std::vector<std::pair<QString, QString>> expected_association_values(const QString& executable, const QString& icon);

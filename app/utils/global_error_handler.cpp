@@ -1,5 +1,6 @@
 #include "app/utils/global_error_handler.h"
 
+#include "app/persistence/storage_paths.h"
 #include "app/utils/packaged_runtime.h"
 #include "app/utils/runtime_log.h"
 
@@ -23,7 +24,6 @@ namespace {
 std::mutex g_install_mutex;
 bool g_installed = false;
 ErrorDialogDispatcher* g_dispatcher = nullptr;
-std::function<QString()> g_logs_root;
 QString g_logs_dir_for_tests;
 std::function<void(const QString&, const QString&)> g_presenter;
 
@@ -63,16 +63,12 @@ QString runtime_log_path() { return QDir(logs_dir()).filePath(QStringLiteral("ap
 
 }  // namespace
 
-void set_logs_root_provider(std::function<QString()> provider) { g_logs_root = std::move(provider); }
-
 QString logs_dir() {
     QString dir;
     if (!g_logs_dir_for_tests.isEmpty()) {
         dir = g_logs_dir_for_tests;
     } else if (is_packaged()) {
-        dir = g_logs_root ? g_logs_root()
-                          : QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
-                                .filePath(QStringLiteral("logs"));
+        dir = persistence::get_logs_root();
     } else {
         dir = QDir(QStringLiteral(TARVO_SOURCE_DIR)).filePath(QStringLiteral("logs"));
     }

@@ -135,8 +135,6 @@ TEST(ConsoleStartupTest, ConsoleFailureStillReleasesAndFlushes) {
 
 TEST(ConsoleStartupTest, StartupScriptIsMadeAbsolute) {
     QTemporaryDir dir;
-    tarvo::utils::set_script_path_classifier(
-        [](const QString& p) { return p.endsWith(".qivs") ? QString("qivs") : QString("other"); });
     QFile(dir.filePath("a.qivs")).open(QIODevice::WriteOnly);
     QFile(dir.filePath("b.qivs")).open(QIODevice::WriteOnly);
     const QString old = QDir::currentPath();
@@ -144,5 +142,4 @@ TEST(ConsoleStartupTest, StartupScriptIsMadeAbsolute) {
     EXPECT_EQ(startup_script_from({"prog", "a.qivs", "b.qivs"}), QDir(dir.path()).canonicalPath() + "/a.qivs");
     EXPECT_EQ(startup_script_from({"prog", "missing.qivs"}), std::nullopt);
     QDir::setCurrent(old);
-    tarvo::utils::set_script_path_classifier({});
 }

@@ -10,17 +10,6 @@
 using namespace tarvo::utils;
 
 namespace {
-// Stand-in for the script format's classifier: suffix of the last component.
-QString classify(const QString& path) {
-    const QString name = path.section('/', -1);
-    const qsizetype dot = name.lastIndexOf('.');
-    const QString suffix = dot > 0 && dot < name.size() - 1 ? name.mid(dot).toLower() : QString();
-    return suffix == ".qivs" ? "qivs" : suffix == ".json" ? "legacy_json" : "other";
-}
-struct ClassifierScope {
-    ClassifierScope() { set_script_path_classifier(classify); }
-    ~ClassifierScope() { set_script_path_classifier({}); }
-};
 void touch(const QString& path) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -28,7 +17,6 @@ void touch(const QString& path) {
 }  // namespace
 
 TEST(StartupScriptArgTest, FirstOpenableArgumentWins) {
-    ClassifierScope scope;
     QTemporaryDir dir;
     const QString a = dir.filePath("a.qivs");
     const QString b = dir.filePath("b.json");
@@ -56,7 +44,6 @@ TEST(StartupScriptArgTest, FirstOpenableArgumentWins) {
 }
 
 TEST(StartupScriptArgTest, LinksAndRelativePathsAreReturnedAsGiven) {
-    ClassifierScope scope;
     QTemporaryDir dir;
     touch(dir.filePath("real.qivs"));
     QFile::link(dir.filePath("real.qivs"), dir.filePath("link.qivs"));
@@ -69,7 +56,6 @@ TEST(StartupScriptArgTest, LinksAndRelativePathsAreReturnedAsGiven) {
 }
 
 TEST(StartupScriptArgTest, CustomFileTestSkipsTheFileSystem) {
-    ClassifierScope scope;
     int asked = 0;
     const IsFile always = [&](const QString&) {
         ++asked;
@@ -81,9 +67,6 @@ TEST(StartupScriptArgTest, CustomFileTestSkipsTheFileSystem) {
     EXPECT_EQ(asked, 2);
 }
 
-TEST(StartupScriptArgTest, WithoutAClassifierNothingIsOpenable) {
-    EXPECT_FALSE(is_openable_script_path("a.qivs", [](const QString&) { return true; }));
-}
 
 TEST(ScriptFileLockTest, RecordsThePathOffWindows) {
     ScriptFileLock lock;
