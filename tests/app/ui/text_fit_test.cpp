@@ -72,16 +72,27 @@ TEST(TextFitTest, WindowMinimumOnlyGrows) {
     EXPECT_EQ(dialog.minimumSize(), QSize(520, 320));
 }
 
-TEST(ActionRowLayoutTest, OneRowSpareWidth) {
-    for (bool even : {false, true}) {
-        QWidget panel;
-        auto* row = new ActionRowLayout(&panel, 7, even);
-        auto* a = new FixedButton(120);
-        auto* b = new FixedButton(80);
-        auto* c = new FixedButton(90);
+namespace {
+// Buttons A, B, C with hints 120, 80 and 90 px on a panel, spacing 7.
+struct ThreeButtonRow {
+    QWidget panel;
+    ActionRowLayout* row;
+    FixedButton* a = new FixedButton(120);
+    FixedButton* b = new FixedButton(80);
+    FixedButton* c = new FixedButton(90);
+    explicit ThreeButtonRow(bool even) : row(new ActionRowLayout(&panel, 7, even)) {
         row->addWidget(a);
         row->addWidget(b);
         row->addWidget(c);
+    }
+};
+}  // namespace
+
+TEST(ActionRowLayoutTest, OneRowSpareWidth) {
+    for (bool even : {false, true}) {
+        ThreeButtonRow r(even);
+        auto* row = r.row;
+        FixedButton *a = r.a, *b = r.b, *c = r.c;
         row->setGeometry(QRect(0, 0, 400, 32));
         if (!even) {
             EXPECT_EQ(a->geometry(), QRect(0, 0, 216, 32));
@@ -98,14 +109,9 @@ TEST(ActionRowLayoutTest, OneRowSpareWidth) {
 }
 
 TEST(ActionRowLayoutTest, WrapsBehindTheFirstButton) {
-    QWidget panel;
-    auto* row = new ActionRowLayout(&panel, 7, false);
-    auto* a = new FixedButton(120);
-    auto* b = new FixedButton(80);
-    auto* c = new FixedButton(90);
-    row->addWidget(a);
-    row->addWidget(b);
-    row->addWidget(c);
+    ThreeButtonRow r(false);
+    auto* row = r.row;
+    FixedButton *a = r.a, *b = r.b, *c = r.c;
     row->setGeometry(QRect(0, 0, 200, 100));
     EXPECT_EQ(a->geometry(), QRect(0, 0, 200, 32));
     // 80 + 7 + 90 = 177 fits: spare 23 shared, remainder to the last.
