@@ -69,3 +69,23 @@ TEST(RuntimeLogTest, QtLogHandlerEmitsMessageAndLevel) {
     EXPECT_EQ(spy.at(0).at(0).toString(), "shown");
     EXPECT_EQ(spy.at(0).at(1).toInt(), 30);
 }
+
+#include <pthread.h>
+#include <thread>
+
+TEST(RuntimeLogTest, ThreadsNamedOutsideQtKeepTheirName) {
+    QString seen;
+    std::thread worker([&] {
+        pthread_setname_np(pthread_self(), "catalog-writer");
+        seen = current_thread_name();
+    });
+    worker.join();
+    EXPECT_EQ(seen, "catalog-writer");
+}
+
+TEST(RuntimeLogTest, UnnamedThreadsGetAGeneratedName) {
+    QString seen;
+    std::thread worker([&] { seen = current_thread_name(); });
+    worker.join();
+    EXPECT_TRUE(seen.startsWith("Thread-")) << seen.toStdString();
+}
