@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cxxabi.h>
+#include <execinfo.h>
 #include <mutex>
 #include <typeinfo>
 
@@ -52,11 +53,31 @@ void describe(std::exception_ptr error, QString* type_name, QString* text) {
     }
 }
 
+// The calls that led here. In the terminate handler the stack has not been
+// unwound, so this is the chain up to the throw.
+QString stack_trace() {
+    void* frames[64];
+    const int count = backtrace(frames, 64);
+    char** symbols = backtrace_symbols(frames, count);
+    QString out;
+    for (int i = 1; symbols && i < count; ++i) {
+        out += QStringLiteral("  ") + QString::fromLocal8Bit(symbols[i]) + QLatin1Char('\n');
+    }
+    std::free(symbols);
+    return out;
+}
+
 [[noreturn]] void terminate_handler() {
     if (std::exception_ptr error = std::current_exception()) {
-        process_unhandled_exception(error, current_thread_name());
+        QString type_name;
+        QString text;
+        try {
+            describe(error, &type_name, &text);
+            process_unhandled_exception(type_name, text, stack_trace(), current_thread_name());
+        } catch (...) {
+        }
     }
-    std::abort();
+    std::abort();  // C++ cannot resume after an exception reached the top of a thread
 }
 
 QString runtime_log_path() { return QDir(logs_dir()).filePath(QStringLiteral("app_runtime.log")); }

@@ -131,3 +131,27 @@ TEST_F(ErrorHandlerTest, InstallingTwiceLogsOnce) {
     RuntimeLog::remove_sink(sink);
     EXPECT_FALSE(infos.contains(QStringLiteral("全局错误处理器已安装")));
 }
+
+#include <thread>
+
+TEST(ErrorHandlerDeathTest, ExceptionLeavingAThreadIsReportedBeforeTheEnd) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    QTemporaryDir logs;
+    set_logs_dir_for_tests(logs.path());
+    EXPECT_DEATH(
+        {
+            install_global_error_handler();
+            std::thread([] {
+                pthread_setname_np(pthread_self(), "probe-worker");
+                throw std::runtime_error("escaped the thread");
+            }).join();
+        },
+        "");
+    const QStringList files = QDir(logs.path()).entryList({"error_*.log"}, QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    QFile f(QDir(logs.path()).filePath(files[0]));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString report = QString::fromUtf8(f.readAll());
+    EXPECT_TRUE(report.contains("Thread: probe-worker\n"));
+    EXPECT_TRUE(report.contains("std::runtime_error: escaped the thread"));
+}
