@@ -1,6 +1,5 @@
 #include "app/core/console_startup.h"
 
-#include "app/core/interface_text_hook.h"
 #include "app/ui/error_dialog.h"
 #include "app/i18n/i18n.h"
 #include "app/ui/file_open_application.h"
@@ -135,8 +134,6 @@ int run_console(int& argc, char** argv, const StartupHooks& hooks) {
         app = owned.get();
     }
     QCoreApplication* core_app = QCoreApplication::instance();
-    // Console services render their texts through this hook.
-    core::set_interface_translator([](const QString& source) { return i18n::tr(source).content(); });
     ui::install_interface_font_applier();
     version::configure_qt_application(core_app);
 
