@@ -37,7 +37,7 @@ QString _build_dialog_qss(bool dark) {
         "QDialogButtonBox QPushButton { min-width: 80px; }\n"
         "QListView::indicator, QListWidget::indicator { width: 16px; height: 16px; }\n"
         "QListView::item, QListWidget::item { padding: 6px 8px; }\n");
-    return ui::qss(TEMPLATE, &p);
+    return ui::filled_qss(TEMPLATE, &p);
 }
 
 QLabel* make_role_label(const i18n::TextValue& text, const QString& object_name, const char* role, QWidget* parent,
@@ -79,7 +79,7 @@ QString FluentFramelessDialogBase::_base_dialog_qss(bool dark) const { return _b
 
 QString FluentFramelessDialogBase::_compose_dialog_qss() const {
     QStringList extra;
-    for (const QString& t : _dialog_style_templates) extra << ui::qss(t);
+    for (const QString& t : _dialog_style_templates) extra << ui::filled_qss(t);
     const QString base = _base_dialog_qss(ui::is_dark());
     return extra.isEmpty() ? base : base + QLatin1Char('\n') + extra.join(QLatin1Char('\n'));
 }

@@ -58,16 +58,16 @@ QStringList table_names(const CharacterColorDialog& d) {
 }  // namespace
 
 TEST(ThemeTemplates, FillPlaceholdersAndRefuseBadOnes) {
-    using tarvo::ui::qss;
-    EXPECT_EQ(qss("a $$ b"), "a $ b");
-    EXPECT_EQ(qss("$text|${text}"), "#263C3A|#263C3A");
-    EXPECT_EQ(qss("$accent_hover"), "#34536A");
-    EXPECT_EQ(qss("${accent}_hover"), "#3F6179_hover");
-    EXPECT_EQ(qss("$dark $radius $font_body"), "False 8px 13px");
-    EXPECT_EQ(qss("$dark", &tarvo::ui::DARK_PALETTE), "True");
-    EXPECT_THROW(qss("$Accent"), tarvo::ui::TemplateError);
-    EXPECT_THROW(qss("$1"), tarvo::ui::TemplateError);
-    EXPECT_THROW(qss("end $"), tarvo::ui::TemplateError);
+    using tarvo::ui::filled_qss;
+    EXPECT_EQ(filled_qss("a $$ b"), "a $ b");
+    EXPECT_EQ(filled_qss("$text|${text}"), "#263C3A|#263C3A");
+    EXPECT_EQ(filled_qss("$accent_hover"), "#34536A");
+    EXPECT_EQ(filled_qss("${accent}_hover"), "#3F6179_hover");
+    EXPECT_EQ(filled_qss("$dark $radius $font_body"), "False 8px 13px");
+    EXPECT_EQ(filled_qss("$dark", &tarvo::ui::DARK_PALETTE), "True");
+    EXPECT_THROW(filled_qss("$Accent"), tarvo::ui::TemplateError);
+    EXPECT_THROW(filled_qss("$1"), tarvo::ui::TemplateError);
+    EXPECT_THROW(filled_qss("end $"), tarvo::ui::TemplateError);
 }
 
 TEST(ColorPreviewWidget, StoresLowerCaseNamesAndFallsBackToWhite) {
