@@ -113,7 +113,7 @@ TEST(LocalFileBackend, FoldersAndFailures) {
     EXPECT_FALSE(fs::exists(dir.path / "s.qivs"));
     EXPECT_THROW(
         {
-            PreReplaceCheck throwing{[](const QString&) -> bool { throw std::runtime_error("boom"); }};
+            PreReplaceCheck throwing{[](const QString&) -> bool { throw std::runtime_error("boom"); }, std::nullopt};
             if (!backend.save_text(QStringLiteral("x"), dir.q("t.qivs"), &throwing))
                 throw std::logic_error("refused");
         },
