@@ -239,7 +239,9 @@ void FluentDialogMixin::_grow_default_size() {
         rect.moveLeft(std::max(area.left(), std::min(rect.left(), area.right() - rect.width())));
         rect.moveTop(std::max(area.top(), std::min(rect.top(), area.bottom() - rect.height())));
     }
-    w->move(rect.topLeft());
+    // move() places the frame, geometry() is the client area: keep the
+    // frame offset so the client area lands where it was computed.
+    w->move(rect.topLeft() - (w->geometry().topLeft() - w->pos()));
 }
 
 void FluentDialogMixin::_connect_theme_change() {
