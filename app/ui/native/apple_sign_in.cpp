@@ -1,5 +1,7 @@
 #include "app/ui/native/apple_sign_in.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFocusEvent>
 #include <QFontMetrics>
 #include <QFontMetricsF>
@@ -32,7 +34,8 @@ QString logo_path() {
     static const QString path = [] {
         const QString relative = QStringLiteral("sign_in_with_apple/siwa_left_aligned_black_medium.svg");
         const QString found = views::application_asset(relative);
-        return found.isEmpty() ? views::application_asset(QString()) + QStringLiteral("/") + relative : found;
+        if (!found.isEmpty()) return found;
+        return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("app/assets/") + relative);
     }();
     return path;
 }
