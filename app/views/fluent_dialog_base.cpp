@@ -172,6 +172,15 @@ QPushButton* make_text_button(const i18n::TextValue& text, QWidget* parent) {
 
 // ---- mixin -------------------------------------------------------------------
 
+FluentDialogMixin::~FluentDialogMixin() {
+    for (auto& [combo, tracker] : _combo_popup_trackers) {
+        tracker->_owner_object = nullptr;
+        if (QComboBox* box = tracker->_tracked_combo.data()) QObject::disconnect(box, &QObject::destroyed, _self, nullptr);
+    }
+    delete _combo_popup_global_key_filter;
+    delete _combo_popup_focus_timer;
+}
+
 QString FluentDialogMixin::_base_dialog_qss(bool dark) const { return _build_dialog_qss(dark); }
 
 QString FluentDialogMixin::_compose_dialog_qss() const {

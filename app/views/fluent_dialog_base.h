@@ -80,8 +80,6 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override;
     QPointer<QComboBox> _tracked_combo;
     QPointer<QWidget> _tracked_popup;
-
-private:
     QPointer<QObject> _owner_object;
     FluentDialogMixin* _owner;
 };
@@ -103,7 +101,9 @@ public:
     static constexpr double DEFAULT_SIZE_GROWTH = 1.15;
     static constexpr double MAX_SCREEN_SHARE = 0.85;
 
-    virtual ~FluentDialogMixin() = default;
+    // The Qt window's children (combo boxes, their pop-ups) outlive this part
+    // of the object: it detaches everything that would call back into it.
+    virtual ~FluentDialogMixin();
 
     virtual QString _base_dialog_qss(bool dark) const;
     virtual QString _compose_dialog_qss() const;
