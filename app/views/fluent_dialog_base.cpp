@@ -20,10 +20,8 @@
 #include "app/ui/text_setters.h"
 #include "app/ui/theme.h"
 #include "app/utils/rounding.h"
+#include "platforms/window_frame.h"
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
 
 namespace tarvo::views {
 
@@ -374,13 +372,9 @@ void FluentDialogMixin::_check_combo_popup_focus() {
         _active_combo_popup = nullptr;
         return;
     }
-#ifdef Q_OS_WIN
-    HWND foreground = GetForegroundWindow();
-    if (!foreground) return;
-    DWORD pid = 0;
-    GetWindowThreadProcessId(foreground, &pid);
-    if (pid != 0 && pid != GetCurrentProcessId()) _dismiss_active_combo_popup(QStringLiteral("win32-fg-check"));
-#endif
+    // Only Windows can tell; elsewhere the poll just ends the bookkeeping.
+    if (platforms::foreground_window_of_other_process())
+        _dismiss_active_combo_popup(QStringLiteral("win32-fg-check"));
 }
 
 // ---- base classes ------------------------------------------------------------
