@@ -1,5 +1,7 @@
 #include "app/core/autosave/save_worker.h"
 
+#include "app/models/script_file_text.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QEventLoop>
@@ -51,14 +53,6 @@ QString failure_text(const std::exception& e) {
     const qsizetype colon = kind.lastIndexOf(QStringLiteral("::"));
     if (colon >= 0) kind = kind.mid(colon + 2);
     return kind + QStringLiteral(": ") + QString::fromUtf8(e.what());
-}
-
-bool has_non_finite(const Json& value) {
-    if (value.is_number_float()) return !std::isfinite(value.get<double>());
-    if (value.is_structured())
-        for (const auto& item : value)
-            if (has_non_finite(item)) return true;
-    return false;
 }
 
 QString sha256_hex(const std::string& bytes) {
@@ -212,8 +206,9 @@ SaveWorkerServices default_save_worker_services() {
 }
 
 std::string encode_script_json(const Json& map) {
-    if (has_non_finite(map)) throw std::invalid_argument("a number that is not finite has no JSON form");
-    return map.dump(2, ' ', false);
+    // The script file's own text form, NaN and infinity tokens included, so
+    // what the worker writes reads back exactly.
+    return models::encode_script_file_text(map);
 }
 
 // ---- SaveWorker ----
