@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/player.h"
+#include "app/utils/character_manager.h"
 #include "app/views/subtitle_content_widget.h"
 
 using tarvo::core::FitMode;
@@ -245,4 +246,217 @@ TEST(EnhancedSubtitleWindow, ResizeBurstRecomputesFontsOnce) {
     EXPECT_TRUE(w._resize_timer->isActive());
     QTest::qWait(80);
     EXPECT_EQ(w.primary_label->font().pixelSize(), 80);
+}
+
+TEST(EnhancedSubtitleWindow, TranslationLookupWithFallback) {
+    Fixture f;
+    auto& w = *f.window;
+    Cue cue(7, QStringLiteral("Anna"), QStringLiteral("  source "));
+    cue.set_translation(QStringLiteral("zh-tw"), QStringLiteral(" 台 "));
+    cue.set_translation(QStringLiteral("fr"), QStringLiteral("  "));
+    cue.set_translation(QStringLiteral("fr-CA"), QStringLiteral("bonjour"));
+    cue.set_translation(QStringLiteral("zh-CN"), QStringLiteral("简"));
+    struct Case {
+        std::optional<QString> code;
+        QString expected;
+    };
+    const Case cases[] = {{std::nullopt, "source"},  {QStringLiteral(" Original "), "source"},
+                          {QStringLiteral("zh"), "台"}, {QStringLiteral("zh-CN"), "简"},
+                          {QStringLiteral("zh-cn"), "台"}, {QStringLiteral("zh_CN"), "source"},
+                          {QStringLiteral("fr"), "bonjour"}, {QStringLiteral("de"), "source"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(w._resolve_translation_with_fallback(cue, c.code), c.expected) << c.code.value_or("None").toStdString();
+    }
+    w._exact_display_text = true;
+    EXPECT_EQ(w._resolve_translation_with_fallback(cue, QStringLiteral("zh")), QString());
+    EXPECT_EQ(w._resolve_translation_with_fallback(cue, QStringLiteral("fr")), QString());
+    EXPECT_EQ(w._resolve_translation_with_fallback(cue, QStringLiteral("zh-tw")), "台");
+    EXPECT_EQ(w._resolve_translation_with_fallback(cue, std::nullopt), "source");
+}
+
+TEST(EnhancedSubtitleWindow, CueDisplayGatesAndLines) {
+    Fixture f;
+    auto& w = *f.window;
+    const auto& anna = *(*f.cues)[0];
+    w.display_cue(anna);
+    EXPECT_EQ(f.primary(), wrapped("Anna:<br/>Hallo"));
+    EXPECT_EQ(f.secondary(), QString());
+
+    // Inactive output keeps the earlier text.
+    f.player->set_window_active(1, false);
+    w.display_cue(*(*f.cues)[1]);
+    EXPECT_EQ(f.primary(), wrapped("Anna:<br/>Hallo"));
+    f.player->set_window_active(1, true);
+
+    // Second language on with two languages; an empty translation keeps the name.
+    f.player->set_second_language_active(1, true);
+    w.set_languages(QStringLiteral("en"), QStringLiteral("de"));
+    EXPECT_EQ(w.display_languages.size(), 2u);
+    f.player->go(0);
+    w.display_cue(anna);
+    EXPECT_EQ(f.primary(), wrapped("Anna:<br/>Hello"));
+    EXPECT_EQ(f.secondary(), wrapped("Anna:<br/>Hallo"));
+    w.display_cue(*(*f.cues)[1]);
+    EXPECT_EQ(f.primary(), wrapped("Ben:<br/>Tere"));  // no "en": source line
+
+    w.set_hide_character_name(true);
+    w.display_cue(anna);
+    EXPECT_EQ(f.primary(), wrapped("Hello"));
+
+    // Blackout empties both lines and hides the separator.
+    w.separator->show();
+    w.blackout = true;
+    w.display_cue(anna);
+    EXPECT_EQ(f.primary(), QString());
+    EXPECT_EQ(f.secondary(), QString());
+    EXPECT_TRUE(w.separator->isHidden());
+    w.blackout = false;
+
+    // Character filter.
+    w.set_assigned_character(std::optional<QStringList>(QStringList{}));
+    w.display_cue(anna);
+    EXPECT_EQ(f.primary(), QString());
+    w.set_assigned_character(QStringLiteral("all"));
+    EXPECT_EQ(w.assigned_character, std::optional<QStringList>(QStringList{"all"}));
+    w.set_assigned_character(QStringLiteral("All"));
+    EXPECT_FALSE(w.assigned_character);
+    w.set_assigned_character(std::optional<QStringList>(QStringList{"Anna", "Ben"}));
+    w.display_cue(*(*f.cues)[1]);
+    EXPECT_EQ(f.primary(), wrapped("Tere"));
+    Cue lower(9, QStringLiteral("anna"), QStringLiteral("x"));
+    w.display_cue(lower);
+    EXPECT_EQ(f.primary(), QString());
+    Cue nameless(10, std::nullopt, QStringLiteral("x"));
+    w.display_cue(nameless);
+    EXPECT_EQ(f.primary(), QString());
+
+    w.display_cue(anna);
+    w.clear_cue();
+    EXPECT_EQ(f.primary(), QString());
+    EXPECT_EQ(f.secondary(), QString());
+}
+
+TEST(EnhancedSubtitleWindow, SecondLanguageSlotActsOnOwnWindowOnly) {
+    Fixture f;
+    auto& w = *f.window;
+    w.set_languages(QStringLiteral("en"), QStringLiteral("original"));
+    EXPECT_EQ(w.display_languages, (std::vector<std::optional<QString>>{QStringLiteral("en"), std::nullopt}));
+    f.player->go(0);
+    f.player->set_second_language_active(2, true);
+    EXPECT_TRUE(w.secondary_label->isHidden());
+    f.player->set_second_language_active(1, true);
+    EXPECT_FALSE(w.secondary_label->isHidden());
+    EXPECT_FALSE(w.separator->isHidden());
+    EXPECT_EQ(w._content_widget->layout->spacing(), 15);
+    EXPECT_EQ(f.secondary(), wrapped("Anna:<br/>Hallo"));
+}
+
+TEST(EnhancedSubtitleWindow, DisplayLanguageSetters) {
+    Fixture f;
+    auto& w = *f.window;
+    w.set_display_languages({});
+    EXPECT_EQ(w.display_languages, (std::vector<std::optional<QString>>{std::nullopt}));
+    w.set_display_languages({QStringLiteral("Original"), QStringLiteral("original")});
+    EXPECT_EQ(w.display_languages, (std::vector<std::optional<QString>>{QStringLiteral("Original"), std::nullopt}));
+    EXPECT_EQ(w.primary_lang_code, QStringLiteral("Original"));
+    EXPECT_FALSE(w.secondary_lang_code);
+    w.set_languages(QStringLiteral("  "), std::nullopt);
+    EXPECT_EQ(w.display_languages, (std::vector<std::optional<QString>>{std::nullopt}));
+    EXPECT_FALSE(w._exact_display_text);
+    w.set_languages(QStringLiteral(" en "), QStringLiteral(" fr "), false, true);
+    EXPECT_EQ(w.display_languages, (std::vector<std::optional<QString>>{QStringLiteral("en"), QStringLiteral("fr")}));
+    EXPECT_TRUE(w._exact_display_text);
+    f.player->go(0);
+    w.set_languages(QStringLiteral("en"), std::nullopt, false);
+    EXPECT_EQ(f.primary(), QString());  // no refresh asked for
+    w.set_languages(QStringLiteral("en"), std::nullopt);
+    EXPECT_EQ(f.primary(), wrapped("Anna:<br/>Hello"));
+}
+
+namespace {
+struct Carrier : QWidget, tarvo::views::CharacterManagerCarrier {
+    tarvo::utils::CharacterManager* manager = nullptr;
+    tarvo::utils::CharacterManager* character_manager() const override { return manager; }
+};
+}  // namespace
+
+TEST(EnhancedSubtitleWindow, CharacterColoursAndStyleCache) {
+    Fixture f;
+    auto& w = *f.window;
+    tarvo::utils::CharacterManager manager;
+    manager.add_character(QStringLiteral("Anna"), QStringLiteral("#ff0000"));
+    Carrier carrier;
+    carrier.manager = &manager;
+    EXPECT_EQ(w._get_cached_ccm(), &manager);  // found among top-level widgets
+    w._style_colors_map.set(QStringLiteral("Anna"), QStringLiteral("#00ff00"));
+    w._style_colors_map.set(QStringLiteral("Ben"), QStringLiteral("#0000ff"));
+    f.player->set_second_language_active(1, true);
+    w.set_languages(QStringLiteral("en"), QStringLiteral("de"));
+    w.display_cue(*(*f.cues)[0]);
+    EXPECT_TRUE(w.primary_label->styleSheet().contains("color: #ff0000;"));
+    EXPECT_TRUE(w.secondary_label->styleSheet().contains(
+        QStringLiteral("color: %1;").arg(QColor("#ff0000").darker(120).name())));
+    EXPECT_TRUE(w.primary_label->styleSheet().startsWith("\n                    QLabel {\n                        color:"));
+
+    // Same character again applies no sheet: a sheet set behind the cache stays.
+    w.primary_label->setStyleSheet("marker");
+    w.display_cue(*(*f.cues)[0]);
+    EXPECT_EQ(w.primary_label->styleSheet(), "marker");
+
+    // Ben is unknown to the manager: it answers white, which wins over the map.
+    w.display_cue(*(*f.cues)[1]);
+    EXPECT_TRUE(w.primary_label->styleSheet().contains("color: #FFFFFF;"));
+
+    w.set_character_manager(nullptr);
+    w.display_cue(*(*f.cues)[0]);
+    EXPECT_TRUE(w.primary_label->styleSheet().contains("color: #00ff00;"));
+    EXPECT_EQ(w._get_cached_ccm(), nullptr);
+}
+
+TEST(EnhancedSubtitleWindow, CharacterManagerSearchThroughParents) {
+    SubtitlePlayer player(std::make_shared<CueList>());
+    tarvo::utils::CharacterManager manager;
+    Carrier carrier;
+    carrier.manager = &manager;
+    QWidget* parent_widget = new QWidget(&carrier);
+    EnhancedSubtitleWindow window(1, &player, parent_widget);
+    EXPECT_EQ(window._get_cached_ccm(), &manager);
+    carrier.manager = nullptr;
+    EXPECT_EQ(window._get_cached_ccm(), &manager);  // resolved once
+    window._cached_ccm_resolved = false;
+    EXPECT_EQ(window._get_cached_ccm(), nullptr);    // a carrier without a manager ends the search
+    EXPECT_TRUE(window._cached_ccm_resolved);
+}
+
+TEST(EnhancedSubtitleWindow, RehearsalGuide) {
+    Fixture f;
+    auto& w = *f.window;
+    w.show();
+    QCoreApplication::processEvents();
+    auto* overlay = w._adjustment_overlay;
+    EXPECT_TRUE(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(overlay->_label->text(), QStringLiteral("字幕微调预览  ·  800×600  ·  安全区 40 / 40 px"));
+    w.set_adjustment_preview_enabled(true);
+    EXPECT_TRUE(overlay->isVisible());
+    EXPECT_EQ(overlay->geometry(), w._canvas_view->viewport()->rect());
+    EXPECT_EQ(overlay->_logical_safe_rect, QRectF(w._content_widget->safe_rect()));
+    w.blackout = true;
+    w._sync_adjustment_overlay_visibility();
+    EXPECT_FALSE(overlay->isVisible());
+    EXPECT_TRUE(w._adjustment_preview_enabled);
+    w.blackout = false;
+    w._sync_adjustment_overlay_visibility();
+    EXPECT_TRUE(overlay->isVisible());
+
+    overlay->set_layout_guide({1920, 1080}, QRectF(40, 40, 1840, 1000), QTransform::fromScale(0.5, 0.5), {400, 40},
+                              {300, 40}, QRectF(-2000, 0, 100, 100), true);
+    EXPECT_EQ(overlay->_label->text(),
+              QStringLiteral("字幕微调预览  ·  1920×1080  ·  安全区 400→300 / 40→40 px"));
+    EXPECT_TRUE(overlay->mapped_safe_rect().isEmpty());
+    EXPECT_GE(overlay->_label->x(), 12);
+    EXPECT_EQ(overlay->_label->y(), 18);
+    overlay->set_layout_guide({800, 600}, QRectF(40, 40, 720, 520), QTransform(), {40, 40}, {40, 40});
+    EXPECT_EQ(overlay->_output_region_rect, QRectF(overlay->rect()));
+    EXPECT_EQ(overlay->mapped_safe_rect(), QRectF(40, 40, 720, 520).intersected(QRectF(overlay->rect())));
+    overlay->repaint();  // paints without a display
 }
