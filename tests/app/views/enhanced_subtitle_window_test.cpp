@@ -758,3 +758,17 @@ TEST(EnhancedSubtitleWindow, ContextMenuEntries) {
     std::unique_ptr<QMenu> next(w._build_context_menu());
     EXPECT_EQ(next->actions()[5]->text(), "🌐 开启第二语言");
 }
+
+TEST(EnhancedSubtitleWindow, GuideSafeAreaUnderQuarterTurn) {
+    QWidget parent;
+    tarvo::views::_SubtitleAdjustmentOverlay overlay(&parent);
+    overlay.setGeometry(0, 0, 1080, 1920);
+    const QTransform transform = tarvo::views::calculate_subtitle_canvas_transform(
+        {1920, 1080}, {1080, 1920}, tarvo::core::Rotation::DEG_90, tarvo::core::FitMode::FIT);
+    overlay.set_layout_guide({1920, 1080}, QRectF(40, 40, 1840, 1000), transform, {40, 40}, {40, 40},
+                             QRectF(0, 0, 1080, 1920), false);
+    const QRectF mapped = overlay.mapped_safe_rect();
+    EXPECT_NEAR(mapped.width(), 1000, 1e-6);
+    EXPECT_NEAR(mapped.height(), 1840, 1e-6);
+    EXPECT_NEAR(mapped.left(), 40, 1e-6);
+}
