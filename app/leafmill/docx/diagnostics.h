@@ -72,10 +72,10 @@ using Number = std::variant<std::int64_t, double>;
 double number_value(const Number& n);
 
 struct DiagnosticDetails {
-    std::optional<std::string> feature;
-    std::optional<std::string> limit_name;
-    std::optional<Number> limit;
-    std::optional<Number> observed;
+    std::optional<std::string> feature = std::nullopt;
+    std::optional<std::string> limit_name = std::nullopt;
+    std::optional<Number> limit = std::nullopt;
+    std::optional<Number> observed = std::nullopt;
 
     bool operator==(const DiagnosticDetails&) const = default;
 };

@@ -68,13 +68,29 @@ struct IRRun {
 };
 
 struct IRIndentation {
-    OptText left, right, first_line, hanging, start, end, left_chars, right_chars, first_line_chars, hanging_chars;
+    OptText left = std::nullopt;
+    OptText right = std::nullopt;
+    OptText first_line = std::nullopt;
+    OptText hanging = std::nullopt;
+    OptText start = std::nullopt;
+    OptText end = std::nullopt;
+    OptText left_chars = std::nullopt;
+    OptText right_chars = std::nullopt;
+    OptText first_line_chars = std::nullopt;
+    OptText hanging_chars = std::nullopt;
 
     bool operator==(const IRIndentation&) const = default;
 };
 
 struct IRSpacing {
-    OptText before, after, line, line_rule, before_lines, after_lines, before_autospacing, after_autospacing;
+    OptText before = std::nullopt;
+    OptText after = std::nullopt;
+    OptText line = std::nullopt;
+    OptText line_rule = std::nullopt;
+    OptText before_lines = std::nullopt;
+    OptText after_lines = std::nullopt;
+    OptText before_autospacing = std::nullopt;
+    OptText after_autospacing = std::nullopt;
 
     bool operator==(const IRSpacing&) const = default;
 };

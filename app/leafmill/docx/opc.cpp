@@ -10,23 +10,6 @@ namespace leafmill::docx {
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-std::string lower_text(std::string_view utf8) {
-    if (!text::is_valid_utf8(utf8)) return ascii_lower(utf8);
-    return text::to_utf8(text::to_lower(text::to_u32(utf8)));
-}
-
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 std::string tag_of(std::string_view ns, std::string_view local) {

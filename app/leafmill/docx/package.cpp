@@ -50,18 +50,9 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 std::string rstrip_slashes(std::string_view s) {
     while (!s.empty() && s.back() == '/') s.remove_suffix(1);
     return std::string(s);
-}
-
-std::string lower_text(std::string_view utf8) {
-    if (!text::is_valid_utf8(utf8)) return ascii_lower(utf8);
-    return text::to_utf8(text::to_lower(text::to_u32(utf8)));
 }
 
 void no_xml_errors(void*, xmlErrorPtr) {}
@@ -97,6 +88,15 @@ struct ReaderDeleter {
 std::string to_str(const xmlChar* s) { return s ? std::string(reinterpret_cast<const char*>(s)) : std::string(); }
 
 }  // namespace
+
+std::string lower_text(std::string_view utf8) {
+    if (!text::is_valid_utf8(utf8)) return ascii_lower(utf8);
+    return text::to_utf8(text::to_lower(text::to_u32(utf8)));
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
 
 std::optional<std::string> percent_decode(std::string_view textv, bool replace_invalid) {
     std::string out;

@@ -61,6 +61,11 @@ private:
 std::optional<std::string> percent_decode(std::string_view text, bool replace_invalid);
 // True only for names that cannot escape the package and are not ambiguous.
 bool safe_name(std::string_view name);
+// Unicode lower case of a part name or content type (ASCII only for bytes
+// that are not UTF-8).
+std::string lower_text(std::string_view utf8);
+bool ends_with(std::string_view s, std::string_view suffix);
+
 // The text after the last "/" or backslash.
 std::string basename_only(std::string_view value);
 

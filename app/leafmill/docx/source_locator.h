@@ -32,7 +32,7 @@ std::string qualified(std::string_view tag);
 struct SourceLocator {
     std::string part;
     std::string path;
-    std::optional<std::string> native_para_id;
+    std::optional<std::string> native_para_id = std::nullopt;
 
     bool operator==(const SourceLocator&) const = default;
 };

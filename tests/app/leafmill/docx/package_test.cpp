@@ -3,6 +3,7 @@
 #include "tests/app/leafmill/docx/docx_fixture.h"
 
 #include <gtest/gtest.h>
+#include <libxml/parserInternals.h>
 
 using namespace leafmill::docx;
 using docx_fixture::zip;
@@ -39,6 +40,9 @@ TEST(DocxPackage, RefusesNonZipAndUnreadableInput) {
     EXPECT_EQ(open_error(ZipWriter().finish()).message, "Input is not a DOCX ZIP package.");
     EXPECT_EQ(open_error(std::string("PK\x03\x04", 4) + std::string(40, 'x')).message,
               "Input is not a readable ZIP package.");
+    ZipWriteEntry bad_name{"x", ""};
+    bad_name.raw_name = "\xFF.xml";  // flagged as UTF-8, which it is not
+    EXPECT_EQ(open_error(zip({bad_name})).message, "Input is not a readable ZIP package.");
     const auto big = open_error(std::string(65, 'x'), ParserLimits{.max_file_bytes = 64});
     EXPECT_EQ(big.code, Code::RESOURCE_LIMIT);
     EXPECT_EQ(big.details->limit_name, "max_file_bytes");
@@ -134,6 +138,13 @@ TEST(DocxPackage, VerificationReadCatchesSizeAndCrcFaults) {
     const auto c = open_error(zip({crc}));
     EXPECT_EQ(c.message, "ZIP entry is unreadable or failed CRC validation.");
     EXPECT_EQ(c.part, "a.xml");
+    std::string noisy;
+    for (unsigned i = 0, x = 7; i < 1000; ++i) noisy.push_back(static_cast<char>((x = x * 1103515245u + 12345u) >> 24));
+    ZipWriteEntry truncated{"a.xml", noisy};
+    truncated.compressed_size_override = 200;
+    const auto t = open_error(zip({truncated}));
+    EXPECT_EQ(t.message, "ZIP entry is unreadable or failed CRC validation.");
+    EXPECT_EQ(t.part, "a.xml");
     ZipWriteEntry stored_crc{"a.xml", "<a/>", 0};
     stored_crc.crc_override = 99;
     EXPECT_EQ(open_error(zip({stored_crc})).code, Code::CORRUPT_PACKAGE);
@@ -230,4 +241,32 @@ TEST(DocxPackage, BasenameOnly) {
     EXPECT_EQ(basename_only("a/b\\c.docx"), "c.docx");
     EXPECT_EQ(basename_only("dir/"), "");
     EXPECT_EQ(basename_only("plain.docx"), "plain.docx");
+}
+
+namespace {
+int g_entity_loads = 0;
+xmlParserInputPtr counting_loader(const char*, const char*, xmlParserCtxtPtr) {
+    ++g_entity_loads;
+    return nullptr;
+}
+}  // namespace
+
+TEST(DocxPackage, ExternalEntitiesAreNeverLoaded) {
+    const xmlExternalEntityLoader previous = xmlGetExternalEntityLoader();
+    xmlSetExternalEntityLoader(counting_loader);
+    g_entity_loads = 0;
+    const std::string xml = "<!DOCTYPE a SYSTEM \"http://example.org/a.dtd\" [<!ENTITY x SYSTEM \"file:///etc/hostname\">]>"
+                            "<a>&x;</a>";
+    auto o = open(zip({{"p.xml", xml}, {"q.xml", "<a>&undeclared;</a>"}}));
+    std::vector<Code> got;
+    for (const char* part : {"p.xml", "q.xml"}) {
+        try {
+            o->package->xml(part);
+        } catch (const DocxIngestionError& e) {
+            got.push_back(e.code());
+        }
+    }
+    xmlSetExternalEntityLoader(previous);
+    EXPECT_EQ(got, (std::vector<Code>{Code::UNSAFE_XML, Code::MALFORMED_XML}));
+    EXPECT_EQ(g_entity_loads, 0);
 }

@@ -152,6 +152,13 @@ TEST(DocxParser, RunTextPiecesAndOffsets) {
     EXPECT_FALSE(doc.blocks[1].paragraph_style);
 }
 
+TEST(DocxParser, WhitespaceOnlyTextPiecesAreKept) {
+    const auto doc = parse_body(
+        "<w:p><w:r><w:t>To</w:t></w:r><w:r><w:t xml:space=\"preserve\"> </w:t></w:r><w:r><w:t> </w:t></w:r>"
+        "<w:r><w:t><![CDATA[be]]></w:t></w:r></w:p>");
+    EXPECT_EQ(doc.blocks[0].text, "To  be");
+}
+
 TEST(DocxParser, UnsupportedContentEndsTheParse) {
     for (const char* body : {"<w:p><w:fldSimple/></w:p>", "<w:p><w:r><w:fldChar/></w:r></w:p>",
                              "<w:p><w:r><w:br w:type=\"other\"/></w:r></w:p>", "<w:foo/>",

@@ -1,0 +1,91 @@
+#include "app/leafmill/docx/source_view.h"
+
+#include "app/leafmill/docx/parser.h"
+#include "app/leafmill/docx/zip_archive.h"
+#include "tests/app/leafmill/docx/docx_fixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace leafmill::docx;
+using docx_fixture::Docx;
+
+namespace {
+
+std::map<std::string, std::string> unpack(const std::string& bytes, std::vector<std::string>* order = nullptr) {
+    ZipReader r(bytes);
+    std::map<std::string, std::string> out;
+    for (const auto& e : r.entries()) {
+        out[e.name] = r.read_all(e);
+        if (order) order->push_back(e.name);
+    }
+    return out;
+}
+
+std::string anchor_name(const IRParagraph& p) { return "zyl_source_" + p.id.substr(4); }
+
+}  // namespace
+
+TEST(DocxSourceView, AnchorsEveryBlockAfterItsProperties) {
+    auto d = Docx::with_body(
+        "<w:p><w:pPr><w:jc w:val=\"left\"/></w:pPr><w:r><w:t>A</w:t></w:r></w:p>"
+        "<w:p/><w:p><w:bookmarkStart w:id=\"0\" w:name=\"zyl_source_old\"/><w:bookmarkEnd w:id=\"0\"/>"
+        "<w:bookmarkStart w:id=\"2\" w:name=\"keep\"/><w:bookmarkEnd w:id=\"2\"/></w:p>"
+        "<w:tbl><w:tr><w:tc><w:p/></w:tc></w:tr></w:tbl>");
+    d.set("_rels/.rels", docx_fixture::rels({{docx_fixture::OFFICE_DOC, "word/document.xml"},
+                                             {"http://x/link", "http://example.org", "External"}}));
+    d.set("notes.xml", "left alone");
+    const std::string valid = d.bytes();
+    const auto doc = parse_docx(valid, "a.docx");
+    // The reader refuses this spelling; the view drops it all the same.
+    d.set("_rels/.rels", docx_fixture::rels({{docx_fixture::OFFICE_DOC, "word/document.xml"},
+                                             {"http://x/link", "http://example.org", "External"},
+                                             {"http://x/link", "http://example.org/2", "eXtErNaL"}}));
+    const std::string bytes = d.bytes();
+    std::vector<std::string> order_in, order_out;
+    const auto before = unpack(bytes, &order_in);
+    const auto after = unpack(source_view_package(bytes, doc), &order_out);
+    EXPECT_EQ(order_in, order_out);
+    EXPECT_EQ(after.at("notes.xml"), "left alone");
+    const std::string& xml = after.at("word/document.xml");
+    EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u);
+    const std::string first = "<w:pPr><w:jc w:val=\"left\"/></w:pPr><w:bookmarkStart w:id=\"1\" w:name=\"" +
+                              anchor_name(doc.blocks[0]) + "\"/><w:bookmarkEnd w:id=\"1\"/>";
+    EXPECT_NE(xml.find(first), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<w:p><w:bookmarkStart w:id=\"3\" w:name=\"" + anchor_name(doc.blocks[1]) +
+                       "\"/><w:bookmarkEnd w:id=\"3\"/></w:p>"),
+              std::string::npos);
+    EXPECT_NE(xml.find("w:id=\"4\" w:name=\"" + anchor_name(doc.blocks[2])), std::string::npos);
+    EXPECT_NE(xml.find("w:id=\"5\" w:name=\"" + anchor_name(doc.blocks[3])), std::string::npos);
+    EXPECT_EQ(xml.find("zyl_source_old"), std::string::npos);
+    EXPECT_NE(xml.find("<w:bookmarkStart w:id=\"0\"/>"), std::string::npos);
+    EXPECT_NE(xml.find("w:name=\"keep\""), std::string::npos);
+    EXPECT_EQ(after.at("_rels/.rels").find("example.org"), std::string::npos);
+    EXPECT_NE(after.at("_rels/.rels").find("word/document.xml"), std::string::npos);
+
+    // The copy reads back with the same blocks; a second pass unnames the first
+    // anchors and adds new ones under fresh ids, so each name stays unique.
+    const std::string copy = source_view_package(valid, doc);
+    const auto again = parse_docx(copy, "a.docx");
+    ASSERT_EQ(again.blocks.size(), doc.blocks.size());
+    const auto twice = unpack(source_view_package(copy, again)).at("word/document.xml");
+    const std::string name = "w:name=\"" + anchor_name(doc.blocks[0]) + "\"";
+    const auto at = twice.find(name);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(twice.find(name, at + 1), std::string::npos);
+    EXPECT_NE(twice.find("<w:bookmarkStart w:id=\"1\"/>"), std::string::npos);
+    EXPECT_NE(twice.find("w:id=\"6\" " + name), std::string::npos);
+}
+
+TEST(DocxSourceView, MissingParagraphIsRefused) {
+    const std::string bytes = Docx::with_body("<w:p/>").bytes();
+    auto doc = parse_docx(bytes, "a.docx");
+    doc.blocks[0].source_locator.path = "/w:document[1]/w:body[1]/w:p[7]";
+    try {
+        source_view_package(bytes, doc);
+        ADD_FAILURE();
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "Source paragraph unavailable");
+    }
+    doc.blocks[0].source_locator.part = "word/absent.xml";
+    EXPECT_NO_THROW(source_view_package(bytes, doc));
+}
