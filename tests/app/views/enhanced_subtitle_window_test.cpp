@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/player.h"
+#include "app/i18n/i18n.h"
 #include "app/utils/character_manager.h"
 #include "app/views/preshow_media_overlay.h"
 #include "app/views/subtitle_content_widget.h"
@@ -38,6 +39,7 @@ struct Fixture {
     std::unique_ptr<EnhancedSubtitleWindow> window;
 
     explicit Fixture(int window_id = 1) {
+        tarvo::i18n::set_current_language_for_tests("zh");  // texts below are checked in Chinese
         cues->push_back(make_cue(1, QStringLiteral("Anna"), QStringLiteral(" Hallo ")));
         cues->push_back(make_cue(2, QStringLiteral("Ben"), QStringLiteral("Tere")));
         (*cues)[0]->set_translation(QStringLiteral("en"), QStringLiteral("Hello"));
@@ -54,6 +56,7 @@ QString wrapped(const QString& text) { return QStringLiteral("<div style=\"line-
 }  // namespace
 
 TEST(EnhancedSubtitleWindow, ConstructionDefaultsAndRegistration) {
+    tarvo::i18n::set_current_language_for_tests("zh");
     SubtitlePlayer player(std::make_shared<CueList>());
     player.set_second_language_active(2, true);
     EnhancedSubtitleWindow window(2, &player);
