@@ -62,10 +62,12 @@ void debug_dump(const models::SubtitleDocument* doc) {
     const models::Style& s = doc->style;
     qCDebug(lcScriptData, "加载后style存在: True");
     qCDebug(lcScriptData).noquote() << "Style字体: '" + s.font + "'";
-    qCDebug(lcScriptData) << "Style大小:" << s.size;
-    qCDebug(lcScriptData) << "Style颜色数量:" << s.color.size();
+    qCDebug(lcScriptData).noquote() << QStringLiteral("Style大小: %1").arg(s.size);
+    qCDebug(lcScriptData).noquote() << QStringLiteral("Style颜色数量: %1").arg(s.color.size());
     qCDebug(lcScriptData).noquote() << "Style默认颜色: " + s.color.value(QStringLiteral("default"), QStringLiteral("N/A"));
-    qCDebug(lcScriptData) << "Style位置:" << s.position.value(QStringLiteral("x")) << s.position.value(QStringLiteral("y"));
+    QStringList position;
+    for (const auto& [k, v] : s.position) position << QStringLiteral("'%1': %2").arg(k).arg(v);
+    qCDebug(lcScriptData).noquote() << "Style位置: {" + position.join(QStringLiteral(", ")) + "}";
 }
 
 }  // namespace

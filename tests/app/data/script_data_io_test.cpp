@@ -9,6 +9,8 @@
 #include <QThread>
 
 #include "app/models/script_contract.h"
+#include "app/models/script_signature.h"
+#include "app/persistence/script_catalog.h"
 #include "app/persistence/script_store_manifest.h"
 #include "app/persistence/storage_paths.h"
 #include "tests/app/data/script_data_fixture.h"
@@ -499,4 +501,119 @@ TEST_F(ScriptLoaderThread, EmptyScriptsMissingFilesAndInterruptions) {
     EXPECT_EQ(d.progress.size(), 1u);
     EXPECT_EQ(d.loaded, nullptr);
     EXPECT_TRUE(d.errors.isEmpty());
+}
+
+// ---- merges through the catalogue, and changes during a load ----
+
+namespace {
+void catalogue_script(const char* doc, const char* online, const std::optional<QString>& signature) {
+    auto c = persistence::connect_catalog();
+    c->exec("INSERT INTO scripts(doc_uuid, title, current_content_signature, online_script_id, first_seen_at,"
+            " updated_at) VALUES(?, 'K', ?, ?, 'x', '2024-01-01T00:00:00')",
+            {doc, signature ? Json(signature->toStdString()) : Json(nullptr), online ? Json(online) : Json(nullptr)});
+    c->commit();
+}
+QString signature_of(const SubtitleDocument& doc) {
+    SubtitleDocument copy = doc.deep_copy();
+    return tarvo::models::compute_content_signature(copy).first;
+}
+}  // namespace
+
+TEST_F(ScriptDataLoad, AnUntrackedFileWithAKnownOnlineIdentifierMergesIntoThatScript) {
+    catalogue_script("known-doc", "online-shared", std::nullopt);
+    SubtitleDocument doc = sample_document(QStringLiteral("44444444-2222-4333-8444-555555555555"));
+    doc.online_script_id = QStringLiteral("online-shared");
+    const QString p = write_script(QStringLiteral("handed-over.qivs"), std::move(doc));
+    ScriptData data;
+    ASSERT_TRUE(data.load_from_file(p));
+    const Json& identity = data.load_report()["identity_resolution"];
+    EXPECT_EQ(identity["status"], "untracked_merged");
+    EXPECT_EQ(identity["match"], "online_id");
+    EXPECT_EQ(identity["new_uuid"], "known-doc");
+    EXPECT_EQ(data.document()->doc_uuid, QStringLiteral("known-doc"));
+    EXPECT_EQ(meta_text(read_json(p), "doc_uuid"), QStringLiteral("known-doc"));
+    EXPECT_EQ(data.last_file_identity(), FileIdentityHint::capture(p));
+}
+
+TEST_F(ScriptDataLoad, AnExplicitUnknownOnlineIdentifierIsNeverOverriddenBySignature) {
+    SubtitleDocument doc = sample_document(QStringLiteral("55555555-2222-4333-8444-555555555555"));
+    doc.online_script_id = QStringLiteral("online-mine");
+    catalogue_script("twin-doc", "online-twin", signature_of(doc));
+    const QString p = write_script(QStringLiteral("mine.qivs"), std::move(doc));
+    ScriptData data;
+    ASSERT_TRUE(data.load_from_file(p));
+    EXPECT_EQ(data.load_report()["identity_resolution"]["status"], "untracked");
+    EXPECT_EQ(data.document()->doc_uuid, QStringLiteral("55555555-2222-4333-8444-555555555555"));
+}
+
+TEST_F(ScriptDataLoad, AnOlderFileMatchingSeveralScriptsStaysItsOwn) {
+    SubtitleDocument doc = sample_document(QStringLiteral("66666666-2222-4333-8444-555555555555"));
+    const QString signature = signature_of(doc);
+    catalogue_script("twin-1", nullptr, signature);
+    catalogue_script("twin-2", nullptr, signature);
+    const QString p = write_script(QStringLiteral("legacy.qivs"), std::move(doc));
+    Json payload = read_json(p);
+    payload["meta"].erase("online_script_id");
+    overwrite(p, QByteArray::fromStdString(payload.dump(2)));
+    ScriptData data;
+    ASSERT_TRUE(data.load_from_file(p));
+    const Json& identity = data.load_report()["identity_resolution"];
+    EXPECT_EQ(identity["status"], "untracked");
+    EXPECT_EQ(identity["merge_status"], "ambiguous");
+    EXPECT_EQ(identity["merge_candidates"].size(), 2u);
+}
+
+TEST_F(ScriptDataLoad, AFileChangedDuringTheLoadIsNotAdopted) {
+    SubtitleDocument doc = sample_document();
+    const QString p = write_script(QStringLiteral("moving.qivs"), std::move(doc));
+    Json payload = read_json(p);
+    payload["meta"].erase("online_script_id");
+    overwrite(p, QByteArray::fromStdString(payload.dump(2)));
+    // Someone writes the file right after the load's own identity write.
+    auto* coordinator = autosave::get_save_coordinator();
+    set_load_migration_writer([coordinator, p](const autosave::RawWriteJob& job, int timeout_ms) {
+        const SaveResult r = coordinator->run_load_migration_sync(job, timeout_ms);
+        QThread::msleep(5);
+        QFile f(p);
+        f.open(QIODevice::Append);
+        f.write("\n\n");
+        return r;
+    });
+    ScriptData data;
+    tarvo::testing::LogCapture log;
+    try {
+        data.load_from_file(p);
+        ADD_FAILURE() << "load was adopted";
+    } catch (const ScriptLoadConflictError& e) {
+        EXPECT_STREQ(e.what(), "剧本在加载期间被外部修改，请重新打开");
+    }
+    EXPECT_EQ(data.document(), nullptr);
+    EXPECT_TRUE(data.filepath().isEmpty());
+    EXPECT_EQ(log.count_containing(QStringLiteral("加载剧本时发生错误: ")), 1);
+}
+
+TEST_F(ScriptDataSave, ALateIndependentCopyRegistersItsManifestOnce) {
+    ScriptData data;
+    open(data);
+    int heard = 0;
+    data.add_pending_save_listener(QStringLiteral("console"), [&](const SaveResult& r) {
+        ++heard;
+        EXPECT_TRUE(r.ok);
+    });
+    ScriptData::CopyOptions options;
+    options.write_timeout_ms = 0;
+    const QString target = path(QStringLiteral("late-copy.qivs"));
+    try {
+        data.save_as_independent_script(target, options);
+        GTEST_SKIP() << "the worker finished inside a zero wait";
+    } catch (const autosave::SaveWritePendingError& e) {
+        ASSERT_TRUE(e.intent.has_value());
+        EXPECT_FALSE(e.intent->affects_current_document);
+        EXPECT_NE(e.doc_uuid, data.document()->doc_uuid);
+    }
+    ASSERT_TRUE(wait_until([&] { return heard > 0; }));
+    EXPECT_EQ(heard, 1);
+    const QString new_doc = meta_text(read_json(target), "doc_uuid");
+    EXPECT_EQ(manifest_path(new_doc, "last_manual_save_path"), persistence::manifest_normalize_path(target));
+    EXPECT_TRUE(data.last_save_result()->ok);
 }
