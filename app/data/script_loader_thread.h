@@ -26,8 +26,4 @@ protected:
     void run() override;
 };
 
-// Hands the script reader's load-time writes and the save worker's script
-// services to the save pipeline. Call on the GUI thread at start-up.
-void install_script_save_services();
-
 }  // namespace tarvo::data

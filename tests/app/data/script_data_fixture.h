@@ -15,6 +15,7 @@
 #include "app/data/enhanced_script_loader.h"
 #include "app/data/script_data.h"
 #include "app/data/script_loader_thread.h"
+#include "app/data/script_save_services.h"
 #include "app/persistence/catalog_queue.h"
 #include "app/persistence/signature_shadow.h"
 #include "tests/support/temp_home.h"

@@ -617,3 +617,9 @@ TEST_F(ScriptDataSave, ALateIndependentCopyRegistersItsManifestOnce) {
     EXPECT_EQ(manifest_path(new_doc, "last_manual_save_path"), persistence::manifest_normalize_path(target));
     EXPECT_TRUE(data.last_save_result()->ok);
 }
+
+TEST_F(ScriptLoaderThread, ConstructionMakesSureLoadTimeWritesHaveAWriter) {
+    set_load_migration_writer({});
+    LoadScriptThread thread(path(QStringLiteral("x.qivs")));
+    EXPECT_TRUE(static_cast<bool>(load_migration_writer()));
+}
