@@ -1,6 +1,7 @@
-// Console entry. Hooks that later modules supply (web-view sign-in, the
-// self-checks, splash, catalogue writer, the console window) are attached
-// here as those modules land; unset ones are skipped by the start sequence.
+// Console entry. Parts that other modules supply reach the start sequence as
+// hooks; the ones not attached here (web-view sign-in, the tracker and demo
+// self-checks, the splash and the console window) are skipped, and without a
+// console window the program starts, sets up and leaves cleanly.
 #include "app/core/console_startup.h"
 #include "app/persistence/catalog_queue.h"
 #include "app/persistence/sqlite_selfcheck.h"
