@@ -171,7 +171,10 @@ signals:
     void cueStructureChanged();
 
 private:
-    void _adopt_pending_result(const SaveResult& result) { _last_save_result = result; }
+    struct CopySpec;
+    bool _save_copy(const QString& target, const CopySpec& spec, const CopyOptions& options);
+    // Commit check and commit of a late success; the result to keep.
+    SaveResult _commit_late_success(const SaveResult& result, const QString& target_path);
 
     models::CueListPtr _cues;
     QString _filepath;

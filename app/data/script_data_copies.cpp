@@ -1,6 +1,7 @@
 // Writing the open script elsewhere (as the same script or as a new one)
 // and giving it a new identity in place.
 #include <QPointer>
+#include <functional>
 #include <memory>
 
 #include "app/core/autosave/save_worker.h"
@@ -19,16 +20,6 @@ using core::autosave::SaveWritePendingError;
 
 namespace {
 
-class WriteFailedError : public std::runtime_error {
-public:
-    explicit WriteFailedError(const QString& message) : std::runtime_error(message.toStdString()) {}
-};
-
-QString error_or_unknown(const SaveResult& result) {
-    const QString e = result.error.value_or(QString());
-    return e.isEmpty() ? QStringLiteral("unknown") : e;
-}
-
 models::CueListPtr copy_cues(const models::CueList& cues) {
     auto out = std::make_shared<models::CueList>();
     out->reserve(cues.size());
@@ -42,10 +33,6 @@ void refuse_working_file(const QString& target, const QString& working, const ch
     const auto a = resolved_path(target);
     const auto b = resolved_path(working);
     if (a && b && *a == *b) throw std::invalid_argument(tr_text(message).toStdString());
-}
-
-std::optional<QString> title_of(const models::SubtitleDocument& document) {
-    return document.meta.title.isEmpty() ? std::nullopt : std::optional<QString>(document.meta.title);
 }
 
 }  // namespace
@@ -71,57 +58,108 @@ void ScriptData::_register_same_script_alias(const models::SubtitleDocument& doc
     }
 }
 
-bool ScriptData::save_same_script_to_location(const QString& filepath, const CopyOptions& options) {
-    const QString target = filepath;
-    if (target.isEmpty()) throw std::invalid_argument(tr_text("没有指定保存路径").toStdString());
+// What differs between writing the same script and an independent one.
+struct ScriptData::CopySpec {
+    const char* no_document_log;
+    const char* same_file_message;
+    QString reason;
+    // Gives the copy its identity; returns the write's shadow_extra.
+    std::function<Json(models::SubtitleDocument& copy)> prepare;
+    // Records the written copy; may throw.
+    std::function<void(const models::SubtitleDocument& copy, const QString& target, const SaveResult& result)>
+        register_copy;
+    const char* refused_log;
+    const char* failure_text;
+    const char* error_log;
+    const char* done_log;
+    const char* late_done_log;
+    const char* late_register_failed_log;  // null: the registration logs its own failures
+    const char* late_failure_log;
+    bool log_new_identity = false;
+};
+
+bool ScriptData::_save_copy(const QString& target, const CopySpec& spec, const CopyOptions& options) {
     if (!_document) {
-        qCCritical(lcScriptData, "document不存在，无法保存到新位置");
+        qCCritical(lcScriptData, "%s", spec.no_document_log);
         return false;
     }
-    refuse_working_file(target, _filepath, "保存路径不能与当前工作文件相同");
+    refuse_working_file(target, _filepath, spec.same_file_message);
     try {
         normalize_cue_structure();
         _document->cues = _cues;
         auto copy = std::make_shared<models::SubtitleDocument>(_document->deep_copy());
         copy->cues = copy_cues(*_cues);
-        copy->doc_hash = models::script_hash(*copy->cues);
+        const Json shadow_extra = spec.prepare(*copy);
 
         QPointer<ScriptData> self(this);
-        const auto on_pending = [self, copy, target](const SaveResult& late) {
+        const auto on_pending = [self, copy, target, spec](const SaveResult& late) {
             if (!self) return;
             self->_last_save_result = late;
             if (late.ok) {
-                self->_register_same_script_alias(*copy, target, late);
-                qCInfo(lcScriptData).noquote() << "同一剧本已保存到新位置（pending 晚成功）: " + target;
+                try {
+                    spec.register_copy(*copy, target, late);
+                    qCInfo(lcScriptData).noquote() << QString::fromUtf8(spec.late_done_log) + target;
+                } catch (const std::exception& e) {
+                    if (!spec.late_register_failed_log) throw;
+                    qCWarning(lcScriptData).noquote()
+                        << QString::fromUtf8(spec.late_register_failed_log) + QString::fromUtf8(e.what());
+                }
             } else {
-                qCWarning(lcScriptData).noquote() << "保存到新位置最终失败: " + target + ": " + error_or_unknown(late);
+                qCWarning(lcScriptData).noquote()
+                    << QString::fromUtf8(spec.late_failure_log) + target + ": " + error_or_unknown(late);
             }
             self->_notify_pending_save_settled(late);
         };
         WriteOptions write;
-        write.reason = QStringLiteral("save_same_script");
-        write.shadow_extra = Json{{"source_doc_uuid", utils::to_json(_document->doc_uuid)},
-                                  {"source_path", _filepath.toStdString()}};
+        write.reason = spec.reason;
+        write.shadow_extra = shadow_extra;
         write.write_timeout_ms = options.write_timeout_ms;
         write.on_pending_result = on_pending;
         write.save_generation = options.save_generation;
         const SaveResult result = _write_document_payload(*copy, target, write);
         if (!result.ok) {
             if (result.conflict == core::autosave::CONFLICT_EXTERNAL_MODIFIED) {
-                qCWarning(lcScriptData).noquote() << "保存到新位置中止，目标已存在未确认覆盖: " + target;
+                qCWarning(lcScriptData).noquote() << QString::fromUtf8(spec.refused_log) + target;
                 return false;
             }
-            throw WriteFailedError(tr_text("写入失败: {v0}", error_or_unknown(result)));
+            throw WriteFailedError(tr_text(spec.failure_text, error_or_unknown(result)));
         }
-        _register_same_script_alias(*copy, target, result);
-        qCInfo(lcScriptData).noquote() << "同一剧本已保存到新位置: " + target;
+        spec.register_copy(*copy, target, result);
+        qCInfo(lcScriptData).noquote() << QString::fromUtf8(spec.done_log) + target;
+        if (spec.log_new_identity) {
+            qCDebug(lcScriptData).noquote() << "Independent Doc UUID: " + copy->doc_uuid.value_or(QString());
+            qCDebug(lcScriptData).noquote() << "Independent Online ID: " + copy->online_script_id.value_or(QString());
+        }
         return true;
     } catch (const SaveWritePendingError&) {
         throw;
     } catch (const std::exception& e) {
-        qCCritical(lcScriptData).noquote() << "保存同一剧本到新位置时出错: " + QString::fromUtf8(e.what());
+        qCCritical(lcScriptData).noquote() << QString::fromUtf8(spec.error_log) + QString::fromUtf8(e.what());
         return false;
     }
+}
+
+bool ScriptData::save_same_script_to_location(const QString& filepath, const CopyOptions& options) {
+    if (filepath.isEmpty()) throw std::invalid_argument(tr_text("没有指定保存路径").toStdString());
+    CopySpec spec;
+    spec.no_document_log = "document不存在，无法保存到新位置";
+    spec.same_file_message = "保存路径不能与当前工作文件相同";
+    spec.reason = QStringLiteral("save_same_script");
+    spec.prepare = [this](models::SubtitleDocument& copy) {
+        copy.doc_hash = models::script_hash(*copy.cues);
+        return Json{{"source_doc_uuid", utils::to_json(_document->doc_uuid)}, {"source_path", _filepath.toStdString()}};
+    };
+    spec.register_copy = [this](const models::SubtitleDocument& copy, const QString& target, const SaveResult& r) {
+        _register_same_script_alias(copy, target, r);
+    };
+    spec.refused_log = "保存到新位置中止，目标已存在未确认覆盖: ";
+    spec.failure_text = "写入失败: {v0}";
+    spec.error_log = "保存同一剧本到新位置时出错: ";
+    spec.done_log = "同一剧本已保存到新位置: ";
+    spec.late_done_log = "同一剧本已保存到新位置（pending 晚成功）: ";
+    spec.late_register_failed_log = nullptr;
+    spec.late_failure_log = "保存到新位置最终失败: ";
+    return _save_copy(filepath, spec, options);
 }
 
 // ---- an independent script ----
@@ -146,68 +184,34 @@ bool ScriptData::save_as_copy_to_file(const QString& filepath, std::int64_t save
 }
 
 bool ScriptData::save_as_independent_script(const QString& filepath, const CopyOptions& options) {
-    const QString target = filepath;
-    if (target.isEmpty()) throw std::invalid_argument(tr_text("没有指定副本保存路径").toStdString());
-    if (!_document) {
-        qCCritical(lcScriptData, "document不存在，无法创建独立剧本");
-        return false;
-    }
-    refuse_working_file(target, _filepath, "副本路径不能与当前工作文件相同");
-    try {
-        normalize_cue_structure();
-        _document->cues = _cues;
-        auto copy = std::make_shared<models::SubtitleDocument>(_document->deep_copy());
-        copy->cues = copy_cues(*_cues);
-        const std::optional<QString> source_online_id = copy->online_script_id;
-        copy->doc_uuid = new_uuid_text();
-        copy->online_script_id = new_uuid_text();
-        copy->script_revision.reset();
-        copy->doc_hash = models::script_hash(*copy->cues);
-        copy->meta.updated_at = utils::now_iso_local();
-
-        QPointer<ScriptData> self(this);
-        const auto on_pending = [self, copy, target](const SaveResult& late) {
-            if (!self) return;
-            self->_last_save_result = late;
-            if (late.ok) {
-                try {
-                    self->_register_independent_script_manifest(*copy, target, late);
-                    qCInfo(lcScriptData).noquote() << "独立剧本已创建（pending 晚成功）: " + target;
-                } catch (const std::exception& e) {
-                    qCWarning(lcScriptData).noquote() << "独立剧本晚成功 manifest 登记失败: " + QString::fromUtf8(e.what());
-                }
-            } else {
-                qCWarning(lcScriptData).noquote() << "创建独立剧本最终失败: " + target + ": " + error_or_unknown(late);
-            }
-            self->_notify_pending_save_settled(late);
-        };
-        WriteOptions write;
-        write.reason = QStringLiteral("save_as_copy");
-        write.shadow_extra = Json{{"source_doc_uuid", utils::to_json(_document->doc_uuid)},
-                                  {"source_path", _filepath.toStdString()},
-                                  {"source_online_script_id", utils::to_json(source_online_id)}};
-        write.write_timeout_ms = options.write_timeout_ms;
-        write.on_pending_result = on_pending;
-        write.save_generation = options.save_generation;
-        const SaveResult result = _write_document_payload(*copy, target, write);
-        if (!result.ok) {
-            if (result.conflict == core::autosave::CONFLICT_EXTERNAL_MODIFIED) {
-                qCWarning(lcScriptData).noquote() << "创建独立剧本中止，目标已存在未确认覆盖: " + target;
-                return false;
-            }
-            throw WriteFailedError(tr_text("副本写入失败: {v0}", error_or_unknown(result)));
-        }
-        _register_independent_script_manifest(*copy, target, result);
-        qCInfo(lcScriptData).noquote() << "独立剧本已创建: " + target;
-        qCDebug(lcScriptData).noquote() << "Independent Doc UUID: " + copy->doc_uuid.value_or(QString());
-        qCDebug(lcScriptData).noquote() << "Independent Online ID: " + copy->online_script_id.value_or(QString());
-        return true;
-    } catch (const SaveWritePendingError&) {
-        throw;
-    } catch (const std::exception& e) {
-        qCCritical(lcScriptData).noquote() << "创建独立剧本时出错: " + QString::fromUtf8(e.what());
-        return false;
-    }
+    if (filepath.isEmpty()) throw std::invalid_argument(tr_text("没有指定副本保存路径").toStdString());
+    CopySpec spec;
+    spec.no_document_log = "document不存在，无法创建独立剧本";
+    spec.same_file_message = "副本路径不能与当前工作文件相同";
+    spec.reason = QStringLiteral("save_as_copy");
+    spec.prepare = [this](models::SubtitleDocument& copy) {
+        const std::optional<QString> source_online_id = copy.online_script_id;
+        copy.doc_uuid = new_uuid_text();
+        copy.online_script_id = new_uuid_text();
+        copy.script_revision.reset();
+        copy.doc_hash = models::script_hash(*copy.cues);
+        copy.meta.updated_at = utils::now_iso_local();
+        return Json{{"source_doc_uuid", utils::to_json(_document->doc_uuid)},
+                    {"source_path", _filepath.toStdString()},
+                    {"source_online_script_id", utils::to_json(source_online_id)}};
+    };
+    spec.register_copy = [this](const models::SubtitleDocument& copy, const QString& target, const SaveResult& r) {
+        _register_independent_script_manifest(copy, target, r);
+    };
+    spec.refused_log = "创建独立剧本中止，目标已存在未确认覆盖: ";
+    spec.failure_text = "副本写入失败: {v0}";
+    spec.error_log = "创建独立剧本时出错: ";
+    spec.done_log = "独立剧本已创建: ";
+    spec.late_done_log = "独立剧本已创建（pending 晚成功）: ";
+    spec.late_register_failed_log = "独立剧本晚成功 manifest 登记失败: ";
+    spec.late_failure_log = "创建独立剧本最终失败: ";
+    spec.log_new_identity = true;
+    return _save_copy(filepath, spec, options);
 }
 
 // ---- dissociation ----
@@ -257,11 +261,8 @@ std::optional<Json> ScriptData::dissociate_current_script(const CopyOptions& opt
         self->_last_save_result = held;
         if (held.ok) {
             try {
-                const auto [checked, cleanup] = self->_verify_formal_save_commit(held);
-                held = checked;
-                self->_last_save_result = held;
+                held = self->_commit_late_success(held, self->_filepath);
                 if (held.ok) {
-                    self->_finalize_formal_save_success(held, self->_filepath, cleanup);
                     self->_remove_stale_alias_after_dissociate(old_doc, new_doc);
                     qCInfo(lcScriptData).noquote() << "dissociate pending 晚成功已收敛: " + self->_filepath;
                 }

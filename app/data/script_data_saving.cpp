@@ -26,16 +26,6 @@ using core::autosave::SaveWritePendingError;
 
 namespace {
 
-// A write the file system or the pipeline did not carry out.
-class WriteFailedError : public std::runtime_error {
-public:
-    explicit WriteFailedError(const QString& message) : std::runtime_error(message.toStdString()) {}
-};
-
-std::optional<QString> title_of(const models::SubtitleDocument& document) {
-    return document.meta.title.isEmpty() ? std::nullopt : std::optional<QString>(document.meta.title);
-}
-
 SaveIntent intent_for(const models::SubtitleDocument& document, std::int64_t generation, bool current) {
     SaveIntent intent;
     intent.generation = generation;
@@ -45,11 +35,6 @@ SaveIntent intent_for(const models::SubtitleDocument& document, std::int64_t gen
     intent.title = title_of(document);
     intent.affects_current_document = current;
     return intent;
-}
-
-QString error_or_unknown(const SaveResult& result) {
-    const QString e = result.error.value_or(QString());
-    return e.isEmpty() ? QStringLiteral("unknown") : e;
 }
 
 }  // namespace
@@ -273,16 +258,20 @@ void ScriptData::_finalize_formal_save_success(const SaveResult& write_result, c
     }
 }
 
+SaveResult ScriptData::_commit_late_success(const SaveResult& result, const QString& target_path) {
+    const auto [checked, cleanup] = _verify_formal_save_commit(result);
+    _last_save_result = checked;
+    if (checked.ok) _finalize_formal_save_success(checked, target_path, cleanup);
+    return checked;
+}
+
 void ScriptData::_settle_pending_formal_save(const SaveResult& result, const QString& target_path) {
     SaveResult held = result;
     _last_save_result = held;
     if (held.ok) {
         try {
-            const auto [checked, cleanup] = _verify_formal_save_commit(held);
-            held = checked;
-            _last_save_result = held;
+            held = _commit_late_success(held, target_path);
             if (held.ok) {
-                _finalize_formal_save_success(held, target_path, cleanup);
                 qCInfo(lcScriptData).noquote() << "pending 保存晚成功已收敛: " + target_path;
             }
         } catch (const std::exception& e) {

@@ -125,9 +125,15 @@ TEST(ScriptDataCues, CharacterNumbersCountTrimmedNames) {
 TEST(ScriptDataCues, AnchorsFollowTheRenumberingOrAreMarked) {
     ScriptData data;
     open_document(data, {cue(4, QStringLiteral("A")), cue(4, QStringLiteral("B")), cue(8, QStringLiteral("C"))});
-    ScriptAnchor moved{QStringLiteral("m"), QStringLiteral("8")};
-    ScriptAnchor shared{QStringLiteral("s"), QStringLiteral("4")};
-    ScriptAnchor broken{QStringLiteral("b"), QStringLiteral("4")};
+    const auto anchor = [](const char* id, const char* line) {
+        ScriptAnchor a;
+        a.anchor_id = QString::fromLatin1(id);
+        a.line_id = QString::fromLatin1(line);
+        return a;
+    };
+    ScriptAnchor moved = anchor("m", "8");
+    ScriptAnchor shared = anchor("s", "4");
+    ScriptAnchor broken = anchor("b", "4");
     broken.status = QStringLiteral("broken");
     data.document()->anchors = {moved, shared, broken};
     EXPECT_TRUE(data.normalize_cue_structure());
