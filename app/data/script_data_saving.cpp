@@ -37,6 +37,17 @@ SaveIntent intent_for(const models::SubtitleDocument& document, std::int64_t gen
     return intent;
 }
 
+// Only one write per path may be queued or running; nothing is submitted.
+void refuse_if_pending(const core::autosave::SaveCoordinator& coordinator, const QString& target,
+                       const QString& reason, const SaveIntent& intent, const char* warning) {
+    if (!coordinator.is_path_pending(target)) return;
+    qCWarning(lcScriptData).noquote() << QString::fromUtf8(warning) + target;
+    SaveWritePendingError::Options pending;
+    pending.reason = reason;
+    pending.intent = intent;
+    throw SaveWritePendingError(target, tr_text("目标路径已有写入仍在进行，请等待其完成: {v0}", target), pending);
+}
+
 }  // namespace
 
 QString ScriptData::_calculate_doc_hash() {
@@ -81,14 +92,8 @@ bool ScriptData::save_to_file(const std::optional<QString>& filepath, bool force
         auto* coordinator = get_save_coordinator();
         const SaveIntent intent = intent_for(*_document, options.save_generation, true);
 
-        if (coordinator->is_path_pending(target)) {
-            qCWarning(lcScriptData).noquote() << "目标路径已有写入仍在进行，拒绝并发保存: " + target;
-            SaveWritePendingError::Options pending;
-            pending.reason = QStringLiteral("manual_save");
-            pending.intent = intent;
-            throw SaveWritePendingError(target, tr_text("目标路径已有写入仍在进行，请等待其完成: {v0}", target),
-                                        pending);
-        }
+        refuse_if_pending(*coordinator, target, QStringLiteral("manual_save"), intent,
+                          "目标路径已有写入仍在进行，拒绝并发保存: ");
 
         RawWriteJob job;
         job.job_id = new_job_id();
@@ -147,14 +152,7 @@ SaveResult ScriptData::_write_document_payload(models::SubtitleDocument& documen
     const Json payload = loader.serialize_to_dict(document);
     const SaveIntent intent = intent_for(document, options.save_generation, false);
     auto* coordinator = get_save_coordinator();
-    if (coordinator->is_path_pending(target_path)) {
-        qCWarning(lcScriptData).noquote() << "目标路径已有写入仍在进行，拒绝并发写入: " + target_path;
-        SaveWritePendingError::Options pending;
-        pending.reason = options.reason;
-        pending.intent = intent;
-        throw SaveWritePendingError(target_path, tr_text("目标路径已有写入仍在进行，请等待其完成: {v0}", target_path),
-                                    pending);
-    }
+    refuse_if_pending(*coordinator, target_path, options.reason, intent, "目标路径已有写入仍在进行，拒绝并发写入: ");
     RawWriteJob job;
     job.job_id = new_job_id();
     job.target_path = target_path;
