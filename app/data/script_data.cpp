@@ -55,8 +55,8 @@ void ScriptData::set_document(std::optional<models::SubtitleDocument> document) 
     _document = std::move(document);
 }
 
-void ScriptData::set_cues(const models::CueListPtr& cues) {
-    _cues = cues ? cues : std::make_shared<models::CueList>();
+void ScriptData::set_cues(models::CueListPtr cues) {
+    _cues = cues ? std::move(cues) : std::make_shared<models::CueList>();
 }
 
 // ---- cue structure ----

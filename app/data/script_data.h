@@ -17,6 +17,7 @@
 #include "app/core/autosave/autosave_manager.h"
 #include "app/core/autosave/save_records.h"
 #include "app/models/models.h"
+#include "app/utils/character_manager.h"
 #include "app/utils/json_bridge.h"
 
 namespace tarvo::data {
@@ -56,7 +57,9 @@ struct ScriptCopyOptions {
     std::int64_t save_generation = 0;
 };
 
-class ScriptData : public QObject, public core::autosave::AutosaveScriptSource {
+class ScriptData : public QObject,
+                   public core::autosave::AutosaveScriptSource,
+                   public utils::ScriptDocumentSource {
     Q_OBJECT
 public:
     using ResultCallback = SaveResultCallback;
@@ -70,9 +73,11 @@ public:
     explicit ScriptData(QObject* parent = nullptr);
     ~ScriptData() override;
 
-    // ---- state (AutosaveScriptSource and the console) ----
+    // ---- state (the autosave manager, the roster and the console) ----
     models::SubtitleDocument* document() override { return _document ? &*_document : nullptr; }
-    const models::SubtitleDocument* document() const { return _document ? &*_document : nullptr; }
+    models::SubtitleDocument* document() const override {
+        return _document ? const_cast<models::SubtitleDocument*>(&*_document) : nullptr;
+    }
     QString filepath() const override { return _filepath; }
     models::CueListPtr cues() const override { return _cues; }
     std::optional<FileIdentityHint> last_file_identity() const override { return _last_file_identity; }
@@ -82,7 +87,7 @@ public:
 
     // Used by the draft recovery, which adopts a restored document itself.
     void set_document(std::optional<models::SubtitleDocument> document);
-    void set_cues(const models::CueListPtr& cues);
+    void set_cues(models::CueListPtr cues) override;
     void set_filepath(const QString& path) { _filepath = path; }
     void clear_last_file_identity() { _last_file_identity.reset(); }
     void set_load_report(Json report) { _load_report = std::move(report); }
