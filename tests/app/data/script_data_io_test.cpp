@@ -623,3 +623,17 @@ TEST_F(ScriptLoaderThread, ConstructionMakesSureLoadTimeWritesHaveAWriter) {
     LoadScriptThread thread(path(QStringLiteral("x.qivs")));
     EXPECT_TRUE(static_cast<bool>(load_migration_writer()));
 }
+
+TEST_F(ScriptLoaderThread, ALoadTimeWriteFromTheLoadThreadGoesThroughTheCoordinator) {
+    const QString p = write_script(QStringLiteral("older.qivs"));
+    Json payload = read_json(p);
+    payload["meta"].erase("online_script_id");
+    overwrite(p, QByteArray::fromStdString(payload.dump(2)));
+    LoadScriptThread thread(p);
+    Seen seen = run(thread);
+    ASSERT_NE(seen.loaded, nullptr) << seen.errors.join(QStringLiteral("; ")).toStdString();
+    std::unique_ptr<QObject> owned(seen.loaded);
+    auto* data = qobject_cast<ScriptData*>(seen.loaded);
+    EXPECT_EQ(data->load_report()["online_identity_migration"]["status"], "persisted");
+    EXPECT_EQ(meta_text(read_json(p), "online_script_id"), *data->document()->online_script_id);
+}
