@@ -176,8 +176,8 @@ signals:
     void cueStructureChanged();
 
 private:
-    struct CopySpec;
-    bool _save_copy(const QString& target, const CopySpec& spec, const CopyOptions& options);
+    struct CopyKind;
+    bool _save_copy(const QString& target, const CopyKind& kind, const CopyOptions& options);
     // Commit check and commit of a late success; the result to keep.
     SaveResult _commit_late_success(const SaveResult& result, const QString& target_path);
 

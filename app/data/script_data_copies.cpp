@@ -59,7 +59,7 @@ void ScriptData::_register_same_script_alias(const models::SubtitleDocument& doc
 }
 
 // What differs between writing the same script and an independent one.
-struct ScriptData::CopySpec {
+struct ScriptData::CopyKind {
     const char* no_document_log;
     const char* same_file_message;
     QString reason;
@@ -78,40 +78,40 @@ struct ScriptData::CopySpec {
     bool log_new_identity = false;
 };
 
-bool ScriptData::_save_copy(const QString& target, const CopySpec& spec, const CopyOptions& options) {
+bool ScriptData::_save_copy(const QString& target, const CopyKind& kind, const CopyOptions& options) {
     if (!_document) {
-        qCCritical(lcScriptData, "%s", spec.no_document_log);
+        qCCritical(lcScriptData, "%s", kind.no_document_log);
         return false;
     }
-    refuse_working_file(target, _filepath, spec.same_file_message);
+    refuse_working_file(target, _filepath, kind.same_file_message);
     try {
         normalize_cue_structure();
         _document->cues = _cues;
         auto copy = std::make_shared<models::SubtitleDocument>(_document->deep_copy());
         copy->cues = copy_cues(*_cues);
-        const Json shadow_extra = spec.prepare(*copy);
+        const Json shadow_extra = kind.prepare(*copy);
 
         QPointer<ScriptData> self(this);
-        const auto on_pending = [self, copy, target, spec](const SaveResult& late) {
+        const auto on_pending = [self, copy, target, kind](const SaveResult& late) {
             if (!self) return;
             self->_last_save_result = late;
             if (late.ok) {
                 try {
-                    spec.register_copy(*copy, target, late);
-                    qCInfo(lcScriptData).noquote() << QString::fromUtf8(spec.late_done_log) + target;
+                    kind.register_copy(*copy, target, late);
+                    qCInfo(lcScriptData).noquote() << QString::fromUtf8(kind.late_done_log) + target;
                 } catch (const std::exception& e) {
-                    if (!spec.late_register_failed_log) throw;
+                    if (!kind.late_register_failed_log) throw;
                     qCWarning(lcScriptData).noquote()
-                        << QString::fromUtf8(spec.late_register_failed_log) + QString::fromUtf8(e.what());
+                        << QString::fromUtf8(kind.late_register_failed_log) + QString::fromUtf8(e.what());
                 }
             } else {
                 qCWarning(lcScriptData).noquote()
-                    << QString::fromUtf8(spec.late_failure_log) + target + ": " + error_or_unknown(late);
+                    << QString::fromUtf8(kind.late_failure_log) + target + ": " + error_or_unknown(late);
             }
             self->_notify_pending_save_settled(late);
         };
         WriteOptions write;
-        write.reason = spec.reason;
+        write.reason = kind.reason;
         write.shadow_extra = shadow_extra;
         write.write_timeout_ms = options.write_timeout_ms;
         write.on_pending_result = on_pending;
@@ -119,14 +119,14 @@ bool ScriptData::_save_copy(const QString& target, const CopySpec& spec, const C
         const SaveResult result = _write_document_payload(*copy, target, write);
         if (!result.ok) {
             if (result.conflict == core::autosave::CONFLICT_EXTERNAL_MODIFIED) {
-                qCWarning(lcScriptData).noquote() << QString::fromUtf8(spec.refused_log) + target;
+                qCWarning(lcScriptData).noquote() << QString::fromUtf8(kind.refused_log) + target;
                 return false;
             }
-            throw WriteFailedError(tr_text(spec.failure_text, error_or_unknown(result)));
+            throw WriteFailedError(tr_text(kind.failure_text, error_or_unknown(result)));
         }
-        spec.register_copy(*copy, target, result);
-        qCInfo(lcScriptData).noquote() << QString::fromUtf8(spec.done_log) + target;
-        if (spec.log_new_identity) {
+        kind.register_copy(*copy, target, result);
+        qCInfo(lcScriptData).noquote() << QString::fromUtf8(kind.done_log) + target;
+        if (kind.log_new_identity) {
             qCDebug(lcScriptData).noquote() << "Independent Doc UUID: " + copy->doc_uuid.value_or(QString());
             qCDebug(lcScriptData).noquote() << "Independent Online ID: " + copy->online_script_id.value_or(QString());
         }
@@ -134,32 +134,32 @@ bool ScriptData::_save_copy(const QString& target, const CopySpec& spec, const C
     } catch (const SaveWritePendingError&) {
         throw;
     } catch (const std::exception& e) {
-        qCCritical(lcScriptData).noquote() << QString::fromUtf8(spec.error_log) + QString::fromUtf8(e.what());
+        qCCritical(lcScriptData).noquote() << QString::fromUtf8(kind.error_log) + QString::fromUtf8(e.what());
         return false;
     }
 }
 
 bool ScriptData::save_same_script_to_location(const QString& filepath, const CopyOptions& options) {
     if (filepath.isEmpty()) throw std::invalid_argument(tr_text("没有指定保存路径").toStdString());
-    CopySpec spec;
-    spec.no_document_log = "document不存在，无法保存到新位置";
-    spec.same_file_message = "保存路径不能与当前工作文件相同";
-    spec.reason = QStringLiteral("save_same_script");
-    spec.prepare = [this](models::SubtitleDocument& copy) {
+    CopyKind kind;
+    kind.no_document_log = "document不存在，无法保存到新位置";
+    kind.same_file_message = "保存路径不能与当前工作文件相同";
+    kind.reason = QStringLiteral("save_same_script");
+    kind.prepare = [this](models::SubtitleDocument& copy) {
         copy.doc_hash = models::script_hash(*copy.cues);
         return Json{{"source_doc_uuid", utils::to_json(_document->doc_uuid)}, {"source_path", _filepath.toStdString()}};
     };
-    spec.register_copy = [this](const models::SubtitleDocument& copy, const QString& target, const SaveResult& r) {
+    kind.register_copy = [this](const models::SubtitleDocument& copy, const QString& target, const SaveResult& r) {
         _register_same_script_alias(copy, target, r);
     };
-    spec.refused_log = "保存到新位置中止，目标已存在未确认覆盖: ";
-    spec.failure_text = "写入失败: {v0}";
-    spec.error_log = "保存同一剧本到新位置时出错: ";
-    spec.done_log = "同一剧本已保存到新位置: ";
-    spec.late_done_log = "同一剧本已保存到新位置（pending 晚成功）: ";
-    spec.late_register_failed_log = nullptr;
-    spec.late_failure_log = "保存到新位置最终失败: ";
-    return _save_copy(filepath, spec, options);
+    kind.refused_log = "保存到新位置中止，目标已存在未确认覆盖: ";
+    kind.failure_text = "写入失败: {v0}";
+    kind.error_log = "保存同一剧本到新位置时出错: ";
+    kind.done_log = "同一剧本已保存到新位置: ";
+    kind.late_done_log = "同一剧本已保存到新位置（pending 晚成功）: ";
+    kind.late_register_failed_log = nullptr;
+    kind.late_failure_log = "保存到新位置最终失败: ";
+    return _save_copy(filepath, kind, options);
 }
 
 // ---- an independent script ----
@@ -185,11 +185,11 @@ bool ScriptData::save_as_copy_to_file(const QString& filepath, std::int64_t save
 
 bool ScriptData::save_as_independent_script(const QString& filepath, const CopyOptions& options) {
     if (filepath.isEmpty()) throw std::invalid_argument(tr_text("没有指定副本保存路径").toStdString());
-    CopySpec spec;
-    spec.no_document_log = "document不存在，无法创建独立剧本";
-    spec.same_file_message = "副本路径不能与当前工作文件相同";
-    spec.reason = QStringLiteral("save_as_copy");
-    spec.prepare = [this](models::SubtitleDocument& copy) {
+    CopyKind kind;
+    kind.no_document_log = "document不存在，无法创建独立剧本";
+    kind.same_file_message = "副本路径不能与当前工作文件相同";
+    kind.reason = QStringLiteral("save_as_copy");
+    kind.prepare = [this](models::SubtitleDocument& copy) {
         const std::optional<QString> source_online_id = copy.online_script_id;
         copy.doc_uuid = new_uuid_text();
         copy.online_script_id = new_uuid_text();
@@ -200,18 +200,18 @@ bool ScriptData::save_as_independent_script(const QString& filepath, const CopyO
                     {"source_path", _filepath.toStdString()},
                     {"source_online_script_id", utils::to_json(source_online_id)}};
     };
-    spec.register_copy = [this](const models::SubtitleDocument& copy, const QString& target, const SaveResult& r) {
+    kind.register_copy = [this](const models::SubtitleDocument& copy, const QString& target, const SaveResult& r) {
         _register_independent_script_manifest(copy, target, r);
     };
-    spec.refused_log = "创建独立剧本中止，目标已存在未确认覆盖: ";
-    spec.failure_text = "副本写入失败: {v0}";
-    spec.error_log = "创建独立剧本时出错: ";
-    spec.done_log = "独立剧本已创建: ";
-    spec.late_done_log = "独立剧本已创建（pending 晚成功）: ";
-    spec.late_register_failed_log = "独立剧本晚成功 manifest 登记失败: ";
-    spec.late_failure_log = "创建独立剧本最终失败: ";
-    spec.log_new_identity = true;
-    return _save_copy(filepath, spec, options);
+    kind.refused_log = "创建独立剧本中止，目标已存在未确认覆盖: ";
+    kind.failure_text = "副本写入失败: {v0}";
+    kind.error_log = "创建独立剧本时出错: ";
+    kind.done_log = "独立剧本已创建: ";
+    kind.late_done_log = "独立剧本已创建（pending 晚成功）: ";
+    kind.late_register_failed_log = "独立剧本晚成功 manifest 登记失败: ";
+    kind.late_failure_log = "创建独立剧本最终失败: ";
+    kind.log_new_identity = true;
+    return _save_copy(filepath, kind, options);
 }
 
 // ---- dissociation ----
