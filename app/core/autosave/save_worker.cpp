@@ -19,6 +19,10 @@
 #include "app/core/autosave/history_snapshots.h"
 #include "app/core/autosave/save_backend.h"
 #include "app/core/autosave/save_worker_log.h"
+#include "app/data/enhanced_script_loader.h"
+#include "app/models/script_signature.h"
+#include "app/persistence/catalog_read.h"
+#include "app/persistence/signature_shadow.h"
 #include "app/persistence/storage_paths.h"
 #include "app/utils/registered_services.h"
 
@@ -29,7 +33,7 @@ namespace fs = std::filesystem;
 namespace {
 
 utils::RegisteredServices<SaveWorkerServices>& registry() {
-    static utils::RegisteredServices<SaveWorkerServices> r;
+    static utils::RegisteredServices<SaveWorkerServices> r(default_save_worker_services());
     return r;
 }
 
@@ -181,6 +185,30 @@ void set_save_worker_services(SaveWorkerServices services) {
 
 SaveWorkerServices save_worker_services() {
     return registry().get();
+}
+
+SaveWorkerServices default_save_worker_services() {
+    SaveWorkerServices s;
+    s.serialize_to_dict = [](const models::SubtitleDocument& frozen) {
+        // The serialiser completes identity fields in place: it works on a
+        // copy of its own so the frozen snapshot stays as it was handed over.
+        models::SubtitleDocument copy = frozen.deep_copy();
+        return data::EnhancedScriptLoader().serialize_to_dict(copy);
+    };
+    s.content_signature_from_canonical = &models::content_signature_from_canonical;
+    s.get_last_history_signature = [](const QString& doc_id) {
+        return persistence::get_last_history_signature(doc_id).value_or(QString());
+    };
+    s.record_signature_event = [](const SignatureEvent& e) {
+        persistence::SignatureEventFacts facts;
+        facts.doc_uuid = e.doc_uuid;
+        facts.online_script_id = e.online_script_id;
+        facts.path = e.path;
+        facts.cue_count = e.cue_count;
+        if (e.extra && e.extra->is_object()) facts.extra = *e.extra;
+        persistence::record_signature_event(e.kind, e.reason, e.signature, e.elapsed_ms, facts);
+    };
+    return s;
 }
 
 std::string encode_script_json(const Json& map) {

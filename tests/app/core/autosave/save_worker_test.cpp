@@ -39,7 +39,7 @@ struct Services {
         s.record_signature_event = [this](const SignatureEvent& e) { events.push_back(e); };
         set_save_worker_services(s);
     }
-    ~Services() { set_save_worker_services({}); }
+    ~Services() { set_save_worker_services(default_save_worker_services()); }
 };
 
 ScriptSaveSnapshot snapshot_for(const QString& target, const QString& title = QStringLiteral("T")) {
