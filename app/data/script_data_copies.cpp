@@ -195,7 +195,7 @@ bool ScriptData::save_as_independent_script(const QString& filepath, const CopyO
         copy.online_script_id = new_uuid_text();
         copy.script_revision.reset();
         copy.doc_hash = models::script_hash(*copy.cues);
-        copy.meta.updated_at = utils::now_iso_local();
+        copy.meta.updated_at = utils::now_iso_utc();  // UTC, as the file stores it
         return Json{{"source_doc_uuid", utils::to_json(_document->doc_uuid)},
                     {"source_path", _filepath.toStdString()},
                     {"source_online_script_id", utils::to_json(source_online_id)}};

@@ -73,7 +73,8 @@ bool ScriptData::save_to_file(const std::optional<QString>& filepath, bool force
     try {
         normalize_cue_structure();
         _document->cues = _cues;
-        _document->meta.updated_at = utils::now_iso_local();
+        // Stored in UTC ("Z"): a zone-less local time would be read back as UTC.
+        _document->meta.updated_at = utils::now_iso_utc();
         EnhancedScriptLoader loader;
         _document->doc_hash = _calculate_doc_hash();
         if (persistence::is_legacy_json_path(target))

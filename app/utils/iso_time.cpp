@@ -62,6 +62,18 @@ QString format_iso_local(const QDateTime& local_time) {
 
 QString now_iso_local() { return format_iso_local(local_now_parts()); }
 
+QString now_iso_utc() {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    const std::time_t t = static_cast<std::time_t>(ns / 1000000000);
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    const LocalTimeParts p{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                           tm.tm_min,          tm.tm_sec,     static_cast<int>(ns % 1000000000 / 1000)};
+    return format_iso_local(p) + QLatin1Char('Z');
+}
+
 namespace {
 
 bool digits(const QString& s, int pos, int n, int& out) {

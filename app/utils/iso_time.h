@@ -22,6 +22,9 @@ LocalTimeParts local_parts_of_epoch_ns(std::int64_t ns_since_epoch);
 QString format_iso_local(const LocalTimeParts& parts);
 QString format_iso_local(const QDateTime& local_time);
 QString now_iso_local();
+// The current instant in UTC as script files store their time stamps:
+// "2024-05-01T01:30:15.250000Z", microseconds only when they are not zero.
+QString now_iso_utc();
 
 // A parsed ISO 8601 date or date-time. Naive values count microseconds from
 // the civil epoch as written; values with an offset are converted to UTC.

@@ -2,11 +2,14 @@
 // dissociation through the real save pipeline.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QThread>
+#include <cstdlib>
+#include <ctime>
 
 #include "app/models/script_contract.h"
 #include "app/models/script_signature.h"
@@ -384,6 +387,42 @@ TEST_F(ScriptDataSave, AnIndependentScriptGetsNewIdentitiesAndItsOwnManifest) {
     EXPECT_EQ(data.filepath(), p);
     EXPECT_TRUE(data.save_to_file());
     EXPECT_EQ(meta_text(read_json(p), "doc_uuid"), doc_id);
+}
+
+// A zone far from UTC: the stamps the file stores in UTC ("...Z") must be
+// the instant of the save, not the local wall-clock time labelled UTC.
+TEST_F(ScriptDataSave, UpdateTimesAreStoredAsTheUtcInstant) {
+    struct ZoneGuard {
+        QByteArray old = qgetenv("TZ");
+        bool had = qEnvironmentVariableIsSet("TZ");
+        ZoneGuard() {
+            qputenv("TZ", "XXT-8");  // eight hours east of UTC
+            tzset();
+        }
+        ~ZoneGuard() {
+            if (had) qputenv("TZ", old);
+            else qunsetenv("TZ");
+            tzset();
+        }
+    } zone;
+    const auto seconds_from_now = [](const Json& stamp) {
+        const QString text = QString::fromStdString(stamp.get<std::string>());
+        EXPECT_TRUE(text.endsWith(u'Z')) << text.toStdString();
+        const QDateTime at = QDateTime::fromString(text.left(19) + u'Z', Qt::ISODate);
+        EXPECT_TRUE(at.isValid()) << text.toStdString();
+        return std::abs(at.secsTo(QDateTime::currentDateTimeUtc()));
+    };
+    ScriptData data;
+    const QString p = open(data);
+    ASSERT_TRUE(data.save_to_file());
+    EXPECT_LE(seconds_from_now(read_json(p)["meta"]["updated_at"]), 120);
+
+    const QString copy = path(QStringLiteral("independent.qivs"));
+    ASSERT_TRUE(data.save_as_independent_script(copy));
+    const Json written = read_json(copy);
+    EXPECT_LE(seconds_from_now(written["meta"]["updated_at"]), 120);
+    // A first revision takes its time from the update time.
+    EXPECT_LE(seconds_from_now(written["script_revision"]["created_at"]), 120);
 }
 
 // ---- dissociation ----
