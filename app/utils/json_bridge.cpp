@@ -1,5 +1,7 @@
 #include "app/utils/json_bridge.h"
 
+#include <cmath>
+
 #include "app/utils/utf8.h"
 
 namespace tarvo::utils {
@@ -83,6 +85,8 @@ bool json_equal(const Json& a, const Json& b) {
         }
         return true;
     }
+    if (a.is_number_float() && b.is_number_float() && std::isnan(a.get<double>()) && std::isnan(b.get<double>()))
+        return true;
     return a == b;
 }
 }  // namespace tarvo::utils

@@ -41,6 +41,7 @@ QString identifier_text(const Json& value);
 
 namespace tarvo::utils {
 // Deep equality in which object member order does not count (mappings of
-// the records compare by content); numbers compare by value.
+// the records compare by content); numbers compare by value, and a NaN
+// equals a NaN (script files keep NaN as a value of its own).
 bool json_equal(const Json& a, const Json& b);
 }  // namespace tarvo::utils

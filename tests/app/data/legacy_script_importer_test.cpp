@@ -45,6 +45,20 @@ TEST_F(ImporterFixture, ConvertsAndVerifiesWithoutTouchingTheSource) {
     EXPECT_NE(manifest.dump().find("Play.JSON"), std::string::npos);
 }
 
+// Older scripts may hold NaN or infinite timings; the file format keeps
+// them, so the read-back check must find the converted file equal.
+TEST_F(ImporterFixture, NonFiniteTimingsConvertAndReadBack) {
+    const QString source = write("timed.json", R"({"meta":{"title":"计时"},
+        "cues":[{"id":1,"character":"A","line":"一","cue_start":NaN,"cue_end":Infinity},
+                {"id":2,"character":"B","line":"二","cue_start":-Infinity,"cue_end":2.5}]})");
+    const LegacyImportResult result = LegacyScriptImporter().convert(source);
+    ASSERT_TRUE(result.succeeded()) << result.error.value_or("").toStdString();
+    const QByteArray written = read(*result.target_path);
+    EXPECT_TRUE(written.contains("\"cue_start\": NaN")) << written.toStdString();
+    EXPECT_TRUE(written.contains("\"cue_end\": Infinity"));
+    EXPECT_TRUE(written.contains("\"cue_start\": -Infinity"));
+}
+
 TEST_F(ImporterFixture, SourceAndTargetNames) {
     LegacyScriptImporter importer;
     const QString text_source = write("play.txt", LEGACY);
