@@ -1,6 +1,11 @@
 #include "app/ui/theme.h"
 
+#include <algorithm>
+#include <string>
+
 #include <QHash>
+#include <QPointer>
+#include <QWidget>
 
 namespace tarvo::ui {
 
@@ -91,5 +96,95 @@ const Palette& palette() { return *g_palette; }
 bool is_dark() { return g_palette->dark(); }
 
 QColor color(const QString& token) { return QColor(g_palette->value(token)); }
+
+namespace {
+bool is_name_start(QChar c) { return (c.isLetter() && c.unicode() < 128) || c == QLatin1Char('_'); }
+bool is_name_char(QChar c) { return is_name_start(c) || (c.isDigit() && c.unicode() < 128); }
+
+QString token_text(const Palette& palette, const QString& name) {
+    if (name == QLatin1String("dark")) return palette.dark() ? QStringLiteral("True") : QStringLiteral("False");
+    if (!palette.has_token(name)) throw TemplateError("unknown theme token: " + name.toStdString());
+    return palette.value(name);
+}
+}  // namespace
+
+QString qss(const QString& style_template, const Palette* given) {
+    const Palette& p = given ? *given : palette();
+    QString out;
+    out.reserve(style_template.size());
+    int line = 1;
+    qsizetype line_start = 0;
+    for (qsizetype i = 0; i < style_template.size(); ++i) {
+        const QChar c = style_template.at(i);
+        if (c == QLatin1Char('\n')) {
+            ++line;
+            line_start = i + 1;
+        }
+        if (c != QLatin1Char('$')) {
+            out += c;
+            continue;
+        }
+        const qsizetype next = i + 1;
+        if (next < style_template.size() && style_template.at(next) == QLatin1Char('$')) {
+            out += QLatin1Char('$');
+            i = next;
+            continue;
+        }
+        qsizetype begin = next;
+        const bool braced = begin < style_template.size() && style_template.at(begin) == QLatin1Char('{');
+        if (braced) ++begin;
+        qsizetype end = begin;
+        if (end < style_template.size() && is_name_start(style_template.at(end))) {
+            ++end;
+            while (end < style_template.size() && is_name_char(style_template.at(end))) ++end;
+        }
+        const bool closed = !braced || (end < style_template.size() && style_template.at(end) == QLatin1Char('}'));
+        if (end == begin || !closed) {
+            throw TemplateError("invalid placeholder at line " + std::to_string(line) + ", column " +
+                                std::to_string(i - line_start + 1));
+        }
+        out += token_text(p, style_template.mid(begin, end - begin));
+        i = braced ? end : end - 1;
+    }
+    return out;
+}
+
+namespace {
+struct ThemedEntry {
+    QPointer<QObject> widget;
+    QString style_template;
+};
+std::vector<ThemedEntry>& themed_registry() {
+    static std::vector<ThemedEntry> registry;
+    return registry;
+}
+
+void set_style_sheet(QObject* object, const QString& sheet) {
+    if (auto* widget = qobject_cast<QWidget*>(object)) {
+        widget->setStyleSheet(sheet);
+    } else {
+        object->setProperty("styleSheet", sheet);
+    }
+}
+}  // namespace
+
+void themed(QObject* widget, const QString& style_template) {
+    auto& registry = themed_registry();
+    // Drop entries whose widget is gone before looking for this one.
+    registry.erase(std::remove_if(registry.begin(), registry.end(), [](const ThemedEntry& e) { return e.widget.isNull(); }),
+                   registry.end());
+    auto it = std::find_if(registry.begin(), registry.end(), [&](const ThemedEntry& e) { return e.widget == widget; });
+    if (it != registry.end()) {
+        it->style_template = style_template;
+    } else {
+        registry.push_back({widget, style_template});
+    }
+    set_style_sheet(widget, qss(style_template));
+}
+
+ThemeEvents* events() {
+    static ThemeEvents* object = new ThemeEvents;
+    return object;
+}
 
 }  // namespace tarvo::ui

@@ -3,6 +3,7 @@
 // palette in force. Custom painters read `palette()` or `color()` at every
 // paint so that they follow a theme switch on their next repaint.
 #include <QColor>
+#include <QObject>
 #include <QString>
 #include <cstddef>
 #include <stdexcept>
@@ -49,5 +50,28 @@ const Palette& palette();
 bool is_dark();
 // Colour of a token in the palette in force; an unknown name throws.
 QColor color(const QString& token);
+
+// A style-sheet template that cannot be filled: an unknown token or a "$"
+// that starts no placeholder.
+class TemplateError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// Fills "$name", "${name}" and "$$" from the palette (the one in force
+// when none is given); "dark" gives "True" or "False".
+QString qss(const QString& style_template, const Palette* palette = nullptr);
+
+// Sets the filled template on the widget and remembers it (weakly) so that
+// every theme switch sets it again; a later call replaces the template.
+void themed(QObject* widget, const QString& style_template);
+
+// Announces theme switches; created on first use, lives with the process.
+class ThemeEvents : public QObject {
+    Q_OBJECT
+signals:
+    void changed(const tarvo::ui::Palette& palette);
+};
+ThemeEvents* events();
 
 }  // namespace tarvo::ui

@@ -22,6 +22,28 @@ bool is_reserved_color_key(const QString& key) {
 
 bool is_system_character_name(const QString& name) { return name == SYSTEM_STAGE_INFO_ROLE; }
 
+OrderedMap<QString, QString> character_entries_of(const models::TextMap& color_map) {
+    OrderedMap<QString, QString> entries;
+    for (const auto& [key, colour] : color_map) {
+        if (is_reserved_color_key(key) || colour.isEmpty()) continue;
+        const QString name = strip(key);
+        if (!name.isEmpty()) entries.set(name, colour);
+    }
+    return entries;
+}
+
+models::TextMap color_map_with(const models::TextMap& current, const OrderedMap<QString, CharacterColor>& roster) {
+    models::TextMap written;
+    for (const auto& [key, value] : current) {
+        if (is_reserved_color_key(key)) written.set(key, value);
+    }
+    for (const auto& [name, entry] : roster) {
+        if (name.isEmpty() || entry.color.isEmpty() || is_reserved_color_key(name)) continue;
+        written.set(name, entry.color);
+    }
+    return written;
+}
+
 CharacterManager::CharacterManager(ScriptDocumentSource* script_data_source,
                                    const QString& config_file_path)
     : QObject(nullptr), config_file(config_file_path), script_data(script_data_source) {
@@ -38,12 +60,7 @@ void CharacterManager::load_config() {
     try {
         models::SubtitleDocument* document = script_data ? script_data->document() : nullptr;
         if (document) {
-            for (const auto& [key, colour] : document->style.color) {
-                if (is_reserved_color_key(key) || colour.isEmpty()) continue;
-                const QString name = strip(key);
-                if (name.isEmpty()) continue;
-                // A later key that trims to the same name takes the earlier one's place.
-                character_colors.remove(name);
+            for (const auto& [name, colour] : character_entries_of(document->style.color)) {
                 character_colors.set(name, CharacterColor{name, colour, is_system_character_name(name)});
             }
         }
@@ -71,17 +88,7 @@ void CharacterManager::save_config() {
     try {
         models::SubtitleDocument* document = script_data ? script_data->document() : nullptr;
         if (!document) return;
-        models::TextMap written;
-        for (const auto& [key, value] : document->style.color) {
-            if (is_reserved_color_key(key)) written.set(key, value);
-        }
-        for (const auto& [name, entry] : character_colors) {
-            // A character named like a reserved key would overwrite the
-            // style's own colour: it stays out of the map.
-            if (name.isEmpty() || entry.color.isEmpty() || is_reserved_color_key(name)) continue;
-            written.set(name, entry.color);
-        }
-        document->style.color = std::move(written);
+        document->style.color = color_map_with(document->style.color, character_colors);
         qCDebug(lcCharacterManager).noquote() << QStringLiteral("[CharacterManager] 颜色映射已写回 ScriptData");
     } catch (const std::exception& error) {
         qCCritical(lcCharacterManager).noquote()

@@ -108,4 +108,21 @@ private:
 bool is_reserved_color_key(const QString& key);
 bool is_system_character_name(const QString& name);
 
+// The character entries of a style colour map: reserved keys, empty colours
+// and names blank after stripping left out; names stripped, a later key of
+// the same stripped name giving its colour to the earlier one's place.
+OrderedMap<QString, QString> character_entries_of(const models::TextMap& color_map);
+// The colour map to write: the reserved entries of the current map in their
+// order, then each roster character with a non-empty name and colour. A
+// character named like a reserved key stays out, so the style's own colours
+// are never overwritten.
+models::TextMap color_map_with(const models::TextMap& current, const OrderedMap<QString, CharacterColor>& roster);
+// Equal texts, or equal once lower-cased with every character that is not a
+// letter, a number or "_" deleted.
+bool are_similar_character_names(const QString& a, const QString& b);
+
+// The same roster under its second name (the older class of that name is
+// legacy::CharacterColorManager).
+using CharacterColorManager = CharacterManager;
+
 }  // namespace tarvo::utils

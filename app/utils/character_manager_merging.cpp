@@ -13,27 +13,21 @@ namespace {
 // Lower-cased, with every character that is not a letter, a number or the
 // underscore deleted.
 QString similarity_key(const QString& name) {
-    const QString lowered = name.toLower();
-    QString out;
-    out.reserve(lowered.size());
-    for (qsizetype i = 0; i < lowered.size(); ++i) {
-        const QChar c = lowered.at(i);
-        char32_t cp = c.unicode();
-        qsizetype width = 1;
-        if (c.isHighSurrogate() && i + 1 < lowered.size() && lowered.at(i + 1).isLowSurrogate()) {
-            cp = QChar::surrogateToUcs4(c, lowered.at(i + 1));
-            width = 2;
-        }
-        if (cp == U'_' || QChar::isLetterOrNumber(cp)) out.append(lowered.mid(i, width));
-        i += width - 1;
+    std::u32string kept;
+    for (char32_t c : to_code_points(name.toLower())) {
+        if (c == U'_' || is_letter(c) || is_numeric(c)) kept.push_back(c);
     }
-    return out;
+    return QString::fromUcs4(kept.data(), static_cast<qsizetype>(kept.size()));
 }
 }  // namespace
 
+bool are_similar_character_names(const QString& a, const QString& b) {
+    if (a == b) return true;
+    return similarity_key(a) == similarity_key(b);
+}
+
 bool CharacterManager::_are_similar_characters(const QString& char1, const QString& char2) {
-    if (char1 == char2) return true;
-    return similarity_key(char1) == similarity_key(char2);
+    return are_similar_character_names(char1, char2);
 }
 
 void CharacterManager::_cleanup_duplicate_characters() {

@@ -2,6 +2,7 @@
 
 #include <QChar>
 #include <QList>
+#include <algorithm>
 
 namespace tarvo::utils {
 
@@ -59,6 +60,32 @@ QString strip(const QString& text) {
     while (end > begin && is_strip_space(cps[end - 1])) --end;
     if (begin == 0 && end == cps.size()) return text;
     return QString::fromUcs4(cps.data() + begin, static_cast<qsizetype>(end - begin));
+}
+
+QString strip_leading(const QString& text) {
+    const std::u32string cps = to_code_points(text);
+    std::size_t begin = 0;
+    while (begin < cps.size() && is_strip_space(cps[begin])) ++begin;
+    return QString::fromUcs4(cps.data() + begin, static_cast<qsizetype>(cps.size() - begin));
+}
+
+QString strip_trailing(const QString& text) {
+    const std::u32string cps = to_code_points(text);
+    std::size_t end = cps.size();
+    while (end > 0 && is_strip_space(cps[end - 1])) --end;
+    return QString::fromUcs4(cps.data(), static_cast<qsizetype>(end));
+}
+
+QString code_point_left(const QString& text, qsizetype count) {
+    const std::u32string cps = to_code_points(text);
+    const auto n = static_cast<std::size_t>(std::clamp<qsizetype>(count, 0, static_cast<qsizetype>(cps.size())));
+    return QString::fromUcs4(cps.data(), static_cast<qsizetype>(n));
+}
+
+QString code_point_mid(const QString& text, qsizetype from) {
+    const std::u32string cps = to_code_points(text);
+    const auto n = static_cast<std::size_t>(std::clamp<qsizetype>(from, 0, static_cast<qsizetype>(cps.size())));
+    return QString::fromUcs4(cps.data() + n, static_cast<qsizetype>(cps.size() - n));
 }
 
 bool is_blank(const QString& text) {

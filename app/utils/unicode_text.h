@@ -17,6 +17,12 @@ bool is_digit(char32_t c);
 bool is_numeric(char32_t c);
 
 QString strip(const QString& text);
+QString strip_leading(const QString& text);
+QString strip_trailing(const QString& text);
+// The first `count` code points, and the code points from `from` on
+// (clamped to the text).
+QString code_point_left(const QString& text, qsizetype count);
+QString code_point_mid(const QString& text, qsizetype from);
 bool is_blank(const QString& text);
 qsizetype code_point_length(const QString& text);
 std::u32string to_code_points(const QString& text);

@@ -7,7 +7,7 @@
 
 #include "app/ui/theme.h"
 #include "app/utils/character_manager.h"
-#include "app/views/interface_text.h"
+#include "app/i18n/i18n.h"
 
 Q_LOGGING_CATEGORY(lcScriptTableModel, "app.views.script_table_model")
 
@@ -100,8 +100,11 @@ ScriptTableModel::ScriptTableModel(CueListPtr cues, utils::CharacterManager* cha
     save_snapshot();
     _update_visible_rows();
     _update_current_columns();
-    // The interface-language event object connects _on_interface_language_changed
-    // once the live translation catalogue is bound (see interface_text.h).
+    // Without an application object there is no language notifier and the
+    // header is not refreshed on a switch.
+    if (auto* language = i18n::events()) {
+        connect(language, &i18n::LanguageEvents::changed, this, &ScriptTableModel::_on_interface_language_changed);
+    }
 }
 
 void ScriptTableModel::_connect_manager() {
@@ -174,7 +177,7 @@ int ScriptTableModel::columnCount(const QModelIndex& parent) const {
 QVariant ScriptTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (role != Qt::DisplayRole) return {};
     if (orientation == Qt::Horizontal) {
-        if (section >= 0 && section < _current_columns.size()) return views::tr(_current_columns.at(section));
+        if (section >= 0 && section < _current_columns.size()) return i18n::tr(_current_columns.at(section)).content();
         return {};
     }
     return QString::number(section + 1);
@@ -263,6 +266,13 @@ void ScriptTableModel::set_cues(CueListPtr cues) {
     _update_current_columns();
     endResetModel();
     save_snapshot();
+}
+
+void ScriptTableModel::adopt_cue_list(CueListPtr cues) {
+    beginResetModel();
+    _cues = cues ? std::move(cues) : std::make_shared<CueList>();
+    _update_visible_rows();
+    endResetModel();
 }
 
 void ScriptTableModel::mark_saved() {

@@ -87,6 +87,10 @@ public:
     // For services that change the cues directly and announce it themselves.
     void set_modified(bool modified) { _modified = modified; }
     void mark_saved();
+    // Points the model at another list inside a model reset and rebuilds the
+    // visible rows; columns, marks and the snapshot stay (a deletion of cues
+    // elsewhere hands the shortened list over this way).
+    void adopt_cue_list(models::CueListPtr cues);
     const models::CueList& snapshot() const { return _original_cues; }
 
     // Row operations; every index is an actual row.

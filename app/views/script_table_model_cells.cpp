@@ -5,7 +5,7 @@
 
 #include "app/utils/character_manager.h"
 #include "app/utils/unicode_text.h"
-#include "app/views/interface_text.h"
+#include "app/i18n/i18n.h"
 #include "app/views/script_table_model.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcScriptTableModel)
@@ -87,12 +87,12 @@ QVariant ScriptTableModel::data(const QModelIndex& index, int role) const {
     case Qt::ToolTipRole: {
         const ColumnRef ref = _resolve_column(column);
         if (ref.kind == ColumnKind::Base) {
-            if (ref.base == COLUMN_ID) return views::tr(QStringLiteral("全局台词编号（只读）"));
-            if (ref.base == COLUMN_CHARACTER) return views::tr(QStringLiteral("角色名称（可编辑）"));
-            return views::tr(QStringLiteral("台词内容（可编辑）"));
+            if (ref.base == COLUMN_ID) return i18n::tr(QStringLiteral("全局台词编号（只读）")).content();
+            if (ref.base == COLUMN_CHARACTER) return i18n::tr(QStringLiteral("角色名称（可编辑）")).content();
+            return i18n::tr(QStringLiteral("台词内容（可编辑）")).content();
         }
         if (ref.kind == ColumnKind::Translation) {
-            return views::tr(QStringLiteral("{v0} 翻译（可编辑）"), {views::tr(ref.language_name)});
+            return i18n::tr(QStringLiteral("{v0} 翻译（可编辑）"), {{"v0", i18n::tr(ref.language_name)}}).content();
         }
         return {};
     }
@@ -174,20 +174,20 @@ bool ScriptTableModel::_validate_data(const QString& value, int row, int col) {
     try {
         if (col == COLUMN_CHARACTER) {
             if (value.isEmpty()) {
-                emit validationError(views::tr(QStringLiteral("角色名称不能为空")), row, col);
+                emit validationError(i18n::tr(QStringLiteral("角色名称不能为空")), row, col);
                 return false;
             }
             if (utils::code_point_length(value) > MAX_CHARACTER_NAME_LENGTH) {
-                emit validationError(views::tr(QStringLiteral("角色名称过长（最多50字符）")), row, col);
+                emit validationError(i18n::tr(QStringLiteral("角色名称过长（最多50字符）")), row, col);
                 return false;
             }
         } else if (col == COLUMN_LINE && value.isEmpty()) {
-            emit validationError(views::tr(QStringLiteral("台词内容不能为空")), row, col);
+            emit validationError(i18n::tr(QStringLiteral("台词内容不能为空")), row, col);
             return false;
         }
         return true;
     } catch (const std::exception& error) {
-        emit validationError(views::tr(QStringLiteral("验证数据时出错: {v0}"), {QString::fromUtf8(error.what())}), row, col);
+        emit validationError(i18n::tr(QStringLiteral("验证数据时出错: {v0}"), {{"v0", QString::fromUtf8(error.what())}}), row, col);
         return false;
     }
 }

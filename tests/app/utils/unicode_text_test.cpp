@@ -15,3 +15,13 @@ TEST(UnicodeText, StripAndBlankUseTheSharedWhiteSpaceSet) {
     EXPECT_TRUE(is_numeric(U'Ⅻ'));
     EXPECT_FALSE(is_digit(U'Ⅻ'));
 }
+
+TEST(UnicodeText, OneSidedStripAndCodePointCuts) {
+    EXPECT_EQ(strip_leading(QStringLiteral("\u3000 a \u00a0")), QStringLiteral("a \u00a0"));
+    EXPECT_EQ(strip_trailing(QStringLiteral("\u3000 a \u00a0")), QStringLiteral("\u3000 a"));
+    const QString text = QString::fromUtf8("a😀b");
+    EXPECT_EQ(code_point_left(text, 2), QString::fromUtf8("a😀"));
+    EXPECT_EQ(code_point_mid(text, 2), "b");
+    EXPECT_EQ(code_point_left(text, 99), text);
+    EXPECT_EQ(code_point_mid(text, -1), text);
+}
