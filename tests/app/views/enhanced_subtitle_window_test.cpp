@@ -1,0 +1,462 @@
+#include "app/views/enhanced_subtitle_window.h"
+
+#include <QCoreApplication>
+#include <QFrame>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsRectItem>
+#include <QGraphicsView>
+#include <QLabel>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "app/core/player.h"
+#include "app/utils/character_manager.h"
+#include "app/views/subtitle_content_widget.h"
+
+using tarvo::core::FitMode;
+using tarvo::core::OutputRegionMode;
+using tarvo::core::Rotation;
+using tarvo::core::SubtitlePlayer;
+using tarvo::core::SubtitleWindowScreenConfig;
+using tarvo::models::Cue;
+using tarvo::models::CueList;
+using tarvo::views::EnhancedSubtitleWindow;
+
+namespace {
+
+tarvo::models::CuePtr make_cue(qint64 id, std::optional<QString> character, const QString& line) {
+    return std::make_shared<Cue>(id, std::move(character), line);
+}
+
+struct Fixture {
+    std::shared_ptr<CueList> cues = std::make_shared<CueList>();
+    std::unique_ptr<SubtitlePlayer> player;
+    std::unique_ptr<EnhancedSubtitleWindow> window;
+
+    explicit Fixture(int window_id = 1) {
+        cues->push_back(make_cue(1, QStringLiteral("Anna"), QStringLiteral(" Hallo ")));
+        cues->push_back(make_cue(2, QStringLiteral("Ben"), QStringLiteral("Tere")));
+        (*cues)[0]->set_translation(QStringLiteral("en"), QStringLiteral("Hello"));
+        player = std::make_unique<SubtitlePlayer>(cues);
+        player->set_window_active(window_id, true);
+        window = std::make_unique<EnhancedSubtitleWindow>(window_id, player.get());
+    }
+    QString primary() const { return window->primary_label->text(); }
+    QString secondary() const { return window->secondary_label->text(); }
+};
+
+QString wrapped(const QString& text) { return QStringLiteral("<div style=\"line-height:120%;\">") + text + "</div>"; }
+
+}  // namespace
+
+TEST(EnhancedSubtitleWindow, ConstructionDefaultsAndRegistration) {
+    SubtitlePlayer player(std::make_shared<CueList>());
+    player.set_second_language_active(2, true);
+    EnhancedSubtitleWindow window(2, &player);
+    EXPECT_EQ(window.windowFlags() & (Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+              Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("字幕窗口 2"));
+    EXPECT_EQ(window.centralWidget(), window._canvas_view);
+    EXPECT_EQ(window._canvas_view->objectName(), "SubtitleCanvasView");
+    EXPECT_EQ(window._canvas_proxy->parentItem(), window._canvas_clip);
+    EXPECT_EQ(window._canvas_proxy->widget(), window._content_widget);
+    EXPECT_EQ(window.primary_label, window._content_widget->primary_label);
+    EXPECT_TRUE(window._adjustment_overlay->isHidden());
+    // A one-language window keeps the second line hidden even when the flag is on.
+    EXPECT_TRUE(window.secondary_label->isHidden());
+    EXPECT_TRUE(window.separator->isHidden());
+    bool registered = false;
+    for (const auto& [id, object] : player.subtitle_windows) registered |= id == 2 && object == &window;
+    EXPECT_TRUE(registered);
+
+    EXPECT_EQ(window.primary_label->font().pixelSize(), 64);
+    EXPECT_TRUE(window.primary_label->font().bold());
+    EXPECT_EQ(window.secondary_label->font().pixelSize(), 48);
+    EXPECT_TRUE(window.secondary_label->styleSheet().contains("#cccccc"));
+    EXPECT_TRUE(window._resize_timer->isSingleShot());
+    EXPECT_EQ(window._resize_timer->interval(), 50);
+
+    const auto info = window.get_window_info();
+    std::vector<std::string> keys;
+    for (const auto& item : info.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"window_id", "is_visible", "is_fullscreen", "is_dragging",
+                                              "auto_font_scale_enabled", "position", "size", "logical_size",
+                                              "detected_output_size", "output_region", "resolution_source", "rotation",
+                                              "fit_mode", "second_language_active"}));
+    EXPECT_EQ(info["is_visible"], false);
+    EXPECT_EQ(info["size"], tarvo::utils::Json::array({800, 600}));
+    EXPECT_EQ(info["logical_size"], tarvo::utils::Json::array({800, 600}));
+    EXPECT_EQ(info["output_region"], tarvo::utils::Json::array({0, 0, 800, 600}));
+    EXPECT_EQ(info["resolution_source"], "auto");
+    EXPECT_EQ(info["rotation"], 0);
+    EXPECT_EQ(info["fit_mode"], "fit");
+    EXPECT_EQ(info["second_language_active"], true);
+}
+
+TEST(EnhancedSubtitleWindow, LanguageSpacingFollowsSecondLanguageFlag) {
+    Fixture f;
+    f.window->update_layout(30);
+    EXPECT_EQ(f.window->_content_widget->layout->spacing(), 0);
+    f.player->set_second_language_active(1, true);
+    f.window->update_layout(30);
+    EXPECT_EQ(f.window->_content_widget->layout->spacing(), 30);
+}
+
+TEST(EnhancedSubtitleWindow, ScaleFactorAndFontSizes) {
+    Fixture f;
+    auto& w = *f.window;
+    struct Case {
+        int width, height;
+        double scale;
+        int primary_px, secondary_px;
+    };
+    const Case cases[] = {{1920, 1080, 1.8, 115, 85}, {1080, 1920, 1.8, 115, 85}, {1280, 720, 1.2, 76, 57},
+                          {3840, 2160, 3.0, 192, 144}, {320, 240, 0.5, 32, 24}};
+    for (const auto& c : cases) {
+        SubtitleWindowScreenConfig config(1);
+        config.resolution_source = tarvo::core::ResolutionSource::CUSTOM;
+        config.custom_width = c.width;
+        config.custom_height = c.height;
+        config.auto_font_scale = true;
+        w.apply_screen_config(config, std::pair<double, double>(1920, 1080));
+        EXPECT_DOUBLE_EQ(w.compute_scale_factor(), c.scale) << c.width << "x" << c.height;
+        EXPECT_EQ(w.primary_label->font().pixelSize(), c.primary_px) << c.width;
+        EXPECT_EQ(w.secondary_label->font().pixelSize(), c.secondary_px) << c.width;
+    }
+    w.set_auto_font_scale_enabled(true, {1920.9, 1080.2});
+    EXPECT_EQ(w._font_scale_reference_size, std::make_pair(1920, 1080));
+    w.set_auto_font_scale_enabled(true, {1.0});
+    EXPECT_EQ(w._font_scale_reference_size, std::make_pair(1920, 1080));
+    w.set_auto_font_scale_enabled(true, {std::nan(""), 3.0});
+    EXPECT_EQ(w._font_scale_reference_size, std::make_pair(800, 600));
+
+    w.set_auto_font_scale_enabled(false);
+    w._style_base_font_primary = 4;
+    w._font_min_secondary = 50;
+    w._font_max_secondary = 40;
+    w.update_font_sizes();
+    EXPECT_EQ(w.primary_label->font().pixelSize(), 16);    // 12 pt minimum
+    EXPECT_EQ(w.secondary_label->font().pixelSize(), 67);  // crossed limits: the minimum
+}
+
+TEST(EnhancedSubtitleWindow, LineSpacingMarkup) {
+    Fixture f;
+    auto& w = *f.window;
+    EXPECT_EQ(w.apply_line_spacing_to_text(QString()), QString());
+    EXPECT_EQ(w.apply_line_spacing_to_text(QStringLiteral("A & B\nC")),
+              QStringLiteral("<div style=\"line-height:120%;\">A &amp; B<br/>C</div>"));
+    EXPECT_EQ(w.apply_line_spacing_to_text(QStringLiteral("\"it's\" <x>\r\n")),
+              QStringLiteral("<div style=\"line-height:120%;\">\"it's\" &lt;x&gt;\r<br/></div>"));
+    const std::pair<double, int> heights[] = {{0.5, 80}, {0.8, 80}, {1.15, 114}, {1.2, 120}, {3.0, 300}, {5.0, 300}};
+    for (const auto& [height, percent] : heights) {
+        w._line_height = height;
+        EXPECT_TRUE(w.apply_line_spacing_to_text(" ").startsWith(
+            QStringLiteral("<div style=\"line-height:%1%;\">").arg(percent)))
+            << height;
+    }
+    EXPECT_EQ(w.apply_line_height_to_label(w.primary_label, "x { }"), "x { }");
+}
+
+TEST(EnhancedSubtitleWindow, DetectedOutputSizeSources) {
+    Fixture f;
+    auto& w = *f.window;
+    const auto config = SubtitleWindowScreenConfig::default_for(1);
+    w.apply_screen_config(config, std::pair<double, double>(3840.9, 2160.2));
+    EXPECT_EQ(w._detected_output_size, std::make_pair(3840, 2160));
+    EXPECT_EQ(w.get_logical_canvas_size(), std::make_pair(3840, 2160));
+    EXPECT_EQ(w._content_widget->size(), QSize(3840, 2160));
+    w.apply_screen_config(config, std::pair<double, double>(20, 5000));
+    EXPECT_EQ(w._detected_output_size, std::make_pair(32, 5000));
+
+    QObject screen;
+    screen.setProperty("geometry", QRect(0, 0, 1440, 900));
+    screen.setProperty("devicePixelRatio", 2.0);
+    w.set_assigned_screen(&screen);
+    EXPECT_EQ(w._assigned_screen_geometry, QRect(0, 0, 1440, 900));
+    EXPECT_EQ(w._detected_output_size, std::make_pair(2880, 1800));
+    w.set_assigned_screen(nullptr);
+    EXPECT_FALSE(w._assigned_screen_geometry);
+    EXPECT_EQ(w._detected_output_size, std::make_pair(2880, 1800));
+
+    w.resize(10, 10);
+    w.apply_screen_config(config);
+    EXPECT_EQ(w._detected_output_size, std::make_pair(32, 32));
+
+    SubtitleWindowScreenConfig bad(1);
+    bad.resolution_source = tarvo::core::ResolutionSource::CUSTOM;
+    bad.custom_width = 5;
+    bad.custom_height = 5;
+    EXPECT_THROW(w.apply_screen_config(bad), tarvo::core::SubtitleScreenConfigError);
+    EXPECT_EQ(w.get_logical_canvas_size(), std::make_pair(32, 32));
+}
+
+TEST(EnhancedSubtitleWindow, OutputRegionAndTransform) {
+    Fixture f;
+    auto& w = *f.window;
+    w.resize(960, 540);
+    w.show();
+    QCoreApplication::processEvents();
+    SubtitleWindowScreenConfig config(1);
+    config.resolution_source = tarvo::core::ResolutionSource::CUSTOM;
+    config.custom_width = 1920;
+    config.custom_height = 1080;
+    config.output_region_mode = OutputRegionMode::CUSTOM;
+    config.output_x = 960;
+    config.output_width = 960;
+    config.output_height = 1080;
+    w.apply_screen_config(config, std::pair<double, double>(1920, 1080));
+    const QSize viewport = w._canvas_view->viewport()->size();
+    ASSERT_EQ(viewport, QSize(960, 540));
+    EXPECT_EQ(w._viewport_output_region, QRectF(480, 0, 480, 540));
+    EXPECT_EQ(w._canvas_clip->rect(), QRectF(480, 0, 480, 540));
+    EXPECT_EQ(w._canvas_proxy->transform(), w._canvas_transform);
+    EXPECT_EQ(w._canvas_transform.map(QPointF(960, 540)), QPointF(720, 270));
+    const auto region = w.get_output_region();
+    EXPECT_EQ(region, (std::array<int, 4>{960, 0, 960, 1080}));
+
+    // The same configuration again leaves the embedded canvas alone.
+    QGraphicsProxyWidget* proxy = w._canvas_proxy;
+    w.apply_screen_config(config, std::pair<double, double>(1920, 1080));
+    EXPECT_EQ(proxy->widget(), w._content_widget);
+
+    config.output_region_mode = OutputRegionMode::FULL;
+    config.fit_mode = FitMode::STRETCH;
+    config.custom_width = 800;
+    config.custom_height = 600;
+    w.apply_screen_config(config, std::pair<double, double>(1920, 1080));
+    EXPECT_EQ(w._viewport_output_region, QRectF(0, 0, 960, 540));
+    EXPECT_DOUBLE_EQ(w._canvas_transform.m11(), 1.2);
+    EXPECT_DOUBLE_EQ(w._canvas_transform.m22(), 0.9);
+}
+
+TEST(EnhancedSubtitleWindow, ResizeBurstRecomputesFontsOnce) {
+    Fixture f;
+    auto& w = *f.window;
+    w._auto_font_scale_enabled = true;
+    w.show();
+    QTest::qWait(80);
+    w._style_base_font_primary = 60;
+    for (int i = 0; i < 5; ++i) {
+        w.resize(700 + i, 500);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w._canvas_scene->sceneRect().width(), 700 + i);
+    }
+    EXPECT_EQ(w.primary_label->font().pixelSize(), 64);  // timer not yet fired
+    EXPECT_TRUE(w._resize_timer->isActive());
+    QTest::qWait(80);
+    EXPECT_EQ(w.primary_label->font().pixelSize(), 80);
+}
+
+TEST(EnhancedSubtitleWindow, TranslationLookupWithFallback) {
+    Fixture f;
+    auto& w = *f.window;
+    Cue cue(7, QStringLiteral("Anna"), QStringLiteral("  source "));
+    cue.set_translation(QStringLiteral("zh-tw"), QStringLiteral(" 台 "));
+    cue.set_translation(QStringLiteral("fr"), QStringLiteral("  "));
+    cue.set_translation(QStringLiteral("fr-CA"), QStringLiteral("bonjour"));
+    cue.set_translation(QStringLiteral("zh-CN"), QStringLiteral("简"));
+    struct Case {
+        std::optional<QString> code;
+        QString expected;
+    };
+    const Case cases[] = {{std::nullopt, "source"},  {QStringLiteral(" Original "), "source"},
+                          {QStringLiteral("zh"), "台"}, {QStringLiteral("zh-CN"), "简"},
+                          {QStringLiteral("zh-cn"), "台"}, {QStringLiteral("zh_CN"), "source"},
+                          {QStringLiteral("fr"), "bonjour"}, {QStringLiteral("de"), "source"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(w._resolve_translation_with_fallback(cue, c.code), c.expected) << c.code.value_or("None").toStdString();
+    }
+    w._exact_display_text = true;
+    EXPECT_EQ(w._resolve_translation_with_fallback(cue, QStringLiteral("zh")), QString());
+    EXPECT_EQ(w._resolve_translation_with_fallback(cue, QStringLiteral("fr")), QString());
+    EXPECT_EQ(w._resolve_translation_with_fallback(cue, QStringLiteral("zh-tw")), "台");
+    EXPECT_EQ(w._resolve_translation_with_fallback(cue, std::nullopt), "source");
+}
+
+TEST(EnhancedSubtitleWindow, CueDisplayGatesAndLines) {
+    Fixture f;
+    auto& w = *f.window;
+    const auto& anna = *(*f.cues)[0];
+    w.display_cue(anna);
+    EXPECT_EQ(f.primary(), wrapped("Anna:<br/>Hallo"));
+    EXPECT_EQ(f.secondary(), QString());
+
+    // Inactive output keeps the earlier text.
+    f.player->set_window_active(1, false);
+    w.display_cue(*(*f.cues)[1]);
+    EXPECT_EQ(f.primary(), wrapped("Anna:<br/>Hallo"));
+    f.player->set_window_active(1, true);
+
+    // Second language on with two languages; an empty translation keeps the name.
+    f.player->set_second_language_active(1, true);
+    w.set_languages(QStringLiteral("en"), QStringLiteral("de"));
+    EXPECT_EQ(w.display_languages.size(), 2u);
+    f.player->go(0);
+    w.display_cue(anna);
+    EXPECT_EQ(f.primary(), wrapped("Anna:<br/>Hello"));
+    EXPECT_EQ(f.secondary(), wrapped("Anna:<br/>Hallo"));
+    w.display_cue(*(*f.cues)[1]);
+    EXPECT_EQ(f.primary(), wrapped("Ben:<br/>Tere"));  // no "en": source line
+
+    w.set_hide_character_name(true);
+    w.display_cue(anna);
+    EXPECT_EQ(f.primary(), wrapped("Hello"));
+
+    // Blackout empties both lines and hides the separator.
+    w.separator->show();
+    w.blackout = true;
+    w.display_cue(anna);
+    EXPECT_EQ(f.primary(), QString());
+    EXPECT_EQ(f.secondary(), QString());
+    EXPECT_TRUE(w.separator->isHidden());
+    w.blackout = false;
+
+    // Character filter.
+    w.set_assigned_character(std::optional<QStringList>(QStringList{}));
+    w.display_cue(anna);
+    EXPECT_EQ(f.primary(), QString());
+    w.set_assigned_character(QStringLiteral("all"));
+    EXPECT_EQ(w.assigned_character, std::optional<QStringList>(QStringList{"all"}));
+    w.set_assigned_character(QStringLiteral("All"));
+    EXPECT_FALSE(w.assigned_character);
+    w.set_assigned_character(std::optional<QStringList>(QStringList{"Anna", "Ben"}));
+    w.display_cue(*(*f.cues)[1]);
+    EXPECT_EQ(f.primary(), wrapped("Tere"));
+    Cue lower(9, QStringLiteral("anna"), QStringLiteral("x"));
+    w.display_cue(lower);
+    EXPECT_EQ(f.primary(), QString());
+    Cue nameless(10, std::nullopt, QStringLiteral("x"));
+    w.display_cue(nameless);
+    EXPECT_EQ(f.primary(), QString());
+
+    w.display_cue(anna);
+    w.clear_cue();
+    EXPECT_EQ(f.primary(), QString());
+    EXPECT_EQ(f.secondary(), QString());
+}
+
+TEST(EnhancedSubtitleWindow, SecondLanguageSlotActsOnOwnWindowOnly) {
+    Fixture f;
+    auto& w = *f.window;
+    w.set_languages(QStringLiteral("en"), QStringLiteral("original"));
+    EXPECT_EQ(w.display_languages, (std::vector<std::optional<QString>>{QStringLiteral("en"), std::nullopt}));
+    f.player->go(0);
+    f.player->set_second_language_active(2, true);
+    EXPECT_TRUE(w.secondary_label->isHidden());
+    f.player->set_second_language_active(1, true);
+    EXPECT_FALSE(w.secondary_label->isHidden());
+    EXPECT_FALSE(w.separator->isHidden());
+    EXPECT_EQ(w._content_widget->layout->spacing(), 15);
+    EXPECT_EQ(f.secondary(), wrapped("Anna:<br/>Hallo"));
+}
+
+TEST(EnhancedSubtitleWindow, DisplayLanguageSetters) {
+    Fixture f;
+    auto& w = *f.window;
+    w.set_display_languages({});
+    EXPECT_EQ(w.display_languages, (std::vector<std::optional<QString>>{std::nullopt}));
+    w.set_display_languages({QStringLiteral("Original"), QStringLiteral("original")});
+    EXPECT_EQ(w.display_languages, (std::vector<std::optional<QString>>{QStringLiteral("Original"), std::nullopt}));
+    EXPECT_EQ(w.primary_lang_code, QStringLiteral("Original"));
+    EXPECT_FALSE(w.secondary_lang_code);
+    w.set_languages(QStringLiteral("  "), std::nullopt);
+    EXPECT_EQ(w.display_languages, (std::vector<std::optional<QString>>{std::nullopt}));
+    EXPECT_FALSE(w._exact_display_text);
+    w.set_languages(QStringLiteral(" en "), QStringLiteral(" fr "), false, true);
+    EXPECT_EQ(w.display_languages, (std::vector<std::optional<QString>>{QStringLiteral("en"), QStringLiteral("fr")}));
+    EXPECT_TRUE(w._exact_display_text);
+    f.player->go(0);
+    w.set_languages(QStringLiteral("en"), std::nullopt, false);
+    EXPECT_EQ(f.primary(), QString());  // no refresh asked for
+    w.set_languages(QStringLiteral("en"), std::nullopt);
+    EXPECT_EQ(f.primary(), wrapped("Anna:<br/>Hello"));
+}
+
+namespace {
+struct Carrier : QWidget, tarvo::views::CharacterManagerCarrier {
+    tarvo::utils::CharacterManager* manager = nullptr;
+    tarvo::utils::CharacterManager* character_manager() const override { return manager; }
+};
+}  // namespace
+
+TEST(EnhancedSubtitleWindow, CharacterColoursAndStyleCache) {
+    Fixture f;
+    auto& w = *f.window;
+    tarvo::utils::CharacterManager manager;
+    manager.add_character(QStringLiteral("Anna"), QStringLiteral("#ff0000"));
+    Carrier carrier;
+    carrier.manager = &manager;
+    EXPECT_EQ(w._get_cached_ccm(), &manager);  // found among top-level widgets
+    w._style_colors_map.set(QStringLiteral("Anna"), QStringLiteral("#00ff00"));
+    w._style_colors_map.set(QStringLiteral("Ben"), QStringLiteral("#0000ff"));
+    f.player->set_second_language_active(1, true);
+    w.set_languages(QStringLiteral("en"), QStringLiteral("de"));
+    w.display_cue(*(*f.cues)[0]);
+    EXPECT_TRUE(w.primary_label->styleSheet().contains("color: #ff0000;"));
+    EXPECT_TRUE(w.secondary_label->styleSheet().contains(
+        QStringLiteral("color: %1;").arg(QColor("#ff0000").darker(120).name())));
+    EXPECT_TRUE(w.primary_label->styleSheet().startsWith("\n                    QLabel {\n                        color:"));
+
+    // Same character again applies no sheet: a sheet set behind the cache stays.
+    w.primary_label->setStyleSheet("marker");
+    w.display_cue(*(*f.cues)[0]);
+    EXPECT_EQ(w.primary_label->styleSheet(), "marker");
+
+    // Ben is unknown to the manager: it answers white, which wins over the map.
+    w.display_cue(*(*f.cues)[1]);
+    EXPECT_TRUE(w.primary_label->styleSheet().contains("color: #FFFFFF;"));
+
+    w.set_character_manager(nullptr);
+    w.display_cue(*(*f.cues)[0]);
+    EXPECT_TRUE(w.primary_label->styleSheet().contains("color: #00ff00;"));
+    EXPECT_EQ(w._get_cached_ccm(), nullptr);
+}
+
+TEST(EnhancedSubtitleWindow, CharacterManagerSearchThroughParents) {
+    SubtitlePlayer player(std::make_shared<CueList>());
+    tarvo::utils::CharacterManager manager;
+    Carrier carrier;
+    carrier.manager = &manager;
+    QWidget* parent_widget = new QWidget(&carrier);
+    EnhancedSubtitleWindow window(1, &player, parent_widget);
+    EXPECT_EQ(window._get_cached_ccm(), &manager);
+    carrier.manager = nullptr;
+    EXPECT_EQ(window._get_cached_ccm(), &manager);  // resolved once
+    window._cached_ccm_resolved = false;
+    EXPECT_EQ(window._get_cached_ccm(), nullptr);    // a carrier without a manager ends the search
+    EXPECT_TRUE(window._cached_ccm_resolved);
+}
+
+TEST(EnhancedSubtitleWindow, RehearsalGuide) {
+    Fixture f;
+    auto& w = *f.window;
+    w.show();
+    QCoreApplication::processEvents();
+    auto* overlay = w._adjustment_overlay;
+    EXPECT_TRUE(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(overlay->_label->text(), QStringLiteral("字幕微调预览  ·  800×600  ·  安全区 40 / 40 px"));
+    w.set_adjustment_preview_enabled(true);
+    EXPECT_TRUE(overlay->isVisible());
+    EXPECT_EQ(overlay->geometry(), w._canvas_view->viewport()->rect());
+    EXPECT_EQ(overlay->_logical_safe_rect, QRectF(w._content_widget->safe_rect()));
+    w.blackout = true;
+    w._sync_adjustment_overlay_visibility();
+    EXPECT_FALSE(overlay->isVisible());
+    EXPECT_TRUE(w._adjustment_preview_enabled);
+    w.blackout = false;
+    w._sync_adjustment_overlay_visibility();
+    EXPECT_TRUE(overlay->isVisible());
+
+    overlay->set_layout_guide({1920, 1080}, QRectF(40, 40, 1840, 1000), QTransform::fromScale(0.5, 0.5), {400, 40},
+                              {300, 40}, QRectF(-2000, 0, 100, 100), true);
+    EXPECT_EQ(overlay->_label->text(),
+              QStringLiteral("字幕微调预览  ·  1920×1080  ·  安全区 400→300 / 40→40 px"));
+    EXPECT_TRUE(overlay->mapped_safe_rect().isEmpty());
+    EXPECT_GE(overlay->_label->x(), 12);
+    EXPECT_EQ(overlay->_label->y(), 18);
+    overlay->set_layout_guide({800, 600}, QRectF(40, 40, 720, 520), QTransform(), {40, 40}, {40, 40});
+    EXPECT_EQ(overlay->_output_region_rect, QRectF(overlay->rect()));
+    EXPECT_EQ(overlay->mapped_safe_rect(), QRectF(40, 40, 720, 520).intersected(QRectF(overlay->rect())));
+    overlay->repaint();  // paints without a display
+}
