@@ -9,6 +9,7 @@
 #include "app/utils/single_instance.h"
 #include "app/utils/startup_script_arg.h"
 #include "app/version/version.h"
+#include "app/views/fluent_dialog_base.h"
 #include "platforms/file_association.h"
 
 #include <QDir>
@@ -133,6 +134,8 @@ int run_console(int& argc, char** argv, const StartupHooks& hooks) {
     }
     QCoreApplication* core_app = QCoreApplication::instance();
     version::configure_qt_application(core_app);
+    // Before any message box can be shown.
+    views::register_standard_dialog_style();
 
     const std::optional<QString> startup_script = startup_script_from(arguments);
 

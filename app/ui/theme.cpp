@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <string>
 
+#include <QApplication>
 #include <QHash>
+#include <QLoggingCategory>
+#include <QPalette>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
+
+Q_LOGGING_CATEGORY(lcTheme, "app.ui.theme")
 
 namespace tarvo::ui {
 
@@ -186,5 +192,85 @@ ThemeEvents* events() {
     static ThemeEvents* object = new ThemeEvents;
     return object;
 }
+
+namespace {
+std::vector<AppStyleBuilder>& app_style_builders() {
+    static std::vector<AppStyleBuilder> builders;
+    return builders;
+}
+QString g_mode = QString::fromLatin1(LIGHT);
+
+bool system_is_dark(QApplication* app) {
+    if (!app) return false;
+    const QColor window = QGuiApplication::palette().color(QPalette::Window);
+    return window.lightnessF() < 0.5;
+}
+
+QPalette qt_palette(const Palette& p) {
+    QPalette pal;
+    auto c = [&](const char* token) { return QColor(p.value(QString::fromLatin1(token))); };
+    pal.setColor(QPalette::Window, c("surface"));
+    pal.setColor(QPalette::WindowText, c("text"));
+    pal.setColor(QPalette::Base, c("field"));
+    pal.setColor(QPalette::AlternateBase, c("surface_alt"));
+    pal.setColor(QPalette::Text, c("text"));
+    pal.setColor(QPalette::Button, c("accent_soft"));
+    pal.setColor(QPalette::ButtonText, c("accent_text"));
+    pal.setColor(QPalette::Highlight, c("current"));
+    pal.setColor(QPalette::HighlightedText, c("text"));
+    pal.setColor(QPalette::ToolTipBase, c("surface"));
+    pal.setColor(QPalette::ToolTipText, c("text"));
+    pal.setColor(QPalette::PlaceholderText, c("text_muted"));
+    pal.setColor(QPalette::Disabled, QPalette::Text, c("text_disabled"));
+    pal.setColor(QPalette::Disabled, QPalette::WindowText, c("text_disabled"));
+    pal.setColor(QPalette::Disabled, QPalette::ButtonText, c("text_disabled"));
+    return pal;
+}
+}  // namespace
+
+void register_app_style(AppStyleBuilder builder) {
+    auto& builders = app_style_builders();
+    if (std::find(builders.begin(), builders.end(), builder) != builders.end()) return;
+    builders.push_back(builder);
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (app && !app->styleSheet().isEmpty()) app->setStyleSheet(_app_style_sheet(palette()));
+}
+
+QString _app_style_sheet(const Palette& p) {
+    QStringList parts;
+    for (AppStyleBuilder builder : app_style_builders()) {
+        try {
+            parts << builder(p);
+        } catch (const std::exception& error) {
+            qCWarning(lcTheme) << "应用样式扩展失败" << error.what();
+        }
+    }
+    return parts.join(QLatin1Char('\n'));
+}
+
+const Palette& apply(QApplication* app, const QString& mode) {
+    const bool known = mode == QLatin1String(LIGHT) || mode == QLatin1String(DARK) || mode == QLatin1String(SYSTEM);
+    g_mode = known ? mode : QString::fromLatin1(LIGHT);
+    const bool dark = g_mode == QLatin1String(DARK) || (g_mode == QLatin1String(SYSTEM) && system_is_dark(app));
+    g_palette = dark ? &DARK_PALETTE : &LIGHT_PALETTE;
+    if (app) {
+        app->setPalette(qt_palette(*g_palette));
+        QString sheet = _app_style_sheet(*g_palette);
+        // An empty sheet would read as "no theme applied yet" to later registrations.
+        if (sheet.isEmpty()) sheet = QStringLiteral("/* theme */");
+        app->setStyleSheet(sheet);
+    }
+    auto& registry = themed_registry();
+    registry.erase(std::remove_if(registry.begin(), registry.end(), [](const ThemedEntry& e) { return e.widget.isNull(); }),
+                   registry.end());
+    const std::vector<ThemedEntry> entries = registry;
+    for (const ThemedEntry& entry : entries) {
+        if (entry.widget) set_style_sheet(entry.widget, qss(entry.style_template));
+    }
+    emit events()->changed(*g_palette);
+    return *g_palette;
+}
+
+QString current_mode() { return g_mode; }
 
 }  // namespace tarvo::ui

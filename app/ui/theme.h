@@ -6,8 +6,11 @@
 #include <QObject>
 #include <QString>
 #include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <vector>
+
+class QApplication;
 
 namespace tarvo::ui {
 
@@ -65,6 +68,23 @@ QString qss(const QString& style_template, const Palette* palette = nullptr);
 // Sets the filled template on the widget and remembers it (weakly) so that
 // every theme switch sets it again; a later call replaces the template.
 void themed(QObject* widget, const QString& style_template);
+
+// Application-level rule builders (rules for windows the console does not
+// create itself). Added once each, in order; rebuilt at every theme switch.
+using AppStyleBuilder = QString (*)(const Palette&);
+void register_app_style(AppStyleBuilder builder);
+// The application style sheet: every registered builder's rules for the
+// palette, joined by line breaks; a failing builder is logged and left out.
+QString _app_style_sheet(const Palette& palette);
+
+inline constexpr const char* LIGHT = "light";
+inline constexpr const char* DARK = "dark";
+inline constexpr const char* SYSTEM = "system";
+// Switches the interface to a mode ("light", "dark" or "system"; anything
+// else is light): palette in force, application palette and style sheet,
+// themed widgets, then `changed`. Returns the palette now in force.
+const Palette& apply(QApplication* app, const QString& mode);
+QString current_mode();
 
 // Announces theme switches; created on first use, lives with the process.
 class ThemeEvents : public QObject {

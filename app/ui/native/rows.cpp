@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QBrush>
 #include <QHeaderView>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QTableView>
 #include <algorithm>
@@ -85,6 +86,44 @@ int hovered_row(const QAbstractItemView* view) {
     if (!view) return -1;
     const QVariant value = view->property(HOVER_ROW_PROPERTY);
     return value.typeId() == QMetaType::Int ? value.toInt() : -1;
+}
+
+RowHoverTracker::RowHoverTracker(QAbstractItemView* view) : QObject(view), _view(view) {
+    view->setMouseTracking(true);
+    view->viewport()->setMouseTracking(true);
+    view->setProperty(HOVER_ROW_PROPERTY, -1);
+    view->viewport()->installEventFilter(this);
+}
+
+bool RowHoverTracker::eventFilter(QObject*, QEvent* event) {
+    QAbstractItemView* view = _view.data();
+    if (!view) return false;
+    switch (event->type()) {
+    case QEvent::MouseMove: {
+        const int y = static_cast<int>(static_cast<QMouseEvent*>(event)->position().y());
+        int row = -1;
+        if (auto* table = qobject_cast<QTableView*>(view)) {
+            row = table->rowAt(y);
+        } else {
+            row = view->indexAt(QPoint(0, y)).row();
+        }
+        _set_row(view, row);
+        break;
+    }
+    case QEvent::Leave:
+    case QEvent::Hide:
+        _set_row(view, -1);
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+void RowHoverTracker::_set_row(QAbstractItemView* view, int row) {
+    if (row == hovered_row(view)) return;
+    view->setProperty(HOVER_ROW_PROPERTY, row);
+    view->viewport()->update();
 }
 
 void RowBlockDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {

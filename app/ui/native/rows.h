@@ -5,6 +5,7 @@
 // Colours come from the theme at paint time; nothing is cached.
 #include <QColor>
 #include <QPainterPath>
+#include <QPointer>
 #include <QRectF>
 #include <QStyledItemDelegate>
 #include <optional>
@@ -37,6 +38,20 @@ std::optional<QColor> character_accent(const QVariant& brush);
 QColor blend(const QColor& base, const QColor& accent, double weight);
 std::optional<QColor> character_row_fill(const std::optional<QColor>& accent, bool current, bool hovered);
 int hovered_row(const QAbstractItemView* view);
+
+// Records the row under the pointer in the view's "cueHoverRow" property
+// (Qt itself only reports the single cell under the pointer). A child of the
+// view; never consumes an event.
+class RowHoverTracker : public QObject {
+    Q_OBJECT
+public:
+    explicit RowHoverTracker(QAbstractItemView* view);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    static void _set_row(QAbstractItemView* view, int row);
+
+private:
+    QPointer<QAbstractItemView> _view;
+};
 
 // Turns a QStyledItemDelegate into a row-block painter: the block under the
 // cell, then the cell's content without Qt's selection, hover, focus and

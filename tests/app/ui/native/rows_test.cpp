@@ -2,6 +2,7 @@
 
 #include <QBrush>
 #include <QHeaderView>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -71,4 +72,31 @@ TEST(RowBlocks, HoveredRowReadsOnlyAnIntegerProperty) {
     EXPECT_EQ(hovered_row(&view), -1);
     view.setProperty(HOVER_ROW_PROPERTY, 3);
     EXPECT_EQ(hovered_row(&view), 3);
+}
+
+TEST(RowHoverTracker, RecordsTheRowUnderThePointer) {
+    QStandardItemModel model(3, 2);
+    QTableView view;
+    view.setModel(&model);
+    view.resize(300, 300);
+    EXPECT_EQ(hovered_row(&view), -1);
+    auto* tracker = new RowHoverTracker(&view);
+    EXPECT_EQ(view.property(HOVER_ROW_PROPERTY).toInt(), -1);
+    EXPECT_TRUE(view.viewport()->hasMouseTracking());
+    view.show();
+    const int y = view.rowViewportPosition(1) + 2;
+    QMouseEvent move(QEvent::MouseMove, QPointF(5, y), QPointF(5, y), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    EXPECT_FALSE(tracker->eventFilter(view.viewport(), &move));
+    EXPECT_EQ(hovered_row(&view), 1);
+    QMouseEvent below(QEvent::MouseMove, QPointF(5, 290), QPointF(5, 290), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    tracker->eventFilter(view.viewport(), &below);
+    EXPECT_EQ(hovered_row(&view), -1);
+    tracker->eventFilter(view.viewport(), &move);
+    QEvent leave(QEvent::Leave);
+    EXPECT_FALSE(tracker->eventFilter(view.viewport(), &leave));
+    EXPECT_EQ(hovered_row(&view), -1);
+    view.setProperty(HOVER_ROW_PROPERTY, QStringLiteral("2"));
+    EXPECT_EQ(hovered_row(&view), -1);
+    view.setProperty(HOVER_ROW_PROPERTY, 2.0);
+    EXPECT_EQ(hovered_row(&view), -1);
 }
