@@ -109,6 +109,8 @@ void EnhancedSubtitleWindow::setup_ui() {
     _refresh_screen_transform();
     update_layout();
 
+    _replay_pending_style();
+
     setContextMenuPolicy(Qt::CustomContextMenu);
 }
 

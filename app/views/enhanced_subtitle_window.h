@@ -43,8 +43,7 @@ namespace tarvo::views {
 Q_DECLARE_LOGGING_CATEGORY(lcEnhancedSubtitleWindow)
 
 class SubtitleContentWidget;
-class SlideshowOverlay;
-struct SlideshowConfig;
+class PreshowMediaOverlay;
 
 // Dots per inch of the logical canvas: one point is 96/72 canvas pixels, so
 // text size does not depend on the display showing it.
@@ -171,6 +170,23 @@ public:
     QRectF _resolve_viewport_output_region(std::pair<int, int> viewport_size) const;
     void _refresh_screen_transform();
 
+    // --- unified style; catches every ordinary error itself
+    void apply_unified_style(const StyleSettings& style_settings);
+    void _replay_pending_style();
+
+    // --- position offsets and safe margins
+    void adjust_subtitle_position(const QString& direction, int step = 10,
+                                  const QString& language = QStringLiteral("both"));
+    void reset_subtitle_position(const QString& language = QStringLiteral("both"));
+    void apply_position_offset();
+
+    // --- blackout and pre-show media
+    void set_blackout(bool enabled);
+    bool start_slideshow(const QVariant& config);
+    void stop_slideshow();
+    bool is_slideshow_running() const;
+    PreshowMediaOverlay* _ensure_slideshow_overlay();
+
     // --- rehearsal overlay
     void set_adjustment_preview_enabled(bool enabled);
     void _sync_adjustment_overlay_visibility();
@@ -222,10 +238,11 @@ public:
     std::optional<QString> secondary_lang_code;
     std::optional<QStringList> assigned_character;
     bool hide_character_name = false;
-    int primary_position_offset_x = 0;
-    int primary_position_offset_y = 0;
-    int secondary_position_offset_x = 0;
-    int secondary_position_offset_y = 0;
+    // Real numbers when a style delivers them; pushed as integers.
+    double primary_position_offset_x = 0;
+    double primary_position_offset_y = 0;
+    double secondary_position_offset_x = 0;
+    double secondary_position_offset_y = 0;
     bool dragging = false;
     QPoint drag_position{0, 0};
     std::optional<QString> _resize_edge;
@@ -233,7 +250,7 @@ public:
     std::optional<QRect> _resize_start_geo;
     int _edge_margin = 8;
     bool blackout = false;
-    SlideshowOverlay* _slideshow_overlay = nullptr;
+    PreshowMediaOverlay* _slideshow_overlay = nullptr;
     QString _last_primary_stylesheet;
     QString _last_secondary_stylesheet;
     std::optional<std::pair<QString, QString>> _last_primary_style_key;

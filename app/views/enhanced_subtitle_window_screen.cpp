@@ -13,6 +13,7 @@
 
 #include "app/core/subtitle_screen_assignment_service.h"
 #include "app/views/enhanced_subtitle_window.h"
+#include "app/views/preshow_media_overlay.h"
 #include "app/views/subtitle_content_widget.h"
 
 namespace tarvo::views {
@@ -130,6 +131,7 @@ void EnhancedSubtitleWindow::resizeEvent(QResizeEvent* event) {
     }
     if (_resize_timer) _resize_timer->start();
     _refresh_screen_transform();
+    if (_slideshow_overlay && _slideshow_overlay->is_running()) _slideshow_overlay->parentResizeEvent();
 }
 
 }  // namespace tarvo::views

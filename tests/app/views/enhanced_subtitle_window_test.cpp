@@ -12,6 +12,7 @@
 
 #include "app/core/player.h"
 #include "app/utils/character_manager.h"
+#include "app/views/preshow_media_overlay.h"
 #include "app/views/subtitle_content_widget.h"
 
 using tarvo::core::FitMode;
@@ -459,4 +460,188 @@ TEST(EnhancedSubtitleWindow, RehearsalGuide) {
     EXPECT_EQ(overlay->_output_region_rect, QRectF(overlay->rect()));
     EXPECT_EQ(overlay->mapped_safe_rect(), QRectF(40, 40, 720, 520).intersected(QRectF(overlay->rect())));
     overlay->repaint();  // paints without a display
+}
+
+TEST(EnhancedSubtitleWindow, UnifiedStyleDefaultsAndConversions) {
+    Fixture f;
+    auto& w = *f.window;
+    using tarvo::utils::Json;
+    w.apply_unified_style(Json::object());
+    EXPECT_EQ(w._style_font_family, "Arial");
+    EXPECT_EQ(w._style_base_font_primary, 48);
+    EXPECT_EQ(w._style_base_font_secondary, 36);
+    EXPECT_TRUE(w._style_colors_map.empty());
+    EXPECT_EQ(w._bg_style, "background-color: rgba(0, 0, 0, 200);");
+    EXPECT_TRUE(w.primary_label->styleSheet().contains("color: #FFFFFF;"));
+    EXPECT_TRUE(w.primary_label->styleSheet().startsWith("\n                QLabel {\n                    color:"));
+    EXPECT_TRUE(w.secondary_label->styleSheet().contains(QColor("#FFFFFF").darker(120).name()));
+
+    struct SizeCase {
+        Json size;
+        int primary, secondary;
+    };
+    const SizeCase sizes[] = {{14, 14, 12}, {42, 42, 31}, {12.5, 12, 12}, {"abc", 12, 12}, {"12.5", 12, 12}, {"20", 20, 15}};
+    for (const auto& c : sizes) {
+        w.apply_unified_style(Json{{"size", c.size}});
+        EXPECT_EQ(w._style_base_font_primary, c.primary) << c.size.dump();
+        EXPECT_EQ(w._style_base_font_secondary, c.secondary) << c.size.dump();
+    }
+
+    w.apply_unified_style(Json{{"line_height", 5}, {"scale_min", 0}, {"scale_max", 0.05}, {"font_min_primary", 7.9},
+                               {"font_max_primary", 5}, {"horizontal_margin", -5}, {"alignment", "justify"},
+                               {"background_alpha", 0}, {"background_color", "#ff0000"},
+                               {"color", {{"default", "#00ff00"}, {"Anna", "#123456"}}}});
+    EXPECT_DOUBLE_EQ(w._line_height, 3.0);
+    EXPECT_DOUBLE_EQ(w._scale_min, 0.1);
+    EXPECT_DOUBLE_EQ(w._scale_max, 0.1);
+    EXPECT_EQ(w._font_min_primary, 7);
+    EXPECT_EQ(w._font_max_primary, 7);
+    EXPECT_EQ(w._horizontal_margin, 0);
+    EXPECT_EQ(w.primary_label->alignment(), Qt::AlignCenter);
+    EXPECT_EQ(w._bg_style, "background-color: transparent;");
+    EXPECT_EQ(w._style_colors_map.value("Anna"), "#123456");
+    EXPECT_TRUE(w.primary_label->styleSheet().contains("color: #00ff00;"));
+
+    w.apply_unified_style(Json{{"line_height", "x"}, {"scale_min", "0.7"}, {"alignment", "left"}, {"horizontal_margin", "abc"}});
+    EXPECT_DOUBLE_EQ(w._line_height, 3.0);
+    EXPECT_DOUBLE_EQ(w._scale_min, 0.1);
+    EXPECT_EQ(w.primary_label->alignment(), Qt::AlignLeft | Qt::AlignVCenter);
+    EXPECT_EQ(w._horizontal_margin, 0);
+
+    // position: x alone moves nothing; both move both lines; none ends the call.
+    w.apply_unified_style(Json{{"position", {{"x", 10}}}});
+    EXPECT_EQ(w.primary_position_offset_x, 0);
+    w.apply_unified_style(Json{{"position", {{"x", 10}, {"y", -20}}}});
+    EXPECT_EQ(w.primary_position_offset_x, 10);
+    EXPECT_EQ(w.secondary_position_offset_y, -20);
+    w.apply_unified_style(Json{{"position", nullptr}, {"background_color", "#0000ff"}, {"font", "DejaVu Sans"}});
+    EXPECT_EQ(w._style_font_family, "DejaVu Sans");           // set before the failure
+    EXPECT_EQ(w._bg_style, "background-color: rgba(0, 0, 0, 200);");  // blue not reached
+}
+
+TEST(EnhancedSubtitleWindow, UnifiedStyleLanguagesAndReplay) {
+    Fixture f;
+    auto& w = *f.window;
+    using tarvo::utils::Json;
+    f.player->go(0);
+    w.apply_unified_style(Json{{"selected_languages", {"en", "de"}}, {"primary_language", "fr"}, {"language_spacing", 22}});
+    EXPECT_EQ(w.display_languages, (std::vector<std::optional<QString>>{QStringLiteral("en"), QStringLiteral("de")}));
+    EXPECT_TRUE(f.player->get_second_language_active(1));
+    EXPECT_FALSE(w.secondary_label->isHidden());
+    EXPECT_FALSE(w.separator->isHidden());
+    EXPECT_EQ(w._content_widget->layout->spacing(), 22);
+    EXPECT_EQ(f.primary(), wrapped("Anna:<br/>Hello"));  // re-displayed
+
+    w.apply_unified_style(Json{{"selected_languages", {"en", "de"}}, {"show_secondary_language", false}});
+    EXPECT_TRUE(w.secondary_label->isHidden());
+    EXPECT_FALSE(f.player->get_second_language_active(1));
+    w.apply_unified_style(Json{{"primary_language", "en"}});
+    EXPECT_EQ(w.display_languages.size(), 1u);
+    EXPECT_TRUE(w.separator->isHidden());
+
+    // Settings parked before the lines exist are replayed, only the latest.
+    w.primary_label = nullptr;
+    w.apply_unified_style(Json{{"size", 20}});
+    w.apply_unified_style(Json{{"size", 30}});
+    EXPECT_EQ(w._pending_style_settings, (Json{{"size", 30}}));
+    w.primary_label = w._content_widget->primary_label;
+    w._replay_pending_style();
+    EXPECT_FALSE(w._pending_style_settings);
+    EXPECT_EQ(w._style_base_font_primary, 30);
+}
+
+TEST(EnhancedSubtitleWindow, PositionOffsets) {
+    Fixture f;
+    auto& w = *f.window;
+    w.adjust_subtitle_position("up");
+    EXPECT_EQ(std::make_pair(w.primary_position_offset_x, w.primary_position_offset_y), std::make_pair(0.0, -10.0));
+    EXPECT_EQ(w.secondary_position_offset_y, -10);
+    const int y_before = w._content_widget->subtitle_block->y();
+    w.adjust_subtitle_position("left", 10, "secondary");
+    EXPECT_EQ(w.secondary_position_offset_x, 0);
+    EXPECT_EQ(w._content_widget->subtitle_block->y(), y_before);
+    w.adjust_subtitle_position("down", 5, "primary");
+    w.adjust_subtitle_position("down", 5, "primary");
+    EXPECT_EQ(w.primary_position_offset_y, 0);
+    w.adjust_subtitle_position("down", 7, "primary");
+    EXPECT_EQ(w._content_widget->subtitle_block->y(), y_before + 17);
+    w.adjust_subtitle_position("right", -10);
+    EXPECT_EQ(w.primary_position_offset_x, -10);
+    w.reset_subtitle_position("secondary");
+    EXPECT_EQ(w.secondary_position_offset_x, -10);
+    w.adjust_subtitle_position("center", 10, "primary");
+    EXPECT_EQ(w.primary_position_offset_x, 0);
+    EXPECT_EQ(w.secondary_position_offset_y, 0);
+
+    w._horizontal_margin = 5000;
+    w.apply_position_offset();
+    EXPECT_EQ(w._horizontal_margin, 5000);
+    EXPECT_LT(w.get_effective_safe_margins().first, 400);
+    EXPECT_EQ(w._adjustment_overlay->_requested_margins.first, 5000);
+}
+
+namespace {
+struct FakeOverlay : tarvo::views::PreshowMediaOverlay {
+    using PreshowMediaOverlay::PreshowMediaOverlay;
+    bool running = false;
+    bool blacked = false;
+    int starts = 0;
+    int refits = 0;
+    bool start(const QVariant& config) override {
+        ++starts;
+        running = config.toBool();
+        return running;
+    }
+    void stop() override { running = blacked = false; }
+    void set_blackout(bool value) override { blacked = value; }
+    bool is_running() const override { return running; }
+    void parentResizeEvent() override { ++refits; }
+};
+}  // namespace
+
+TEST(EnhancedSubtitleWindow, BlackoutAndPreshowMedia) {
+    Fixture f;
+    auto& w = *f.window;
+    // Without a media component nothing starts and no overlay appears.
+    EXPECT_FALSE(w.start_slideshow(QVariant(true)));
+    EXPECT_FALSE(w.is_slideshow_running());
+    w.stop_slideshow();
+
+    f.player->set_second_language_active(1, true);
+    w.set_languages("en", "de");
+    f.player->go(0);
+    w.set_adjustment_preview_enabled(true);
+    w.set_blackout(true);
+    EXPECT_EQ(f.primary(), QString());
+    EXPECT_TRUE(w.separator->isHidden());
+    EXPECT_TRUE(w._adjustment_overlay->isHidden());
+    EXPECT_TRUE(w._adjustment_preview_enabled);
+
+    FakeOverlay* created = nullptr;
+    tarvo::views::set_preshow_overlay_factory([&](QWidget* parent) { return created = new FakeOverlay(parent); });
+    EXPECT_TRUE(w.start_slideshow(QVariant(true)));
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->parentWidget(), w.centralWidget());
+    EXPECT_TRUE(created->blacked);
+    EXPECT_TRUE(w.is_slideshow_running());
+
+    w.set_blackout(false);
+    EXPECT_FALSE(created->blacked);
+    EXPECT_EQ(f.primary(), wrapped("Anna:<br/>Hello"));
+    EXPECT_FALSE(w.separator->isHidden());
+    EXPECT_FALSE(w._adjustment_overlay->isHidden());
+
+    w.show();
+    w.resize(640, 480);
+    QCoreApplication::processEvents();
+    const int refits = created->refits;
+    EXPECT_GT(refits, 0);
+    w.stop_slideshow();
+    EXPECT_FALSE(w.is_slideshow_running());
+    w.resize(600, 400);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(created->refits, refits);
+    EXPECT_TRUE(w.start_slideshow(QVariant(true)));
+    EXPECT_EQ(created->starts, 2);  // the same overlay is reused
+    tarvo::views::set_preshow_overlay_factory({});
 }
