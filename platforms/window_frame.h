@@ -1,22 +1,36 @@
 #pragma once
-// Native window-frame calls of the title-strip chrome. macOS (title text,
-// unified title bar) and Windows (caption-less frame, hit testing) have real
-// forms; elsewhere each call gives its neutral result and the chrome relies
-// on Qt's frameless path.
+// Native calls of the window chrome. macOS: the AppKit title text and the
+// tall unified title bar, reached through the Objective-C runtime opened by
+// path (they act only on Qt's "cocoa" platform). Windows: the caption-less
+// frame's messages and its restored frame styles. Elsewhere every call gives
+// its neutral result; the chrome then moves and resizes through Qt.
+#include <QPoint>
+#include <QSize>
 #include <QtGlobal>
+#include <functional>
+#include <optional>
 #include <utility>
 
 class QWidget;
 
 namespace tarvo::platforms {
 
-// Hides (or shows) the title text AppKit draws; false where not done.
-bool _mac_title_visibility(QWidget* window, bool hidden);
-// Tall unified title bar (an empty toolbar); false where not done.
+inline constexpr long long _NS_WINDOW_TITLE_HIDDEN = 1;
+
+// Title visibility AppKit reports after the optional change (0 shown,
+// 1 hidden); none off "cocoa", without an AppKit window or after a failure.
+std::optional<long long> _mac_title_visibility(QWidget* window, std::optional<bool> hidden = std::nullopt);
+// True once the tall unified title bar is set up.
 bool _mac_unified_title_bar(QWidget* window);
-// Gives a caption-less Windows window its frame styles back (snap, shadow).
-bool _windows_restore_frame_styles(QWidget* window, bool resizable, bool minimizable);
-// Answers a native message of a caption-less Windows window: (handled, result).
-std::pair<bool, qintptr> _windows_native_event(QWidget* window, void* message);
+
+// Frame styles for snap, animation and shadow, once at the first show.
+void _windows_restore_frame_styles(QWidget* window, bool resizable, bool minimizable);
+// Answers WM_NCCALCSIZE and WM_NCHITTEST; `hit` gives the hit-test code for
+// a point in the window's client coordinates (logical pixels).
+std::pair<bool, qintptr> _windows_native_event(QWidget* window, void* message,
+                                               const std::function<int(const QPoint&)>& hit);
+// Logical client point of a native one: divided by the pixel ratio (0 counts
+// as 1), halves to even.
+QPoint _logical_point(int x, int y, double ratio);
 
 }  // namespace tarvo::platforms

@@ -193,6 +193,31 @@ ThemeEvents* events() {
     return object;
 }
 
+const char* const NATIVE_WIDGETS_QSS =
+    "QPushButton[variant=\"secondary\"] { color: $accent_text; background: $accent_soft; border: 1px solid transparent;"
+    " border-radius: 6px; padding: 6px 14px; min-height: 20px; font-weight: 500; }\n"
+    "QPushButton[variant=\"secondary\"]:hover { background: $accent_soft_hover; }\n"
+    "QPushButton[variant=\"secondary\"]:pressed { background: $accent_soft_hover; border-color: $accent_border; }\n"
+    "QPushButton[variant=\"primary\"] { color: $on_accent; background: $accent; border: 1px solid transparent;"
+    " border-radius: 6px; padding: 6px 14px; min-height: 20px; font-weight: 500; }\n"
+    "QPushButton[variant=\"primary\"]:hover { background: $accent_hover; }\n"
+    "QPushButton[variant=\"primary\"]:pressed { background: $accent_pressed; }\n"
+    "QPushButton[variant=\"secondary\"]:focus, QPushButton[variant=\"primary\"]:focus { border-color: $focus; }\n"
+    "QPushButton[variant=\"secondary\"]:disabled, QPushButton[variant=\"primary\"]:disabled {"
+    " color: $text_disabled; background: $surface_hover; }\n"
+    "QLabel[textRole=\"caption\"] { color: $text_secondary; }\n"
+    "CardWidget { background: $surface; border: 1px solid $border; border-radius: 10px; }\n"
+    "QFrame#segmentedWidget { background: $inset; border: none; border-radius: 9px; }\n"
+    "QPushButton[segment=\"true\"] { color: $text_secondary; background: transparent; border: 1px solid transparent;"
+    " border-radius: 7px; padding: 6px 12px; }\n"
+    "QPushButton[segment=\"true\"]:hover { color: $text; }\n"
+    "QPushButton[segment=\"true\"]:checked { color: $accent_text; background: $surface; border-color: $border;"
+    " font-weight: 600; }\n"
+    "PlainTextEdit { color: $text; background: $field; border: 1px solid $border_strong; border-radius: 6px;"
+    " padding: 4px; selection-background-color: $accent_soft_hover; selection-color: $text; }\n"
+    "PlainTextEdit:focus { border-color: $focus; }\n"
+    "QToolTip { color: $text; background: $surface; border: 1px solid $border; border-radius: 6px; padding: 4px 8px; }";
+
 namespace {
 std::vector<AppStyleBuilder>& app_style_builders() {
     static std::vector<AppStyleBuilder> builders;
@@ -237,7 +262,7 @@ void register_app_style(AppStyleBuilder builder) {
 }
 
 QString _app_style_sheet(const Palette& p) {
-    QStringList parts;
+    QStringList parts{qss(QString::fromLatin1(NATIVE_WIDGETS_QSS), &p)};
     for (AppStyleBuilder builder : app_style_builders()) {
         try {
             parts << builder(p);
@@ -255,10 +280,7 @@ const Palette& apply(QApplication* app, const QString& mode) {
     g_palette = dark ? &DARK_PALETTE : &LIGHT_PALETTE;
     if (app) {
         app->setPalette(qt_palette(*g_palette));
-        QString sheet = _app_style_sheet(*g_palette);
-        // An empty sheet would read as "no theme applied yet" to later registrations.
-        if (sheet.isEmpty()) sheet = QStringLiteral("/* theme */");
-        app->setStyleSheet(sheet);
+        app->setStyleSheet(_app_style_sheet(*g_palette));
     }
     auto& registry = themed_registry();
     registry.erase(std::remove_if(registry.begin(), registry.end(), [](const ThemedEntry& e) { return e.widget.isNull(); }),

@@ -69,12 +69,17 @@ QString qss(const QString& style_template, const Palette* palette = nullptr);
 // every theme switch sets it again; a later call replaces the template.
 void themed(QObject* widget, const QString& style_template);
 
+// The widget kit's rules (buttons by `variant`, caption labels, cards, the
+// segmented switch, the plain-text field, tool tips), as a template.
+extern const char* const NATIVE_WIDGETS_QSS;
+
 // Application-level rule builders (rules for windows the console does not
 // create itself). Added once each, in order; rebuilt at every theme switch.
 using AppStyleBuilder = QString (*)(const Palette&);
 void register_app_style(AppStyleBuilder builder);
-// The application style sheet: every registered builder's rules for the
-// palette, joined by line breaks; a failing builder is logged and left out.
+// The application style sheet: the kit's rules, then every registered
+// builder's rules for the palette, joined by line breaks; a failing builder
+// is logged and left out.
 QString _app_style_sheet(const Palette& palette);
 
 inline constexpr const char* LIGHT = "light";

@@ -88,10 +88,8 @@ void DestructiveActionDialog::_append_dialog_style() {
         "QLabel#destructiveActionName { color: $text; font-size: $font_title; font-weight: 600; }\n"
         "QFrame#destructiveActionWarningCard { background: $warning_soft; border: none; border-radius: 10px; }\n"
         "QLabel#destructiveActionWarningTitle, QLabel#destructiveActionWarningText { color: $warning; }\n"
-        "QPushButton#dangerPrimaryButton, QPushButton#dangerPrimaryButton[default=\"true\"] {"
-        " background-color: $danger_fill; color: $on_danger; }\n"
-        "QPushButton#dangerPrimaryButton:hover, QPushButton#dangerPrimaryButton:pressed,"
-        " QPushButton#dangerPrimaryButton[default=\"true\"]:hover,"
+        "QPushButton#dangerPrimaryButton[default=\"true\"] { background-color: $danger_fill; color: $on_danger; }\n"
+        "QPushButton#dangerPrimaryButton[default=\"true\"]:hover,"
         " QPushButton#dangerPrimaryButton[default=\"true\"]:pressed { background-color: $danger_fill_hover; }"));
 }
 

@@ -2,16 +2,15 @@
 
 #include <QBoxLayout>
 #include <QHideEvent>
-#include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QResizeEvent>
+#include <QCoreApplication>
 #include <QWindow>
 
 #include "app/i18n/i18n.h"
 #include "app/ui/text_setters.h"
 #include "platforms/window_frame.h"
 
-Q_LOGGING_CATEGORY(lcFrame, "app.ui.native.frame")
 
 namespace tarvo::ui::native {
 
@@ -149,33 +148,50 @@ bool on_drag_strip(const std::vector<QWidget*>& strips, const QPoint& global_poi
 
 // ---- frame helper and mixin ----------------------------------------------
 
-_QtFrameHelper::_QtFrameHelper(QWidget* window, FrameWindow* frame, bool resizable)
-    : QObject(window), _window(window), _frame(frame), _resizable(resizable) {
-    window->installEventFilter(this);
+int hit_test(const QSize& size, const QPoint& point, bool resizable, bool on_strip) {
+    if (resizable) {
+        const bool left = point.x() < RESIZE_BORDER;
+        const bool right = point.x() >= size.width() - RESIZE_BORDER;
+        const bool top = point.y() < RESIZE_BORDER;
+        const bool bottom = point.y() >= size.height() - RESIZE_BORDER;
+        if (top && left) return HTTOPLEFT;
+        if (top && right) return HTTOPRIGHT;
+        if (bottom && left) return HTBOTTOMLEFT;
+        if (bottom && right) return HTBOTTOMRIGHT;
+        if (left) return HTLEFT;
+        if (right) return HTRIGHT;
+        if (top) return HTTOP;
+        if (bottom) return HTBOTTOM;
+    }
+    return on_strip ? HTCAPTION : HTCLIENT;
 }
 
-Qt::Edges _QtFrameHelper::_edges_at(const QPoint& point) const {
+_QtFrameHelper::_QtFrameHelper(QWidget* window, FrameWindow* frame, bool resize)
+    : QObject(window), _window_ref(window), _frame(frame), _resize(resize) {
+    if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
+}
+
+Qt::Edges _QtFrameHelper::_edges(const QWidget* w, const QPoint& point) const {
     Qt::Edges edges;
-    if (!_resizable || !_frame->_frame_resizable || _window->isMaximized() || _window->isFullScreen()) return edges;
-    if (_window->minimumSize() == _window->maximumSize()) return edges;
-    const QRect r = _window->rect();
+    if (!_resize || w->isMaximized() || w->isFullScreen() || !_frame->_frame_resizable) return edges;
     if (point.x() < RESIZE_BORDER) edges |= Qt::LeftEdge;
-    if (point.x() >= r.width() - RESIZE_BORDER) edges |= Qt::RightEdge;
+    if (point.x() >= w->width() - RESIZE_BORDER) edges |= Qt::RightEdge;
     if (point.y() < RESIZE_BORDER) edges |= Qt::TopEdge;
-    if (point.y() >= r.height() - RESIZE_BORDER) edges |= Qt::BottomEdge;
+    if (point.y() >= w->height() - RESIZE_BORDER) edges |= Qt::BottomEdge;
     return edges;
 }
 
 bool _QtFrameHelper::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::MouseButtonPress) return false;
+    if (event->type() != QEvent::MouseButtonPress || !watched->isWidgetType()) return false;
+    QWidget* window = _window_ref.data();
+    if (!window || static_cast<QWidget*>(watched)->window() != window) return false;
     auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->button() != Qt::LeftButton) return false;
-    auto* widget = qobject_cast<QWidget*>(watched);
-    QWindow* handle = _window->windowHandle();
-    if (!widget || !handle) return false;
+    QWindow* handle = window->windowHandle();
+    if (!handle) return false;
     const QPoint global = mouse->globalPosition().toPoint();
-    const Qt::Edges edges = _edges_at(_window->mapFromGlobal(global));
-    if (edges) return handle->startSystemResize(edges);
+    const Qt::Edges edges = _edges(window, window->mapFromGlobal(global));
+    if (edges && handle->startSystemResize(edges)) return true;
     if (on_drag_strip(_frame->frame_drag_strips(), global)) return handle->startSystemMove();
     return false;
 }
@@ -210,9 +226,17 @@ void _frame_after_show(QWidget* window, FrameWindow* frame) {
 
 bool _frame_native_event(QWidget* window, FrameWindow* frame, void* message, qintptr* result) {
     if (frame->_frame_mode != QLatin1String("windows")) return false;
-    const auto [handled, value] = platforms::_windows_native_event(window, message);
-    if (handled && result) *result = value;
-    return handled;
+    try {
+        const auto [handled, value] = platforms::_windows_native_event(window, message, [&](const QPoint& client) {
+            const bool resizable = !window->isMaximized() && frame->_frame_resizable;
+            const bool strip = on_drag_strip(frame->frame_drag_strips(), window->mapToGlobal(client));
+            return hit_test(window->size(), client, resizable, strip);
+        });
+        if (handled && result) *result = value;
+        return handled;
+    } catch (...) {
+        return false;  // Qt handles the message itself
+    }
 }
 
 // ---- dialog title strip and frameless dialog -----------------------------

@@ -24,6 +24,21 @@ inline constexpr int MAC_UNIFIED_LIGHTS_WIDTH = 92;
 inline constexpr int MAC_UNIFIED_TITLE_BAR_HEIGHT = 52;
 // Width of the band along the window edges that resizes a frameless window.
 inline constexpr int RESIZE_BORDER = 6;
+// Answers to the Windows hit test.
+inline constexpr int HTCLIENT = 1;
+inline constexpr int HTCAPTION = 2;
+inline constexpr int HTLEFT = 10;
+inline constexpr int HTRIGHT = 11;
+inline constexpr int HTTOP = 12;
+inline constexpr int HTTOPLEFT = 13;
+inline constexpr int HTTOPRIGHT = 14;
+inline constexpr int HTBOTTOM = 15;
+inline constexpr int HTBOTTOMLEFT = 16;
+inline constexpr int HTBOTTOMRIGHT = 17;
+
+// Where a point of a caption-less window lies: a corner or border (when
+// resizable), the caption (on a drag strip) or the client area.
+int hit_test(const QSize& size, const QPoint& point, bool resizable, bool on_strip);
 
 // Reading of TARVO_SYSTEM_FRAME: true, false or none.
 std::optional<bool> _system_frame_setting();
@@ -85,19 +100,20 @@ public:
 };
 
 // Moves a frameless window by its drag strips and resizes it by its edges
-// through the native window's system move and resize.
+// through the native window's system move and resize. Watches the presses
+// of the whole application, since any child of the window may get them.
 class _QtFrameHelper : public QObject {
     Q_OBJECT
 public:
-    _QtFrameHelper(QWidget* window, FrameWindow* frame, bool resizable);
+    _QtFrameHelper(QWidget* window, FrameWindow* frame, bool resize = true);
     bool eventFilter(QObject* watched, QEvent* event) override;
     // Edges under a point in window coordinates (none when not resizing).
-    Qt::Edges _edges_at(const QPoint& point) const;
+    Qt::Edges _edges(const QWidget* w, const QPoint& point) const;
 
 private:
-    QWidget* _window;
+    QPointer<QWidget> _window_ref;
     FrameWindow* _frame;
-    bool _resizable;
+    bool _resize;
 };
 
 // Window set-up shared by the mixin: flags and helper for the mode.

@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <QStyleOptionButton>
 #include <gtest/gtest.h>
 
@@ -145,4 +147,32 @@ TEST(ElidingLabel, ElidesToItsContentsWidth) {
     EXPECT_EQ(label._elided(), label.text());
     label.setMargin(1000);
     EXPECT_EQ(label._elided(), QString());
+}
+
+TEST(ElidingToolbarButton, TooltipTable) {
+    auto shown = [](QWidget* w) {
+        QToolTip::hideText();
+        QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), w->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(w, &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    ElidingToolbarButton button;
+    button.setText("A long label for a narrow button");
+    button.resize(64, 30);
+    button.show();
+    EXPECT_EQ(shown(&button), "A long label for a narrow button");
+    button.setToolTip("");
+    EXPECT_EQ(shown(&button), "A long label for a narrow button");
+    button.setToolTip("extra");
+    EXPECT_EQ(shown(&button), "A long label for a narrow button\nextra");
+    button.resize(800, 30);
+    EXPECT_EQ(shown(&button), "extra");
+
+    ElidingLabel label("A caption that is far too long for its room");
+    label.resize(40, 20);
+    label.show();
+    EXPECT_EQ(shown(&label), label.text());
+    label.resize(2000, 20);
+    EXPECT_EQ(shown(&label), QString());
+    QToolTip::hideText();
 }

@@ -36,3 +36,12 @@ TEST(DebugLogWindow, SignalFromAnotherThreadArrivesQueued) {
     QCoreApplication::processEvents();
     EXPECT_EQ(window.log_display->toPlainText(), "from worker");
 }
+
+TEST(DebugLogWindow, IconFromTheAssetsWhenInstalled) {
+    DebugLogWindow window;
+    const QString asset = application_asset("Pelsa.ico");
+    EXPECT_EQ(window.testAttribute(Qt::WA_SetWindowIcon), !asset.isEmpty());
+    if (!asset.isEmpty()) {
+        EXPECT_FALSE(QIcon(asset).pixmap(32, 32).isNull());
+    }
+}

@@ -371,3 +371,16 @@ TEST(FramelessDialogBase, WindowIconComesFromOwnerThenAsset) {
     FluentFramelessDialogBase orphan;
     EXPECT_EQ(orphan.testAttribute(Qt::WA_SetWindowIcon), !application_asset("Pelsa.ico").isEmpty());
 }
+
+TEST(DialogMixin, ThemeSwitchRefitsOnlyVisibleWindows) {
+    LightAfter restore;
+    ProbeDialog hidden;
+    ProbeDialog shown;
+    shown.show();
+    QCoreApplication::processEvents();
+    const int hidden_fits = hidden.fits;
+    const int shown_fits = shown.fits;
+    ui::apply(qApp, QStringLiteral("dark"));
+    EXPECT_EQ(hidden.fits, hidden_fits);
+    EXPECT_EQ(shown.fits, shown_fits + 1);
+}

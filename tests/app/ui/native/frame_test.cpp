@@ -5,6 +5,8 @@
 #include <QMouseEvent>
 #include <gtest/gtest.h>
 
+#include "platforms/window_frame.h"
+
 using namespace tarvo::ui::native;
 
 namespace {
@@ -190,4 +192,57 @@ TEST(FramelessDialog, ModalShowDimsTheOwnersWindowUntilHidden) {
     orphan.show();
     orphan.hide();
     EXPECT_EQ(host.calls.size(), 2u);
+}
+
+TEST(HitTest, CornersBordersCaptionAndClient) {
+    const QSize size(800, 600);
+    const std::tuple<QPoint, int> resizing[] = {
+        {{0, 0}, HTTOPLEFT},    {{799, 0}, HTTOPRIGHT}, {{0, 599}, HTBOTTOMLEFT}, {{799, 599}, HTBOTTOMRIGHT},
+        {{5, 300}, HTLEFT},     {{794, 300}, HTRIGHT},  {{400, 5}, HTTOP},        {{400, 594}, HTBOTTOM}};
+    for (const auto& [point, code] : resizing) EXPECT_EQ(hit_test(size, point, true, false), code);
+    for (QPoint point : {QPoint(6, 300), QPoint(793, 300), QPoint(400, 6), QPoint(400, 593)}) {
+        EXPECT_EQ(hit_test(size, point, true, true), HTCAPTION);
+        EXPECT_EQ(hit_test(size, point, true, false), HTCLIENT);
+    }
+    EXPECT_EQ(hit_test(size, {0, 0}, false, true), HTCAPTION);
+    EXPECT_EQ(hit_test(size, {0, 0}, false, false), HTCLIENT);
+    EXPECT_EQ(hit_test({10, 600}, {5, 300}, true, false), HTLEFT);
+    EXPECT_EQ(hit_test({10, 600}, {5, 0}, true, false), HTTOPLEFT);
+}
+
+TEST(HitTest, NativePointsBecomeLogicalHalvesToEven) {
+    EXPECT_EQ(tarvo::platforms::_logical_point(5, 7, 2.0), QPoint(2, 4));
+    EXPECT_EQ(tarvo::platforms::_logical_point(3, -10, 1.5), QPoint(2, -7));
+    EXPECT_EQ(tarvo::platforms::_logical_point(-10, 3, 0.0), QPoint(-10, 3));
+}
+
+TEST(QtFrameHelper, EdgesFollowTheWindowState) {
+    FramelessDialog dialog;
+    dialog.resize(300, 200);
+    _QtFrameHelper helper(&dialog, &dialog, true);
+    EXPECT_EQ(helper._edges(&dialog, {297, 100}), Qt::RightEdge);
+    EXPECT_EQ(helper._edges(&dialog, {0, 199}), Qt::LeftEdge | Qt::BottomEdge);
+    EXPECT_EQ(helper._edges(&dialog, {100, 100}), Qt::Edges());
+    dialog.setResizeEnabled(false);
+    EXPECT_EQ(helper._edges(&dialog, {297, 100}), Qt::Edges());
+    dialog.setResizeEnabled(true);
+    _QtFrameHelper moving_only(&dialog, &dialog, false);
+    EXPECT_EQ(moving_only._edges(&dialog, {297, 100}), Qt::Edges());
+    dialog.showMaximized();
+    EXPECT_EQ(helper._edges(&dialog, {0, 0}), Qt::Edges());
+    // Presses elsewhere, with another button, or for another window pass.
+    QWidget other;
+    QMouseEvent right(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), Qt::RightButton, Qt::RightButton,
+                      Qt::NoModifier);
+    EXPECT_FALSE(helper.eventFilter(&dialog, &right));
+    QMouseEvent left(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    EXPECT_FALSE(helper.eventFilter(&other, &left));
+}
+
+TEST(MacTitleBar, DoesNothingOffCocoa) {
+    QWidget window;
+    EXPECT_EQ(tarvo::platforms::_mac_title_visibility(&window, true), std::nullopt);
+    EXPECT_FALSE(tarvo::platforms::_mac_unified_title_bar(&window));
+    EXPECT_FALSE(window.testAttribute(Qt::WA_WState_Created));  // no native window was made
 }
