@@ -18,6 +18,15 @@ namespace tarvo::views {
 namespace {
 std::array<int, 4> rect_fields(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
 QRect to_rect(const std::array<int, 4>& r) { return QRect(r[0], r[1], r[2], r[3]); }
+
+// Where a block of `block` pixels starts on one axis of a span: at its
+// start, flush with its end (Qt's last pixel, start + extent - 1), or
+// centred (justify and no flag centre too).
+int aligned_start(bool at_start, bool at_end, int start, int extent, int block) {
+    if (at_start) return start;
+    if (at_end) return start + extent - 1 - block + 1;
+    return start + std::max(0, (extent - block) / 2);
+}
 }  // namespace
 
 bool RenderedSubtitleMeasurement::overflow() const {
@@ -142,22 +151,10 @@ std::pair<QRect, bool> OffscreenSubtitleMeasurer::_measure_label_rect(QLabel* la
     const int block_height = text_height + 2 * padding;
 
     const Qt::Alignment alignment = label->alignment();
-    int x;
-    if (alignment & Qt::AlignLeft) {
-        x = content_rect.left();
-    } else if (alignment & Qt::AlignRight) {
-        x = content_rect.right() - block_width + 1;
-    } else {
-        x = content_rect.left() + std::max(0, (content_rect.width() - block_width) / 2);
-    }
-    int y;
-    if (alignment & Qt::AlignTop) {
-        y = content_rect.top();
-    } else if (alignment & Qt::AlignBottom) {
-        y = content_rect.bottom() - block_height + 1;
-    } else {
-        y = content_rect.top() + std::max(0, (content_rect.height() - block_height) / 2);
-    }
+    const int x = aligned_start(alignment & Qt::AlignLeft, alignment & Qt::AlignRight, content_rect.left(),
+                                content_rect.width(), block_width);
+    const int y = aligned_start(alignment & Qt::AlignTop, alignment & Qt::AlignBottom, content_rect.top(),
+                                content_rect.height(), block_height);
     const QPoint top_left = label->mapTo(_preview->_content_widget, content_rect.topLeft());
     const QRect rect(top_left.x() + (x - content_rect.left()), top_left.y() + (y - content_rect.top()), block_width,
                      block_height);
