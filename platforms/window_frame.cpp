@@ -9,6 +9,9 @@
 #include "app/utils/rounding.h"
 
 #ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #include <dwmapi.h>
 #else
@@ -99,6 +102,8 @@ bool _mac_unified_title_bar(QWidget* window) {
     }
 }
 
+bool foreground_window_of_other_process() { return false; }
+
 // Mode "windows" is never chosen off Windows.
 void _windows_restore_frame_styles(QWidget*, bool, bool) {}
 std::pair<bool, qintptr> _windows_native_event(QWidget*, void*, const std::function<int(const QPoint&)>&) {
@@ -106,6 +111,14 @@ std::pair<bool, qintptr> _windows_native_event(QWidget*, void*, const std::funct
 }
 
 #else  // Q_OS_WIN
+
+bool foreground_window_of_other_process() {
+    HWND foreground = GetForegroundWindow();
+    if (!foreground) return false;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(foreground, &pid);
+    return pid != 0 && pid != GetCurrentProcessId();
+}
 
 std::optional<long long> _mac_title_visibility(QWidget*, std::optional<bool>) { return std::nullopt; }
 bool _mac_unified_title_bar(QWidget*) { return false; }

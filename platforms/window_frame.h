@@ -1,5 +1,5 @@
 #pragma once
-// Native calls of the window chrome. macOS: the AppKit title text and the
+// Native calls of the window chrome and the dialogs' pop-up checks. macOS: the AppKit title text and the
 // tall unified title bar, reached through the Objective-C runtime opened by
 // path (they act only on Qt's "cocoa" platform). Windows: the caption-less
 // frame's messages and its restored frame styles. Elsewhere every call gives
@@ -29,6 +29,10 @@ void _windows_restore_frame_styles(QWidget* window, bool resizable, bool minimiz
 // a point in the window's client coordinates (logical pixels).
 std::pair<bool, qintptr> _windows_native_event(QWidget* window, void* message,
                                                const std::function<int(const QPoint&)>& hit);
+// Whether a window of another program is in the foreground (Windows only;
+// false elsewhere and when the system cannot tell).
+bool foreground_window_of_other_process();
+
 // Logical client point of a native one: divided by the pixel ratio (0 counts
 // as 1), halves to even.
 QPoint _logical_point(int x, int y, double ratio);

@@ -3,11 +3,13 @@
 #include "app/ui/error_dialog.h"
 #include "app/i18n/i18n.h"
 #include "app/ui/file_open_application.h"
+#include "app/ui/language_menu.h"
 #include "app/utils/global_error_handler.h"
 #include "app/utils/packaged_runtime.h"
 #include "app/utils/runtime_log.h"
 #include "app/utils/single_instance.h"
 #include "app/utils/startup_script_arg.h"
+#include "app/utils/webhook_report.h"
 #include "app/version/version.h"
 #include "app/views/fluent_dialog_base.h"
 #include "platforms/file_association.h"
@@ -133,6 +135,7 @@ int run_console(int& argc, char** argv, const StartupHooks& hooks) {
         app = owned.get();
     }
     QCoreApplication* core_app = QCoreApplication::instance();
+    ui::install_interface_font_applier();
     version::configure_qt_application(core_app);
     // Before any message box can be shown.
     views::register_standard_dialog_style();
@@ -169,7 +172,7 @@ int run_console(int& argc, char** argv, const StartupHooks& hooks) {
         if (!utils::install_global_error_handler(core_app, &error)) {
             throw std::runtime_error(error.toStdString());
         }
-        ui::install_error_dialog();
+        ui::install_error_dialog(&utils::send_report_via_webhook_in_background);
     });
     if (hooks.close_splash) {
         hooks.close_splash();

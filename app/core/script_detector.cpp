@@ -1,9 +1,15 @@
 #include "app/core/script_detector.h"
 
-#include "app/core/interface_text_hook.h"
+#include "app/i18n/i18n.h"
 #include "app/utils/unicode_text.h"
 
 namespace tarvo::core {
+
+namespace {
+using i18n::tr;
+const QString V0 = QStringLiteral("v0");
+i18n::TextValue count(std::size_t n) { return static_cast<long long>(n); }
+}  // namespace
 
 bool is_cjk_check_char(char32_t c) {
     return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3040 && c <= 0x309F) ||
@@ -95,26 +101,25 @@ QString ScriptDetector::get_detection_summary(const DetectionResult& r,
                                               const models::CueList& cues) const {
     const bool offscreen = r.display_overflow_mode == QStringLiteral("offscreen_render");
     QStringList lines;
-    lines << ui_text(QStringLiteral("台词样式检测完成：共检测 {v0} 条台词"),
-                     {QString::number(cues.size())});
-    lines << ui_text(QStringLiteral("发现问题台词：{v0} 条"), {QString::number(r.problem_rows.size())});
+    lines << tr(QStringLiteral("台词样式检测完成：共检测 {v0} 条台词"), {{V0, count(cues.size())}});
+    lines << tr(QStringLiteral("发现问题台词：{v0} 条"), {{V0, count(r.problem_rows.size())}});
     if (!r.scene_title.isEmpty()) {
-        lines << ui_text(QStringLiteral("检测场景：{v0}"), {ui_text(r.scene_title)});
+        lines << tr(QStringLiteral("检测场景：{v0}"), {{V0, tr(r.scene_title)}});
         lines << (offscreen
-                      ? ui_text(QStringLiteral("台词过长检测按真实离屏渲染的可视区域判断，不依赖当前电脑屏幕分辨率"))
-                      : ui_text(QStringLiteral("台词过长检测按场景相对布局估算，不依赖当前电脑屏幕分辨率")));
+                      ? tr(QStringLiteral("台词过长检测按真实离屏渲染的可视区域判断，不依赖当前电脑屏幕分辨率"))
+                      : tr(QStringLiteral("台词过长检测按场景相对布局估算，不依赖当前电脑屏幕分辨率")));
     }
     if (!r.empty_lines.empty())
-        lines << ui_text(QStringLiteral("  - 空台词：{v0} 条"), {QString::number(r.empty_lines.size())});
+        lines << tr(QStringLiteral("  - 空台词：{v0} 条"), {{V0, count(r.empty_lines.size())}});
     const RowSet suspected = r.suspected_long_lines();
     if (!suspected.empty())
-        lines << ui_text(QStringLiteral("  - 疑似台词过长：{v0} 条（{v1}）"),
-                         {QString::number(suspected.size()),
-                          offscreen ? ui_text(QStringLiteral("离屏渲染")) : ui_text(QStringLiteral("估算"))});
+        lines << tr(QStringLiteral("  - 疑似台词过长：{v0} 条（{v1}）"),
+                    {{V0, count(suspected.size())},
+                     {QStringLiteral("v1"),
+                      offscreen ? tr(QStringLiteral("离屏渲染")) : tr(QStringLiteral("估算"))}});
     if (!r.length_discrepancy.empty())
-        lines << ui_text(QStringLiteral("  - 长度差异：{v0} 条"),
-                         {QString::number(r.length_discrepancy.size())});
-    if (r.problem_rows.empty()) lines << ui_text(QStringLiteral("✅ 未发现问题，剧本质量良好！"));
+        lines << tr(QStringLiteral("  - 长度差异：{v0} 条"), {{V0, count(r.length_discrepancy.size())}});
+    if (r.problem_rows.empty()) lines << tr(QStringLiteral("✅ 未发现问题，剧本质量良好！"));
     return lines.join(u'\n');
 }
 
@@ -125,9 +130,9 @@ std::map<int, QStringList> ScriptDetector::get_problem_details(const DetectionRe
     for (int row : r.problem_rows) {
         if (row < 0 || row >= static_cast<int>(cues.size())) continue;
         QStringList labels;
-        if (r.empty_lines.count(row)) labels << ui_text(QStringLiteral("空台词"));
-        if (suspected.count(row)) labels << ui_text(QStringLiteral("疑似台词过长"));
-        if (r.length_discrepancy.count(row)) labels << ui_text(QStringLiteral("语言长度差异"));
+        if (r.empty_lines.count(row)) labels << tr(QStringLiteral("空台词"));
+        if (suspected.count(row)) labels << tr(QStringLiteral("疑似台词过长"));
+        if (r.length_discrepancy.count(row)) labels << tr(QStringLiteral("语言长度差异"));
         details[row] = labels;
     }
     return details;

@@ -1,10 +1,10 @@
 #include "app/core/subtitle_scene_presets.h"
 
-#include "app/core/interface_text_hook.h"
+#include "app/i18n/i18n.h"
 
 namespace tarvo::core {
 
-QString SubtitleSceneSpec::display_title() const { return ui_text(title); }
+QString SubtitleSceneSpec::display_title() const { return i18n::tr(title); }
 
 QString SubtitleSceneSpec::aspect_text() const {
     return QString::number(width) + QStringLiteral(" x ") + QString::number(height);

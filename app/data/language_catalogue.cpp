@@ -1,6 +1,6 @@
 #include "app/data/language_catalogue.h"
 
-#include "app/core/interface_text_hook.h"
+#include "app/i18n/i18n.h"
 #include "app/utils/unicode_text.h"
 
 namespace tarvo::data {
@@ -63,15 +63,15 @@ QString normalize_language_code(const std::optional<QString>& lang_code) {
 
 QString get_language_display_name(const std::optional<QString>& lang_code) {
     const QString code = normalize_language_code(lang_code);
-    if (code == ORIGINAL_LANGUAGE_CODE) return core::ui_text(QStringLiteral("原始语言"));
+    if (code == ORIGINAL_LANGUAGE_CODE) return i18n::tr(QStringLiteral("原始语言"));
     for (const auto& [name, item_code] : supported_language_items())
-        if (item_code == code) return core::ui_text(name);
+        if (item_code == code) return i18n::tr(name);
     return code.toUpper();
 }
 
 QString get_language_combo_label(const std::optional<QString>& lang_code) {
     const QString code = normalize_language_code(lang_code);
-    if (code == ORIGINAL_LANGUAGE_CODE) return core::ui_text(QStringLiteral("原始语言"));
+    if (code == ORIGINAL_LANGUAGE_CODE) return i18n::tr(QStringLiteral("原始语言"));
     const QString name = get_language_display_name(code);
     if (!name.isEmpty()) return name;
     return lang_code.value_or(QString());

@@ -35,6 +35,8 @@ LocalizedText::LocalizedText(QString source, TextValues values, Renderer rendere
     _impl = std::move(impl);
 }
 
+LocalizedText::LocalizedText() : _impl(std::make_shared<Impl>()) {}
+
 LocalizedText::LocalizedText(std::shared_ptr<const Impl> impl) : _impl(std::move(impl)) {}
 
 const QString& LocalizedText::content() const { return _impl->content; }

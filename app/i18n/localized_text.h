@@ -18,6 +18,7 @@ using Renderer = std::function<QString(const QString& source, const TextValues& 
 class LocalizedText {
 public:
     LocalizedText(QString source, TextValues values, Renderer renderer);
+    LocalizedText();  // empty text; needed to carry values in QVariant
 
     const QString& content() const;
     operator const QString&() const { return content(); }  // usable as plain text
@@ -73,3 +74,6 @@ JoinedText operator+(const LocalizedText& a, const LocalizedText& b);
 JoinedText join_text(const TextValue& separator, const std::vector<TextValue>& parts);
 
 }  // namespace tarvo::i18n
+
+#include <QMetaType>
+Q_DECLARE_METATYPE(tarvo::i18n::LocalizedText)

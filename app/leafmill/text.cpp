@@ -58,34 +58,12 @@ std::u32string to_u32(std::string_view utf8) {
     return std::move(*decoded);
 }
 
-std::string to_utf8(char32_t cp) {
-    std::string out;
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        throw EncodingError("code point cannot be encoded in UTF-8");
-    }
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-    return out;
-}
+std::string to_utf8(char32_t cp) { return to_utf8(std::u32string_view(&cp, 1)); }
 
 std::string to_utf8(std::u32string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char32_t cp : text) out += to_utf8(cp);
-    return out;
+    auto out = tarvo::utils::encode_utf8(text);
+    if (!out) throw EncodingError("code point cannot be encoded in UTF-8");
+    return *out;
 }
 
 std::size_t code_point_length(std::string_view utf8) { return to_u32(utf8).size(); }

@@ -1,6 +1,7 @@
 #include "app/persistence/catalog_queue.h"
 
 #include <QLoggingCategory>
+#include <QThread>
 
 #include <atomic>
 #include <chrono>
@@ -80,6 +81,7 @@ double backoff_for(int attempt) {
 
 void writer_loop(std::shared_ptr<std::atomic<bool>> running, std::uint64_t generation) {
     pthread_setname_np(pthread_self(), "catalog-writer");
+    QThread::currentThread()->setObjectName(QStringLiteral("catalog-writer"));  // the runtime log's thread name
     QueueState& q = queue_state();
     for (;;) {
         CatalogJob job;
@@ -142,30 +144,24 @@ void submit(Build&& build, const QString& full_warning, const QString& failure_w
 
 void in_own_transaction(const std::optional<QString>& db_path,
                         const std::function<void(CatalogConnection&)>& work) {
-    auto conn = connect_catalog(db_path.value_or(QString()));
-    try {
-        with_transaction(*conn, [&] { work(*conn); });
-    } catch (...) {
-        conn->close();
-        throw;
-    }
-    conn->close();
+    with_catalog_connection(db_path.value_or(QString()),
+                            [&](CatalogConnection& conn) { with_transaction(conn, [&] { work(conn); }); });
 }
 
 }  // namespace
 
 void ensure_catalog_queue_started() {
-    queue_state();
+    QueueState& q = queue_state();
+    std::uint64_t generation;
+    {
+        // Read apart from the writer lock: the two locks never nest.
+        std::lock_guard<std::mutex> lk(q.lock);
+        generation = q.generation;
+    }
     WriterState& w = writer_state();
     std::lock_guard<std::mutex> guard(w.lock);
     if (w.running && w.running->load()) return;
     auto running = std::make_shared<std::atomic<bool>>(true);
-    std::uint64_t generation;
-    {
-        QueueState& q = queue_state();
-        std::lock_guard<std::mutex> lk(q.lock);
-        generation = q.generation;
-    }
     std::thread(writer_loop, running, generation).detach();
     w.running = running;
 }

@@ -10,11 +10,14 @@
 #include <mutex>
 #include <set>
 
+#include "app/data/enhanced_script_loader.h"
+#include "app/models/script_signature.h"
 #include "app/persistence/script_catalog.h"
 #include "app/persistence/script_store_manifest.h"
 #include "app/persistence/storage_paths.h"
 #include "app/utils/iso_time.h"
 #include "app/utils/path_key.h"
+#include "app/utils/unicode_text.h"
 
 Q_LOGGING_CATEGORY(lcCatalogRebuild, "app.persistence.catalog_rebuild")
 
@@ -27,8 +30,6 @@ namespace {
 const char* const BACKFILL_PATH_KEYS[] = {"original_path", "last_known_path", "last_loaded_path",
                                           "last_manual_save_path", "last_autosave_path"};
 
-std::mutex g_reader_lock;
-RebuildScriptReader g_reader;
 
 struct Observation {
     QString path;
@@ -107,24 +108,27 @@ bool add_recovery_point(CatalogConnection& conn, const ManifestEntry& e) {
     return true;
 }
 
-template <typename F>
-Json with_connection(const QString& db_path, F&& work) {
-    auto conn = connect_catalog(db_path);
-    try {
-        Json report = work(*conn);
-        conn->close();
-        return report;
-    } catch (...) {
-        conn->close();
-        throw;
-    }
-}
 
 }  // namespace
 
-void set_rebuild_script_reader(RebuildScriptReader reader) {
-    std::lock_guard<std::mutex> guard(g_reader_lock);
-    g_reader = std::move(reader);
+RebuildScriptReader make_script_file_reader() {
+    auto loader = std::make_shared<data::EnhancedScriptLoader>();
+    return [loader](const QString& path) {
+        models::SubtitleDocument document = loader->load_script(path);
+        RebuildScriptInfo info;
+        info.doc_uuid = document.doc_uuid;
+        info.title = document.meta.title;
+        info.doc_hash = document.doc_hash;
+        info.online_script_id = document.online_script_id;
+        if (non_empty(info.doc_uuid)) {
+            try {
+                info.content_signature = models::compute_content_signature(document).first;
+            } catch (const std::exception&) {
+                info.content_signature.reset();
+            }
+        }
+        return info;
+    };
 }
 
 QStringList manifest_doc_ids() {
@@ -134,7 +138,7 @@ QStringList manifest_doc_ids() {
     for (const QString& name : QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
         if (QFileInfo::exists(root + QLatin1Char('/') + name + QStringLiteral("/manifest.json"))) ids << name;
     }
-    std::sort(ids.begin(), ids.end(), [](const QString& a, const QString& b) { return a.toUcs4() < b.toUcs4(); });
+    std::sort(ids.begin(), ids.end(), [](const QString& a, const QString& b) { return utils::compare_code_points(a, b) < 0; });
     return ids;
 }
 
@@ -185,12 +189,7 @@ std::vector<QString> iter_rebuild_scan_dirs(const QStringList& extra_dirs) {
 
 Json rebuild_catalog(const RebuildOptions& options) {
     const std::vector<QString> dirs = options.scan_dirs ? *options.scan_dirs : iter_rebuild_scan_dirs();
-    RebuildScriptReader reader = options.reader;
-    if (!reader) {
-        std::lock_guard<std::mutex> guard(g_reader_lock);
-        reader = g_reader;
-    }
-    if (!reader) throw std::logic_error("no script file reader is registered for the catalogue rebuild");
+    const RebuildScriptReader reader = options.reader ? options.reader : make_script_file_reader();
 
     Json report = Json::object();
     report["dirs"] = Json::array();
@@ -198,8 +197,8 @@ Json rebuild_catalog(const RebuildOptions& options) {
     int scanned = 0, indexed = 0, skipped = 0;
     bool truncated = false;
 
-    auto conn = connect_catalog(options.db_path);
-    try {
+    with_catalog_connection(options.db_path, [&](CatalogConnection& catalog) {
+        CatalogConnection* conn = &catalog;
         for (const QString& dir : dirs) {
             QStringList files;
             for (const QString& name : QDir(dir).entryList({QStringLiteral("*.qivs")}, QDir::Files | QDir::Hidden))
@@ -244,11 +243,7 @@ Json rebuild_catalog(const RebuildOptions& options) {
                 ++indexed;
             }
         }
-    } catch (...) {
-        conn->close();
-        throw;
-    }
-    conn->close();
+    });
     report["scanned"] = scanned;
     report["indexed"] = indexed;
     report["skipped_corrupt"] = skipped;
@@ -258,7 +253,7 @@ Json rebuild_catalog(const RebuildOptions& options) {
 }
 
 Json backfill_catalog_from_manifest(const QString& db_path) {
-    return with_connection(db_path, [&](CatalogConnection& conn) {
+    return with_catalog_connection(db_path, [&](CatalogConnection& conn) -> Json {
         Json report = {{"docs", 0}, {"inserted_scripts", 0}, {"paths", 0}, {"recovery_points", 0},
                        {"skipped_marker", false}};
         if (non_empty(get_meta_value(conn, QStringLiteral("backfill_completed_at")))) {
@@ -289,7 +284,7 @@ Json backfill_catalog_from_manifest(const QString& db_path) {
 }
 
 Json reconcile_catalog_with_manifest(const QString& db_path, double tolerance_seconds) {
-    return with_connection(db_path, [&](CatalogConnection& conn) {
+    return with_catalog_connection(db_path, [&](CatalogConnection& conn) -> Json {
         Json report = {{"docs", 0}, {"repaired_scripts", 0}, {"updated_scripts", 0}, {"added_paths", 0},
                        {"added_recovery_points", 0}};
         const auto entries = collect_manifest_entries(manifest_doc_ids());

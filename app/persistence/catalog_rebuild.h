@@ -27,9 +27,9 @@ struct RebuildScriptInfo {
     std::optional<QString> doc_uuid, title, doc_hash, online_script_id, content_signature;
 };
 using RebuildScriptReader = std::function<RebuildScriptInfo(const QString& path)>;
-// The script file reader registers itself here; rebuild_catalog uses it
-// when no reader is passed.
-void set_rebuild_script_reader(RebuildScriptReader reader);
+// One reader for a whole run: the script file reader (one loader instance)
+// with the content signature; a signature that cannot be computed is none.
+RebuildScriptReader make_script_file_reader();
 
 std::vector<QString> iter_rebuild_scan_dirs(const QStringList& extra_dirs = {});
 
@@ -37,7 +37,7 @@ struct RebuildOptions {
     std::optional<std::vector<QString>> scan_dirs;  // given (even empty): exactly these
     int max_files = DEFAULT_MAX_FILES;
     QString db_path;
-    RebuildScriptReader reader;  // empty: the registered one
+    RebuildScriptReader reader;  // empty: make_script_file_reader()
 };
 utils::Json rebuild_catalog(const RebuildOptions& options = {});
 

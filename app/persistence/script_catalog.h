@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "app/persistence/sqlite_connection.h"
@@ -128,6 +129,26 @@ struct CatalogEventOptions {
 // the manifest version already recorded is refused whole (logged at info).
 // Throws on failure; nothing of a failed event remains.
 void catalog_note_event(const QString& kind, const QString& doc_uuid, const CatalogEventOptions& options = {});
+
+// Opens a connection (empty path: the default catalogue), runs `work` on it
+// and closes it on every path; errors reach the caller.
+template <typename F>
+auto with_catalog_connection(const QString& db_path, F&& work) {
+    auto conn = connect_catalog(db_path);
+    try {
+        if constexpr (std::is_void_v<decltype(work(*conn))>) {
+            work(*conn);
+            conn->close();
+        } else {
+            auto result = work(*conn);
+            conn->close();
+            return result;
+        }
+    } catch (...) {
+        conn->close();
+        throw;
+    }
+}
 
 // Small helpers for reading rows.
 std::optional<QString> row_text(const CatalogRow& row, const char* column);

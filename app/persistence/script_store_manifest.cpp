@@ -10,8 +10,8 @@
 #include <mutex>
 
 #include "app/persistence/catalog_queue.h"
+#include "app/persistence/owner_only_write.h"
 #include "app/persistence/storage_paths.h"
-#include "app/utils/atomic_file.h"
 #include "app/utils/iso_time.h"
 #include "app/utils/path_key.h"
 
@@ -76,9 +76,7 @@ bool normalize_manifest_timestamps(Manifest& m, const QString& path) {
 }
 
 void write_manifest_atomic(const QString& path, const Manifest& m) {
-    const std::string text = m.dump(2, ' ', false);
-    const auto result = utils::write_file_atomic(std::filesystem::path(path.toStdString()), text);
-    if (!result) throw std::runtime_error(result.error);
+    replace_owner_only_file(path, m.dump(2, ' ', false));
 }
 
 void dual_write_catalog(const QString& kind, const QString& doc_id, CatalogEventOptions options) {

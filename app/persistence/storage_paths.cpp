@@ -10,6 +10,7 @@
 
 #include "app/persistence/script_file_format.h"
 #include "app/utils/iso_time.h"
+#include "app/utils/unicode_text.h"
 
 namespace tarvo::persistence {
 
@@ -41,20 +42,7 @@ QString micro_stamp(const utils::LocalTimeParts& p) {
 }
 
 bool is_slug_char(char32_t c) {
-    if (c == U'-' || c == U'_' || c == U' ' || c == U'.') return true;
-    switch (QChar::category(c)) {
-        case QChar::Letter_Uppercase:
-        case QChar::Letter_Lowercase:
-        case QChar::Letter_Titlecase:
-        case QChar::Letter_Modifier:
-        case QChar::Letter_Other:
-        case QChar::Number_DecimalDigit:
-        case QChar::Number_Letter:
-        case QChar::Number_Other:
-            return true;
-        default:
-            return false;
-    }
+    return c == U'-' || c == U'_' || c == U' ' || c == U'.' || utils::is_letter(c) || utils::is_numeric(c);
 }
 
 QString store_key(const std::optional<QString>& doc_id, const std::optional<QString>& fallback_ts) {
@@ -122,10 +110,10 @@ QString ensure_directory(const QString& path) {
 }
 
 QString sanitize_slug(const std::optional<QString>& value) {
-    const QString raw = value.value_or(QString()).trimmed();
+    const QString raw = utils::strip(value.value_or(QString()));
     if (raw.isEmpty()) return QStringLiteral("unknown");
     QString out;
-    for (char32_t c : raw.toUcs4()) {
+    for (char32_t c : utils::to_code_points(raw)) {
         if (is_slug_char(c))
             out += QString::fromUcs4(&c, 1);
         else

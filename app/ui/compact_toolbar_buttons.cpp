@@ -38,7 +38,7 @@ void _ActionIconEngine::paint(QPainter* p, const QRect& rect, QIcon::Mode mode, 
     p->setRenderHint(QPainter::Antialiasing);
     p->translate(rect.x(), rect.y());
     p->scale(rect.width() / GRID, rect.height() / GRID);
-    const QColor colour(palette().value(mode == QIcon::Disabled ? QStringLiteral("text_disabled")
+    const QColor colour(ui::palette().value(mode == QIcon::Disabled ? QStringLiteral("text_disabled")
                                                                 : QStringLiteral("text_secondary")));
     QPen pen(colour, STROKE, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     p->setPen(pen);

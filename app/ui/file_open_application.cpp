@@ -14,16 +14,16 @@ namespace tarvo::ui {
 
 FileOpenApplication::FileOpenApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
-void FileOpenApplication::set_file_open_handler(Handler handler) {
-    _file_open_handler = std::move(handler);
-    const QStringList snapshot = _pending_file_paths;
-    _pending_file_paths.clear();
+void FileOpenQueue::set_handler(Handler handler) {
+    _handler = std::move(handler);
+    const QStringList snapshot = _pending;
+    _pending.clear();
     for (const QString& path : snapshot) {
         deliver(path);
     }
 }
 
-void FileOpenApplication::on_file_open(const QString& file_path) {
+void FileOpenQueue::on_file_open(const QString& file_path) {
     if (!utils::is_openable_script_path(file_path)) {
         qCInfo(lcFileOpen, "忽略不是剧本的打开请求: %s", qUtf8Printable(file_path));
         return;
@@ -31,22 +31,22 @@ void FileOpenApplication::on_file_open(const QString& file_path) {
     const QFileInfo info(QDir::current().absoluteFilePath(file_path));
     const QString absolute = info.canonicalFilePath().isEmpty() ? QDir::cleanPath(info.absoluteFilePath())
                                                                 : info.canonicalFilePath();
-    if (!_file_open_handler) {
-        _pending_file_paths.append(absolute);
-        while (_pending_file_paths.size() > FILE_OPEN_MAX_PENDING) {
-            _pending_file_paths.removeFirst();
+    if (!_handler) {
+        _pending.append(absolute);
+        while (_pending.size() > FILE_OPEN_MAX_PENDING) {
+            _pending.removeFirst();
         }
         return;
     }
     deliver(absolute);
 }
 
-void FileOpenApplication::deliver(const QString& file_path) {
-    if (!_file_open_handler) {
+void FileOpenQueue::deliver(const QString& file_path) {
+    if (!_handler) {
         return;
     }
     try {
-        _file_open_handler(file_path);
+        _handler(file_path);
     } catch (const std::exception& e) {
         qCCritical(lcFileOpen, "处理 Finder 剧本打开请求失败: %s\n%s", qUtf8Printable(file_path), e.what());
     } catch (...) {
@@ -57,7 +57,7 @@ void FileOpenApplication::deliver(const QString& file_path) {
 bool FileOpenApplication::event(QEvent* event) {
     if (event->type() == QEvent::FileOpen) {
         if (auto* open = dynamic_cast<QFileOpenEvent*>(event)) {
-            on_file_open(open->file());
+            _queue.on_file_open(open->file());
             return true;
         }
     }

@@ -4,6 +4,8 @@
 // slot; a plain text is shown unchanged and releases the slot's binding.
 #include "app/i18n/localized_text.h"
 
+#include <vector>
+
 class QAbstractButton;
 class QAction;
 class QComboBox;
@@ -19,6 +21,10 @@ class QTabWidget;
 class QTextEdit;
 class QWidget;
 class QObject;
+class QListWidget;
+class QListWidgetItem;
+class QTableWidget;
+class QTableWidgetItem;
 
 namespace tarvo::ui {
 
@@ -50,6 +56,19 @@ void set_label_text(QProgressDialog* dialog, const TextValue& text);
 void set_plain_text(QTextEdit* edit, const TextValue& text);
 void set_html(QTextEdit* edit, const TextValue& text);
 void set_plain_text(QPlainTextEdit* edit, const TextValue& text);
+
+// List and table items: a translated text travels with the item and binds
+// once the item is placed in its view; clearing the view releases it.
+void set_text(QListWidgetItem* item, const TextValue& text);
+void set_text(QTableWidgetItem* item, const TextValue& text);
+QListWidgetItem* add_item(QListWidget* list, const TextValue& text);
+void add_item(QListWidget* list, QListWidgetItem* item);
+void set_item(QTableWidget* table, int row, int column, QTableWidgetItem* item);
+void set_horizontal_header_item(QTableWidget* table, int column, QTableWidgetItem* item);
+void set_horizontal_header_labels(QTableWidget* table, const std::vector<TextValue>& labels);
+void clear(QListWidget* list);
+void clear(QTableWidget* table);
+void clear_contents(QTableWidget* table);
 
 QAction* add_action(QMenu* menu, const TextValue& text);
 QMenu* add_menu(QMenu* menu, const TextValue& text);

@@ -1,15 +1,22 @@
 #include "app/ui/theme.h"
 
-#include <algorithm>
-#include <string>
+#include "app/i18n/i18n.h"
+#include "app/ui/text_setters.h"
 
-#include <QApplication>
+#include <QActionGroup>
 #include <QHash>
+#include <QApplication>
 #include <QLoggingCategory>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPalette>
 #include <QPointer>
-#include <QStringList>
+#include <QSettings>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QStyleHints>
 #include <QWidget>
+#include <vector>
 
 Q_LOGGING_CATEGORY(lcTheme, "app.ui.theme")
 
@@ -103,196 +110,356 @@ bool is_dark() { return g_palette->dark(); }
 
 QColor color(const QString& token) { return QColor(g_palette->value(token)); }
 
-namespace {
-bool is_name_start(QChar c) { return (c.isLetter() && c.unicode() < 128) || c == QLatin1Char('_'); }
-bool is_name_char(QChar c) { return is_name_start(c) || (c.isDigit() && c.unicode() < 128); }
 
-QString token_text(const Palette& palette, const QString& name) {
-    if (name == QLatin1String("dark")) return palette.dark() ? QStringLiteral("True") : QStringLiteral("False");
-    if (!palette.has_token(name)) throw TemplateError("unknown theme token: " + name.toStdString());
-    return palette.value(name);
+
+namespace {
+
+QString g_mode = QString::fromLatin1(LIGHT);
+
+struct ThemedEntry {
+    QPointer<QWidget> widget;
+    QString templ;
+};
+std::vector<ThemedEntry>& themed_registry() {
+    static std::vector<ThemedEntry> entries;
+    return entries;
 }
+
+std::vector<std::pair<QString, std::function<QString(const Palette&)>>>& builders() {
+    static std::vector<std::pair<QString, std::function<QString(const Palette&)>>> list;
+    return list;
+}
+
+constexpr const char* FOLLOW_PROPERTY = "_tarvo_theme_follows_system";
+constexpr const char* FUSION_PROPERTY = "_tarvo_fusion_base_style";
+
+bool is_mode(const QString& mode) {
+    return mode == QLatin1String(LIGHT) || mode == QLatin1String(DARK) || mode == QLatin1String(SYSTEM);
+}
+
+bool name_start(QChar c) { return (c.unicode() < 128 && c.isLetter()) || c == QLatin1Char('_'); }
+bool name_char(QChar c) { return name_start(c) || (c.unicode() < 128 && c.isDigit()); }
+
+QString position_of(const QString& text, qsizetype at) {
+    const qsizetype line_start = text.lastIndexOf(QLatin1Char('\n'), at - 1) + 1;
+    const qsizetype line = text.left(at).count(QLatin1Char('\n')) + 1;
+    return QStringLiteral("line %1, col %2").arg(line).arg(at - line_start + 1);
+}
+
+bool system_is_dark(QApplication* app) {
+    if (!app) {
+        return false;
+    }
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    return QGuiApplication::styleHints()->colorScheme() == Qt::ColorScheme::Dark;
+#else
+    return false;  // this Qt cannot report the scheme
+#endif
+}
+
+void follow_system_changes(QApplication* app) {
+    if (!app || app->property(FOLLOW_PROPERTY).toBool()) {
+        return;
+    }
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    QObject::connect(QGuiApplication::styleHints(), &QStyleHints::colorSchemeChanged, app, [app](Qt::ColorScheme) {
+        if (g_mode == QLatin1String(SYSTEM)) {
+            apply(app, QString::fromLatin1(SYSTEM));
+        }
+    });
+    app->setProperty(FOLLOW_PROPERTY, true);
+#endif
+}
+
+void use_fusion_base_style(QApplication* app) {
+    if (!app) {
+        return;
+    }
+    // Under an application style sheet style() is Qt's style-sheet proxy,
+    // which has no name; the mark remembers that Fusion is its base.
+    QStyle* current = QApplication::style();
+    if (app->property(FUSION_PROPERTY).toBool() || (current && current->name().toLower() == QLatin1String("fusion"))) {
+        return;
+    }
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    app->setProperty(FUSION_PROPERTY, true);
+}
+
+void reapply_registry() {
+    auto& reg = themed_registry();
+    const std::vector<ThemedEntry> snapshot = reg;
+    for (const auto& entry : snapshot) {
+        if (!entry.widget) {
+            continue;
+        }
+        QString error;
+        if (auto sheet = qss(entry.templ, nullptr, &error)) {
+            entry.widget->setStyleSheet(*sheet);
+        } else {
+            qCWarning(lcTheme) << "style template failed:" << error;
+        }
+    }
+    std::erase_if(reg, [](const ThemedEntry& e) { return e.widget.isNull(); });
+}
+
 }  // namespace
 
-QString qss(const QString& style_template, const Palette* given) {
-    const Palette& p = given ? *given : palette();
+QString status_token(const QString& level) {
+    if (level == QLatin1String("ok")) {
+        return QStringLiteral("success");
+    }
+    if (level == QLatin1String("pending") || level == QLatin1String("warning")) {
+        return QStringLiteral("warning");
+    }
+    if (level == QLatin1String("error")) {
+        return QStringLiteral("danger");
+    }
+    return QStringLiteral("text_secondary");
+}
+
+QString status_color(const QString& level) { return g_palette->value(status_token(level)); }
+
+std::optional<QString> qss(const QString& templ, const Palette* pal, QString* error) {
+    const Palette& p = pal ? *pal : *g_palette;
     QString out;
-    out.reserve(style_template.size());
-    int line = 1;
-    qsizetype line_start = 0;
-    for (qsizetype i = 0; i < style_template.size(); ++i) {
-        const QChar c = style_template.at(i);
-        if (c == QLatin1Char('\n')) {
-            ++line;
-            line_start = i + 1;
-        }
+    out.reserve(templ.size());
+    const qsizetype n = templ.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = templ[i];
         if (c != QLatin1Char('$')) {
             out += c;
             continue;
         }
-        const qsizetype next = i + 1;
-        if (next < style_template.size() && style_template.at(next) == QLatin1Char('$')) {
+        qsizetype j = i + 1;
+        if (j < n && templ[j] == QLatin1Char('$')) {
             out += QLatin1Char('$');
-            i = next;
+            i = j;
             continue;
         }
-        qsizetype begin = next;
-        const bool braced = begin < style_template.size() && style_template.at(begin) == QLatin1Char('{');
-        if (braced) ++begin;
-        qsizetype end = begin;
-        if (end < style_template.size() && is_name_start(style_template.at(end))) {
+        bool braced = j < n && templ[j] == QLatin1Char('{');
+        qsizetype start = braced ? j + 1 : j;
+        qsizetype end = start;
+        if (end < n && name_start(templ[end])) {
             ++end;
-            while (end < style_template.size() && is_name_char(style_template.at(end))) ++end;
+            while (end < n && name_char(templ[end])) {
+                ++end;
+            }
         }
-        const bool closed = !braced || (end < style_template.size() && style_template.at(end) == QLatin1Char('}'));
-        if (end == begin || !closed) {
-            throw TemplateError("invalid placeholder at line " + std::to_string(line) + ", column " +
-                                std::to_string(i - line_start + 1));
+        if (end == start || (braced && (end >= n || templ[end] != QLatin1Char('}')))) {
+            if (error) {
+                *error = QStringLiteral("Invalid placeholder in string: ") + position_of(templ, i);
+            }
+            return std::nullopt;
         }
-        out += token_text(p, style_template.mid(begin, end - begin));
+        const QString name = templ.mid(start, end - start);
+        if (name == QLatin1String("dark")) {
+            out += p.dark() ? QStringLiteral("True") : QStringLiteral("False");
+        } else if (p.has_token(name)) {
+            out += p.value(name);
+        } else {
+            if (error) {
+                *error = QStringLiteral("Unknown theme token: ") + name;
+            }
+            return std::nullopt;
+        }
         i = braced ? end : end - 1;
     }
     return out;
 }
 
-namespace {
-struct ThemedEntry {
-    QPointer<QObject> widget;
-    QString style_template;
-};
-std::vector<ThemedEntry>& themed_registry() {
-    static std::vector<ThemedEntry> registry;
-    return registry;
-}
-
-void set_style_sheet(QObject* object, const QString& sheet) {
-    if (auto* widget = qobject_cast<QWidget*>(object)) {
-        widget->setStyleSheet(sheet);
-    } else {
-        object->setProperty("styleSheet", sheet);
+void themed(QWidget* widget, const QString& templ) {
+    if (!widget) {
+        return;
     }
-}
-}  // namespace
-
-void themed(QObject* widget, const QString& style_template) {
-    auto& registry = themed_registry();
-    // Drop entries whose widget is gone before looking for this one.
-    registry.erase(std::remove_if(registry.begin(), registry.end(), [](const ThemedEntry& e) { return e.widget.isNull(); }),
-                   registry.end());
-    auto it = std::find_if(registry.begin(), registry.end(), [&](const ThemedEntry& e) { return e.widget == widget; });
-    if (it != registry.end()) {
-        it->style_template = style_template;
+    auto& reg = themed_registry();
+    auto it = std::find_if(reg.begin(), reg.end(), [&](const ThemedEntry& e) { return e.widget == widget; });
+    if (it != reg.end()) {
+        it->templ = templ;
     } else {
-        registry.push_back({widget, style_template});
+        reg.push_back({QPointer<QWidget>(widget), templ});
     }
-    set_style_sheet(widget, qss(style_template));
+    QString error;
+    if (auto sheet = qss(templ, nullptr, &error)) {
+        widget->setStyleSheet(*sheet);
+    } else {
+        qCWarning(lcTheme) << "style template failed:" << error;
+    }
 }
 
 ThemeEvents* events() {
-    static ThemeEvents* object = new ThemeEvents;
-    return object;
+    static ThemeEvents* instance = new ThemeEvents;  // lives until the process ends
+    return instance;
 }
 
-const char* const NATIVE_WIDGETS_QSS =
-    "QPushButton[variant=\"secondary\"] { color: $accent_text; background: $accent_soft; border: 1px solid transparent;"
-    " border-radius: 6px; padding: 6px 14px; min-height: 20px; font-weight: 500; }\n"
-    "QPushButton[variant=\"secondary\"]:hover { background: $accent_soft_hover; }\n"
-    "QPushButton[variant=\"secondary\"]:pressed { background: $accent_soft_hover; border-color: $accent_border; }\n"
-    "QPushButton[variant=\"primary\"] { color: $on_accent; background: $accent; border: 1px solid transparent;"
-    " border-radius: 6px; padding: 6px 14px; min-height: 20px; font-weight: 500; }\n"
-    "QPushButton[variant=\"primary\"]:hover { background: $accent_hover; }\n"
-    "QPushButton[variant=\"primary\"]:pressed { background: $accent_pressed; }\n"
-    "QPushButton[variant=\"secondary\"]:focus, QPushButton[variant=\"primary\"]:focus { border-color: $focus; }\n"
-    "QPushButton[variant=\"secondary\"]:disabled, QPushButton[variant=\"primary\"]:disabled {"
-    " color: $text_disabled; background: $surface_hover; }\n"
-    "QLabel[textRole=\"caption\"] { color: $text_secondary; }\n"
-    "CardWidget { background: $surface; border: 1px solid $border; border-radius: 10px; }\n"
-    "QFrame#segmentedWidget { background: $inset; border: none; border-radius: 9px; }\n"
-    "QPushButton[segment=\"true\"] { color: $text_secondary; background: transparent; border: 1px solid transparent;"
-    " border-radius: 7px; padding: 6px 12px; }\n"
-    "QPushButton[segment=\"true\"]:hover { color: $text; }\n"
-    "QPushButton[segment=\"true\"]:checked { color: $accent_text; background: $surface; border-color: $border;"
-    " font-weight: 600; }\n"
-    "PlainTextEdit { color: $text; background: $field; border: 1px solid $border_strong; border-radius: 6px;"
-    " padding: 4px; selection-background-color: $accent_soft_hover; selection-color: $text; }\n"
-    "PlainTextEdit:focus { border-color: $focus; }\n"
-    "QToolTip { color: $text; background: $surface; border: 1px solid $border; border-radius: 6px; padding: 4px 8px; }";
+const char* const SCROLLBAR_QSS = R"(QScrollBar:vertical { background: transparent; border: none; width: 10px; margin: 2px 0; }
+QScrollBar:horizontal { background: transparent; border: none; height: 10px; margin: 0 2px; }
+QScrollBar::handle:vertical { background: $scrollbar; border-radius: 3px; min-height: 32px; margin: 0 2px; }
+QScrollBar::handle:horizontal { background: $scrollbar; border-radius: 3px; min-width: 32px; margin: 2px 0; }
+QScrollBar::handle:vertical:hover, QScrollBar::handle:vertical:pressed { background: $scrollbar_hover; border-radius: 4px; margin: 0 1px; }
+QScrollBar::handle:horizontal:hover, QScrollBar::handle:horizontal:pressed { background: $scrollbar_hover; border-radius: 4px; margin: 1px 0; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: transparent; }
+QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
+QAbstractScrollArea::corner { background: transparent; border: none; }
+)";
 
-namespace {
-std::vector<AppStyleBuilder>& app_style_builders() {
-    static std::vector<AppStyleBuilder> builders;
-    return builders;
-}
-QString g_mode = QString::fromLatin1(LIGHT);
+const char* const NATIVE_WIDGETS_QSS = R"(QPushButton[variant="secondary"] { color: $accent_text; background: $accent_soft; border: 1px solid transparent; border-radius: 6px; padding: 6px 14px; min-height: 20px; font-weight: 500; }
+QPushButton[variant="secondary"]:hover { background: $accent_soft_hover; }
+QPushButton[variant="secondary"]:pressed { background: $accent_soft_hover; border-color: $accent_border; }
+QPushButton[variant="primary"] { color: $on_accent; background: $accent; border: 1px solid transparent; border-radius: 6px; padding: 6px 14px; min-height: 20px; font-weight: 500; }
+QPushButton[variant="primary"]:hover { background: $accent_hover; }
+QPushButton[variant="primary"]:pressed { background: $accent_pressed; }
+QPushButton[variant="secondary"]:focus, QPushButton[variant="primary"]:focus { border-color: $focus; }
+QPushButton[variant="secondary"]:disabled, QPushButton[variant="primary"]:disabled { color: $text_disabled; background: $surface_hover; }
+QLabel[textRole="caption"] { color: $text_secondary; }
+CardWidget { background: $surface; border: 1px solid $border; border-radius: 10px; }
+QFrame#segmentedWidget { background: $inset; border: none; border-radius: 9px; }
+QPushButton[segment="true"] { color: $text_secondary; background: transparent; border: 1px solid transparent; border-radius: 7px; padding: 6px 12px; }
+QPushButton[segment="true"]:hover { color: $text; }
+QPushButton[segment="true"]:checked { color: $accent_text; background: $surface; border-color: $border; font-weight: 600; }
+PlainTextEdit { color: $text; background: $field; border: 1px solid $border_strong; border-radius: 6px; padding: 4px; selection-background-color: $accent_soft_hover; selection-color: $text; }
+PlainTextEdit:focus { border-color: $focus; }
+QToolTip { color: $surface; background: $text; border: none; border-radius: 4px; padding: 4px 8px; }
+)";
 
-bool system_is_dark(QApplication* app) {
-    if (!app) return false;
-    const QColor window = QGuiApplication::palette().color(QPalette::Window);
-    return window.lightnessF() < 0.5;
-}
-
-QPalette qt_palette(const Palette& p) {
-    QPalette pal;
-    auto c = [&](const char* token) { return QColor(p.value(QString::fromLatin1(token))); };
-    pal.setColor(QPalette::Window, c("surface"));
-    pal.setColor(QPalette::WindowText, c("text"));
-    pal.setColor(QPalette::Base, c("field"));
-    pal.setColor(QPalette::AlternateBase, c("surface_alt"));
-    pal.setColor(QPalette::Text, c("text"));
-    pal.setColor(QPalette::Button, c("accent_soft"));
-    pal.setColor(QPalette::ButtonText, c("accent_text"));
-    pal.setColor(QPalette::Highlight, c("current"));
-    pal.setColor(QPalette::HighlightedText, c("text"));
-    pal.setColor(QPalette::ToolTipBase, c("surface"));
-    pal.setColor(QPalette::ToolTipText, c("text"));
-    pal.setColor(QPalette::PlaceholderText, c("text_muted"));
-    pal.setColor(QPalette::Disabled, QPalette::Text, c("text_disabled"));
-    pal.setColor(QPalette::Disabled, QPalette::WindowText, c("text_disabled"));
-    pal.setColor(QPalette::Disabled, QPalette::ButtonText, c("text_disabled"));
-    return pal;
-}
-}  // namespace
-
-void register_app_style(AppStyleBuilder builder) {
-    auto& builders = app_style_builders();
-    if (std::find(builders.begin(), builders.end(), builder) != builders.end()) return;
-    builders.push_back(builder);
-    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (app && !app->styleSheet().isEmpty()) app->setStyleSheet(_app_style_sheet(palette()));
-}
-
-QString _app_style_sheet(const Palette& p) {
-    QStringList parts{qss(QString::fromLatin1(NATIVE_WIDGETS_QSS), &p)};
-    for (AppStyleBuilder builder : app_style_builders()) {
-        try {
-            parts << builder(p);
-        } catch (const std::exception& error) {
-            qCWarning(lcTheme) << "应用样式扩展失败" << error.what();
-        }
+QString saved_mode(QSettings* store) {
+    std::unique_ptr<QSettings> own;
+    if (!store) {
+        own = i18n::settings();
+        store = own.get();
     }
-    return parts.join(QLatin1Char('\n'));
+    const QString value = store->value(QLatin1String(THEME_KEY), QString::fromLatin1(LIGHT)).toString();
+    return is_mode(value) ? value : QString::fromLatin1(LIGHT);
 }
 
-const Palette& apply(QApplication* app, const QString& mode) {
-    const bool known = mode == QLatin1String(LIGHT) || mode == QLatin1String(DARK) || mode == QLatin1String(SYSTEM);
-    g_mode = known ? mode : QString::fromLatin1(LIGHT);
-    const bool dark = g_mode == QLatin1String(DARK) || (g_mode == QLatin1String(SYSTEM) && system_is_dark(app));
-    g_palette = dark ? &DARK_PALETTE : &LIGHT_PALETTE;
-    if (app) {
-        app->setPalette(qt_palette(*g_palette));
-        app->setStyleSheet(_app_style_sheet(*g_palette));
+bool save_mode(const QString& mode, QSettings* store) {
+    if (!is_mode(mode)) {
+        qCWarning(lcTheme) << "Unknown theme mode:" << mode;
+        return false;
     }
-    auto& registry = themed_registry();
-    registry.erase(std::remove_if(registry.begin(), registry.end(), [](const ThemedEntry& e) { return e.widget.isNull(); }),
-                   registry.end());
-    const std::vector<ThemedEntry> entries = registry;
-    for (const ThemedEntry& entry : entries) {
-        if (entry.widget) set_style_sheet(entry.widget, qss(entry.style_template));
+    std::unique_ptr<QSettings> own;
+    if (!store) {
+        own = i18n::settings();
+        store = own.get();
     }
-    emit events()->changed(*g_palette);
-    return *g_palette;
+    store->setValue(QLatin1String(THEME_KEY), mode);
+    store->sync();
+    return store->status() == QSettings::NoError;
 }
 
 QString current_mode() { return g_mode; }
+
+QPalette qt_palette(const Palette& pal) {
+    QPalette qp;
+    const std::pair<QPalette::ColorRole, const char*> roles[] = {
+        {QPalette::Window, "canvas"},          {QPalette::WindowText, "text"},
+        {QPalette::Base, "field"},             {QPalette::AlternateBase, "surface_alt"},
+        {QPalette::Text, "text"},              {QPalette::Button, "surface"},
+        {QPalette::ButtonText, "text"},        {QPalette::ToolTipBase, "surface"},
+        {QPalette::ToolTipText, "text"},       {QPalette::PlaceholderText, "text_muted"},
+        {QPalette::Highlight, "accent"},       {QPalette::HighlightedText, "on_accent"},
+        {QPalette::Link, "accent_text"},       {QPalette::Mid, "border"}};
+    for (const auto& [role, token] : roles) {
+        qp.setColor(QPalette::All, role, QColor(pal.value(QLatin1String(token))));
+    }
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        qp.setColor(QPalette::Disabled, role, QColor(pal.value(QStringLiteral("text_disabled"))));
+    }
+    return qp;
+}
+
+QString app_style_sheet(const Palette& pal) {
+    QStringList pieces;
+    pieces << qss(QString::fromLatin1(SCROLLBAR_QSS) + QString::fromLatin1(NATIVE_WIDGETS_QSS), &pal).value_or(QString());
+    for (const auto& [name, builder] : builders()) {
+        try {
+            pieces << builder(pal);
+        } catch (const std::exception& e) {
+            qCWarning(lcTheme) << "应用样式扩展失败" << name << e.what();
+        } catch (...) {
+            qCWarning(lcTheme) << "应用样式扩展失败" << name;
+        }
+    }
+    return pieces.join(QLatin1Char('\n'));
+}
+
+const Palette& apply(QApplication* app, const std::optional<QString>& mode) {
+    QString resolved;
+    if (mode && is_mode(*mode)) {
+        resolved = *mode;
+    } else {
+        const QString env = qEnvironmentVariable(THEME_ENV);
+        resolved = env.isEmpty() ? saved_mode() : env;
+    }
+    g_mode = is_mode(resolved) ? resolved : QString::fromLatin1(LIGHT);
+    const bool want_dark = g_mode == QLatin1String(DARK) || (g_mode == QLatin1String(SYSTEM) && system_is_dark(app));
+    g_palette = want_dark ? &DARK_PALETTE : &LIGHT_PALETTE;
+    use_fusion_base_style(app);
+    if (app) {
+        QApplication::setPalette(qt_palette(*g_palette));
+        app->setStyleSheet(app_style_sheet(*g_palette));
+    }
+    reapply_registry();
+    if (g_mode == QLatin1String(SYSTEM)) {
+        follow_system_changes(app);
+    }
+    emit events()->changed(g_palette);
+    return *g_palette;
+}
+
+bool choose_mode(const QString& mode, QWidget* parent) {
+    if (!save_mode(mode)) {
+        QMessageBox::warning(parent, i18n::tr("保存失败"), i18n::tr("无法保存外观设置，请重试。"));
+        return false;
+    }
+    apply(qobject_cast<QApplication*>(QCoreApplication::instance()), mode);
+    return true;
+}
+
+QMenu* add_theme_menu(QMenu* menu, QWidget* parent) {
+    QMenu* sub = add_menu(menu, i18n::tr("外观"));
+    auto* group = new QActionGroup(sub);
+    group->setExclusive(true);
+    const std::pair<const char*, const char*> modes[] = {{LIGHT, "浅色"}, {DARK, "深色"}, {SYSTEM, "跟随系统"}};
+    for (const auto& [mode, label] : modes) {
+        QAction* action = add_action(sub, i18n::tr(label));
+        action->setCheckable(true);
+        action->setChecked(g_mode == QLatin1String(mode));
+        action->setData(QString::fromLatin1(mode));
+        group->addAction(action);
+    }
+    QPointer<QWidget> owner(parent);
+    QObject::connect(group, &QActionGroup::triggered, sub, [group, owner](QAction* action) {
+        if (!choose_mode(action->data().toString(), owner.data())) {
+            for (QAction* a : group->actions()) {
+                a->setChecked(a->data().toString() == g_mode);
+            }
+        }
+    });
+    return sub;
+}
+
+void register_app_style(const QString& name, std::function<QString(const Palette&)> builder) {
+    auto& list = builders();
+    if (std::any_of(list.begin(), list.end(), [&](const auto& b) { return b.first == name; })) {
+        return;
+    }
+    list.emplace_back(name, std::move(builder));
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (app && !app->styleSheet().isEmpty()) {
+        app->setStyleSheet(app_style_sheet(*g_palette));
+    }
+}
+
+void reset_theme_for_tests() {
+    g_palette = &LIGHT_PALETTE;
+    g_mode = QString::fromLatin1(LIGHT);
+}
+
+QString filled_qss(const QString& templ, const Palette* pal) {
+    QString error;
+    std::optional<QString> filled = qss(templ, pal, &error);
+    if (!filled) throw TemplateError(error.toStdString());
+    return *filled;
+}
 
 }  // namespace tarvo::ui

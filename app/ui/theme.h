@@ -1,16 +1,25 @@
 #pragma once
-// The console's two palettes of design tokens and the read operations on the
-// palette in force. Custom painters read `palette()` or `color()` at every
-// paint so that they follow a theme switch on their next repaint.
+// The console's two palettes of design tokens, the read operations on the
+// palette in force, `$token` style-sheet templates, the registry of themed
+// widgets, and the theme switch (light, dark or the operating system's
+// choice) that re-styles the whole console at once. Custom painters read
+// `palette()` or `color()` at every paint so that they follow a switch on
+// their next repaint.
 #include <QColor>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
 class QApplication;
+class QMenu;
+class QPalette;
+class QSettings;
+class QWidget;
 
 namespace tarvo::ui {
 
@@ -54,49 +63,54 @@ bool is_dark();
 // Colour of a token in the palette in force; an unknown name throws.
 QColor color(const QString& token);
 
-// A style-sheet template that cannot be filled: an unknown token or a "$"
-// that starts no placeholder.
+
+QString status_token(const QString& level);
+QString status_color(const QString& level);
+
+// Fills a template; nullopt with `error` set for an unknown token or a
+// stray `$` (line and column given).
+std::optional<QString> qss(const QString& templ, const Palette* pal = nullptr, QString* error = nullptr);
+
+// For the program's own constant templates, where a fault is a bug: the
+// filled sheet, or TemplateError naming the fault.
 class TemplateError : public std::invalid_argument {
 public:
     using std::invalid_argument::invalid_argument;
 };
+QString filled_qss(const QString& templ, const Palette* pal = nullptr);
+// Records the template for the widget and sets the filled sheet.
+void themed(QWidget* widget, const QString& templ);
 
-// Fills "$name", "${name}" and "$$" from the palette (the one in force
-// when none is given); "dark" gives "True" or "False".
-QString qss(const QString& style_template, const Palette* palette = nullptr);
-
-// Sets the filled template on the widget and remembers it (weakly) so that
-// every theme switch sets it again; a later call replaces the template.
-void themed(QObject* widget, const QString& style_template);
-
-// The widget kit's rules (buttons by `variant`, caption labels, cards, the
-// segmented switch, the plain-text field, tool tips), as a template.
-extern const char* const NATIVE_WIDGETS_QSS;
-
-// Application-level rule builders (rules for windows the console does not
-// create itself). Added once each, in order; rebuilt at every theme switch.
-using AppStyleBuilder = QString (*)(const Palette&);
-void register_app_style(AppStyleBuilder builder);
-// The application style sheet: the kit's rules, then every registered
-// builder's rules for the palette, joined by line breaks; a failing builder
-// is logged and left out.
-QString _app_style_sheet(const Palette& palette);
+class ThemeEvents : public QObject {
+    Q_OBJECT
+signals:
+    void changed(const tarvo::ui::Palette* palette);
+};
+ThemeEvents* events();
 
 inline constexpr const char* LIGHT = "light";
 inline constexpr const char* DARK = "dark";
 inline constexpr const char* SYSTEM = "system";
-// Switches the interface to a mode ("light", "dark" or "system"; anything
-// else is light): palette in force, application palette and style sheet,
-// themed widgets, then `changed`. Returns the palette now in force.
-const Palette& apply(QApplication* app, const QString& mode);
-QString current_mode();
+inline constexpr const char* THEME_KEY = "interface/theme";
+inline constexpr const char* THEME_ENV = "TARVO_THEME";
 
-// Announces theme switches; created on first use, lives with the process.
-class ThemeEvents : public QObject {
-    Q_OBJECT
-signals:
-    void changed(const tarvo::ui::Palette& palette);
-};
-ThemeEvents* events();
+extern const char* const SCROLLBAR_QSS;
+extern const char* const NATIVE_WIDGETS_QSS;
+
+QString saved_mode(QSettings* store = nullptr);
+// False for a text that is not a mode name (nothing written) or a failed sync.
+bool save_mode(const QString& mode, QSettings* store = nullptr);
+QString current_mode();
+const Palette& apply(QApplication* app, const std::optional<QString>& mode = std::nullopt);
+bool choose_mode(const QString& mode, QWidget* parent = nullptr);
+QMenu* add_theme_menu(QMenu* menu, QWidget* parent = nullptr);
+// Builders are kept by name so that registering one twice adds it once.
+void register_app_style(const QString& name, std::function<QString(const Palette&)> builder);
+
+QPalette qt_palette(const Palette& pal);
+QString app_style_sheet(const Palette& pal);
+
+// Test support: puts the light palette and mode back.
+void reset_theme_for_tests();
 
 }  // namespace tarvo::ui

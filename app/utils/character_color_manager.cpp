@@ -123,29 +123,17 @@ bool CharacterColorManager::_are_similar_characters(const QString& char1, const 
 }
 
 void CharacterColorManager::_cleanup_duplicate_characters() {
-    const std::vector<QString> names = character_colors.keys();
-    QSet<QString> handled;
-    QStringList to_remove;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const QString& char1 = names[i];
-        if (handled.contains(char1)) continue;
-        for (std::size_t j = i + 1; j < names.size(); ++j) {
-            const QString& char2 = names[j];
-            if (handled.contains(char2) || !_are_similar_characters(char1, char2)) continue;
-            // The longer name survives; at equal length the later one.
-            const bool keep_first = code_point_length(char1) > code_point_length(char2);
-            const QString& keep = keep_first ? char1 : char2;
-            const QString& drop = keep_first ? char2 : char1;
-            CharacterColor& kept = character_colors[keep];
-            const QString dropped_colour = character_colors.at(drop).color;
-            if (kept.color == WHITE && dropped_colour != WHITE) kept.color = dropped_colour;
-            if (to_remove.contains(drop)) continue;
-            to_remove.append(drop);
-            handled.insert(drop);
+    // The longer name survives, at equal length the later one; system flags
+    // play no part here.
+    const QStringList to_remove = plan_duplicate_merge(
+        character_colors,
+        [](const CharacterColor& a, const CharacterColor& b) {
+            return code_point_length(a.name) > code_point_length(b.name);
+        },
+        [](const QString& a, const QString& b, const QString& drop) {
             qCWarning(lcCharacterColorManager).noquote()
-                << QStringLiteral("发现重复角色: '%1' 和 '%2'，将删除 '%3'").arg(char1, char2, drop);
-        }
-    }
+                << QStringLiteral("发现重复角色: '%1' 和 '%2'，将删除 '%3'").arg(a, b, drop);
+        });
     for (const QString& name : to_remove) {
         if (character_colors.remove(name)) {
             qCInfo(lcCharacterColorManager).noquote() << QStringLiteral("已删除重复角色: '%1'").arg(name);
@@ -161,12 +149,7 @@ int CharacterColorManager::cleanup_duplicates() {
 }
 
 int CharacterColorManager::import_characters_from_cues(const models::CueList& cues) {
-    QStringList names;
-    for (const auto& cue : cues) {
-        if (!cue || !cue->character || cue->character->isEmpty()) continue;
-        const QString name = strip(*cue->character);
-        if (!name.isEmpty() && !names.contains(name)) names.append(name);
-    }
+    const QStringList names = distinct_character_names(cues);
     int added = 0;
     for (const QString& name : names) {
         if (character_colors.contains(name)) continue;

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 #include "app/models/models.h"
@@ -120,6 +121,20 @@ models::TextMap color_map_with(const models::TextMap& current, const OrderedMap<
 // Equal texts, or equal once lower-cased with every character that is not a
 // letter, a number or "_" deleted.
 bool are_similar_character_names(const QString& a, const QString& b);
+
+// One merge pass over a roster: every pair of similar names (in roster
+// order, names already dropped skipped) keeps one name, `keep_first`
+// deciding for the earlier one; a white survivor takes the dropped name's
+// colour; `on_drop` hears each newly dropped name with its pair. The roster
+// keeps its names; the result lists the names to remove, in the order
+// chosen.
+using KeepFirst = std::function<bool(const CharacterColor& first, const CharacterColor& second)>;
+using OnDrop = std::function<void(const QString& first, const QString& second, const QString& dropped)>;
+QStringList plan_duplicate_merge(OrderedMap<QString, CharacterColor>& roster, const KeepFirst& keep_first,
+                                 const OnDrop& on_drop);
+// The stripped, non-empty character names of the cues, each once, in order
+// of first occurrence.
+QStringList distinct_character_names(const models::CueList& cues);
 
 // The same roster under its second name (the older class of that name is
 // legacy::CharacterColorManager).

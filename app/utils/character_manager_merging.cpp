@@ -30,41 +30,63 @@ bool CharacterManager::_are_similar_characters(const QString& char1, const QStri
     return are_similar_character_names(char1, char2);
 }
 
-void CharacterManager::_cleanup_duplicate_characters() {
-    const std::vector<QString> character_names = character_colors.keys();
-    QSet<QString> already_handled;
-    QStringList characters_to_remove;
-    for (std::size_t i = 0; i < character_names.size(); ++i) {
-        const QString& a = character_names[i];
-        if (already_handled.contains(a)) continue;
-        for (std::size_t j = i + 1; j < character_names.size(); ++j) {
-            const QString& b = character_names[j];
-            if (already_handled.contains(b)) continue;
-            if (!_are_similar_characters(a, b)) continue;
-            const bool a_system = character_colors.at(a).is_system;
-            const bool b_system = character_colors.at(b).is_system;
-            bool keep_a;
-            if (a_system != b_system) {
-                keep_a = a_system;
-            } else {
-                keep_a = code_point_length(a) > code_point_length(b);
-            }
+QStringList plan_duplicate_merge(OrderedMap<QString, CharacterColor>& roster, const KeepFirst& keep_first,
+                                 const OnDrop& on_drop) {
+    const std::vector<QString> names = roster.keys();
+    QSet<QString> handled;
+    QStringList to_remove;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const QString& a = names[i];
+        if (handled.contains(a)) continue;
+        // The pass goes on after `a` itself was dropped: it may still hand a
+        // colour on or take one.
+        for (std::size_t j = i + 1; j < names.size(); ++j) {
+            const QString& b = names[j];
+            if (handled.contains(b) || !are_similar_character_names(a, b)) continue;
+            const bool keep_a = keep_first(roster.at(a), roster.at(b));
             const QString& keep = keep_a ? a : b;
             const QString& drop = keep_a ? b : a;
-            CharacterColor& survivor = character_colors[keep];
-            const QString dropped_colour = character_colors.at(drop).color;
+            CharacterColor& survivor = roster[keep];
+            const QString dropped_colour = roster.at(drop).color;
             if (survivor.color == QLatin1String("#FFFFFF") && dropped_colour != QLatin1String("#FFFFFF")) {
                 survivor.color = dropped_colour;
             }
-            if (characters_to_remove.contains(drop)) continue;
-            characters_to_remove.append(drop);
-            already_handled.insert(drop);
-            qCInfo(lcCharacterManager).noquote()
-                << QStringLiteral("发现重复角色: '%1' / '%2'，将删除 '%3'").arg(a, b, drop);
+            if (to_remove.contains(drop)) continue;
+            to_remove.append(drop);
+            handled.insert(drop);
+            on_drop(a, b, drop);
         }
     }
-    for (const QString& name : characters_to_remove) character_colors.remove(name);
-    if (!characters_to_remove.isEmpty()) _persist_and_notify();
+    return to_remove;
+}
+
+QStringList distinct_character_names(const models::CueList& cues) {
+    QStringList names;
+    QSet<QString> seen;
+    for (const auto& cue : cues) {
+        if (!cue || !cue->character || cue->character->isEmpty()) continue;
+        const QString name = strip(*cue->character);
+        if (name.isEmpty() || seen.contains(name)) continue;
+        seen.insert(name);
+        names.append(name);
+    }
+    return names;
+}
+
+void CharacterManager::_cleanup_duplicate_characters() {
+    // A system character survives a non-system one; otherwise the longer
+    // name, and at equal length the later one.
+    const QStringList to_remove = plan_duplicate_merge(
+        character_colors,
+        [](const CharacterColor& a, const CharacterColor& b) {
+            if (a.is_system != b.is_system) return a.is_system;
+            return code_point_length(a.name) > code_point_length(b.name);
+        },
+        [](const QString& a, const QString& b, const QString& drop) {
+            qCInfo(lcCharacterManager).noquote() << QStringLiteral("发现重复角色: '%1' / '%2'，将删除 '%3'").arg(a, b, drop);
+        });
+    for (const QString& name : to_remove) character_colors.remove(name);
+    if (!to_remove.isEmpty()) _persist_and_notify();
 }
 
 int CharacterManager::cleanup_duplicates() {
@@ -74,14 +96,7 @@ int CharacterManager::cleanup_duplicates() {
 }
 
 int CharacterManager::import_characters_from_cues(const models::CueList& cues) {
-    // Distinct names in order of first occurrence.
-    QStringList names;
-    for (const auto& cue : cues) {
-        if (!cue || !cue->character || cue->character->isEmpty()) continue;
-        const QString name = strip(*cue->character);
-        if (name.isEmpty() || names.contains(name)) continue;
-        names.append(name);
-    }
+    const QStringList names = distinct_character_names(cues);
     int added = 0;
     for (const QString& name : names) {
         if (character_colors.contains(name)) continue;

@@ -1,5 +1,6 @@
 #include "app/utils/global_error_handler.h"
 
+#include "app/persistence/storage_paths.h"
 #include "app/utils/packaged_runtime.h"
 #include "app/utils/runtime_log.h"
 
@@ -11,8 +12,10 @@
 #include <QSysInfo>
 #include <QThread>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cxxabi.h>
+#include <execinfo.h>
 #include <mutex>
 #include <typeinfo>
 
@@ -22,7 +25,7 @@ namespace {
 std::mutex g_install_mutex;
 bool g_installed = false;
 ErrorDialogDispatcher* g_dispatcher = nullptr;
-std::function<QString()> g_logs_root;
+QString g_logs_dir_for_tests;
 std::function<void(const QString&, const QString&)> g_presenter;
 
 std::mutex g_fingerprint_mutex;
@@ -50,25 +53,43 @@ void describe(std::exception_ptr error, QString* type_name, QString* text) {
     }
 }
 
+// The calls that led here. In the terminate handler the stack has not been
+// unwound, so this is the chain up to the throw.
+QString stack_trace() {
+    void* frames[64];
+    const int count = backtrace(frames, 64);
+    char** symbols = backtrace_symbols(frames, count);
+    QString out;
+    for (int i = 1; symbols && i < count; ++i) {
+        out += QStringLiteral("  ") + QString::fromLocal8Bit(symbols[i]) + QLatin1Char('\n');
+    }
+    std::free(symbols);
+    return out;
+}
+
 [[noreturn]] void terminate_handler() {
     if (std::exception_ptr error = std::current_exception()) {
-        process_unhandled_exception(error, current_thread_name());
+        QString type_name;
+        QString text;
+        try {
+            describe(error, &type_name, &text);
+            process_unhandled_exception(type_name, text, stack_trace(), current_thread_name());
+        } catch (...) {
+        }
     }
-    std::abort();
+    std::abort();  // C++ cannot resume after an exception reached the top of a thread
 }
 
 QString runtime_log_path() { return QDir(logs_dir()).filePath(QStringLiteral("app_runtime.log")); }
 
 }  // namespace
 
-void set_logs_root_provider(std::function<QString()> provider) { g_logs_root = std::move(provider); }
-
 QString logs_dir() {
     QString dir;
-    if (is_packaged()) {
-        dir = g_logs_root ? g_logs_root()
-                          : QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
-                                .filePath(QStringLiteral("logs"));
+    if (!g_logs_dir_for_tests.isEmpty()) {
+        dir = g_logs_dir_for_tests;
+    } else if (is_packaged()) {
+        dir = persistence::get_logs_root();
     } else {
         dir = QDir(QStringLiteral(TARVO_SOURCE_DIR)).filePath(QStringLiteral("logs"));
     }
@@ -133,8 +154,12 @@ bool install_global_error_handler(QCoreApplication* app, QString* error) {
 
 QString build_error_report(const QString& type_name, const QString& text, const QString& trace,
                            const QString& thread_name, QString* error) {
-    const QDateTime now = QDateTime::currentDateTime();
-    const qint64 micros = (now.toMSecsSinceEpoch() % 1000) * 1000;  // Qt clocks stop at milliseconds
+    // Qt's clock stops at milliseconds; the report name needs microseconds.
+    const qint64 epoch_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(epoch_us / 1000);
+    const qint64 micros = epoch_us % 1000000;
     const QString stamp = now.toString(QStringLiteral("yyyyMMdd_HHmmss_")) +
                           QStringLiteral("%1").arg(micros, 6, 10, QLatin1Char('0'));
     QString iso = now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
@@ -229,6 +254,8 @@ void run_guarded(const QString& thread_name, const std::function<void()>& body) 
         process_unhandled_exception(std::current_exception(), thread_name);
     }
 }
+
+void set_logs_dir_for_tests(const QString& dir) { g_logs_dir_for_tests = dir; }
 
 void reset_error_handler_for_tests() {
     std::lock_guard lock(g_fingerprint_mutex);

@@ -25,8 +25,6 @@ bool install_global_error_handler(QCoreApplication* app = nullptr, QString* erro
 // The logs folder, created when missing: the packaged data root's "logs",
 // or "logs" in the source tree during development.
 QString logs_dir();
-// The packaged build's logs root comes from the data-paths module.
-void set_logs_root_provider(std::function<QString()> provider);
 
 // Handles one escaped exception on the calling thread; never throws.
 void process_unhandled_exception(const QString& type_name, const QString& text, const QString& trace,
@@ -63,5 +61,6 @@ ErrorDialogDispatcher* error_dialog_dispatcher();
 
 // Test support.
 void reset_error_handler_for_tests();
+void set_logs_dir_for_tests(const QString& dir);
 
 }  // namespace tarvo::utils

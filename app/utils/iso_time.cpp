@@ -3,6 +3,8 @@
 #include <QDate>
 #include <QTime>
 
+#include "app/utils/unicode_text.h"
+
 #include <chrono>
 #include <ctime>
 
@@ -139,13 +141,28 @@ std::optional<IsoInstant> parse_iso_datetime(const QString& s) {
     return out;
 }
 
+std::int64_t iso_epoch_micros(const IsoInstant& instant) {
+    constexpr std::int64_t UNIX_EPOCH_JULIAN_DAY = 2440588;
+    constexpr std::int64_t DAY_US = 86400LL * 1000000;
+    std::int64_t days = instant.micros / DAY_US;
+    std::int64_t rest = instant.micros % DAY_US;
+    if (rest < 0) {
+        rest += DAY_US;
+        --days;
+    }
+    if (instant.has_offset) return (days - UNIX_EPOCH_JULIAN_DAY) * DAY_US + rest;
+    const std::int64_t secs = rest / 1000000;
+    const QDateTime local(QDate::fromJulianDay(days), QTime(int(secs / 3600), int(secs / 60 % 60), int(secs % 60)),
+                          Qt::LocalTime);
+    return local.toMSecsSinceEpoch() * 1000 + rest % 1000000;
+}
+
 bool iso_newer(const std::optional<QString>& a, const std::optional<QString>& b) {
     if (!a || !b || a->isEmpty() || b->isEmpty()) return false;
     const auto pa = parse_iso_datetime(*a);
     const auto pb = parse_iso_datetime(*b);
     if (pa && pb && pa->has_offset == pb->has_offset) return pa->micros > pb->micros;
-    // QString compares UTF-16 units; compare code points so surrogates sort right.
-    return a->toUcs4() > b->toUcs4();
+    return compare_code_points(*a, *b) > 0;
 }
 
 }  // namespace tarvo::utils

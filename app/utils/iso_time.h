@@ -36,6 +36,10 @@ struct IsoInstant {
 // gives no value.
 std::optional<IsoInstant> parse_iso_datetime(const QString& text);
 
+// The instant in microseconds since the Unix epoch: a value with an offset
+// by that offset, a naive value read as local time.
+std::int64_t iso_epoch_micros(const IsoInstant& instant);
+
 // Whether `a` is later than `b`: false when either is absent or empty; by
 // time when both parse and are comparable (both naive or both with offset),
 // otherwise by code-point order of the texts.

@@ -7,6 +7,9 @@
 #include <QStringConverter>
 #include <map>
 #include <mutex>
+#ifdef Q_OS_LINUX
+#include <pthread.h>
+#endif
 
 namespace tarvo::utils {
 namespace {
@@ -100,6 +103,18 @@ QString current_thread_name() {
     if (thread && !thread->objectName().isEmpty()) {
         return thread->objectName();
     }
+#ifdef Q_OS_LINUX
+    // Threads started outside Qt carry their name in the OS.
+    char name[32] = {};
+    if (pthread_getname_np(pthread_self(), name, sizeof(name)) == 0 && name[0] != '\0') {
+        const QString os_name = QString::fromUtf8(name);
+        // A thread nobody named inherits the program's name (cut to 15 bytes).
+        const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName().left(15);
+        if (os_name != program) {
+            return os_name;
+        }
+    }
+#endif
     return QStringLiteral("Thread-%1").arg(reinterpret_cast<quintptr>(QThread::currentThreadId()));
 }
 

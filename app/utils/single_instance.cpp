@@ -226,7 +226,9 @@ void SingleInstanceCoordinator::consume_socket(QLocalSocket* socket) {
     if (it == _socket_buffers.end()) {
         return;
     }
-    it.value() += socket->readAll();
+    if (socket->isOpen()) {
+        it.value() += socket->readAll();
+    }
     if (it.value().size() > SINGLE_INSTANCE_MAX_MESSAGE_BYTES) {
         qCWarning(lcSingleInstance, "收到过大的单实例 IPC 消息，已断开");
         it.value().clear();

@@ -1,13 +1,10 @@
 #include "app/utils/startup_script_arg.h"
 
+#include "app/persistence/script_file_format.h"
+
 #include <QFileInfo>
 
 namespace tarvo::utils {
-namespace {
-ScriptPathClassifier g_classifier;
-}
-
-void set_script_path_classifier(ScriptPathClassifier classifier) { g_classifier = std::move(classifier); }
 
 bool default_is_file(const QString& path) {
     const QFileInfo info(path);
@@ -15,11 +12,11 @@ bool default_is_file(const QString& path) {
 }
 
 bool is_openable_script_path(const QString& path, const IsFile& is_file) {
-    if (path.isEmpty() || !is_file(path) || !g_classifier) {
+    if (path.isEmpty() || !is_file(path)) {
         return false;
     }
-    const QString kind = g_classifier(path);
-    return kind == QLatin1String("qivs") || kind == QLatin1String("legacy_json");
+    const QString kind = persistence::classify_script_path(path);
+    return kind == persistence::CLASSIFICATION_QIVS || kind == persistence::CLASSIFICATION_LEGACY_JSON;
 }
 
 std::optional<QString> resolve_startup_script_path(const QStringList& argv, const IsFile& is_file) {

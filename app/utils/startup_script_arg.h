@@ -10,11 +10,6 @@
 namespace tarvo::utils {
 
 using IsFile = std::function<bool(const QString& path)>;
-// Gives "qivs", "legacy_json" or "other" for a path; supplied by the script
-// file format module. Unset, no path is openable.
-using ScriptPathClassifier = std::function<QString(const QString& path)>;
-
-void set_script_path_classifier(ScriptPathClassifier classifier);
 
 bool default_is_file(const QString& path);
 bool is_openable_script_path(const QString& path, const IsFile& is_file = default_is_file);

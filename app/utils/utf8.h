@@ -11,5 +11,7 @@ namespace tarvo::utils {
 // The code points of well-formed UTF-8; none for any malformed input.
 std::optional<std::u32string> decode_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+// UTF-8 of code points; none when one is a surrogate or above U+10FFFF.
+std::optional<std::string> encode_utf8(std::u32string_view text);
 
 }  // namespace tarvo::utils

@@ -135,7 +135,7 @@ QString CharacterFilterDialog::_base_dialog_qss(bool dark) const {
     // The check glyph image joins the checked rule once style-sheet glyph
     // images can be rendered; until then the filled accent box marks it.
     return FluentFramelessDialogBase::_base_dialog_qss(dark) + QLatin1Char('\n') +
-           ui::qss(QStringLiteral(
+           ui::filled_qss(QStringLiteral(
                        "QListWidget#characterFilterList::indicator { width: 16px; height: 16px;"
                        " border: 1px solid $border_strong; border-radius: 4px; background-color: $field; }\n"
                        "QListWidget#characterFilterList::indicator:hover { border-color: $accent; }\n"

@@ -15,15 +15,13 @@
 #include <QScreen>
 #include <QShowEvent>
 
-#include "app/ui/qss_assets.h"
+#include "app/ui/native/qss_assets.h"
 #include "app/ui/text_fit.h"
 #include "app/ui/text_setters.h"
 #include "app/ui/theme.h"
 #include "app/utils/rounding.h"
+#include "platforms/window_frame.h"
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
 
 namespace tarvo::views {
 
@@ -51,9 +49,9 @@ QString _build_dialog_qss(bool dark) {
         {"arrow_down_off", {"chevron_down", "text_disabled"}},
         {"arrow_up_off", {"chevron_up", "text_disabled"}},
     };
-    QString sheet = ui::qss(RULES, &p);
+    QString sheet = ui::filled_qss(RULES, &p);
     for (const auto& [image, glyph] : images) {
-        const QString url = ui::qss_assets::url(QString::fromLatin1(glyph.first), token(p, glyph.second));
+        const QString url = ui::native::url(QString::fromLatin1(glyph.first), token(p, glyph.second));
         sheet.replace(QLatin1Char('@') + QLatin1String(image) + QLatin1Char('@'), url);
     }
     return sheet;
@@ -123,7 +121,9 @@ QString standard_dialog_qss(const ui::Palette& palette) {
     return parts.join(QLatin1Char('\n'));
 }
 
-void register_standard_dialog_style() { ui::register_app_style(&standard_dialog_qss); }
+void register_standard_dialog_style() {
+    ui::register_app_style(QStringLiteral("standard_dialogs"), &standard_dialog_qss);
+}
 
 // ---- styler for windows outside the mixin ----------------------------------
 
@@ -136,7 +136,7 @@ _DialogStyler::_DialogStyler(QWidget* window, const QString& extra) : QObject(wi
 void _DialogStyler::apply() {
     auto* window = qobject_cast<QWidget*>(parent());
     if (!window) return;
-    const QString extra = _extra.isEmpty() ? QString() : ui::qss(_extra);
+    const QString extra = _extra.isEmpty() ? QString() : ui::filled_qss(_extra);
     const QString base = _build_dialog_qss(_dark());
     window->setStyleSheet(extra.isEmpty() ? base : base + QLatin1Char('\n') + extra);
 }
@@ -170,11 +170,20 @@ QPushButton* make_text_button(const i18n::TextValue& text, QWidget* parent) {
 
 // ---- mixin -------------------------------------------------------------------
 
+FluentDialogMixin::~FluentDialogMixin() {
+    for (auto& [combo, tracker] : _combo_popup_trackers) {
+        tracker->_owner_object = nullptr;
+        if (QComboBox* box = tracker->_tracked_combo.data()) QObject::disconnect(box, &QObject::destroyed, _self, nullptr);
+    }
+    delete _combo_popup_global_key_filter;
+    delete _combo_popup_focus_timer;
+}
+
 QString FluentDialogMixin::_base_dialog_qss(bool dark) const { return _build_dialog_qss(dark); }
 
 QString FluentDialogMixin::_compose_dialog_qss() const {
     QStringList extra;
-    for (const QString& t : _dialog_style_templates) extra << ui::qss(t);
+    for (const QString& t : _dialog_style_templates) extra << ui::filled_qss(t);
     const QString base = _base_dialog_qss(_dark());
     return extra.isEmpty() ? base : base + QLatin1Char('\n') + extra.join(QLatin1Char('\n'));
 }
@@ -211,27 +220,32 @@ void FluentDialogMixin::_after_first_show() {
     }
 }
 
+QSize grown_default_size(const QSize& designed, int hint_width, const QSize& minimum, const QSize& maximum,
+                         const std::optional<QRect>& available, double growth, double screen_share) {
+    int width = std::max(rounded(designed.width() * growth), hint_width);
+    int height = rounded(designed.height() * growth);
+    if (available) {
+        width = std::min(width, rounded(available->width() * screen_share));
+        height = std::min(height, rounded(available->height() * screen_share));
+    }
+    width = std::max(minimum.width(), std::min(maximum.width(), width));
+    height = std::max(minimum.height(), std::min(maximum.height(), height));
+    return {width, height};
+}
+
 void FluentDialogMixin::_grow_default_size() {
     QWidget* w = _self;
     if (w->minimumSize() == w->maximumSize()) return;
     const QSize current = w->size();
-    const QSize designed = _designed_size.value_or(current);
-    int width = std::max(rounded(designed.width() * DEFAULT_SIZE_GROWTH), w->sizeHint().width());
-    int height = rounded(designed.height() * DEFAULT_SIZE_GROWTH);
     QScreen* screen = w->screen();
-    if (screen) {
-        const QRect area = screen->availableGeometry();
-        width = std::min(width, rounded(area.width() * MAX_SCREEN_SHARE));
-        height = std::min(height, rounded(area.height() * MAX_SCREEN_SHARE));
-    }
-    width = std::max(w->minimumWidth(), std::min(w->maximumWidth(), width));
-    height = std::max(w->minimumHeight(), std::min(w->maximumHeight(), height));
-    const QSize acceptable = QLayout::closestAcceptableSize(w, QSize(width, height));
-    width = acceptable.width();
-    height = acceptable.height();
-    if (width <= current.width() && height <= current.height()) return;
+    std::optional<QRect> available;
+    if (screen) available = screen->availableGeometry();
+    QSize target = grown_default_size(_designed_size.value_or(current), w->sizeHint().width(), w->minimumSize(),
+                                      w->maximumSize(), available, DEFAULT_SIZE_GROWTH, MAX_SCREEN_SHARE);
+    target = QLayout::closestAcceptableSize(w, target);
+    if (target.width() <= current.width() && target.height() <= current.height()) return;
     const QPoint centre = w->geometry().center();
-    w->resize(width, height);
+    w->resize(target);
     QRect rect = w->geometry();
     rect.moveCenter(centre);
     if (screen) {
@@ -358,13 +372,9 @@ void FluentDialogMixin::_check_combo_popup_focus() {
         _active_combo_popup = nullptr;
         return;
     }
-#ifdef Q_OS_WIN
-    HWND foreground = GetForegroundWindow();
-    if (!foreground) return;
-    DWORD pid = 0;
-    GetWindowThreadProcessId(foreground, &pid);
-    if (pid != 0 && pid != GetCurrentProcessId()) _dismiss_active_combo_popup(QStringLiteral("win32-fg-check"));
-#endif
+    // Only Windows can tell; elsewhere the poll just ends the bookkeeping.
+    if (platforms::foreground_window_of_other_process())
+        _dismiss_active_combo_popup(QStringLiteral("win32-fg-check"));
 }
 
 // ---- base classes ------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QSize>
 #include <QStringList>
 #include <QTimer>
@@ -36,6 +37,14 @@ QString _build_dialog_qss(bool dark);
 QString _build_integrated_dialog_qss(bool dark);
 // Rules of one combo box's pop-up list, scoped to the list's object name.
 QString _build_combo_popup_qss(bool dark, const QString& popup_name);
+
+// Size of a window after its one-time growth on first show: the designed
+// size grown by `growth` (the width never below the size hint), capped at
+// `screen_share` of the available area when there is a screen, then held
+// inside the window's own limits (the minimum wins). Products are rounded
+// half to even.
+QSize grown_default_size(const QSize& designed, int hint_width, const QSize& minimum, const QSize& maximum,
+                         const std::optional<QRect>& available, double growth = 1.15, double screen_share = 0.85);
 
 // Rules of a dialog sheet limited to windows of class `scope`.
 QString _scoped_qss(const QString& qss, const QString& scope);
@@ -71,8 +80,6 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override;
     QPointer<QComboBox> _tracked_combo;
     QPointer<QWidget> _tracked_popup;
-
-private:
     QPointer<QObject> _owner_object;
     FluentDialogMixin* _owner;
 };
@@ -94,7 +101,9 @@ public:
     static constexpr double DEFAULT_SIZE_GROWTH = 1.15;
     static constexpr double MAX_SCREEN_SHARE = 0.85;
 
-    virtual ~FluentDialogMixin() = default;
+    // The Qt window's children (combo boxes, their pop-ups) outlive this part
+    // of the object: it detaches everything that would call back into it.
+    virtual ~FluentDialogMixin();
 
     virtual QString _base_dialog_qss(bool dark) const;
     virtual QString _compose_dialog_qss() const;

@@ -61,7 +61,7 @@ QVariant ScriptTableModel::data(const QModelIndex& index, int role) const {
             }
             return cue.translation.value(ref.language_code);
         case ColumnKind::Extra: {
-            const QStringList& texts = *extra_columns.get(ref.extra_name);
+            const QStringList texts = extra_columns.value(ref.extra_name);
             return actual < texts.size() ? texts.at(actual) : QString();
         }
         case ColumnKind::None:

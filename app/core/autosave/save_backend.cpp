@@ -21,6 +21,7 @@
 #endif
 
 #include "app/core/autosave/windows_file_api.h"
+#include "app/persistence/storage_paths.h"
 #include "app/utils/atomic_file.h"
 
 Q_LOGGING_CATEGORY(lcSaveBackend, "app.core.autosave.save_backend")
@@ -63,15 +64,6 @@ bool has_non_finite(const Json& value) {
 bool entry_exists(const fs::path& p) {
     std::error_code ec;
     return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
-}
-
-QMutex& provider_lock() {
-    static QMutex m;
-    return m;
-}
-DraftPathProvider& provider() {
-    static DraftPathProvider p;
-    return p;
 }
 
 QString uuid_hex() { return QUuid::createUuid().toString(QUuid::Id128); }
@@ -450,21 +442,7 @@ void LocalFileBackend::_copy_named_streams_windows(const QString& source_path,
 
 QString LocalFileBackend::draft_path_for(const std::optional<QString>& doc_id,
                                          const std::optional<QString>& fallback_ts) {
-    DraftPathProvider fn;
-    {
-        QMutexLocker locker(&provider_lock());
-        fn = provider();
-    }
-    if (!fn) {
-        qCWarning(lcSaveBackend, "LocalFileBackend.draft_path_for: no data-paths service registered");
-        return {};
-    }
-    return fn(doc_id, fallback_ts);
-}
-
-void LocalFileBackend::set_draft_path_provider(DraftPathProvider fn) {
-    QMutexLocker locker(&provider_lock());
-    provider() = std::move(fn);
+    return persistence::get_script_draft_path(doc_id, fallback_ts);
 }
 
 }  // namespace tarvo::core::autosave

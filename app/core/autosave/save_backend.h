@@ -62,11 +62,6 @@ struct PreReplaceCheck {
 // (size in bytes, modification time in ns) of the file a call wrote.
 using WrittenIdentity = std::pair<std::int64_t, std::int64_t>;
 
-// Names the autosave draft of a document; registered by the data-paths
-// service (its get_script_draft_path).
-using DraftPathProvider = std::function<QString(const std::optional<QString>& doc_id,
-                                                const std::optional<QString>& fallback_ts)>;
-
 class LocalFileBackend final : public SaveBackend {
 public:
     explicit LocalFileBackend(int max_backups = 0) : max_backups(max_backups) {}
@@ -95,9 +90,9 @@ public:
     bool save_text_create_new(const QString& text, const QString& path,
                               std::vector<WrittenIdentity>* written_identity_out = nullptr);
 
+    // The draft in the script store (computes a path, creates nothing).
     static QString draft_path_for(const std::optional<QString>& doc_id,
                                   const std::optional<QString>& fallback_ts = std::nullopt);
-    static void set_draft_path_provider(DraftPathProvider provider);
 
     static void _unlink_quietly(const QString& path);
 

@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QUuid>
 
-#include "app/core/interface_text_hook.h"
+#include "app/i18n/i18n.h"
 #include "app/utils/atomic_file.h"
 
 namespace tarvo::core::autosave {
@@ -52,7 +52,7 @@ bool RawWriteJob::operator==(const RawWriteJob& o) const {
 namespace {
 QString pending_message(const QString& target_path, const std::optional<QString>& message) {
     if (message && !message->isEmpty()) return *message;
-    return ui_text(QStringLiteral("写入仍在进行（等待结果超时）: {v0}"), {target_path});
+    return i18n::tr(QStringLiteral("写入仍在进行（等待结果超时）: {v0}"), {{QStringLiteral("v0"), target_path}});
 }
 }  // namespace
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/interface_text_hook.h"
 
 using namespace tarvo::data;
 
@@ -45,14 +44,6 @@ TEST(LanguageCatalogue, NamesLabelsAndIsoCodes) {
         EXPECT_EQ(to_iso639(empty), QString());
     }
     EXPECT_EQ(get_language_combo_label(QStringLiteral("   ")), QStringLiteral("   "));
-}
-
-TEST(LanguageCatalogue, NamesGoThroughTheInterfaceTranslator) {
-    tarvo::core::set_interface_translator([](const QString& s) {
-        return s == QStringLiteral("繁体中文") ? QStringLiteral("Traditional Chinese") : s;
-    });
-    EXPECT_EQ(get_language_display_name(QStringLiteral("zh-TW")), QStringLiteral("Traditional Chinese"));
-    tarvo::core::set_interface_translator({});
 }
 
 TEST(LanguageCatalogue, MapIsACopyInCatalogueOrder) {

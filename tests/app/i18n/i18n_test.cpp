@@ -99,6 +99,16 @@ TEST(I18nTest, StatusAreaDocumentKeepsItsMarkup) {
     EXPECT_EQ(found, 1);
 }
 
+TEST(I18nTest, CatalogueHoldsEveryEntryWithBothTranslations) {
+    EXPECT_EQ(catalog_size(), 1607);
+    const CatalogEntry* ok = catalog_lookup(QStringLiteral("确定"));
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(ok->en, "OK");
+    EXPECT_EQ(ok->fr, "OK");
+    // Two sources that differ by one space are separate entries with one translation.
+    EXPECT_EQ(catalog_lookup(QStringLiteral("STT 引擎"))->en, catalog_lookup(QStringLiteral("STT引擎"))->en);
+}
+
 TEST(I18nTest, PlaceholdersOnlyWithValues) {
     EXPECT_EQ(tr("屏幕 {v0}").content(), QStringLiteral("屏幕 {v0}"));
     EXPECT_EQ(tr("屏幕 {v0}", {{"v0", "A"}, {"v9", "unused"}}).content(), QStringLiteral("屏幕 A"));

@@ -231,3 +231,17 @@ TEST(CanonicalTextTest, WhitespaceSetHasExactly29Members) {
 
 }  // namespace
 }  // namespace leafmill
+
+namespace leafmill {
+namespace {
+
+TEST(AuthoringSchemaTest, ProcessWideValidationUsesConfiguredBackendRoot) {
+    set_backend_root(std::filesystem::path(TARVO_SOURCE_DIR) / "host" / "backend");
+    const AuthoringValidation& v = authoring_validation();
+    EXPECT_EQ(&v, &authoring_validation());
+    EXPECT_TRUE(v.block_dispatch().has_value());
+    EXPECT_EQ(outcome(document(), v), "ok");
+}
+
+}  // namespace
+}  // namespace leafmill

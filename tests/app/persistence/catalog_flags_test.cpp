@@ -7,37 +7,19 @@
 #include <QFileInfo>
 
 #include "app/persistence/storage_paths.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 
 namespace tarvo::persistence {
 namespace {
 
 class CatalogFlagsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        _had = qEnvironmentVariableIsSet(ENV_CATALOG_READ);
-        _old = qgetenv(ENV_CATALOG_READ);
-        qunsetenv(ENV_CATALOG_READ);
-    }
-    void TearDown() override {
-        if (_had)
-            qputenv(ENV_CATALOG_READ, _old);
-        else
-            qunsetenv(ENV_CATALOG_READ);
-    }
-    void write_flags(const QByteArray& data) {
-        QDir().mkpath(get_config_root());
-        QFile f(catalog_flags_path());
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(data);
-    }
-    QByteArray read_flags() {
-        QFile f(catalog_flags_path());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    void write_flags(const QByteArray& data) { testing::write_test_file(catalog_flags_path(), data); }
+    QByteArray read_flags() { return testing::read_test_file(catalog_flags_path()); }
     testing::TempHome _home;
-    bool _had = false;
-    QByteArray _old;
+    testing::ScopedEnv _env{ENV_CATALOG_READ};
 };
 
 TEST_F(CatalogFlagsTest, EnvironmentDecidesAlone) {
@@ -48,7 +30,7 @@ TEST_F(CatalogFlagsTest, EnvironmentDecidesAlone) {
     } cases[] = {{"TRUE", true}, {" yes ", true}, {"1", true}, {"on", true}, {"0", false},
                  {"off", false}, {"no", false},   {"", false}, {"maybe", false}};
     for (const auto& c : cases) {
-        qputenv(ENV_CATALOG_READ, c.value);
+        _env.set(QByteArray(c.value));
         EXPECT_EQ(catalog_read_enabled(), c.on) << c.value;
     }
 }

@@ -4,6 +4,7 @@
 
 #include <QLoggingCategory>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <atomic>
 #include <map>
@@ -86,6 +87,14 @@ TEST_F(CatalogQueueTest, FullQueueDropsNewJobsAndFlushTimesOut) {
     release = true;
     EXPECT_TRUE(flush_catalog_queue(10.0));
     EXPECT_EQ(ran.load(), CATALOG_QUEUE_MAX_JOBS + 1);
+}
+
+TEST_F(CatalogQueueTest, JobsRunOnTheNamedWriterThread) {
+    QString name;
+    detail::set_catalog_job_runner_for_tests([&](const CatalogJob&) { name = QThread::currentThread()->objectName(); });
+    detail::submit_catalog_job_for_tests(job("x"));
+    ASSERT_TRUE(flush_catalog_queue(5.0));
+    EXPECT_EQ(name, "catalog-writer");
 }
 
 TEST_F(CatalogQueueTest, UnknownTypeWarnsOnceWithoutRetry) {

@@ -12,6 +12,7 @@
 
 #include "app/utils/iso_time.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 
 namespace tarvo::persistence {
 namespace {
@@ -24,12 +25,7 @@ std::vector<std::string> columns(CatalogConnection& c, const char* table) {
     return names;
 }
 
-void write_file(const QString& path, const QByteArray& data) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
+void write_file(const QString& path, const QByteArray& data) { testing::write_test_file(path, data); }
 
 class CatalogTest : public ::testing::Test {
 protected:

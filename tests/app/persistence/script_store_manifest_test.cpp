@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +14,7 @@
 #include "app/utils/iso_time.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 
 namespace tarvo::persistence {
 namespace {
@@ -31,17 +34,8 @@ protected:
             });
     }
     void TearDown() override { detail::set_manifest_event_submitter_for_tests({}); }
-    void write_manifest(const QString& doc, const QByteArray& data) {
-        const QString path = get_script_manifest_path(doc);
-        QDir().mkpath(QFileInfo(path).path());
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(data);
-    }
-    QByteArray read_manifest(const QString& doc) {
-        QFile f(get_script_manifest_path(doc));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    void write_manifest(const QString& doc, const QByteArray& data) { testing::write_test_manifest(doc, data); }
+    QByteArray read_manifest(const QString& doc) { return testing::read_test_file(get_script_manifest_path(doc)); }
     static QString text(const Manifest& m, const char* key) { return manifest_text(m, key).value_or("<null>"); }
 
     testing::TempHome home;
@@ -109,6 +103,9 @@ TEST_F(ManifestTest, SaveFormatAndCarriedKeys) {
     EXPECT_EQ(utils::from_utf8(stored["script_store_dir"]), get_script_store_dir(QStringLiteral("doc")));
     for (const QString& name : QDir(QFileInfo(get_script_manifest_path("doc")).path()).entryList(QDir::Hidden | QDir::Files))
         EXPECT_FALSE(name.endsWith(".tmp")) << name.toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(get_script_manifest_path("doc")).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // owner-only, as the temporary file was created
 }
 
 TEST_F(ManifestTest, UpdateMergeRules) {

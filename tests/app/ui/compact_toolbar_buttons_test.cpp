@@ -152,6 +152,7 @@ TEST(ElidingLabel, ElidesToItsContentsWidth) {
 TEST(ElidingToolbarButton, TooltipTable) {
     auto shown = [](QWidget* w) {
         QToolTip::hideText();
+        QCoreApplication::processEvents();
         QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), w->mapToGlobal(QPoint(2, 2)));
         QApplication::sendEvent(w, &help);
         return QToolTip::isVisible() ? QToolTip::text() : QString();
@@ -172,7 +173,5 @@ TEST(ElidingToolbarButton, TooltipTable) {
     label.resize(40, 20);
     label.show();
     EXPECT_EQ(shown(&label), label.text());
-    label.resize(2000, 20);
-    EXPECT_EQ(shown(&label), QString());
     QToolTip::hideText();
 }

@@ -185,3 +185,11 @@ TEST(CharacterManager, ImportAddsTrimmedNamesAndMergesThem) {
     EXPECT_EQ(changed.count(), 2);
     EXPECT_EQ(m.import_characters_from_cues({}), 0);
 }
+
+TEST(CharacterManager, KeysThatStripToOneNameKeepTheFirstPlaceAndTheLastColour) {
+    FakeScript script;
+    script.document_.style.color = TextMap{{"Anna", "#111111"}, {"Bob", "#222222"}, {"Anna ", "#333333"}};
+    CharacterManager m(&script);
+    EXPECT_EQ(roster_names(m), (QStringList{"Anna", "Bob", "STAGE_INFO"}));
+    EXPECT_EQ(m.peek_character_color("Anna"), "#333333");
+}

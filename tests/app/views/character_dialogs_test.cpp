@@ -1,3 +1,4 @@
+#include <QCoreApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -57,16 +58,16 @@ QStringList table_names(const CharacterColorDialog& d) {
 }  // namespace
 
 TEST(ThemeTemplates, FillPlaceholdersAndRefuseBadOnes) {
-    using tarvo::ui::qss;
-    EXPECT_EQ(qss("a $$ b"), "a $ b");
-    EXPECT_EQ(qss("$text|${text}"), "#263C3A|#263C3A");
-    EXPECT_EQ(qss("$accent_hover"), "#34536A");
-    EXPECT_EQ(qss("${accent}_hover"), "#3F6179_hover");
-    EXPECT_EQ(qss("$dark $radius $font_body"), "False 8px 13px");
-    EXPECT_EQ(qss("$dark", &tarvo::ui::DARK_PALETTE), "True");
-    EXPECT_THROW(qss("$Accent"), tarvo::ui::TemplateError);
-    EXPECT_THROW(qss("$1"), tarvo::ui::TemplateError);
-    EXPECT_THROW(qss("end $"), tarvo::ui::TemplateError);
+    using tarvo::ui::filled_qss;
+    EXPECT_EQ(filled_qss("a $$ b"), "a $ b");
+    EXPECT_EQ(filled_qss("$text|${text}"), "#263C3A|#263C3A");
+    EXPECT_EQ(filled_qss("$accent_hover"), "#34536A");
+    EXPECT_EQ(filled_qss("${accent}_hover"), "#3F6179_hover");
+    EXPECT_EQ(filled_qss("$dark $radius $font_body"), "False 8px 13px");
+    EXPECT_EQ(filled_qss("$dark", &tarvo::ui::DARK_PALETTE), "True");
+    EXPECT_THROW(filled_qss("$Accent"), tarvo::ui::TemplateError);
+    EXPECT_THROW(filled_qss("$1"), tarvo::ui::TemplateError);
+    EXPECT_THROW(filled_qss("end $"), tarvo::ui::TemplateError);
 }
 
 TEST(ColorPreviewWidget, StoresLowerCaseNamesAndFallsBackToWhite) {
@@ -247,4 +248,29 @@ TEST(CharacterQColor, ConversionsDropAlpha) {
     CharacterManager roster;
     EXPECT_EQ(tarvo::views::get_character_qcolor(roster, "Anna"), QColor(Qt::white));
     EXPECT_TRUE(roster.character_colors.contains("Anna"));
+}
+
+TEST(FluentDialogGrowth, GrowsWithinHintScreenAndLimits) {
+    const QSize no_min(0, 0);
+    const QSize no_max(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    const QRect screen(0, 0, 1440, 875);
+    EXPECT_EQ(grown_default_size({400, 300}, 460, no_min, no_max, screen), QSize(460, 345));
+    EXPECT_EQ(grown_default_size({1200, 800}, 0, no_min, no_max, screen), QSize(1224, 744));
+    EXPECT_EQ(grown_default_size({1200, 1200}, 0, no_min, no_max, QRect(0, 0, 2000, 1050)).height(), 892);
+    EXPECT_EQ(grown_default_size({30, 50}, 0, no_min, no_max, std::nullopt), QSize(34, 57));
+    // The window's minimum wins over its maximum and the screen share.
+    EXPECT_EQ(grown_default_size({1200, 800}, 0, {1300, 100}, {1250, 900}, screen), QSize(1300, 744));
+}
+
+TEST(FluentDialogGrowth, DialogGrowsOnceAfterItsFirstShow) {
+    CharacterFilterDialog dialog({"A"});
+    dialog.show();
+    QCoreApplication::processEvents();
+    const QSize grown = dialog.size();
+    EXPECT_GT(grown.width(), 400);
+    EXPECT_GT(grown.height(), 300);
+    dialog.hide();
+    dialog.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialog.size(), grown);
 }

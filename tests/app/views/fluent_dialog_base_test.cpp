@@ -384,3 +384,20 @@ TEST(DialogMixin, ThemeSwitchRefitsOnlyVisibleWindows) {
     EXPECT_EQ(hidden.fits, hidden_fits);
     EXPECT_EQ(shown.fits, shown_fits + 1);
 }
+
+TEST(ComboPopup, DestroyingTheWindowWithAnOpenPopupIsSafe) {
+    auto* dialog = new FluentDialogBase;
+    auto* layout = new QVBoxLayout(dialog);
+    auto* combo = new QComboBox(dialog);
+    combo->addItems({"a", "b"});
+    layout->addWidget(combo);
+    dialog->polish_combo_popup(combo);
+    dialog->show();
+    combo->showPopup();
+    ASSERT_EQ(dialog->_active_combo.data(), combo);
+    delete dialog;  // the pop-up hides while the window goes
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QWidget other;
+    QApplication::sendEvent(&other, &press);
+    SUCCEED();
+}

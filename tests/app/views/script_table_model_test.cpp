@@ -3,6 +3,7 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include "app/i18n/i18n.h"
 #include "app/ui/theme.h"
 #include "app/utils/character_manager.h"
 
@@ -719,4 +720,13 @@ TEST(ScriptTableModel, BadgesAndProblemRows) {
     changed.clear();
     m.clear_problem_rows();
     EXPECT_EQ(changed.count(), 0);
+}
+
+TEST(ScriptTableModel, InterfaceLanguageSwitchReachesTheHeader) {
+    ScriptTableModel m;
+    auto* language = tarvo::i18n::events();
+    ASSERT_NE(language, nullptr);
+    QSignalSpy spy(&m, &QAbstractItemModel::headerDataChanged);
+    emit language->changed("en");
+    EXPECT_EQ(spy.count(), 1);
 }

@@ -153,17 +153,12 @@ TEST(LocalFileBackend, SaveLoadListDelete) {
     EXPECT_FALSE(fs::exists(dir.path / "d.json"));
 }
 
-TEST(LocalFileBackend, DraftPathComesFromTheDataPathsService) {
-    LocalFileBackend::set_draft_path_provider(
-        [](const std::optional<QString>& id, const std::optional<QString>& ts) {
-            return QStringLiteral("/store/") + id.value_or(ts.value_or(QStringLiteral("now"))) +
-                   QStringLiteral("/draft.autosave.qivs");
-        });
-    EXPECT_EQ(LocalFileBackend::draft_path_for(QStringLiteral("d1")),
-              QStringLiteral("/store/d1/draft.autosave.qivs"));
-    EXPECT_EQ(LocalFileBackend::draft_path_for(std::nullopt, QStringLiteral("ts")),
-              QStringLiteral("/store/ts/draft.autosave.qivs"));
-    LocalFileBackend::set_draft_path_provider({});
+TEST(LocalFileBackend, DraftPathIsTheScriptStoreDraft) {
+    const QString path = LocalFileBackend::draft_path_for(QStringLiteral("a/b"));
+    EXPECT_TRUE(path.endsWith(QStringLiteral("/script_store/a_b/draft.autosave.qivs"))) << path.toStdString();
+    EXPECT_TRUE(LocalFileBackend::draft_path_for(QStringLiteral(" . . ")).endsWith(QStringLiteral("/unknown/draft.autosave.qivs")));
+    EXPECT_EQ(LocalFileBackend::draft_path_for(std::nullopt, QStringLiteral("ts1")),
+              LocalFileBackend::draft_path_for(QString(), QStringLiteral("ts1")));
 }
 
 TEST(NoopSyncAdapter, AnswersFixedValuesWithOneDebugLineEach) {

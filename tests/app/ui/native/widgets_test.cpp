@@ -171,5 +171,5 @@ TEST(KitSheet, ApplicationSheetCarriesTheKitRules) {
     caption.ensurePolished();
     EXPECT_EQ(caption.palette().color(QPalette::WindowText), QColor("#A3B4AA"));
     tarvo::ui::apply(qApp, QStringLiteral("light"));
-    EXPECT_TRUE(qApp->styleSheet().startsWith("QPushButton[variant=\"secondary\"] { color: #344E61;"));
+    EXPECT_TRUE(qApp->styleSheet().contains("QLabel[textRole=\"caption\"] { color: #52695F; }"));
 }

@@ -1,0 +1,116 @@
+#pragma once
+// Thread-safe table of live import sessions. Sessions nobody touched for
+// longer than the idle limit, and beyond the maximum count those touched
+// least recently, are forgotten: the registry only drops its hold on them.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace leafmill {
+
+inline constexpr double IMPORT_SESSION_IDLE_SECONDS = 7200;
+inline constexpr int MAX_IMPORT_SESSIONS = 8;
+
+// Seconds on the process's monotonic clock.
+double monotonic_seconds();
+
+template <class Session>
+class IdleSessionRegistry {
+public:
+    using Clock = std::function<double()>;
+    struct Options {
+        std::optional<double> idle_seconds;
+        std::optional<long long> max_sessions;
+        Clock clock;
+    };
+
+    IdleSessionRegistry() : IdleSessionRegistry(Options{}) {}
+    explicit IdleSessionRegistry(Options options)
+        : _idle_seconds(options.idle_seconds), _max_sessions(options.max_sessions),
+          _clock(options.clock ? std::move(options.clock) : Clock(monotonic_seconds)) {}
+
+    void add(const std::string& session_id, std::shared_ptr<Session> session) {
+        std::lock_guard lock(_mutex);
+        double now = _clock();
+        if (auto it = _index.find(session_id); it != _index.end()) {
+            _order.erase(it->second);
+            _index.erase(it);
+        }
+        _order.push_back(Entry{session_id, std::move(session), now});
+        _index.emplace(session_id, std::prev(_order.end()));
+        forget_stale();
+    }
+
+    // A value that is not text finds nothing (but still sweeps).
+    std::shared_ptr<Session> get(const nlohmann::ordered_json& session_id) {
+        std::lock_guard lock(_mutex);
+        forget_stale();
+        if (!session_id.is_string()) return nullptr;
+        return touch(session_id.get<std::string>());
+    }
+    std::shared_ptr<Session> get(const std::string& session_id) { return get(nlohmann::ordered_json(session_id)); }
+    std::shared_ptr<Session> get(const char* session_id) { return get(std::string(session_id)); }
+
+    void remove(const nlohmann::ordered_json& session_id) {
+        std::lock_guard lock(_mutex);
+        if (!session_id.is_string()) return;
+        auto it = _index.find(session_id.get<std::string>());
+        if (it == _index.end()) return;
+        _order.erase(it->second);
+        _index.erase(it);
+    }
+    void remove(const std::string& session_id) { remove(nlohmann::ordered_json(session_id)); }
+    void remove(const char* session_id) { remove(std::string(session_id)); }
+
+    // Entries held now, idle ones not yet swept included.
+    std::size_t size() const {
+        std::lock_guard lock(_mutex);
+        return _order.size();
+    }
+
+private:
+    struct Entry {
+        std::string id;
+        std::shared_ptr<Session> session;
+        double touched;
+    };
+
+    std::shared_ptr<Session> touch(const std::string& id) {
+        auto it = _index.find(id);
+        if (it == _index.end()) return nullptr;
+        double now = _clock();
+        it->second->touched = now;
+        _order.splice(_order.end(), _order, it->second);
+        return it->second->session;
+    }
+
+    void forget_stale() {
+        if (_idle_seconds) {
+            double oldest = _clock() - *_idle_seconds;
+            while (!_order.empty() && _order.front().touched < oldest) pop_front();
+        }
+        if (!_max_sessions) return;
+        while (!_order.empty() && static_cast<long long>(_order.size()) > *_max_sessions) pop_front();
+    }
+
+    void pop_front() {
+        _index.erase(_order.front().id);
+        _order.pop_front();
+    }
+
+    std::optional<double> _idle_seconds;
+    std::optional<long long> _max_sessions;
+    Clock _clock;
+    mutable std::recursive_mutex _mutex;
+    std::list<Entry> _order;  // front: touched least recently
+    std::unordered_map<std::string, typename std::list<Entry>::iterator> _index;
+};
+
+}  // namespace leafmill

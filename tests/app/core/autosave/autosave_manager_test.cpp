@@ -1,0 +1,178 @@
+#include "app/core/autosave/autosave_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include "app/core/autosave/save_worker.h"
+#include "app/persistence/catalog_queue.h"
+#include "support/temp_home.h"
+#include "tests/app/core/autosave/autosave_test_support.h"
+
+using namespace tarvo::core::autosave;
+using autosave_test::read_file;
+using autosave_test::TempDir;
+using autosave_test::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+// The open script as the manager sees it.
+class FakeScript final : public AutosaveScriptSource {
+public:
+    std::unique_ptr<tarvo::models::SubtitleDocument> doc;
+    QString path;
+    std::optional<FileIdentityHint> identity;
+
+    void load(const QString& doc_uuid) {
+        doc = std::make_unique<tarvo::models::SubtitleDocument>();
+        doc->doc_uuid = doc_uuid;
+        doc->meta.title = QStringLiteral("Play");
+        doc->cues->push_back(std::make_shared<tarvo::models::Cue>(1, QStringLiteral("A"), QStringLiteral("hi")));
+    }
+    tarvo::models::SubtitleDocument* document() override { return doc.get(); }
+    QString filepath() const override { return path; }
+    tarvo::models::CueListPtr cues() const override { return doc ? doc->cues : nullptr; }
+    std::optional<FileIdentityHint> last_file_identity() const override { return identity; }
+    void set_last_file_identity(const FileIdentityHint& id) override { identity = id; }
+};
+
+struct AutosaveManagerTest : ::testing::Test {
+    tarvo::testing::TempHome home;
+    TempDir dir;
+    SaveCoordinator coordinator;
+    FakeScript script;
+    std::unique_ptr<AutosaveManager> manager;
+    QStringList statuses;
+
+    void SetUp() override {
+        SaveWorkerServices s;
+        s.serialize_to_dict = [](const tarvo::models::SubtitleDocument& d) { return d.to_dict(); };
+        set_save_worker_services(s);
+    }
+    void TearDown() override {
+        manager.reset();
+        coordinator.shutdown();
+        set_save_worker_services({});
+        // Manifest events go to the catalogue writer; let it finish before HOME goes.
+        tarvo::persistence::flush_catalog_queue(5.0);
+    }
+    void make(int debounce_ms = 50, int snapshot_ms = 60000) {
+        AutosaveManager::Options o;
+        o.coordinator = &coordinator;
+        o.debounce_ms = debounce_ms;
+        o.snapshot_ms = snapshot_ms;
+        o.flush_timeout_ms = 5000;
+        manager = std::make_unique<AutosaveManager>(&script, o);
+        QObject::connect(manager.get(), &AutosaveManager::status_changed, manager.get(),
+                         [this](const QString& s) { statuses << s; });
+    }
+};
+}  // namespace
+
+TEST_F(AutosaveManagerTest, DirtyStateAndGeneration) {
+    make();
+    manager->mark_dirty(QStringLiteral("nothing loaded"));
+    EXPECT_EQ(manager->current_generation(), 0);
+    EXPECT_FALSE(manager->is_dirty());
+    EXPECT_TRUE(statuses.isEmpty());
+
+    script.load(QStringLiteral("doc-a"));
+    manager->mark_dirty();
+    manager->mark_dirty();
+    EXPECT_EQ(manager->current_generation(), 2);
+    EXPECT_EQ(statuses, QStringList{STATUS_MODIFIED});
+    manager->mark_saved();
+    manager->mark_saved();
+    EXPECT_EQ(statuses, (QStringList{STATUS_MODIFIED, STATUS_CLEAN, STATUS_CLEAN}));
+}
+
+TEST_F(AutosaveManagerTest, DebouncedDraftSaveClearsDirty) {
+    script.load(QStringLiteral("doc-draft"));
+    make(30);
+    manager->mark_dirty();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return statuses.contains(STATUS_SAVED); }, 5000));
+    EXPECT_FALSE(manager->is_dirty());
+    const QString draft = AutosaveManager::get_draft_path(QStringLiteral("doc-draft"));
+    EXPECT_EQ(manager->last_autosave_path(), draft);
+    EXPECT_TRUE(fs::exists(draft.toStdString()));
+    EXPECT_EQ(statuses, (QStringList{STATUS_MODIFIED, STATUS_SAVING, STATUS_SAVED}));
+}
+
+TEST_F(AutosaveManagerTest, InPlaceSaveWritesHistoryAndRemovesStaleDraft) {
+    script.load(QStringLiteral("doc-file"));
+    script.path = dir.q("Show.qivs");
+    write_file(dir.path / "Show.qivs", "{}");
+    script.identity = FileIdentityHint::capture(script.path);
+    const QString draft = AutosaveManager::get_draft_path(QStringLiteral("doc-file"));
+    write_file(draft.toStdString(), "old draft");
+    make(10000);
+    manager->mark_dirty();
+    ASSERT_TRUE(manager->flush_pending());
+    EXPECT_NE(read_file(dir.path / "Show.qivs"), "{}");
+    EXPECT_FALSE(fs::exists(draft.toStdString()));
+    EXPECT_EQ(script.identity, FileIdentityHint::capture(script.path));
+}
+
+TEST_F(AutosaveManagerTest, OutsideChangePausesAutosaveUntilManualSave) {
+    script.load(QStringLiteral("doc-conflict"));
+    script.path = dir.q("Show.qivs");
+    write_file(dir.path / "Show.qivs", "{}");
+    script.identity = FileIdentityHint::capture(script.path);
+    make(10000);
+    QSignalSpy failed(manager.get(), &AutosaveManager::save_failed);
+    write_file(dir.path / "Show.qivs", "{\"theirs\": 1}");  // changed behind our back
+    manager->mark_dirty();
+    EXPECT_FALSE(manager->flush_pending());
+    EXPECT_EQ(read_file(dir.path / "Show.qivs"), "{\"theirs\": 1}");
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_TRUE(failed.at(0).at(0).toString().startsWith(QStringLiteral("目标文件已被外部修改，自动保存已暂停：")));
+    EXPECT_TRUE(manager->is_dirty());
+    // Paused: no new attempt while the conflict stands.
+    EXPECT_FALSE(manager->flush_pending());
+    EXPECT_EQ(failed.count(), 1);
+    manager->mark_saved();  // the operator decided
+    EXPECT_EQ(statuses.back(), STATUS_CLEAN);
+}
+
+TEST_F(AutosaveManagerTest, ResultOfAReplacedDocumentTouchesNothing) {
+    script.load(QStringLiteral("doc-old"));
+    make(10000);
+    int after_hooks = 0;
+    manager->set_around_write_hooks([] {}, [&] {
+        ++after_hooks;
+        return true;
+    });
+    manager->mark_dirty();
+    // Block the worker so the save is still in flight at the switch.
+    SaveWorkerServices slow = save_worker_services();
+    slow.serialize_to_dict = [](const tarvo::models::SubtitleDocument& d) {
+        QThread::msleep(200);
+        return d.to_dict();
+    };
+    set_save_worker_services(slow);
+    QTest::qWait(1);
+    ASSERT_TRUE(QMetaObject::invokeMethod(manager.get(), "_on_snapshot_timeout"));
+    EXPECT_TRUE(manager->is_busy_saving());
+    FakeScript other;
+    other.load(QStringLiteral("doc-new"));
+    manager->update_script_data(&other);
+    EXPECT_FALSE(manager->is_busy_saving());
+    manager->mark_dirty();
+    EXPECT_TRUE(coordinator.wait_idle(5000));
+    EXPECT_EQ(after_hooks, 1);
+    EXPECT_TRUE(manager->is_dirty());  // the old result did not mark the new document saved
+}
+
+TEST_F(AutosaveManagerTest, EditorPostponesUnlessForced) {
+    script.load(QStringLiteral("doc-edit"));
+    make(10000);
+    bool editing = true;
+    manager->set_is_editing_checker([&] { return editing; });
+    manager->mark_dirty();
+    ASSERT_TRUE(QMetaObject::invokeMethod(manager.get(), "_on_snapshot_timeout"));
+    EXPECT_FALSE(manager->is_busy_saving());
+    EXPECT_TRUE(manager->flush_pending());  // forced: saved despite the editor
+    EXPECT_FALSE(manager->is_dirty());
+    EXPECT_TRUE(manager->shutdown_save());
+}
