@@ -112,6 +112,7 @@ void EnhancedSubtitleWindow::setup_ui() {
     _replay_pending_style();
 
     setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, &EnhancedSubtitleWindow::show_context_menu);
 }
 
 void EnhancedSubtitleWindow::setup_label_style(QLabel* label, bool is_primary) {

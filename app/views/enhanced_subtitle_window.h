@@ -29,6 +29,7 @@ class QGraphicsRectItem;
 class QGraphicsScene;
 class QGraphicsView;
 class QLabel;
+class QMenu;
 class QTimer;
 
 namespace tarvo::core {
@@ -187,6 +188,29 @@ public:
     bool is_slideshow_running() const;
     PreshowMediaOverlay* _ensure_slideshow_overlay();
 
+    // --- full screen, windowed size, placement, closing. showFullScreen and
+    // showNormal hide Qt's (not virtual) to keep is_fullscreen in step: call
+    // them through this class.
+    void _remember_windowed_geometry();
+    void toggle_fullscreen();
+    void showFullScreen();
+    void showNormal();
+    void apply_windowed_size(int width, int height, bool exit_fullscreen = true);
+    void reset_window_position();
+    void set_window_position(int x, int y);
+    void show_window();
+    void hide_window();
+    void close_window_with_confirmation();
+
+    // --- frameless move and edge resize (windowed mode only)
+    std::optional<QString> _detect_edge(const QPoint& pos) const;
+    void _update_cursor_for_pos(const QPoint& pos);
+    void _do_edge_resize(const QPoint& global_pos);
+
+    // --- context menu: built anew for each request, shown modally
+    QMenu* _build_context_menu();
+    void show_context_menu(const QPoint& position);
+
     // --- rehearsal overlay
     void set_adjustment_preview_enabled(bool enabled);
     void _sync_adjustment_overlay_visibility();
@@ -277,6 +301,12 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     // Colour of the cue's character: the manager's, else the style map's.

@@ -6,6 +6,8 @@
 #include <QGraphicsRectItem>
 #include <QGraphicsView>
 #include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -644,4 +646,129 @@ TEST(EnhancedSubtitleWindow, BlackoutAndPreshowMedia) {
     EXPECT_TRUE(w.start_slideshow(QVariant(true)));
     EXPECT_EQ(created->starts, 2);  // the same overlay is reused
     tarvo::views::set_preshow_overlay_factory({});
+}
+
+TEST(EnhancedSubtitleWindow, FullScreenPlacementAndClosing) {
+    Fixture f(2);
+    auto& w = *f.window;
+    w.show();
+    w.set_window_position(40, 50);
+    const QRect windowed = w.geometry();
+    w.dragging = true;
+    w.toggle_fullscreen();
+    EXPECT_TRUE(w.is_fullscreen);
+    EXPECT_FALSE(w.dragging);
+    EXPECT_EQ(w._normal_geometry, windowed);
+    w.showFullScreen();
+    EXPECT_EQ(w._normal_geometry, windowed);
+    w.toggle_fullscreen();
+    EXPECT_FALSE(w.is_fullscreen);
+    EXPECT_EQ(w.size(), QSize(800, 600));
+
+    w.apply_windowed_size(100, 50);
+    EXPECT_EQ(w.normal_size, std::make_pair(320, 240));
+    EXPECT_EQ(w.geometry().size(), QSize(320, 240));
+    w.showFullScreen();
+    w.apply_windowed_size(500, 400, false);
+    EXPECT_TRUE(w.is_fullscreen);
+    EXPECT_EQ(w.normal_size, std::make_pair(500, 400));
+    w.apply_windowed_size(500, 400);
+    EXPECT_FALSE(w.is_fullscreen);
+
+    w.reset_window_position();
+    EXPECT_EQ(w.pos(), QPoint(950, 100));
+    EXPECT_EQ(w._normal_geometry->topLeft(), QPoint(950, 100));
+
+    // Keys: F11 toggles, Escape leaves full screen then hides; other keys pass.
+    QTest::keyClick(&w, Qt::Key_F11);
+    EXPECT_TRUE(w.is_fullscreen);
+    QTest::keyClick(&w, Qt::Key_Escape, Qt::ShiftModifier);
+    EXPECT_FALSE(w.is_fullscreen);
+    EXPECT_TRUE(w.isVisible());
+    QTest::keyClick(&w, Qt::Key_Escape);
+    EXPECT_FALSE(w.isVisible());
+
+    w.show_window();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_FALSE(w.close());
+    EXPECT_FALSE(w.isVisible());
+}
+
+TEST(EnhancedSubtitleWindow, EdgeDetectionAndResize) {
+    Fixture f;
+    auto& w = *f.window;
+    w.resize(800, 600);
+    struct Case {
+        QPoint pos;
+        std::optional<QString> edge;
+    };
+    const Case cases[] = {{{8, 300}, "left"},     {{9, 300}, std::nullopt}, {{792, 300}, "right"},
+                          {{791, 300}, std::nullopt}, {{3, 3}, "top-left"}, {{799, 0}, "top-right"},
+                          {{0, 599}, "bottom-left"},  {{799, 599}, "bottom-right"}, {{400, 595}, "bottom"}};
+    for (const auto& c : cases) EXPECT_EQ(w._detect_edge(c.pos), c.edge) << c.pos.x() << "," << c.pos.y();
+    w._update_cursor_for_pos({3, 3});
+    EXPECT_EQ(w.cursor().shape(), Qt::SizeFDiagCursor);
+    w._update_cursor_for_pos({400, 300});
+    EXPECT_EQ(w.cursor().shape(), Qt::ArrowCursor);
+    w.is_fullscreen = true;
+    EXPECT_FALSE(w._detect_edge({3, 3}));
+    w.is_fullscreen = false;
+
+    w.setGeometry(100, 100, 800, 600);
+    w._resize_edge = QStringLiteral("left");
+    w._resize_start_pos = QPoint(500, 500);
+    w._resize_start_geo = w.geometry();
+    w._do_edge_resize({1500, 500});
+    EXPECT_EQ(w.geometry(), QRect(580, 100, 320, 600));
+    w._do_edge_resize({500, 500});
+    EXPECT_EQ(w.geometry(), QRect(100, 100, 800, 600));
+    w._resize_edge = QStringLiteral("bottom-right");
+    w._do_edge_resize({-500, -500});
+    EXPECT_EQ(w.geometry(), QRect(100, 100, 320, 240));
+    EXPECT_EQ(w._normal_geometry, QRect(100, 100, 320, 240));
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(&w, &release);
+    EXPECT_EQ(w.normal_size, std::make_pair(320, 240));
+    EXPECT_FALSE(w._resize_edge);
+    EXPECT_FALSE(w._resize_start_geo);
+}
+
+TEST(EnhancedSubtitleWindow, ContextMenuEntries) {
+    Fixture f(2);
+    auto& w = *f.window;
+    w.move(950, 100);
+    f.player->set_second_language_active(2, true);
+    std::unique_ptr<QMenu> menu(w._build_context_menu());
+    QStringList texts;
+    QList<bool> enabled;
+    QList<QAction*> entries;
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator()) continue;
+        texts << action->text();
+        enabled << action->isEnabled();
+        entries << action;
+    }
+    EXPECT_EQ(texts, (QStringList{"👁 隐藏窗口", "🗖 进入全屏", "📍 重置位置", "🌐 关闭第二语言", "ℹ️ 窗口 2 信息",
+                                  "📊 状态: 双语模式", "📐 位置: (950, 100)"}));
+    EXPECT_EQ(enabled, (QList<bool>{true, true, true, true, false, false, false}));
+    EXPECT_EQ(entries[0]->toolTip(), "隐藏窗口但保持在后台");
+    entries[3]->trigger();
+    EXPECT_FALSE(f.player->get_second_language_active(2));
+    std::unique_ptr<QMenu> next(w._build_context_menu());
+    EXPECT_EQ(next->actions()[5]->text(), "🌐 开启第二语言");
+}
+
+TEST(EnhancedSubtitleWindow, GuideSafeAreaUnderQuarterTurn) {
+    QWidget parent;
+    tarvo::views::_SubtitleAdjustmentOverlay overlay(&parent);
+    overlay.setGeometry(0, 0, 1080, 1920);
+    const QTransform transform = tarvo::views::calculate_subtitle_canvas_transform(
+        {1920, 1080}, {1080, 1920}, tarvo::core::Rotation::DEG_90, tarvo::core::FitMode::FIT);
+    overlay.set_layout_guide({1920, 1080}, QRectF(40, 40, 1840, 1000), transform, {40, 40}, {40, 40},
+                             QRectF(0, 0, 1080, 1920), false);
+    const QRectF mapped = overlay.mapped_safe_rect();
+    EXPECT_NEAR(mapped.width(), 1000, 1e-6);
+    EXPECT_NEAR(mapped.height(), 1840, 1e-6);
+    EXPECT_NEAR(mapped.left(), 40, 1e-6);
 }
