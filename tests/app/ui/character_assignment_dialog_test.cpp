@@ -5,6 +5,8 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include "support/chinese_interface.h"
+
 #include "app/i18n/i18n.h"
 #include "app/ui/character_assignment_dialog.h"
 #include "app/ui/theme.h"
@@ -24,11 +26,13 @@ QStringList ticked(const CharacterAssignmentDialog& d) {
 
 // The badge's sheet for its current state, filled from the palette in force.
 QString badge_sheet(const char* fill, const char* text) {
-    return tarvo::ui::qss(tarvo::ui::_badge_qss(QString::fromLatin1(fill), QString::fromLatin1(text)));
+    return tarvo::ui::filled_qss(tarvo::ui::_badge_qss(QString::fromLatin1(fill), QString::fromLatin1(text)));
 }
 }  // namespace
 
-TEST(CharacterAssignmentDialog, NoCurrentSelectionTicksEveryone) {
+class CharacterAssignmentDialogTest : public tarvo::testing::ChineseInterfaceTest {};
+
+TEST_F(CharacterAssignmentDialogTest, NoCurrentSelectionTicksEveryone) {
     CharacterAssignmentDialog dialog(CAST);
     EXPECT_EQ(ticked(dialog), CAST);
     EXPECT_EQ(dialog.status_label->text(), "共 3 个角色，当前已选择 3 个");
@@ -41,7 +45,7 @@ TEST(CharacterAssignmentDialog, NoCurrentSelectionTicksEveryone) {
     EXPECT_EQ(dialog.windowTitle(), "选择角色");
 }
 
-TEST(CharacterAssignmentDialog, EmptySelectionIsConfirmedAsEmpty) {
+TEST_F(CharacterAssignmentDialogTest, EmptySelectionIsConfirmedAsEmpty) {
     CharacterAssignmentDialog dialog(CAST, QStringList{});
     EXPECT_TRUE(ticked(dialog).isEmpty());
     EXPECT_EQ(dialog.selection_badge->text(), "已选择 0 项");
@@ -54,7 +58,7 @@ TEST(CharacterAssignmentDialog, EmptySelectionIsConfirmedAsEmpty) {
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
-TEST(CharacterAssignmentDialog, NothingOfferedDisablesConfirm) {
+TEST_F(CharacterAssignmentDialogTest, NothingOfferedDisablesConfirm) {
     CharacterAssignmentDialog dialog({});
     EXPECT_TRUE(dialog.boxes().isEmpty());
     EXPECT_EQ(dialog.status_label->text(), "共 0 个角色，当前已选择 0 个");
@@ -64,14 +68,14 @@ TEST(CharacterAssignmentDialog, NothingOfferedDisablesConfirm) {
     EXPECT_TRUE(dialog.get_selected_characters().isEmpty());
 }
 
-TEST(CharacterAssignmentDialog, ResultUsesOfferedNamesInOfferedOrder) {
+TEST_F(CharacterAssignmentDialogTest, ResultUsesOfferedNamesInOfferedOrder) {
     CharacterAssignmentDialog dialog(CAST, QStringList{"Clara", "Ghost", "Anna"});
     EXPECT_EQ(dialog.get_selected_characters(), (QStringList{"Anna", "Clara"}));
     EXPECT_EQ(dialog.selection_badge->styleSheet(), badge_sheet("accent_soft", "accent_text"));
     EXPECT_EQ(dialog.status_label->text(), "共 3 个角色，当前已选择 2 个");
 }
 
-TEST(CharacterAssignmentDialog, BulkActionsUpdateCountAndColours) {
+TEST_F(CharacterAssignmentDialogTest, BulkActionsUpdateCountAndColours) {
     CharacterAssignmentDialog dialog(CAST);
     dialog.invert_selection_button->click();
     EXPECT_TRUE(ticked(dialog).isEmpty());
@@ -85,7 +89,7 @@ TEST(CharacterAssignmentDialog, BulkActionsUpdateCountAndColours) {
     EXPECT_EQ(dialog.selection_badge->text(), "已选择 0 项");
 }
 
-TEST(CharacterAssignmentDialog, CancelEmitsNothing) {
+TEST_F(CharacterAssignmentDialogTest, CancelEmitsNothing) {
     CharacterAssignmentDialog dialog(CAST);
     QSignalSpy spy(&dialog, &CharacterAssignmentDialog::characters_selected);
     dialog.reject();
@@ -93,12 +97,12 @@ TEST(CharacterAssignmentDialog, CancelEmitsNothing) {
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
 }
 
-TEST(CharacterAssignmentDialog, ThemeSwitchRecoloursTheBadge) {
+TEST_F(CharacterAssignmentDialogTest, ThemeSwitchRecoloursTheBadge) {
     CharacterAssignmentDialog dialog(CAST, QStringList{"Anna"});
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     tarvo::ui::apply(app, tarvo::ui::DARK);
     const QString dark = dialog.selection_badge->styleSheet();
     tarvo::ui::apply(app, tarvo::ui::LIGHT);
-    EXPECT_EQ(dark, tarvo::ui::qss(tarvo::ui::_badge_qss("accent_soft", "accent_text"), &tarvo::ui::DARK_PALETTE));
+    EXPECT_EQ(dark, tarvo::ui::filled_qss(tarvo::ui::_badge_qss("accent_soft", "accent_text"), &tarvo::ui::DARK_PALETTE));
     EXPECT_NE(dark, dialog.selection_badge->styleSheet());
 }

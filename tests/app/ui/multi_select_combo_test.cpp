@@ -7,6 +7,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "support/chinese_interface.h"
+
 #include "support/wait_until.h"
 
 #include "app/i18n/i18n.h"
@@ -34,7 +36,9 @@ MultiSelectComboBox* shown_combo(int width = 150) {
 }
 }  // namespace
 
-TEST(MultiSelectCombo, StartsWithPromptAndAnEmptyOwnModel) {
+class MultiSelectComboTest : public tarvo::testing::ChineseInterfaceTest {};
+
+TEST_F(MultiSelectComboTest, StartsWithPromptAndAnEmptyOwnModel) {
     MultiSelectComboBox combo;
     EXPECT_TRUE(combo.isEditable());
     EXPECT_TRUE(combo.lineEdit()->isReadOnly());
@@ -45,7 +49,7 @@ TEST(MultiSelectCombo, StartsWithPromptAndAnEmptyOwnModel) {
     EXPECT_EQ(combo.list_widget->count(), 2);
 }
 
-TEST(MultiSelectCombo, AddItemStoresTheNameAsValueWhenNoneIsGiven) {
+TEST_F(MultiSelectComboTest, AddItemStoresTheNameAsValueWhenNoneIsGiven) {
     MultiSelectComboBox combo;
     combo.add_item(QStringLiteral("English"));
     combo.add_item(QStringLiteral("Français"), QString());
@@ -57,7 +61,7 @@ TEST(MultiSelectCombo, AddItemStoresTheNameAsValueWhenNoneIsGiven) {
     EXPECT_TRUE(combo.list_widget->item(2)->flags() & Qt::ItemIsUserCheckable);
 }
 
-TEST(MultiSelectCombo, FieldListsNamesInChoiceOrderAndShortensLongText) {
+TEST_F(MultiSelectComboTest, FieldListsNamesInChoiceOrderAndShortensLongText) {
     MultiSelectComboBox combo;
     combo.add_item(QStringLiteral("Alpha"), "a");
     combo.add_item(QStringLiteral("Beta"), "b");
@@ -95,7 +99,7 @@ TEST(MultiSelectCombo, FieldListsNamesInChoiceOrderAndShortensLongText) {
     EXPECT_EQ(wide.lineEdit()->text(), long_name);
 }
 
-TEST(MultiSelectCombo, ProgrammaticSelectionEmitsNothingAndKeepsUnknownValues) {
+TEST_F(MultiSelectComboTest, ProgrammaticSelectionEmitsNothingAndKeepsUnknownValues) {
     MultiSelectComboBox combo;
     combo.add_item(QStringLiteral("Alpha"), "a");
     QSignalSpy spy(&combo, &MultiSelectComboBox::selectionChanged);
@@ -112,7 +116,7 @@ TEST(MultiSelectCombo, ProgrammaticSelectionEmitsNothingAndKeepsUnknownValues) {
     EXPECT_EQ(spy.count(), 0);
 }
 
-TEST(MultiSelectCombo, DuplicateValuesAreCheckedTogetherAfterARebuild) {
+TEST_F(MultiSelectComboTest, DuplicateValuesAreCheckedTogetherAfterARebuild) {
     MultiSelectComboBox combo;
     combo.add_item(QStringLiteral("One"), "v");
     combo.add_item(QStringLiteral("Two"), "v");
@@ -130,7 +134,7 @@ TEST(MultiSelectCombo, DuplicateValuesAreCheckedTogetherAfterARebuild) {
     EXPECT_TRUE(early.lineEdit()->text().isEmpty());
 }
 
-TEST(MultiSelectCombo, PlaceholderTextShowsUntilTheNextRefresh) {
+TEST_F(MultiSelectComboTest, PlaceholderTextShowsUntilTheNextRefresh) {
     MultiSelectComboBox combo;
     combo.add_item(QStringLiteral("Alpha"), "a");
     combo.setPlaceholderText("Pick");
@@ -139,7 +143,7 @@ TEST(MultiSelectCombo, PlaceholderTextShowsUntilTheNextRefresh) {
     EXPECT_EQ(combo.lineEdit()->text(), "选择语言...");
 }
 
-TEST(MultiSelectCombo, PopupGeometryFollowsRowCountAndComboWidth) {
+TEST_F(MultiSelectComboTest, PopupGeometryFollowsRowCountAndComboWidth) {
     struct Case {
         int rows, combo_width, height, width;
     };
@@ -157,7 +161,7 @@ TEST(MultiSelectCombo, PopupGeometryFollowsRowCountAndComboWidth) {
     }
 }
 
-TEST(MultiSelectCombo, ClicksToggleAndHoverTimerClosesThePopup) {
+TEST_F(MultiSelectComboTest, ClicksToggleAndHoverTimerClosesThePopup) {
     // The pointer stays away, so no real enter re-opens the pop-up.
     QCursor::setPos(3000, 3000);
     std::unique_ptr<MultiSelectComboBox> combo(shown_combo());
@@ -189,7 +193,7 @@ TEST(MultiSelectCombo, ClicksToggleAndHoverTimerClosesThePopup) {
     EXPECT_TRUE(tarvo::testing::wait_until([&] { return !combo->list_widget->isVisible(); }));
 }
 
-TEST(MultiSelectCombo, LanguageSwitchRerendersNamesWithoutSignals) {
+TEST_F(MultiSelectComboTest, LanguageSwitchRerendersNamesWithoutSignals) {
     using namespace tarvo::i18n;
     MultiSelectComboBox combo;
     combo.add_item(tr("屏幕 {v0}", {{"v0", 1}}), "one");

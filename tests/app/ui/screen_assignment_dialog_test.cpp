@@ -5,6 +5,8 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include "support/chinese_interface.h"
 #include <stdexcept>
 
 #include "support/log_capture.h"
@@ -38,7 +40,9 @@ QStringList row_texts(const ScreenAssignmentDialog& d) {
 }
 }  // namespace
 
-TEST(ScreenAssignmentDialog, RowsFollowListOrderWithNumbersNamesAndPrimaryMark) {
+class ScreenAssignmentDialogTest : public tarvo::testing::ChineseInterfaceTest {};
+
+TEST_F(ScreenAssignmentDialogTest, RowsFollowListOrderWithNumbersNamesAndPrimaryMark) {
     ProbeScope probe(THREE);
     tarvo::testing::LogCapture log;
     ScreenAssignmentDialog dialog;
@@ -61,7 +65,7 @@ TEST(ScreenAssignmentDialog, RowsFollowListOrderWithNumbersNamesAndPrimaryMark) 
     EXPECT_FALSE(dialog.get_selected_screen_info().has_value());
 }
 
-TEST(ScreenAssignmentDialog, EnglishRowTextOfANamedSecondDisplay) {
+TEST_F(ScreenAssignmentDialogTest, EnglishRowTextOfANamedSecondDisplay) {
     ScreenInfo info(1, tarvo::i18n::tr("屏幕 {v0}", {{"v0", 2}}) + QStringLiteral(" (HDMI-1)"),
                     QRect(0, 0, 1920, 1080));
     tarvo::i18n::set_current_language_for_tests("en");
@@ -70,7 +74,7 @@ TEST(ScreenAssignmentDialog, EnglishRowTextOfANamedSecondDisplay) {
     EXPECT_EQ(text, "Screen 2 (HDMI-1) - 1920×1080");
 }
 
-TEST(ScreenAssignmentDialog, ChoosingRefreshingAndAccepting) {
+TEST_F(ScreenAssignmentDialogTest, ChoosingRefreshingAndAccepting) {
     ProbeScope probe(THREE);
     tarvo::testing::LogCapture log;
     ScreenAssignmentDialog dialog;
@@ -99,7 +103,7 @@ TEST(ScreenAssignmentDialog, ChoosingRefreshingAndAccepting) {
     EXPECT_EQ(dialog.get_selected_screen_info()->geometry, QRect(0, 0, 2560, 1440));
 }
 
-TEST(ScreenAssignmentDialog, PlaceholderAndErrorRowsCannotBeChosen) {
+TEST_F(ScreenAssignmentDialogTest, PlaceholderAndErrorRowsCannotBeChosen) {
     {
         ProbeScope probe(std::vector<Detected>{});
         ScreenAssignmentDialog dialog;
@@ -127,7 +131,7 @@ TEST(ScreenAssignmentDialog, PlaceholderAndErrorRowsCannotBeChosen) {
     }
 }
 
-TEST(ScreenAssignmentDialog, StaticRunReturnsTheChoiceOnlyWhenAccepted) {
+TEST_F(ScreenAssignmentDialogTest, StaticRunReturnsTheChoiceOnlyWhenAccepted) {
     ProbeScope probe(THREE);
     QTimer::singleShot(0, [] {
         auto* d = qobject_cast<ScreenAssignmentDialog*>(QApplication::activeModalWidget());
@@ -149,7 +153,7 @@ TEST(ScreenAssignmentDialog, StaticRunReturnsTheChoiceOnlyWhenAccepted) {
     EXPECT_FALSE(ScreenAssignmentDialog::show_screen_selection_dialog().has_value());
 }
 
-TEST(ScreenAssignmentDialog, RealApplicationScreensAreListed) {
+TEST_F(ScreenAssignmentDialogTest, RealApplicationScreensAreListed) {
     ScreenAssignmentDialog dialog;
     EXPECT_EQ(dialog.available_screens.size(), static_cast<std::size_t>(QGuiApplication::screens().size()));
 }

@@ -6,12 +6,16 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "support/chinese_interface.h"
+
 #include "app/ui/window_resolution_dialog.h"
 
 using tarvo::ui::WindowResolutionDialog;
 using tarvo::ui::WindowSizes;
 
-TEST(WindowResolutionDialog, TilesInAscendingIdOrderAndWindowOneWhenNoneGiven) {
+class WindowResolutionDialogTest : public tarvo::testing::ChineseInterfaceTest {};
+
+TEST_F(WindowResolutionDialogTest, TilesInAscendingIdOrderAndWindowOneWhenNoneGiven) {
     WindowResolutionDialog empty({}, {});
     EXPECT_EQ(empty._configured_ids, std::vector<int>{1});
     EXPECT_EQ(empty.get_resolutions(), (WindowSizes{{1, {800, 600}}}));
@@ -26,7 +30,7 @@ TEST(WindowResolutionDialog, TilesInAscendingIdOrderAndWindowOneWhenNoneGiven) {
     EXPECT_EQ(first->itemText(4), "1280 × 720  (720p)");
 }
 
-TEST(WindowResolutionDialog, InitialSizesSelectTheirPresetOrCustom) {
+TEST_F(WindowResolutionDialogTest, InitialSizesSelectTheirPresetOrCustom) {
     struct Case {
         std::optional<std::pair<int, int>> size;
         int shown_w, shown_h;
@@ -47,7 +51,7 @@ TEST(WindowResolutionDialog, InitialSizesSelectTheirPresetOrCustom) {
     }
 }
 
-TEST(WindowResolutionDialog, PresetAndSpinBoxesFollowEachOther) {
+TEST_F(WindowResolutionDialogTest, PresetAndSpinBoxesFollowEachOther) {
     WindowResolutionDialog dialog({1}, {{1, {1366, 768}}});
     const auto& row = dialog._row_widgets.at(1);
     row.preset->setCurrentIndex(6);
@@ -65,7 +69,7 @@ TEST(WindowResolutionDialog, PresetAndSpinBoxesFollowEachOther) {
     EXPECT_EQ(row.w_spin->value(), 1024);
 }
 
-TEST(WindowResolutionDialog, OkEmitsSizesAndSettingsCarryTheFontFlag) {
+TEST_F(WindowResolutionDialogTest, OkEmitsSizesAndSettingsCarryTheFontFlag) {
     WindowResolutionDialog dialog({2, 1}, {{1, {1280, 720}}, {2, {512, 320}}}, std::map<int, bool>{{2, true}});
     EXPECT_FALSE(dialog._row_widgets.at(1).auto_scale_checkbox->isChecked());
     EXPECT_TRUE(dialog._row_widgets.at(2).auto_scale_checkbox->isChecked());
@@ -79,7 +83,7 @@ TEST(WindowResolutionDialog, OkEmitsSizesAndSettingsCarryTheFontFlag) {
     EXPECT_EQ(dialog.get_window_settings(), (std::map<int, S>{{1, S{{1280, 720}, false}}, {2, S{{512, 320}, true}}}));
 }
 
-TEST(WindowResolutionDialog, CancelEmitsNothingButQueriesStillAnswer) {
+TEST_F(WindowResolutionDialogTest, CancelEmitsNothingButQueriesStillAnswer) {
     WindowResolutionDialog dialog({1}, {{1, {1920, 1080}}});
     QSignalSpy spy(&dialog, &WindowResolutionDialog::resolutionConfirmed);
     dialog.reject();

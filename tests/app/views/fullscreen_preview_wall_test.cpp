@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "support/chinese_interface.h"
+
 #include "support/wait_until.h"
 
 #include "app/views/fullscreen_preview_wall.h"
@@ -27,7 +29,9 @@ struct RefreshCounter {
 QColor pixel(const QPixmap& p, int x, int y) { return p.toImage().pixelColor(x, y); }
 }  // namespace
 
-TEST(FullscreenPreviewWall, StartsOnTheFirstSceneWithoutRunningTheSwitch) {
+class FullscreenPreviewWallTest : public tarvo::testing::ChineseInterfaceTest {};
+
+TEST_F(FullscreenPreviewWallTest, StartsOnTheFirstSceneWithoutRunningTheSwitch) {
     FullscreenPreviewWall wall;
     const auto& scenes = FullscreenPreviewWall::SCENES();
     EXPECT_EQ(wall.objectName(), "fullscreenPreviewWall");
@@ -51,7 +55,7 @@ TEST(FullscreenPreviewWall, StartsOnTheFirstSceneWithoutRunningTheSwitch) {
     EXPECT_TRUE(wall.styleSheet().contains("QFrame#sceneCard"));
 }
 
-TEST(FullscreenPreviewWall, FeedingOperationsForwardAndKeepTheirOwnCopies) {
+TEST_F(FullscreenPreviewWallTest, FeedingOperationsForwardAndKeepTheirOwnCopies) {
     FullscreenPreviewWall wall;
     StyleSettings style{{"font", "DejaVu Sans"}, {"size", 40}};
     wall.apply_unified_style(style);
@@ -75,7 +79,7 @@ TEST(FullscreenPreviewWall, FeedingOperationsForwardAndKeepTheirOwnCopies) {
     EXPECT_EQ(wall._preview_window->preview_cue, nullptr);
 }
 
-TEST(FullscreenPreviewWall, SceneSwitchResizesThePreviewAndIgnoresEmptyItems) {
+TEST_F(FullscreenPreviewWallTest, SceneSwitchResizesThePreviewAndIgnoresEmptyItems) {
     FullscreenPreviewWall wall;
     const auto& scenes = FullscreenPreviewWall::SCENES();
     ASSERT_GE(scenes.size(), 2u);
@@ -99,7 +103,7 @@ TEST(FullscreenPreviewWall, SceneSwitchResizesThePreviewAndIgnoresEmptyItems) {
     EXPECT_EQ(wall._preview_window->size(), QSize(scenes.front().width, scenes.front().height));
 }
 
-TEST(FullscreenPreviewWall, BurstOfChangesGivesOneRefreshAndARenderedPicture) {
+TEST_F(FullscreenPreviewWallTest, BurstOfChangesGivesOneRefreshAndARenderedPicture) {
     FullscreenPreviewWall wall;
     wall.setAttribute(Qt::WA_DontShowOnScreen, true);
     wall.show();
@@ -125,7 +129,22 @@ TEST(FullscreenPreviewWall, BurstOfChangesGivesOneRefreshAndARenderedPicture) {
     EXPECT_TRUE(wall._refresh_timer->isActive());
 }
 
-TEST(FullscreenPreviewWall, CompositionGeometry) {
+TEST_F(FullscreenPreviewWallTest, ARenderThatLosesItsWindowShowsTheFailureText) {
+    FullscreenPreviewWall wall;
+    wall.setAttribute(Qt::WA_DontShowOnScreen, true);
+    wall.show();
+    ASSERT_TRUE(tarvo::testing::wait_until([&] { return !wall._current_pixmap.isNull(); }));
+    // The window goes during the render's own event processing.
+    QTimer::singleShot(0, &wall, [&wall] { delete wall._preview_window.data(); });
+    wall._refresh_current_scene();
+    EXPECT_TRUE(wall._current_pixmap.isNull());
+    EXPECT_TRUE(wall.sceneViewportLabel->pixmap().isNull());
+    EXPECT_EQ(wall.sceneViewportLabel->text(), "渲染失败");
+    wall._on_scene_changed(1);  // no window: header only
+    EXPECT_EQ(wall.sceneTitleLabel->text(), FullscreenPreviewWall::SCENES()[1].display_title());
+}
+
+TEST_F(FullscreenPreviewWallTest, CompositionGeometry) {
     QPixmap raw(1920, 1080);
     raw.fill(Qt::white);
     const QPixmap composed = FullscreenPreviewWall::_compose_viewport_pixmap(raw, QSize(684, 404));

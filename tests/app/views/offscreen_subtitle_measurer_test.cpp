@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QWidget>
 #include <gtest/gtest.h>
+
+#include "support/chinese_interface.h"
 #include <stdexcept>
 
 #include "app/core/subtitle_screen_config.h"
@@ -28,7 +30,10 @@ const SubtitleSceneSpec& first_scene() { return get_subtitle_scene_specs().front
 StyleSettings basic_style() { return StyleSettings{{"font", "DejaVu Sans"}, {"size", 48}}; }
 }  // namespace
 
-TEST(RenderedSubtitleMeasurement, OverflowAllowsFourPixelsPerSide) {
+class OffscreenSubtitleMeasurerTest : public tarvo::testing::ChineseInterfaceTest {};
+class RenderedSubtitleMeasurementTest : public tarvo::testing::ChineseInterfaceTest {};
+
+TEST_F(RenderedSubtitleMeasurementTest, OverflowAllowsFourPixelsPerSide) {
     struct Case {
         std::array<int, 4> block;
         int blocks;
@@ -44,7 +49,7 @@ TEST(RenderedSubtitleMeasurement, OverflowAllowsFourPixelsPerSide) {
     }
 }
 
-TEST(OffscreenSubtitleMeasurer, PaddingIsTheFirstPixelNumberOfThePaddingRule) {
+TEST_F(OffscreenSubtitleMeasurerTest, PaddingIsTheFirstPixelNumberOfThePaddingRule) {
     struct Case {
         const char* sheet;
         int padding;
@@ -58,7 +63,7 @@ TEST(OffscreenSubtitleMeasurer, PaddingIsTheFirstPixelNumberOfThePaddingRule) {
     }
 }
 
-TEST(OffscreenSubtitleMeasurer, StyleSignatureIgnoresMemberOrderButSeesValues) {
+TEST_F(OffscreenSubtitleMeasurerTest, StyleSignatureIgnoresMemberOrderButSeesValues) {
     const SubtitleSceneSpec& scene = first_scene();
     const StyleSettings a{{"size", 48}, {"color", {{"a", "#fff"}, {"b", "#000"}}}, {"langs", {"fr", "en"}}};
     const StyleSettings b{{"langs", {"fr", "en"}}, {"color", {{"b", "#000"}, {"a", "#fff"}}}, {"size", 48}};
@@ -74,7 +79,7 @@ TEST(OffscreenSubtitleMeasurer, StyleSignatureIgnoresMemberOrderButSeesValues) {
               OffscreenSubtitleMeasurer::_make_style_signature(get_subtitle_scene_specs()[1], a, true));
 }
 
-TEST(OffscreenSubtitleMeasurer, ConfiguresTheCanvasToTheSceneOnlyWhenSomethingChanged) {
+TEST_F(OffscreenSubtitleMeasurerTest, ConfiguresTheCanvasToTheSceneOnlyWhenSomethingChanged) {
     QWidget owner;
     OffscreenSubtitleMeasurer measurer(&owner);
     auto* preview = measurer.preview();
@@ -109,7 +114,7 @@ TEST(OffscreenSubtitleMeasurer, ConfiguresTheCanvasToTheSceneOnlyWhenSomethingCh
     EXPECT_FALSE(preview->hide_character_name);
 }
 
-TEST(OffscreenSubtitleMeasurer, AFailedConfigurationKeepsThePreviousOne) {
+TEST_F(OffscreenSubtitleMeasurerTest, AFailedConfigurationKeepsThePreviousOne) {
     OffscreenSubtitleMeasurer measurer;
     measurer.configure(first_scene(), basic_style());
     SubtitleSceneSpec tiny = first_scene();
@@ -121,7 +126,7 @@ TEST(OffscreenSubtitleMeasurer, AFailedConfigurationKeepsThePreviousOne) {
     measurer.close();
 }
 
-TEST(OffscreenSubtitleMeasurer, MeasuresRenderedBlocksAgainstTheSafeArea) {
+TEST_F(OffscreenSubtitleMeasurerTest, MeasuresRenderedBlocksAgainstTheSafeArea) {
     OffscreenSubtitleMeasurer measurer;
     const SubtitleSceneSpec& scene = first_scene();
     measurer.configure(scene, basic_style());
@@ -149,7 +154,7 @@ TEST(OffscreenSubtitleMeasurer, MeasuresRenderedBlocksAgainstTheSafeArea) {
     EXPECT_TRUE(tall.overflow());
 }
 
-TEST(OffscreenSubtitleMeasurer, LabelBoxFollowsAlignmentAndClipsBeyondTolerance) {
+TEST_F(OffscreenSubtitleMeasurerTest, LabelBoxFollowsAlignmentAndClipsBeyondTolerance) {
     OffscreenSubtitleMeasurer measurer;
     measurer.configure(first_scene(), basic_style());
     QLabel* label = measurer.preview()->primary_label;
@@ -190,7 +195,7 @@ TEST(OffscreenSubtitleMeasurer, LabelBoxFollowsAlignmentAndClipsBeyondTolerance)
     EXPECT_EQ(measurer._measure_label_rect(&probe), std::make_pair(QRect(), false));
 }
 
-TEST(OffscreenSubtitleMeasurer, CloseReleasesTheWindowOnce) {
+TEST_F(OffscreenSubtitleMeasurerTest, CloseReleasesTheWindowOnce) {
     OffscreenSubtitleMeasurer measurer;
     QPointer<tarvo::views::PreviewSubtitleWindow> preview = measurer.preview();
     measurer.close();

@@ -6,6 +6,8 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include "support/chinese_interface.h"
+
 #include "support/log_capture.h"
 
 #include "app/views/preview_subtitle_window.h"
@@ -31,7 +33,9 @@ struct OffscreenPreview {
 };
 }  // namespace
 
-TEST(PreviewSubtitleWindow, StartsHiddenWithNamesHiddenAndAPlaceholderPlayer) {
+class PreviewSubtitleWindowTest : public tarvo::testing::ChineseInterfaceTest {};
+
+TEST_F(PreviewSubtitleWindowTest, StartsHiddenWithNamesHiddenAndAPlaceholderPlayer) {
     tarvo::testing::LogCapture log;
     PreviewSubtitleWindow window;
     EXPECT_FALSE(window.isVisible());
@@ -52,7 +56,7 @@ TEST(PreviewSubtitleWindow, StartsHiddenWithNamesHiddenAndAPlaceholderPlayer) {
     EXPECT_EQ(log.count_containing("样式预览字幕窗口已创建"), 1);
 }
 
-TEST(PreviewSubtitleWindow, CueAndCharacterNameVisibility) {
+TEST_F(PreviewSubtitleWindowTest, CueAndCharacterNameVisibility) {
     OffscreenPreview p;
     QSignalSpy spy(&p.window, &PreviewSubtitleWindow::previewUpdated);
     auto cue = cue_with_translation();
@@ -81,7 +85,7 @@ TEST(PreviewSubtitleWindow, CueAndCharacterNameVisibility) {
     EXPECT_EQ(log.count_containing("角色名显示设置: 隐藏"), 1);
 }
 
-TEST(PreviewSubtitleWindow, ThumbnailKeepsTheAspectRatio) {
+TEST_F(PreviewSubtitleWindowTest, ThumbnailKeepsTheAspectRatio) {
     OffscreenPreview p;
     p.window.resize(800, 600);
     const QPixmap thumb = p.window.get_preview_thumbnail();
@@ -91,7 +95,7 @@ TEST(PreviewSubtitleWindow, ThumbnailKeepsTheAspectRatio) {
     EXPECT_EQ(p.window._scale_pixmap_to_thumbnail(QPixmap(800, 600), {100, 100}).size(), QSize(100, 75));
 }
 
-TEST(PreviewSubtitleWindow, CloseOnlyHidesAndInteractionIsIgnored) {
+TEST_F(PreviewSubtitleWindowTest, CloseOnlyHidesAndInteractionIsIgnored) {
     OffscreenPreview p;
     p.window.resize(640, 360);
     const QRect geometry = p.window.geometry();
@@ -117,7 +121,7 @@ TEST(PreviewSubtitleWindow, CloseOnlyHidesAndInteractionIsIgnored) {
     EXPECT_EQ(log.count_containing("预览窗口隐藏"), 2);
 }
 
-TEST(PreviewSubtitleWindow, StyleWithTwoLanguagesTurnsTheSecondLineOn) {
+TEST_F(PreviewSubtitleWindowTest, StyleWithTwoLanguagesTurnsTheSecondLineOn) {
     OffscreenPreview p;
     QSignalSpy spy(p.window.placeholder(), &DummyPlayerForPreview::secondLanguageStateChanged);
     tarvo::testing::LogCapture log;
@@ -134,7 +138,7 @@ TEST(PreviewSubtitleWindow, StyleWithTwoLanguagesTurnsTheSecondLineOn) {
     EXPECT_TRUE(p.window.secondary_label->text().contains("Hello"));
 }
 
-TEST(PreviewSubtitleWindow, PlaceholderCueIsWhatTheWindowRedisplays) {
+TEST_F(PreviewSubtitleWindowTest, PlaceholderCueIsWhatTheWindowRedisplays) {
     OffscreenPreview p;
     auto cue = cue_with_translation();
     p.window.placeholder()->set_current_cue(cue);

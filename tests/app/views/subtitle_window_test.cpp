@@ -3,6 +3,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include "support/chinese_interface.h"
 #include <map>
 #include <stdexcept>
 
@@ -78,7 +80,9 @@ void key(QWidget* w, int k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
 }
 }  // namespace
 
-TEST(StandaloneSubtitleWindow, WithoutPlayerShowsTheStartTextAndOnlyLoadsOrCloses) {
+class StandaloneSubtitleWindowTest : public tarvo::testing::ChineseInterfaceTest {};
+
+TEST_F(StandaloneSubtitleWindowTest, WithoutPlayerShowsTheStartTextAndOnlyLoadsOrCloses) {
     Harness h;
     SubtitleWindow window(nullptr, h.services());
     EXPECT_TRUE(window.isFullScreen());
@@ -99,7 +103,7 @@ TEST(StandaloneSubtitleWindow, WithoutPlayerShowsTheStartTextAndOnlyLoadsOrClose
     EXPECT_FALSE(window.isVisible());
 }
 
-TEST(StandaloneSubtitleWindow, GivenPlayerStartsAtTheFirstCue) {
+TEST_F(StandaloneSubtitleWindowTest, GivenPlayerStartsAtTheFirstCue) {
     Harness h;
     SubtitlePlayer player(make_cues(10));
     player.go(4);
@@ -129,7 +133,7 @@ TEST(StandaloneSubtitleWindow, GivenPlayerStartsAtTheFirstCue) {
     EXPECT_EQ(player.current_index(), 0);
 }
 
-TEST(StandaloneSubtitleWindow, CueWithoutCharacterShowsItsLineAlone) {
+TEST_F(StandaloneSubtitleWindowTest, CueWithoutCharacterShowsItsLineAlone) {
     Harness h;
     auto cues = std::make_shared<CueList>();
     cues->push_back(std::make_shared<Cue>(1, std::nullopt, QStringLiteral("alone")));
@@ -141,7 +145,7 @@ TEST(StandaloneSubtitleWindow, CueWithoutCharacterShowsItsLineAlone) {
     EXPECT_EQ(window.label->text(), "empty name");
 }
 
-TEST(StandaloneSubtitleWindow, EmptyPlayerShowsNothingButStillLoads) {
+TEST_F(StandaloneSubtitleWindowTest, EmptyPlayerShowsNothingButStillLoads) {
     Harness h;
     SubtitlePlayer player(std::make_shared<CueList>());
     SubtitleWindow window(&player, h.services());
@@ -157,7 +161,7 @@ TEST(StandaloneSubtitleWindow, EmptyPlayerShowsNothingButStillLoads) {
     EXPECT_EQ(window.windowTitle(), "字幕窗口 - /s/a.qivs");
 }
 
-TEST(StandaloneSubtitleWindow, LoadsReplaceThePlayerAndFailuresKeepTheState) {
+TEST_F(StandaloneSubtitleWindowTest, LoadsReplaceThePlayerAndFailuresKeepTheState) {
     Harness h;
     SubtitleWindow window(nullptr, h.services());
     h.chosen = "/s/one.qivs";
@@ -189,7 +193,7 @@ TEST(StandaloneSubtitleWindow, LoadsReplaceThePlayerAndFailuresKeepTheState) {
     EXPECT_EQ(window.windowTitle(), "字幕窗口 - /s/two.qivs");
 }
 
-TEST(StandaloneSubtitleWindow, LegacyJsonGoesThroughTheConversionFirst) {
+TEST_F(StandaloneSubtitleWindowTest, LegacyJsonGoesThroughTheConversionFirst) {
     Harness h;
     SubtitleWindow window(nullptr, h.services());
     h.chosen = "/s/OLD.JSON";
@@ -206,7 +210,7 @@ TEST(StandaloneSubtitleWindow, LegacyJsonGoesThroughTheConversionFirst) {
     EXPECT_EQ(window.windowTitle(), "字幕窗口 - /s/OLD.qivs");
 }
 
-TEST(StandaloneSubtitleWindow, AReplacedCreatorPlayerNoLongerDrivesTheWindow) {
+TEST_F(StandaloneSubtitleWindowTest, AReplacedCreatorPlayerNoLongerDrivesTheWindow) {
     Harness h;
     SubtitlePlayer player(make_cues(3, "given"));
     SubtitleWindow window(&player, h.services());
