@@ -157,3 +157,15 @@ TEST_F(ScreenAssignmentDialogTest, RealApplicationScreensAreListed) {
     ScreenAssignmentDialog dialog;
     EXPECT_EQ(dialog.available_screens.size(), static_cast<std::size_t>(QGuiApplication::screens().size()));
 }
+
+TEST_F(ScreenAssignmentDialogTest, OwnHeadlineKeepsTheTitleOutOfTheBody) {
+    ProbeScope probe(THREE);
+    ScreenAssignmentDialog dialog;
+    dialog.show();
+    int headlines = 0;
+    for (QLabel* label : dialog.findChildren<QLabel*>()) {
+        if (label->property("role").toString() == "headline" && label->isVisible()) ++headlines;
+    }
+    EXPECT_EQ(headlines, 1);
+    EXPECT_EQ(dialog.findChild<QLabel*>("dialogHeadline"), nullptr);
+}

@@ -1,5 +1,6 @@
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLayout>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -89,4 +90,12 @@ TEST_F(WindowResolutionDialogTest, CancelEmitsNothingButQueriesStillAnswer) {
     dialog.reject();
     EXPECT_EQ(spy.count(), 0);
     EXPECT_EQ(dialog.get_resolutions().at(1), std::make_pair(1920, 1080));
+}
+
+TEST_F(WindowResolutionDialogTest, TitleBecomesTheHeadlineWhenShown) {
+    WindowResolutionDialog dialog({1}, {});
+    dialog.show();
+    auto* headline = dialog.findChild<QLabel*>("dialogHeadline");
+    ASSERT_NE(headline, nullptr);
+    EXPECT_EQ(headline->text(), "字幕窗口分辨率");
 }
