@@ -40,8 +40,6 @@ bool same_file(const QString& a, const QString& b) {
     return ra == rb;
 }
 
-// The legacy script format is told by its last extension alone.
-bool is_legacy_json(const QString& path) { return QFileInfo(path).suffix().toLower() == QStringLiteral("json"); }
 }  // namespace
 
 void set_script_manager_services(ScriptManagerServices s) {
@@ -120,11 +118,11 @@ bool ScriptManager::pick_and_load(QWidget* parent_widget, const QString& start_d
     if (_loading) return false;
     const ScriptManagerServices s = services();
     const QString title = caption && !caption->isEmpty() ? *caption : QString(i18n::tr("选择剧本文件"));
-    const QString filter = s.open_dialog_filter ? s.open_dialog_filter() : QString();
+    const QString filter = s.open_dialog_filter ? s.open_dialog_filter() : persistence::script_open_dialog_filter();
     const QString path = s.get_open_file_name ? s.get_open_file_name(parent_widget, title, start_dir, filter)
                                               : QFileDialog::getOpenFileName(parent_widget, title, start_dir, filter);
     if (path.isEmpty()) return false;
-    if (is_legacy_json(path)) return import_legacy_and_load(path, parent_widget);
+    if (persistence::is_legacy_json_path(path)) return import_legacy_and_load(path, parent_widget);
     return start_load(path);
 }
 
@@ -154,7 +152,7 @@ bool ScriptManager::save(ScriptCopySource& script_data, const models::CueListPtr
     }
     const ScriptManagerServices s = services();
     const QString caption = i18n::tr("另存为副本");
-    const QString filter = s.save_dialog_filter ? s.save_dialog_filter() : QString();
+    const QString filter = s.save_dialog_filter ? s.save_dialog_filter() : persistence::script_save_dialog_filter();
     QString path = s.get_save_file_name ? s.get_save_file_name(parent_widget, caption, target, filter)
                                         : QFileDialog::getSaveFileName(parent_widget, caption, target, filter);
     if (path.isEmpty()) return false;

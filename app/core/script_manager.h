@@ -37,7 +37,7 @@ public:
 struct ScriptManagerServices {
     std::function<QThread*(const QString& path, QObject* parent)> create_load_thread;
     std::function<std::optional<QString>(const QString& path, QWidget* parent)> prompt_legacy_json_import;
-    std::function<QString()> open_dialog_filter;
+    std::function<QString()> open_dialog_filter;  // default: the script file format's filters
     std::function<QString()> save_dialog_filter;
     // Defaults: QFileDialog::getOpenFileName / getSaveFileName.
     std::function<QString(QWidget*, const QString& caption, const QString& dir, const QString& filter)> get_open_file_name;

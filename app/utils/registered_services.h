@@ -9,6 +9,8 @@ namespace tarvo::utils {
 template <typename T>
 class RegisteredServices {
 public:
+    RegisteredServices() = default;
+    explicit RegisteredServices(T initial) : _services(std::move(initial)) {}
     void set(T services) {
         QMutexLocker locker(&_mutex);
         _services = std::move(services);

@@ -172,7 +172,8 @@ public:
     void _refresh_screen_transform();
 
     // --- unified style; catches every ordinary error itself
-    void apply_unified_style(const StyleSettings& style_settings);
+    // Virtual: the preview window adds a forced render after it.
+    virtual void apply_unified_style(const StyleSettings& style_settings);
     void _replay_pending_style();
 
     // --- position offsets and safe margins

@@ -9,28 +9,13 @@
 #include "app/core/player.h"
 #include "app/utils/character_manager.h"
 #include "app/views/enhanced_subtitle_window.h"
+#include "app/views/enhanced_subtitle_window_text.h"
 #include "app/views/subtitle_content_widget.h"
 
 namespace tarvo::views {
 
 namespace {
 const QString TRANSPARENT_BACKGROUND = QStringLiteral("background-color: transparent;");
-
-QString label_sheet(const QString& color, const QString& background, int outer_indent, int inner_indent,
-                    int tail_indent) {
-    const QString outer(outer_indent, QLatin1Char(' '));
-    const QString inner(inner_indent, QLatin1Char(' '));
-    return QStringLiteral("\n") + outer + QStringLiteral("QLabel {\n") + inner + QStringLiteral("color: ") + color +
-           QStringLiteral(";\n") + inner + background + QStringLiteral("\n") + inner + QStringLiteral("border: none;\n") +
-           inner + QStringLiteral("border-radius: 5px;\n") + outer + QStringLiteral("}\n") +
-           QString(tail_indent, QLatin1Char(' '));
-}
-
-QString quoted_list(const std::vector<std::optional<QString>>& languages) {
-    QStringList parts;
-    for (const auto& code : languages) parts << (code ? QLatin1Char('\'') + *code + QLatin1Char('\'') : QStringLiteral("None"));
-    return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
-}
 
 QString or_none(const std::optional<QString>& code) { return code ? *code : QStringLiteral("None"); }
 }  // namespace
@@ -141,7 +126,7 @@ void EnhancedSubtitleWindow::display_cue(const models::Cue& cue) {
         const QString background = _bg_style.isEmpty() ? TRANSPARENT_BACKGROUND : _bg_style;
         const std::pair<QString, QString> key{color, background};
         if (key != _last_primary_style_key) {
-            _apply_label_style(primary_label, label_sheet(color, background, 20, 24, 16), _last_primary_style_key, key,
+            _apply_label_style(primary_label, window_text::label_sheet(color, background, 20, 24, 16), _last_primary_style_key, key,
                                _last_primary_stylesheet);
         }
     } catch (...) {
@@ -156,7 +141,7 @@ void EnhancedSubtitleWindow::display_cue(const models::Cue& cue) {
             const std::pair<QString, QString> key{base_color, background};
             if (key != _last_secondary_style_key) {
                 const QString color = QColor(base_color).darker(120).name();
-                _apply_label_style(secondary_label, label_sheet(color, background, 24, 28, 20),
+                _apply_label_style(secondary_label, window_text::label_sheet(color, background, 24, 28, 20),
                                    _last_secondary_style_key, key, _last_secondary_stylesheet);
             }
         } catch (...) {
@@ -242,7 +227,7 @@ void EnhancedSubtitleWindow::set_display_languages(const std::vector<std::option
     secondary_lang_code = display_languages.size() >= 2 ? display_languages[1] : std::nullopt;
     qCDebug(lcEnhancedSubtitleWindow).noquote() << QStringLiteral("Window %1: display_languages updated: %2 -> %3")
                                                        .arg(window_id)
-                                                       .arg(quoted_list(previous), quoted_list(display_languages));
+                                                       .arg(window_text::language_list(previous), window_text::language_list(display_languages));
 }
 
 void EnhancedSubtitleWindow::set_languages(const std::optional<QString>& primary,

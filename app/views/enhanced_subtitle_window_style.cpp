@@ -9,6 +9,7 @@
 
 #include "app/core/player.h"
 #include "app/views/enhanced_subtitle_window.h"
+#include "app/views/enhanced_subtitle_window_text.h"
 #include "app/views/subtitle_content_widget.h"
 
 namespace tarvo::views {
@@ -73,20 +74,6 @@ std::vector<std::optional<QString>> language_list(const Json& value) {
         }
     }
     return list;
-}
-
-QString list_text(const std::vector<std::optional<QString>>& languages) {
-    QStringList parts;
-    for (const auto& code : languages) parts << (code ? QLatin1Char('\'') + *code + QLatin1Char('\'') : QStringLiteral("None"));
-    return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
-}
-
-QString unified_sheet(const QString& color, const QString& background) {
-    const QString outer(16, QLatin1Char(' '));
-    const QString inner(20, QLatin1Char(' '));
-    return QStringLiteral("\n") + outer + QStringLiteral("QLabel {\n") + inner + QStringLiteral("color: ") + color +
-           QStringLiteral(";\n") + inner + background + QStringLiteral("\n") + inner + QStringLiteral("border: none;\n") +
-           inner + QStringLiteral("border-radius: 5px;\n") + outer + QStringLiteral("}\n") + QString(12, QLatin1Char(' '));
 }
 
 const char* py_bool(bool value) { return value ? "True" : "False"; }
@@ -159,7 +146,7 @@ void EnhancedSubtitleWindow::apply_unified_style(const StyleSettings& style_sett
                        .arg(window_id)
                        .arg(list_form ? QStringLiteral("dynamic language list")
                                       : QStringLiteral("compat language setting"))
-                       .arg(list_text(display_languages))
+                       .arg(window_text::language_list(display_languages))
                        .arg(QLatin1String(py_bool(show)));
         } else {
             update_layout(gap);
@@ -256,10 +243,10 @@ void EnhancedSubtitleWindow::apply_unified_style(const StyleSettings& style_sett
         }
 
         const QString primary_color = _style_colors_map.value(QStringLiteral("default"), QStringLiteral("#FFFFFF"));
-        primary_label->setStyleSheet(unified_sheet(primary_color, _bg_style));
+        primary_label->setStyleSheet(window_text::label_sheet(primary_color, _bg_style, 16, 20, 12));
         const QColor base_color(primary_color);
         const QString secondary_color = base_color.isValid() ? base_color.darker(120).name() : QStringLiteral("#cccccc");
-        secondary_label->setStyleSheet(unified_sheet(secondary_color, _bg_style));
+        secondary_label->setStyleSheet(window_text::label_sheet(secondary_color, _bg_style, 16, 20, 12));
 
         _last_primary_stylesheet.clear();
         _last_secondary_stylesheet.clear();

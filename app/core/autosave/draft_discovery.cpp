@@ -9,6 +9,8 @@
 #include <filesystem>
 
 #include "app/core/autosave/save_backend.h"
+#include "app/data/enhanced_script_loader.h"
+#include "app/persistence/catalog_read.h"
 #include "app/persistence/script_store_manifest.h"
 #include "app/persistence/storage_paths.h"
 #include "app/utils/unicode_text.h"
@@ -22,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 utils::RegisteredServices<DraftDiscoveryServices>& registry() {
-    static utils::RegisteredServices<DraftDiscoveryServices> r;
+    static utils::RegisteredServices<DraftDiscoveryServices> r(default_draft_discovery_services());
     return r;
 }
 DraftDiscoveryServices services() { return registry().get(); }
@@ -69,6 +71,22 @@ QString quoted(const std::optional<QString>& v) {
     return v ? QStringLiteral("'") + *v + QStringLiteral("'") : QStringLiteral("None");
 }
 }  // namespace
+
+DraftDiscoveryServices default_draft_discovery_services() {
+    DraftDiscoveryServices s;
+    s.load_script = [](const QString& path) {
+        data::EnhancedScriptLoader loader;
+        LoadedScript loaded;
+        loaded.document = std::make_shared<models::SubtitleDocument>(loader.load_script(path));
+        loaded.identity = loader.last_file_identity;
+        return loaded;
+    };
+    s.has_recovery_retirement = [](const QString& id) { return persistence::has_recovery_retirement(id); };
+    s.find_catalog_draft_candidates = [](const QString& id) { return persistence::find_catalog_draft_candidates(id); };
+    s.read_script_paths = &persistence::read_script_paths;
+    s.is_internal_store_path = &persistence::is_internal_store_path;
+    return s;
+}
 
 void set_draft_discovery_services(DraftDiscoveryServices s) {
     registry().set(std::move(s));

@@ -28,9 +28,9 @@ struct LoadedScript {
     std::optional<FileIdentityHint> identity;
 };
 
-// What discovery needs of the script reader and the recovery records; the
-// owning services register them at start-up. A missing one counts as a
-// failure to reach that service.
+// What discovery uses of the script reader and the recovery records: the
+// real services by default; tests put their own in. A missing one counts as
+// a failure to reach that service.
 struct DraftDiscoveryServices {
     std::function<LoadedScript(const QString& path)> load_script;  // throws on failure
     std::function<bool(const QString& doc_id)> has_recovery_retirement;
@@ -39,6 +39,7 @@ struct DraftDiscoveryServices {
     std::function<bool(const QString& doc_id, const QString& path)> is_internal_store_path;
 };
 void set_draft_discovery_services(DraftDiscoveryServices services);
+DraftDiscoveryServices default_draft_discovery_services();
 
 struct OrphanDraftEntry {
     QString doc_id;

@@ -1,5 +1,7 @@
 #include "app/core/autosave/save_worker.h"
 
+#include "app/models/script_file_text.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QEventLoop>
@@ -19,6 +21,10 @@
 #include "app/core/autosave/history_snapshots.h"
 #include "app/core/autosave/save_backend.h"
 #include "app/core/autosave/save_worker_log.h"
+#include "app/data/enhanced_script_loader.h"
+#include "app/models/script_signature.h"
+#include "app/persistence/catalog_read.h"
+#include "app/persistence/signature_shadow.h"
 #include "app/persistence/storage_paths.h"
 #include "app/utils/registered_services.h"
 
@@ -29,7 +35,7 @@ namespace fs = std::filesystem;
 namespace {
 
 utils::RegisteredServices<SaveWorkerServices>& registry() {
-    static utils::RegisteredServices<SaveWorkerServices> r;
+    static utils::RegisteredServices<SaveWorkerServices> r(default_save_worker_services());
     return r;
 }
 
@@ -47,14 +53,6 @@ QString failure_text(const std::exception& e) {
     const qsizetype colon = kind.lastIndexOf(QStringLiteral("::"));
     if (colon >= 0) kind = kind.mid(colon + 2);
     return kind + QStringLiteral(": ") + QString::fromUtf8(e.what());
-}
-
-bool has_non_finite(const Json& value) {
-    if (value.is_number_float()) return !std::isfinite(value.get<double>());
-    if (value.is_structured())
-        for (const auto& item : value)
-            if (has_non_finite(item)) return true;
-    return false;
 }
 
 QString sha256_hex(const std::string& bytes) {
@@ -183,9 +181,34 @@ SaveWorkerServices save_worker_services() {
     return registry().get();
 }
 
+SaveWorkerServices default_save_worker_services() {
+    SaveWorkerServices s;
+    s.serialize_to_dict = [](const models::SubtitleDocument& frozen) {
+        // The serialiser completes identity fields in place: it works on a
+        // copy of its own so the frozen snapshot stays as it was handed over.
+        models::SubtitleDocument copy = frozen.deep_copy();
+        return data::EnhancedScriptLoader().serialize_to_dict(copy);
+    };
+    s.content_signature_from_canonical = &models::content_signature_from_canonical;
+    s.get_last_history_signature = [](const QString& doc_id) {
+        return persistence::get_last_history_signature(doc_id).value_or(QString());
+    };
+    s.record_signature_event = [](const SignatureEvent& e) {
+        persistence::SignatureEventFacts facts;
+        facts.doc_uuid = e.doc_uuid;
+        facts.online_script_id = e.online_script_id;
+        facts.path = e.path;
+        facts.cue_count = e.cue_count;
+        if (e.extra && e.extra->is_object()) facts.extra = *e.extra;
+        persistence::record_signature_event(e.kind, e.reason, e.signature, e.elapsed_ms, facts);
+    };
+    return s;
+}
+
 std::string encode_script_json(const Json& map) {
-    if (has_non_finite(map)) throw std::invalid_argument("a number that is not finite has no JSON form");
-    return map.dump(2, ' ', false);
+    // The script file's own text form, NaN and infinity tokens included, so
+    // what the worker writes reads back exactly.
+    return models::encode_script_file_text(map);
 }
 
 // ---- SaveWorker ----

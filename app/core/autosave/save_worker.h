@@ -42,10 +42,10 @@ struct SignatureEvent {
     std::optional<Json> extra;
 };
 
-// What the worker needs of the script file format and the data layer. The
-// owning services register their implementations at start-up; without a
-// serialiser a snapshot save fails, without the others it goes on without
-// signature, deduplication or shadow event.
+// What the worker uses of the script file format and the data layer: the
+// real services by default; tests put their own in. Without a serialiser a
+// snapshot save fails, without the others it goes on without signature,
+// deduplication or shadow event.
 struct SaveWorkerServices {
     // The script file's canonical map (strictly schema-checked; throws).
     std::function<Json(const models::SubtitleDocument&)> serialize_to_dict;
@@ -55,6 +55,7 @@ struct SaveWorkerServices {
 };
 void set_save_worker_services(SaveWorkerServices services);
 SaveWorkerServices save_worker_services();
+SaveWorkerServices default_save_worker_services();
 
 inline const QString ERROR_EXTERNAL_MODIFIED = QStringLiteral("目标文件在上次读取/保存之后被外部修改");
 inline const QString ERROR_EXISTS_UNCONFIRMED = QStringLiteral("目标文件已存在，且本次保存未确认覆盖");

@@ -11,7 +11,20 @@
 
 using namespace tarvo::core;
 
-TEST(ConsoleStartupTest, ModeOptionsAndPrecedence) {
+namespace {
+// The start sequence puts the saved (or system) interface language in
+// force; later tests in the same process expect the language they found.
+class ConsoleStartupTest : public ::testing::Test {
+protected:
+    void SetUp() override { _language = tarvo::i18n::current_language(); }
+    void TearDown() override { tarvo::i18n::set_current_language_for_tests(_language); }
+
+private:
+    QString _language;
+};
+}  // namespace
+
+TEST_F(ConsoleStartupTest, ModeOptionsAndPrecedence) {
     auto mode = choose_mode({"prog", "a.qivs", "--wechat-webview-login", "--state", "s1"});
     EXPECT_EQ(mode.mode, StartMode::WebviewLogin);
     EXPECT_EQ(mode.helper_args, (QStringList{"--state", "s1"}));
@@ -78,7 +91,7 @@ struct Fixture {
 
 }  // namespace
 
-TEST(ConsoleStartupTest, ModeHooksDecideTheExitStatus) {
+TEST_F(ConsoleStartupTest, ModeHooksDecideTheExitStatus) {
     Fixture f;
     QStringList seen;
     f.hooks.webview_login_main = [&](const QStringList& a) {
@@ -93,7 +106,7 @@ TEST(ConsoleStartupTest, ModeHooksDecideTheExitStatus) {
     EXPECT_TRUE(f.calls.isEmpty());
 }
 
-TEST(ConsoleStartupTest, PrimaryRunsTheStepsInOrderAndReleases) {
+TEST_F(ConsoleStartupTest, PrimaryRunsTheStepsInOrderAndReleases) {
     Fixture f;
     tarvo::utils::SingleInstanceCoordinator* seen = nullptr;
     f.hooks.console_main = [&](const std::optional<QString>& script, tarvo::utils::SingleInstanceCoordinator* c) {
@@ -112,7 +125,7 @@ TEST(ConsoleStartupTest, PrimaryRunsTheStepsInOrderAndReleases) {
     EXPECT_EQ(after.claim_primary(), tarvo::utils::InstanceClaimResult::PRIMARY);
 }
 
-TEST(ConsoleStartupTest, SecondLaunchShowsWhyAndEndsWithZero) {
+TEST_F(ConsoleStartupTest, SecondLaunchShowsWhyAndEndsWithZero) {
     Fixture f;
     tarvo::utils::SingleInstanceCoordinator primary(f.hooks.server_name, f.hooks.lock_file_path);
     ASSERT_EQ(primary.claim_primary(), tarvo::utils::InstanceClaimResult::PRIMARY);
@@ -122,7 +135,7 @@ TEST(ConsoleStartupTest, SecondLaunchShowsWhyAndEndsWithZero) {
     EXPECT_TRUE(f.calls.isEmpty());
 }
 
-TEST(ConsoleStartupTest, ConsoleFailureStillReleasesAndFlushes) {
+TEST_F(ConsoleStartupTest, ConsoleFailureStillReleasesAndFlushes) {
     Fixture f;
     f.hooks.console_main = [](const std::optional<QString>&, tarvo::utils::SingleInstanceCoordinator*) -> int {
         throw std::runtime_error("window failed");
@@ -133,7 +146,7 @@ TEST(ConsoleStartupTest, ConsoleFailureStillReleasesAndFlushes) {
     EXPECT_EQ(after.claim_primary(), tarvo::utils::InstanceClaimResult::PRIMARY);
 }
 
-TEST(ConsoleStartupTest, StartupScriptIsMadeAbsolute) {
+TEST_F(ConsoleStartupTest, StartupScriptIsMadeAbsolute) {
     QTemporaryDir dir;
     QFile(dir.filePath("a.qivs")).open(QIODevice::WriteOnly);
     QFile(dir.filePath("b.qivs")).open(QIODevice::WriteOnly);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/player.h"
+#include "app/i18n/i18n.h"
 #include "app/core/subtitle_output_coordinator.h"
 #include "app/core/subtitle_screen_assignment_service.h"
 #include "app/core/subtitle_screen_config_service.h"
@@ -51,6 +52,7 @@ struct Routing {
     std::unique_ptr<SubtitleOutputCoordinator> coordinator;
 
     Routing() {
+        tarvo::i18n::set_current_language_for_tests("zh");  // availability messages are checked in Chinese
         cues->push_back(std::make_shared<Cue>(1, QStringLiteral("Anna"), QStringLiteral("Hallo")));
         cues->push_back(std::make_shared<Cue>(2, QStringLiteral("Ben"), QStringLiteral("Tere")));
         player = std::make_unique<SubtitlePlayer>(cues);

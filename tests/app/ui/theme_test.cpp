@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace tarvo::ui;
 
 namespace {
@@ -116,9 +118,12 @@ TEST(ThemeTest, StartupChoice) {
 
 TEST(ThemeTest, BuildersJoinTheApplicationSheetOnce) {
     ThemeScope scope;
-    int calls = 0;
-    register_app_style("probe", [&](const Palette& p) {
-        ++calls;
+    // The builder stays registered after this test: it must not refer to
+    // this test's stack.
+    auto counter = std::make_shared<int>(0);
+    const int& calls = *counter;
+    register_app_style("probe", [counter](const Palette& p) {
+        ++*counter;
         return QStringLiteral("QDialog { background: %1; }").arg(p.value("canvas"));
     });
     register_app_style("probe", [](const Palette&) { return QStringLiteral("ignored"); });

@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "app/core/player.h"
+#include "app/i18n/i18n.h"
 #include "app/utils/character_manager.h"
 #include "app/views/preshow_media_overlay.h"
+#include "support/log_capture.h"
 #include "app/views/subtitle_content_widget.h"
 
 using tarvo::core::FitMode;
@@ -38,6 +40,7 @@ struct Fixture {
     std::unique_ptr<EnhancedSubtitleWindow> window;
 
     explicit Fixture(int window_id = 1) {
+        tarvo::i18n::set_current_language_for_tests("zh");  // texts below are checked in Chinese
         cues->push_back(make_cue(1, QStringLiteral("Anna"), QStringLiteral(" Hallo ")));
         cues->push_back(make_cue(2, QStringLiteral("Ben"), QStringLiteral("Tere")));
         (*cues)[0]->set_translation(QStringLiteral("en"), QStringLiteral("Hello"));
@@ -54,6 +57,7 @@ QString wrapped(const QString& text) { return QStringLiteral("<div style=\"line-
 }  // namespace
 
 TEST(EnhancedSubtitleWindow, ConstructionDefaultsAndRegistration) {
+    tarvo::i18n::set_current_language_for_tests("zh");
     SubtitlePlayer player(std::make_shared<CueList>());
     player.set_second_language_active(2, true);
     EnhancedSubtitleWindow window(2, &player);
@@ -771,4 +775,30 @@ TEST(EnhancedSubtitleWindow, GuideSafeAreaUnderQuarterTurn) {
     EXPECT_NEAR(mapped.width(), 1000, 1e-6);
     EXPECT_NEAR(mapped.height(), 1840, 1e-6);
     EXPECT_NEAR(mapped.left(), 40, 1e-6);
+}
+
+TEST(EnhancedSubtitleWindow, LogLinesAndHidingStopsMedia) {
+    tarvo::testing::LogCapture log;
+    Fixture f(2);
+    auto& w = *f.window;
+    EXPECT_EQ(log.count_containing("Window 2: Initialized"), 0);  // verbose channel off
+    w.adjust_subtitle_position("up");
+    EXPECT_EQ(log.count_containing("Window 2: position adjusted: up by 10px, primary: (0, -10), secondary: (0, -10)"), 1);
+    SubtitleWindowScreenConfig config(2);
+    config.auto_font_scale = true;
+    w.apply_screen_config(config, std::pair<double, double>(1920, 1080));
+    EXPECT_GE(log.count_containing("SubtitleWindow-2: update_font_sizes scale=1.80 p=86 s=64"), 1);
+    w._debug_verbose = true;
+    w._dbg("Initialized");
+    EXPECT_EQ(log.count_containing("Window 2: Initialized"), 1);
+
+    FakeOverlay* overlay = nullptr;
+    tarvo::views::set_preshow_overlay_factory([&](QWidget* parent) { return overlay = new FakeOverlay(parent); });
+    w.show();
+    ASSERT_TRUE(w.start_slideshow(QVariant(true)));
+    w.close();  // a close request only hides, and stops the media
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_FALSE(w.is_slideshow_running());
+    EXPECT_EQ(log.count_containing("Window 2: close event blocked, window hidden instead"), 1);
+    tarvo::views::set_preshow_overlay_factory({});
 }

@@ -7,6 +7,7 @@
 
 #include "app/core/autosave/save_worker.h"
 #include "app/persistence/catalog_queue.h"
+#include "app/persistence/signature_shadow.h"
 #include "support/temp_home.h"
 #include "tests/app/core/autosave/autosave_test_support.h"
 
@@ -45,17 +46,15 @@ struct AutosaveManagerTest : ::testing::Test {
     std::unique_ptr<AutosaveManager> manager;
     QStringList statuses;
 
-    void SetUp() override {
-        SaveWorkerServices s;
-        s.serialize_to_dict = [](const tarvo::models::SubtitleDocument& d) { return d.to_dict(); };
-        set_save_worker_services(s);
-    }
+    // The real script writer, signature and shadow log serve these saves.
+    void SetUp() override { set_save_worker_services(default_save_worker_services()); }
     void TearDown() override {
         manager.reset();
         coordinator.shutdown();
-        set_save_worker_services({});
+        set_save_worker_services(default_save_worker_services());
         // Manifest events go to the catalogue writer; let it finish before HOME goes.
         tarvo::persistence::flush_catalog_queue(5.0);
+        tarvo::persistence::flush_shadow_events(5.0);
     }
     void make(int debounce_ms = 50, int snapshot_ms = 60000) {
         AutosaveManager::Options o;

@@ -55,7 +55,7 @@ struct DraftDiscovery : ::testing::Test {
         };
         set_draft_discovery_services(s);
     }
-    void TearDown() override { set_draft_discovery_services({}); }
+    void TearDown() override { set_draft_discovery_services(default_draft_discovery_services()); }
 
     static QString store(const QString& id, const QString& name) {
         return tarvo::persistence::get_script_store_dir(id) + u'/' + name;

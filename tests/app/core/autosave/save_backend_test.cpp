@@ -33,7 +33,7 @@ TEST(LocalFileBackend, RefusingCheckLeavesTargetAndReportsIdentity) {
     write_file(dir.path / "a.qivs", "old");
     LogCapture log(BACKEND_LOG);
     std::vector<WrittenIdentity> ids;
-    PreReplaceCheck check{[](const QString&) { return false; }};
+    PreReplaceCheck check{[](const QString&) { return false; }, std::nullopt};
     LocalFileBackend backend;
     EXPECT_FALSE(backend.save_text(QStringLiteral("new"), dir.q("a.qivs"), &check, &ids));
     EXPECT_EQ(read_file(dir.path / "a.qivs"), "old");
@@ -111,13 +111,9 @@ TEST(LocalFileBackend, FoldersAndFailures) {
     const QString broken = QString(QChar(0xD800)) + QStringLiteral("x");
     EXPECT_FALSE(backend.save_text(broken, dir.q("s.qivs")));
     EXPECT_FALSE(fs::exists(dir.path / "s.qivs"));
-    EXPECT_THROW(
-        {
-            PreReplaceCheck throwing{[](const QString&) -> bool { throw std::runtime_error("boom"); }};
-            if (!backend.save_text(QStringLiteral("x"), dir.q("t.qivs"), &throwing))
-                throw std::logic_error("refused");
-        },
-        std::logic_error);
+    // A check that fails is a refused commit, never an error for the caller.
+    PreReplaceCheck throwing{[](const QString&) -> bool { throw std::runtime_error("boom"); }, std::nullopt};
+    EXPECT_FALSE(backend.save_text(QStringLiteral("x"), dir.q("t.qivs"), &throwing));
     EXPECT_EQ(entry_count(dir.path), 2u);  // a and blocker: s and t were never created
 }
 

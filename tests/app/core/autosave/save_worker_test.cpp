@@ -9,6 +9,9 @@
 #include <QThread>
 
 #include "app/core/autosave/history_snapshots.h"
+#include "app/models/script_file_text.h"
+
+#include <cmath>
 #include "tests/app/core/autosave/autosave_test_support.h"
 
 using namespace tarvo::core::autosave;
@@ -39,7 +42,7 @@ struct Services {
         s.record_signature_event = [this](const SignatureEvent& e) { events.push_back(e); };
         set_save_worker_services(s);
     }
-    ~Services() { set_save_worker_services({}); }
+    ~Services() { set_save_worker_services(default_save_worker_services()); }
 };
 
 ScriptSaveSnapshot snapshot_for(const QString& target, const QString& title = QStringLiteral("T")) {
@@ -388,4 +391,19 @@ TEST(LoadMigration, FromALoaderThread) {
     delete loader;
     coordinator.resume_after_cancelled_shutdown();
     coordinator.shutdown();
+}
+
+TEST(SaveWorkerEncoding, NonFiniteNumbersKeepTheScriptFileTokens) {
+    // A NaN cue time must not become null: the file form writes the token
+    // and the reader takes it back as a number.
+    tarvo::utils::Json map = tarvo::utils::Json::object();
+    map["cue_start"] = std::nan("");
+    map["cue_end"] = -HUGE_VAL;
+    map["title"] = "\u5267\u672c";
+    const std::string text = encode_script_json(map);
+    EXPECT_NE(text.find("\"cue_start\": NaN"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"cue_end\": -Infinity"), std::string::npos) << text;
+    const auto back = tarvo::models::parse_script_file_text(text);
+    EXPECT_TRUE(std::isnan(back["cue_start"].get<double>()));
+    EXPECT_EQ(back["title"], map["title"]);
 }

@@ -1,0 +1,127 @@
+#include "app/core/autosave/draft_recovery.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "app/core/autosave/draft_discovery.h"
+#include "app/core/autosave/save_worker.h"
+#include "app/data/enhanced_script_loader.h"
+#include "app/persistence/catalog_queue.h"
+#include "app/persistence/signature_shadow.h"
+#include "app/persistence/storage_paths.h"
+#include "support/temp_home.h"
+#include "tests/app/core/autosave/autosave_test_support.h"
+
+using namespace tarvo::core::autosave;
+using autosave_test::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+class Script final : public RecoverableScript {
+public:
+    std::unique_ptr<tarvo::models::SubtitleDocument> doc;
+    QString path;
+    std::optional<FileIdentityHint> identity;
+    tarvo::utils::Json report;
+    int normalized = 0;
+    tarvo::models::SubtitleDocument* document() override { return doc.get(); }
+    QString filepath() const override { return path; }
+    tarvo::models::CueListPtr cues() const override { return doc ? doc->cues : nullptr; }
+    std::optional<FileIdentityHint> last_file_identity() const override { return identity; }
+    void set_last_file_identity(const FileIdentityHint& id) override { identity = id; }
+    void set_document(tarvo::models::SubtitleDocument d) override {
+        doc = std::make_unique<tarvo::models::SubtitleDocument>(std::move(d));
+    }
+    void set_filepath(const QString& p) override { path = p; }
+    void normalize_cue_structure() override { ++normalized; }
+    void set_load_report(const tarvo::utils::Json& r) override { report = r; }
+};
+
+tarvo::models::SubtitleDocument play(const QString& uuid, const QString& line) {
+    tarvo::models::SubtitleDocument d;
+    d.doc_uuid = uuid;
+    d.meta.title = QStringLiteral("Play");
+    d.cues->push_back(std::make_shared<tarvo::models::Cue>(1, QStringLiteral("A"), line));
+    return d;
+}
+
+void write_script(const QString& path, const QString& uuid, const QString& line, int age_s) {
+    fs::create_directories(fs::path(path.toStdString()).parent_path());
+    auto d = play(uuid, line);
+    tarvo::data::save_script(d, path, /*allow_legacy_json_target=*/path.endsWith(QStringLiteral(".json")));
+    fs::last_write_time(path.toStdString(), fs::file_time_type::clock::now() - std::chrono::seconds(age_s));
+}
+
+struct DraftRecovery : ::testing::Test {
+    tarvo::testing::TempHome home;
+    TempDir shows;
+    SaveCoordinator coordinator;
+    Script script;
+    std::unique_ptr<AutosaveManager> manager;
+    QStringList prompts;
+
+    void SetUp() override {
+        set_draft_discovery_services(default_draft_discovery_services());
+        script.path = shows.q("Show.qivs");
+        write_script(script.path, QStringLiteral("u-1"), QStringLiteral("formal"), 60);
+        script.set_document(tarvo::data::load_script(script.path));
+        script.identity = FileIdentityHint::capture(script.path);
+        AutosaveManager::Options o;
+        o.coordinator = &coordinator;
+        o.debounce_ms = 60000;
+        manager = std::make_unique<AutosaveManager>(&script, o);
+    }
+    void TearDown() override {
+        manager.reset();
+        coordinator.shutdown();
+        tarvo::persistence::flush_catalog_queue(5.0);
+        tarvo::persistence::flush_shadow_events(5.0);
+    }
+    RecoveryPrompt answer(QStringList choices) {
+        return [this, choices](const QString& original, const QString&, QWidget*, const DiscardCallback& discard) mutable {
+            prompts << original;
+            QString choice = choices.isEmpty() ? QStringLiteral("keep") : choices.takeFirst();
+            if (choice == QStringLiteral("discard") && discard()) return QStringLiteral("keep");
+            return choice;
+        };
+    }
+    static QString draft(const char* name) {
+        return tarvo::persistence::get_script_store_dir(QStringLiteral("u-1")) + u'/' + QString::fromUtf8(name);
+    }
+};
+}  // namespace
+
+TEST_F(DraftRecovery, NothingNewerMeansNoDialog) {
+    write_script(draft("draft.autosave.qivs"), QStringLiteral("u-1"), QStringLiteral("old draft"), 120);
+    EXPECT_FALSE(check_recovery_on_load(script, *manager, nullptr, answer({})));
+    EXPECT_TRUE(prompts.isEmpty());
+}
+
+TEST_F(DraftRecovery, RestoreAdoptsTheDraftButKeepsTheFormalBaseline) {
+    write_script(draft("draft.autosave.qivs"), QStringLiteral("u-1"), QStringLiteral("draft text"), 5);
+    const auto formal_identity = script.identity;
+    const auto result = check_recovery_on_load(script, *manager, nullptr, answer({QStringLiteral("restore")}));
+    ASSERT_EQ(result, script.path);
+    EXPECT_EQ(script.doc->cues->at(0)->line, QStringLiteral("draft text"));
+    EXPECT_EQ(script.identity, formal_identity);
+    EXPECT_EQ(script.normalized, 1);
+    EXPECT_EQ(script.report["identity_resolution"]["status"], "recovery");
+    EXPECT_TRUE(manager->is_dirty());
+}
+
+TEST_F(DraftRecovery, ForeignDraftIsNeverRestored) {
+    write_script(draft("draft.autosave.qivs"), QStringLiteral("someone-else"), QStringLiteral("x"), 5);
+    EXPECT_FALSE(check_recovery_on_load(script, *manager, nullptr, answer({QStringLiteral("restore")})));
+    EXPECT_EQ(script.doc->cues->at(0)->line, QStringLiteral("formal"));
+}
+
+TEST_F(DraftRecovery, DiscardOffersTheNextNewerDraft) {
+    write_script(draft("draft.autosave.qivs"), QStringLiteral("u-1"), QStringLiteral("newest"), 5);
+    write_script(draft("draft.json"), QStringLiteral("u-1"), QStringLiteral("older"), 10);
+    EXPECT_FALSE(check_recovery_on_load(script, *manager, nullptr,
+                                        answer({QStringLiteral("discard"), QStringLiteral("keep")})));
+    EXPECT_EQ(prompts.size(), 2);
+    EXPECT_FALSE(fs::exists(draft("draft.autosave.qivs").toStdString()));
+    EXPECT_TRUE(fs::exists(draft("draft.json").toStdString()));
+}
