@@ -3,6 +3,7 @@
 // self-checks, the splash and the console window) are skipped, and without a
 // console window the program starts, sets up and leaves cleanly.
 #include "app/core/console_startup.h"
+#include "app/data/script_save_services.h"
 #include "app/persistence/catalog_queue.h"
 #include "app/persistence/sqlite_selfcheck.h"
 
@@ -12,5 +13,6 @@ int main(int argc, char** argv) {
     hooks.ensure_catalog_queue_started = &tarvo::persistence::ensure_catalog_queue_started;
     hooks.submit_catalog_backfill = &tarvo::persistence::submit_catalog_backfill;
     hooks.flush_catalog_queue = [](double timeout) { return tarvo::persistence::flush_catalog_queue(timeout); };
+    hooks.install_save_services = &tarvo::data::install_script_save_services;
     return tarvo::core::run_console(argc, argv, hooks);
 }

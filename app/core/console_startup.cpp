@@ -186,6 +186,10 @@ int run_console(int& argc, char** argv, const StartupHooks& hooks) {
         }
     });
 
+    if (hooks.install_save_services) {
+        hooks.install_save_services();
+    }
+
     bool console_failed = false;
     try {
         if (hooks.console_main) {

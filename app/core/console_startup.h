@@ -27,6 +27,9 @@ struct StartupHooks {
     std::function<void()> ensure_catalog_queue_started;
     std::function<void()> submit_catalog_backfill;
     std::function<bool(double timeout_seconds)> flush_catalog_queue;
+    // Joins the script file format and data layer to the save pipeline
+    // before any script is opened.
+    std::function<void()> install_save_services;
     // Builds the main window, attaches the coordinator's handler, opens the
     // start-up script and runs the event loop.
     std::function<int(const std::optional<QString>& startup_script, utils::SingleInstanceCoordinator* coordinator)>

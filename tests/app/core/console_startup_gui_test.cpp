@@ -68,6 +68,7 @@ struct Fixture {
         hooks.close_splash = [this] { calls << "close_splash"; };
         hooks.ensure_catalog_queue_started = [this] { calls << "queue"; };
         hooks.submit_catalog_backfill = [this] { calls << "backfill"; };
+        hooks.install_save_services = [this] { calls << "save_services"; };
         hooks.flush_catalog_queue = [this](double t) {
             calls << QStringLiteral("flush %1").arg(t);
             return true;
@@ -119,7 +120,7 @@ TEST_F(ConsoleStartupTest, PrimaryRunsTheStepsInOrderAndReleases) {
         return 5;
     };
     EXPECT_EQ(f.run({"prog"}), 0);
-    EXPECT_EQ(f.calls, (QStringList{"splash", "close_splash", "queue", "backfill", "console", "flush 2"}));
+    EXPECT_EQ(f.calls, (QStringList{"splash", "close_splash", "queue", "backfill", "save_services", "console", "flush 2"}));
     ASSERT_NE(seen, nullptr);
     tarvo::utils::SingleInstanceCoordinator after(f.hooks.server_name, f.hooks.lock_file_path);
     EXPECT_EQ(after.claim_primary(), tarvo::utils::InstanceClaimResult::PRIMARY);

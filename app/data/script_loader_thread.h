@@ -1,0 +1,29 @@
+#pragma once
+// Loads one script file on its own thread into a fresh controller, moves
+// the controller to the application's thread and hands it over; every
+// failure reaches the owner as one operator text.
+#include <QString>
+#include <QThread>
+
+namespace tarvo::data {
+
+class LoadScriptThread : public QThread {
+    Q_OBJECT
+public:
+    // GUI thread: creates the save coordinator there, before any load-time
+    // identity write is handed to it from the load thread.
+    explicit LoadScriptThread(const QString& file_path, QObject* parent = nullptr);
+
+    QString file_path;
+
+signals:
+    void progress_updated(int percent, const QString& status);
+    void script_loaded(QObject* script_data);
+    void error_occurred(const QString& message);
+    void access_denied(const QString& file_path);
+
+protected:
+    void run() override;
+};
+
+}  // namespace tarvo::data
