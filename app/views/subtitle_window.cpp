@@ -6,16 +6,30 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <exception>
-#include <stdexcept>
 
+#include "app/data/script_data.h"
 #include "app/i18n/i18n.h"
 #include "app/persistence/script_file_format.h"
 #include "app/ui/text_setters.h"
 
 namespace tarvo::views {
 
+namespace {
+class ScriptDataSource : public ScriptSource {
+public:
+    bool load_from_file(const QString& path) override { return _data.load_from_file(path); }
+    models::CueListPtr cues() const override { return _data.cues(); }
+
+private:
+    data::ScriptData _data;
+};
+}  // namespace
+
+std::unique_ptr<ScriptSource> make_script_data_source() { return std::make_unique<ScriptDataSource>(); }
+
 SubtitleWindow::SubtitleWindow(core::SubtitlePlayer* player_, Services services)
     : QMainWindow(nullptr), player(player_), _services(std::move(services)) {
+    if (!_services.make_script_data) _services.make_script_data = &make_script_data_source;
     if (!_services.choose_file) {
         _services.choose_file = [](QWidget* parent, const QString& caption, const QString& filter) {
             return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
@@ -85,7 +99,6 @@ void SubtitleWindow::load_script() {
         path = *converted;
     }
     try {
-        if (!_services.make_script_data) throw std::runtime_error("no script controller available");
         script_data = _services.make_script_data();
         const bool loaded = script_data->load_from_file(path);
         models::CueListPtr cues = script_data->cues();

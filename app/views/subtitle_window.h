@@ -24,12 +24,16 @@ public:
     virtual models::CueListPtr cues() const = 0;
 };
 
+// The console's open-script controller as a script source.
+std::unique_ptr<ScriptSource> make_script_data_source();
+
 class SubtitleWindow : public QMainWindow {
     Q_OBJECT
 public:
     // The console's own dialogs and controller, injected where they live.
     struct Services {
-        // A new controller for every load attempt.
+        // A new controller for every load attempt; default: the console's
+        // open-script controller.
         std::function<std::unique_ptr<ScriptSource>()> make_script_data;
         // The one-way legacy JSON conversion: the converted script's path,
         // or nothing when cancelled or failed. Unset: the legacy file is

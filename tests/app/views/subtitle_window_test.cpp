@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/chinese_interface.h"
+#include "tests/app/data/script_data_fixture.h"
 #include <map>
 #include <stdexcept>
 
@@ -219,4 +220,41 @@ TEST_F(StandaloneSubtitleWindowTest, AReplacedCreatorPlayerNoLongerDrivesTheWind
     key(&window, Qt::Key_O);
     player.go(2);
     EXPECT_EQ(window.label->text(), "A1:\nnew 1");
+}
+
+// The console's own controller behind the window's default services.
+class StandaloneSubtitleWindowRealScriptTest : public ScriptDataFixture {
+protected:
+    void SetUp() override {
+        ScriptDataFixture::SetUp();
+        _previous = tarvo::i18n::current_language();
+        tarvo::i18n::set_current_language_for_tests("zh");
+    }
+    void TearDown() override {
+        tarvo::i18n::set_current_language_for_tests(_previous);
+        ScriptDataFixture::TearDown();
+    }
+    QString _previous;
+};
+
+TEST_F(StandaloneSubtitleWindowRealScriptTest, LoadsAScriptFileThroughTheConsoleController) {
+    const QString good = write_script(QStringLiteral("play.qivs"));
+    const QString bad = path(QStringLiteral("broken.qivs"));
+    overwrite(bad, "not a script");
+    QString chosen = good;
+    QStringList errors;
+    SubtitleWindow::Services services;
+    services.choose_file = [&](QWidget*, const QString&, const QString&) { return chosen; };
+    services.show_critical = [&](QWidget*, const QString&, const QString& text) { errors << text; };
+    SubtitleWindow window(nullptr, services);
+    key(&window, Qt::Key_O);
+    ASSERT_NE(window.player, nullptr);
+    EXPECT_EQ(window.label->text(), "A:\n你好");
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("字幕窗口 - ") + good);
+
+    chosen = bad;
+    key(&window, Qt::Key_O);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith("加载剧本时出错: ")) << errors[0].toStdString();
+    EXPECT_EQ(window.label->text(), "A:\n你好");
 }
