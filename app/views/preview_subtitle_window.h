@@ -43,7 +43,7 @@ public:
     QPixmap _scale_pixmap_to_thumbnail(const QPixmap& pixmap, std::pair<int, int> thumbnail_size) const;
     void force_render_update();
     // The output window's style, then a forced render.
-    void apply_unified_style(const StyleSettings& style_settings);
+    void apply_unified_style(const StyleSettings& style_settings) override;
 
 signals:
     void previewUpdated();
