@@ -1,5 +1,8 @@
 #include "app/core/script_manager.h"
 
+#include "app/data/script_loader_thread.h"
+#include "app/views/legacy_json_import_flow.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFileDialog>
@@ -23,7 +26,22 @@ utils::RegisteredServices<ScriptManagerServices>& registry() {
     static utils::RegisteredServices<ScriptManagerServices> r;
     return r;
 }
-ScriptManagerServices services() { return registry().get(); }
+// What the console registers, with the real load thread and legacy
+// conversion flow wherever nothing was registered.
+ScriptManagerServices services() {
+    ScriptManagerServices s = registry().get();
+    if (!s.create_load_thread) {
+        s.create_load_thread = [](const QString& path, QObject* parent) -> QThread* {
+            return new data::LoadScriptThread(path, parent);
+        };
+    }
+    if (!s.prompt_legacy_json_import) {
+        s.prompt_legacy_json_import = [](const QString& path, QWidget* parent) {
+            return views::prompt_legacy_json_import(path, parent);
+        };
+    }
+    return s;
+}
 
 // Retired threads of every manager; a manager may go before its threads.
 std::vector<QPointer<QThread>>& retired_threads() {
