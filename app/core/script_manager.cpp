@@ -1,5 +1,9 @@
 #include "app/core/script_manager.h"
 
+#include "app/data/script_data.h"
+#include "app/data/script_loader_thread.h"
+#include "app/views/legacy_json_import_flow.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFileDialog>
@@ -23,7 +27,22 @@ utils::RegisteredServices<ScriptManagerServices>& registry() {
     static utils::RegisteredServices<ScriptManagerServices> r;
     return r;
 }
-ScriptManagerServices services() { return registry().get(); }
+// What the console registers, with the real load thread and legacy
+// conversion flow wherever nothing was registered.
+ScriptManagerServices services() {
+    ScriptManagerServices s = registry().get();
+    if (!s.create_load_thread) {
+        s.create_load_thread = [](const QString& path, QObject* parent) -> QThread* {
+            return new data::LoadScriptThread(path, parent);
+        };
+    }
+    if (!s.prompt_legacy_json_import) {
+        s.prompt_legacy_json_import = [](const QString& path, QWidget* parent) {
+            return views::prompt_legacy_json_import(path, parent);
+        };
+    }
+    return s;
+}
 
 // Retired threads of every manager; a manager may go before its threads.
 std::vector<QPointer<QThread>>& retired_threads() {
@@ -134,6 +153,29 @@ bool ScriptManager::import_legacy_and_load(const QString& file_path, QWidget* pa
         s.prompt_legacy_json_import ? s.prompt_legacy_json_import(file_path, parent_widget) : std::nullopt;
     if (!converted || converted->isEmpty()) return false;
     return start_load(*converted);
+}
+
+namespace {
+// The open-script controller seen as the copy's source.
+class ScriptDataCopySource final : public ScriptCopySource {
+public:
+    explicit ScriptDataCopySource(data::ScriptData& script) : _script(script) {}
+    void set_cues(const models::CueListPtr& cues) override { _script.set_cues(cues); }
+    void sync_style_from_dict(const utils::Json& style, const QStringList& selected_languages) override {
+        _script.sync_style_from_dict(style, selected_languages);
+    }
+    bool save_as_independent_script(const QString& path) override { return _script.save_as_independent_script(path); }
+
+private:
+    data::ScriptData& _script;
+};
+}  // namespace
+
+bool ScriptManager::save(data::ScriptData& script_data, const models::CueListPtr& model_cues,
+                         const utils::Json& style_data, const QStringList& selected_languages, QWidget* parent_widget,
+                         const QString& current_path) {
+    ScriptDataCopySource source(script_data);
+    return save(source, model_cues, style_data, selected_languages, parent_widget, current_path);
 }
 
 bool ScriptManager::save(ScriptCopySource& script_data, const models::CueListPtr& model_cues,

@@ -18,6 +18,10 @@
 class QThread;
 class QWidget;
 
+namespace tarvo::data {
+class ScriptData;
+}  // namespace tarvo::data
+
 namespace tarvo::core {
 
 // The open-script controller's part in writing a copy.
@@ -59,6 +63,10 @@ public:
                        const std::optional<QString>& caption = std::nullopt);
     bool import_legacy_and_load(const QString& file_path, QWidget* parent_widget = nullptr);
     bool save(ScriptCopySource& script_data, const models::CueListPtr& model_cues, const utils::Json& style_data,
+              const QStringList& selected_languages, QWidget* parent_widget = nullptr,
+              const QString& current_path = QString());
+    // The same, for the open-script controller itself.
+    bool save(data::ScriptData& script_data, const models::CueListPtr& model_cues, const utils::Json& style_data,
               const QStringList& selected_languages, QWidget* parent_widget = nullptr,
               const QString& current_path = QString());
     bool prepare_for_close();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/core/autosave/autosave_manager.h"
+#include "app/core/autosave/draft_recovery.h"
 #include "app/core/autosave/save_records.h"
 #include "app/models/models.h"
 #include "app/utils/character_manager.h"
@@ -58,7 +59,7 @@ struct ScriptCopyOptions {
 };
 
 class ScriptData : public QObject,
-                   public core::autosave::AutosaveScriptSource,
+                   public core::autosave::RecoverableScript,
                    public utils::ScriptDocumentSource {
     Q_OBJECT
 public:
@@ -88,9 +89,15 @@ public:
     // Used by the draft recovery, which adopts a restored document itself.
     void set_document(std::optional<models::SubtitleDocument> document);
     void set_cues(models::CueListPtr cues) override;
-    void set_filepath(const QString& path) { _filepath = path; }
+    void set_filepath(const QString& path) override { _filepath = path; }
     void clear_last_file_identity() { _last_file_identity.reset(); }
-    void set_load_report(Json report) { _load_report = std::move(report); }
+    void set_load_report(const Json& report) override { _load_report = report; }
+    // The draft recovery's restore: the document's cues become the open cues.
+    void set_document(models::SubtitleDocument document) override {
+        models::CueListPtr cues = document.cues;
+        set_document(std::optional(std::move(document)));
+        set_cues(std::move(cues));
+    }
 
     // ---- loading ----
     bool load_from_file(const QString& filepath);
@@ -149,7 +156,7 @@ public:
                                               const QString& new_doc_uuid);
 
     // ---- cue structure ----
-    bool normalize_cue_structure();
+    bool normalize_cue_structure() override;
     void _renumber_cue_ids();
     void _normalize_character_cue_indices();
 

@@ -1,5 +1,7 @@
 #include "app/views/subtitle_window.h"
 
+#include "app/views/legacy_json_import_flow.h"
+
 #include <QFileDialog>
 #include <QFont>
 #include <QKeyEvent>
@@ -30,6 +32,11 @@ std::unique_ptr<ScriptSource> make_script_data_source() { return std::make_uniqu
 SubtitleWindow::SubtitleWindow(core::SubtitlePlayer* player_, Services services)
     : QMainWindow(nullptr), player(player_), _services(std::move(services)) {
     if (!_services.make_script_data) _services.make_script_data = &make_script_data_source;
+    if (!_services.prompt_legacy_json_import) {
+        _services.prompt_legacy_json_import = [](const QString& path, QWidget* parent) {
+            return prompt_legacy_json_import(path, parent);
+        };
+    }
     if (!_services.choose_file) {
         _services.choose_file = [](QWidget* parent, const QString& caption, const QString& filter) {
             return QFileDialog::getOpenFileName(parent, caption, QString(), filter);

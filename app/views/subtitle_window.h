@@ -36,8 +36,8 @@ public:
         // open-script controller.
         std::function<std::unique_ptr<ScriptSource>()> make_script_data;
         // The one-way legacy JSON conversion: the converted script's path,
-        // or nothing when cancelled or failed. Unset: the legacy file is
-        // not opened.
+        // or nothing when cancelled or failed; default: the interactive
+        // conversion flow.
         std::function<std::optional<QString>(const QString& path, QWidget* parent)> prompt_legacy_json_import;
         // Defaults: QFileDialog::getOpenFileName and QMessageBox::critical.
         std::function<QString(QWidget* parent, const QString& caption, const QString& filter)> choose_file;

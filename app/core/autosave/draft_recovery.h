@@ -18,7 +18,7 @@ class RecoverableScript : public AutosaveScriptSource {
 public:
     virtual void set_document(models::SubtitleDocument document) = 0;  // cues become its cues
     virtual void set_filepath(const QString& path) = 0;
-    virtual void normalize_cue_structure() = 0;
+    virtual bool normalize_cue_structure() = 0;  // true when the cues changed
     virtual void set_load_report(const utils::Json& report) = 0;
 };
 

@@ -5,6 +5,11 @@
 #include <QTest>
 #include <QThread>
 #include <gtest/gtest.h>
+#include "support/temp_home.h"
+#include "app/core/autosave/save_worker.h"
+#include "app/data/enhanced_script_loader.h"
+#include "app/data/script_save_services.h"
+#include "app/data/script_data.h"
 
 #include <atomic>
 
@@ -178,6 +183,39 @@ TEST(ScriptManager, SaveCopyProposesStemCopyAndRefusesTheWorkingFile) {
     answer = QStringLiteral("/tmp/shows/pending");
     EXPECT_FALSE(manager.save(source, nullptr, json, {}, nullptr, QStringLiteral("/tmp/shows/Show.qivs")));
     EXPECT_EQ(failed.last().at(0).toString(), QStringLiteral("写入仍在进行"));
+}
+
+// The controller itself as the copy's source: the copy is an independent
+// script (new identity) and the open file stays the working file.
+TEST(ScriptManager, SaveCopyOfTheOpenControllerWritesAnIndependentScript) {
+    tarvo::testing::TempHome home;
+    tarvo::data::install_script_save_services();
+    const QString working = home.file(QStringLiteral("Show.qivs"));
+    tarvo::models::SubtitleDocument doc;
+    doc.meta.title = QStringLiteral("Show");
+    doc.cues->push_back(std::make_shared<tarvo::models::Cue>(1, QStringLiteral("A"), QStringLiteral("one")));
+    tarvo::data::save_script(doc, working);
+    {
+        tarvo::data::ScriptData script;
+        ASSERT_TRUE(script.load_from_file(working));
+        ScriptManagerServices s;
+        s.get_save_file_name = [&](QWidget*, const QString&, const QString&, const QString&) {
+            return home.file(QStringLiteral("Copy"));
+        };
+        tarvo::core::set_script_manager_services(s);
+        ScriptManager manager;
+        EXPECT_TRUE(manager.save(script, script.cues(), tarvo::utils::Json::object(), {QStringLiteral("original")},
+                                 nullptr, working));
+        const auto copy = tarvo::data::load_script(home.file(QStringLiteral("Copy.qivs")));
+        EXPECT_NE(copy.doc_uuid, script.document()->doc_uuid);
+        EXPECT_EQ(copy.cues->front()->line, QStringLiteral("one"));
+        EXPECT_EQ(script.filepath(), working);
+    }
+    tarvo::core::autosave::get_save_coordinator()->wait_idle(5000);
+    tarvo::core::autosave::reset_save_coordinator_for_tests();
+    tarvo::data::set_load_migration_writer({});
+    tarvo::core::autosave::set_save_worker_services({});
+    tarvo::core::set_script_manager_services({});
 }
 
 #include "script_manager_gui_test.moc"

@@ -34,7 +34,10 @@ public:
         doc = std::make_unique<tarvo::models::SubtitleDocument>(std::move(d));
     }
     void set_filepath(const QString& p) override { path = p; }
-    void normalize_cue_structure() override { ++normalized; }
+    bool normalize_cue_structure() override {
+        ++normalized;
+        return false;
+    }
     void set_load_report(const tarvo::utils::Json& r) override { report = r; }
 };
 
