@@ -274,7 +274,11 @@ TEST_F(SlideshowOverlayTest, VideoRunVolumeBlackoutAndMediaError) {
     overlay->set_blackout(true);
     EXPECT_TRUE(overlay->isHidden());
     EXPECT_TRUE(overlay->is_running());
-    EXPECT_NE(player->playbackState(), QMediaPlayer::PlayingState);
+    EXPECT_EQ(player->playbackState(), QMediaPlayer::PausedState);
+    overlay->set_blackout(false);
+    EXPECT_TRUE(overlay->isVisible());
+    EXPECT_EQ(player->playbackState(), QMediaPlayer::PlayingState);
+    overlay->set_blackout(true);
 
     // An error with no content is ignored; any other one ends the video once.
     emit player->errorOccurred(QMediaPlayer::NoError, QString());
