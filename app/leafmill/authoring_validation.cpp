@@ -97,8 +97,10 @@ bool translation_valid(const Json& value) {
 }
 
 std::filesystem::path authoring_schema_path(const std::filesystem::path& backend_root) {
-    return std::filesystem::absolute(backend_root).lexically_normal().parent_path() / "contracts" / "authoring" /
-           "document.schema.json";
+    std::filesystem::path root = std::filesystem::absolute(backend_root).lexically_normal();
+    // A root written with a trailing separator still names the backend folder itself.
+    if (root.filename().empty() && root.has_relative_path()) root = root.parent_path();
+    return root.parent_path() / "contracts" / "authoring" / "document.schema.json";
 }
 
 AuthoringValidation AuthoringValidation::load_file(const std::filesystem::path& schema_path) {

@@ -59,6 +59,13 @@ TEST(AuthoringSchemaTest, ShippedSchemaLoadsWithFullDispatch) {
     EXPECT_EQ(outcome(document()), "ok");
 }
 
+TEST(AuthoringSchemaTest, SchemaLiesBesideTheBackendRootHoweverTheRootIsWritten) {
+    const std::filesystem::path expected = "/srv/host/contracts/authoring/document.schema.json";
+    for (const char* root : {"/srv/host/backend", "/srv/host/backend/", "/srv/host/backend//", "/srv/host/./backend/"}) {
+        EXPECT_EQ(authoring_schema_path(root), expected) << root;
+    }
+}
+
 TEST(AuthoringSchemaTest, LoadingFailsForMissingOrBrokenSchema) {
     auto dir = std::filesystem::temp_directory_path() / "leafmill_schema_test";
     std::filesystem::create_directories(dir);
