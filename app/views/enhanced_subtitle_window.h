@@ -38,13 +38,18 @@ class SubtitlePlayer;
 namespace tarvo::utils {
 class CharacterManager;
 }
+namespace tarvo::comm {
+struct SlideshowConfig;
+}
+namespace tarvo::ui {
+class SlideshowOverlay;
+}
 
 namespace tarvo::views {
 
 Q_DECLARE_LOGGING_CATEGORY(lcEnhancedSubtitleWindow)
 
 class SubtitleContentWidget;
-class PreshowMediaOverlay;
 
 // Dots per inch of the logical canvas: one point is 96/72 canvas pixels, so
 // text size does not depend on the display showing it.
@@ -184,10 +189,10 @@ public:
 
     // --- blackout and pre-show media
     void set_blackout(bool enabled);
-    bool start_slideshow(const QVariant& config);
+    bool start_slideshow(const comm::SlideshowConfig& config);
     void stop_slideshow();
     bool is_slideshow_running() const;
-    PreshowMediaOverlay* _ensure_slideshow_overlay();
+    ui::SlideshowOverlay* _ensure_slideshow_overlay();
 
     // --- full screen, windowed size, placement, closing. showFullScreen and
     // showNormal hide Qt's (not virtual) to keep is_fullscreen in step: call
@@ -275,7 +280,7 @@ public:
     std::optional<QRect> _resize_start_geo;
     int _edge_margin = 8;
     bool blackout = false;
-    PreshowMediaOverlay* _slideshow_overlay = nullptr;
+    ui::SlideshowOverlay* _slideshow_overlay = nullptr;
     QString _last_primary_stylesheet;
     QString _last_secondary_stylesheet;
     std::optional<std::pair<QString, QString>> _last_primary_style_key;

@@ -4,7 +4,7 @@
 
 #include "app/core/player.h"
 #include "app/views/enhanced_subtitle_window.h"
-#include "app/views/preshow_media_overlay.h"
+#include "app/ui/slideshow_overlay.h"
 
 namespace tarvo::views {
 
@@ -30,17 +30,13 @@ void EnhancedSubtitleWindow::set_blackout(bool enabled) {
     _sync_adjustment_overlay_visibility();
 }
 
-PreshowMediaOverlay* EnhancedSubtitleWindow::_ensure_slideshow_overlay() {
-    if (!_slideshow_overlay) {
-        _slideshow_overlay = create_preshow_overlay(centralWidget());
-        if (_slideshow_overlay) _slideshow_overlay->hide();
-    }
+ui::SlideshowOverlay* EnhancedSubtitleWindow::_ensure_slideshow_overlay() {
+    if (!_slideshow_overlay) _slideshow_overlay = new ui::SlideshowOverlay(centralWidget());  // starts hidden
     return _slideshow_overlay;
 }
 
-bool EnhancedSubtitleWindow::start_slideshow(const QVariant& config) {
-    PreshowMediaOverlay* overlay = _ensure_slideshow_overlay();
-    if (!overlay) return false;  // no media component registered
+bool EnhancedSubtitleWindow::start_slideshow(const comm::SlideshowConfig& config) {
+    ui::SlideshowOverlay* overlay = _ensure_slideshow_overlay();
     const bool started = overlay->start(config);
     if (started && blackout) overlay->set_blackout(true);
     return started;

@@ -13,7 +13,7 @@
 
 #include "app/core/subtitle_screen_assignment_service.h"
 #include "app/views/enhanced_subtitle_window.h"
-#include "app/views/preshow_media_overlay.h"
+#include "app/ui/slideshow_overlay.h"
 #include "app/views/subtitle_content_widget.h"
 
 namespace tarvo::views {

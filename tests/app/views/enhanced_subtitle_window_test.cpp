@@ -5,9 +5,11 @@
 #include <QGraphicsProxyWidget>
 #include <QGraphicsRectItem>
 #include <QGraphicsView>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -15,7 +17,8 @@
 #include "app/core/player.h"
 #include "app/i18n/i18n.h"
 #include "app/utils/character_manager.h"
-#include "app/views/preshow_media_overlay.h"
+#include "app/comm/slideshow_config.h"
+#include "app/ui/slideshow_overlay.h"
 #include "support/log_capture.h"
 #include "app/views/subtitle_content_widget.h"
 
@@ -587,29 +590,25 @@ TEST(EnhancedSubtitleWindow, PositionOffsets) {
 }
 
 namespace {
-struct FakeOverlay : tarvo::views::PreshowMediaOverlay {
-    using PreshowMediaOverlay::PreshowMediaOverlay;
-    bool running = false;
-    bool blacked = false;
-    int starts = 0;
-    int refits = 0;
-    bool start(const QVariant& config) override {
-        ++starts;
-        running = config.toBool();
-        return running;
-    }
-    void stop() override { running = blacked = false; }
-    void set_blackout(bool value) override { blacked = value; }
-    bool is_running() const override { return running; }
-    void parentResizeEvent() override { ++refits; }
-};
+// A one-image slideshow whose picture is written into `dir`.
+tarvo::comm::SlideshowConfig one_image_show(const QTemporaryDir& dir) {
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    const QString path = dir.filePath("show.png");
+    EXPECT_TRUE(image.save(path, "PNG"));
+    tarvo::comm::SlideshowConfig config;
+    config.set_images({path});
+    return config;
+}
 }  // namespace
 
 TEST(EnhancedSubtitleWindow, BlackoutAndPreshowMedia) {
     Fixture f;
     auto& w = *f.window;
-    // Without a media component nothing starts and no overlay appears.
-    EXPECT_FALSE(w.start_slideshow(QVariant(true)));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // A configuration without playable media starts nothing.
+    EXPECT_FALSE(w.start_slideshow(tarvo::comm::SlideshowConfig{}));
     EXPECT_FALSE(w.is_slideshow_running());
     w.stop_slideshow();
 
@@ -623,33 +622,35 @@ TEST(EnhancedSubtitleWindow, BlackoutAndPreshowMedia) {
     EXPECT_TRUE(w._adjustment_overlay->isHidden());
     EXPECT_TRUE(w._adjustment_preview_enabled);
 
-    FakeOverlay* created = nullptr;
-    tarvo::views::set_preshow_overlay_factory([&](QWidget* parent) { return created = new FakeOverlay(parent); });
-    EXPECT_TRUE(w.start_slideshow(QVariant(true)));
-    ASSERT_TRUE(created);
-    EXPECT_EQ(created->parentWidget(), w.centralWidget());
-    EXPECT_TRUE(created->blacked);
+    // Started during blackout: running, but hidden until blackout is lifted.
+    EXPECT_TRUE(w.start_slideshow(one_image_show(dir)));
+    tarvo::ui::SlideshowOverlay* overlay = w._slideshow_overlay;
+    ASSERT_TRUE(overlay);
+    EXPECT_EQ(overlay->parentWidget(), w.centralWidget());
     EXPECT_TRUE(w.is_slideshow_running());
+    EXPECT_TRUE(overlay->isHidden());
 
+    w.show();
     w.set_blackout(false);
-    EXPECT_FALSE(created->blacked);
+    EXPECT_TRUE(overlay->isVisible());
     EXPECT_EQ(f.primary(), wrapped("Anna:<br/>Hello"));
     EXPECT_FALSE(w.separator->isHidden());
     EXPECT_FALSE(w._adjustment_overlay->isHidden());
 
-    w.show();
+    // A running overlay follows the window's size.
     w.resize(640, 480);
     QCoreApplication::processEvents();
-    const int refits = created->refits;
-    EXPECT_GT(refits, 0);
+    EXPECT_EQ(overlay->geometry(), w.centralWidget()->rect());
     w.stop_slideshow();
     EXPECT_FALSE(w.is_slideshow_running());
+    EXPECT_TRUE(overlay->isHidden());
+    const QRect stopped = overlay->geometry();
     w.resize(600, 400);
     QCoreApplication::processEvents();
-    EXPECT_EQ(created->refits, refits);
-    EXPECT_TRUE(w.start_slideshow(QVariant(true)));
-    EXPECT_EQ(created->starts, 2);  // the same overlay is reused
-    tarvo::views::set_preshow_overlay_factory({});
+    EXPECT_EQ(overlay->geometry(), stopped);
+    EXPECT_TRUE(w.start_slideshow(one_image_show(dir)));
+    EXPECT_EQ(w._slideshow_overlay, overlay);  // the same overlay is reused
+    EXPECT_EQ(overlay->geometry(), w.centralWidget()->rect());
 }
 
 TEST(EnhancedSubtitleWindow, FullScreenPlacementAndClosing) {
@@ -792,13 +793,11 @@ TEST(EnhancedSubtitleWindow, LogLinesAndHidingStopsMedia) {
     w._dbg("Initialized");
     EXPECT_EQ(log.count_containing("Window 2: Initialized"), 1);
 
-    FakeOverlay* overlay = nullptr;
-    tarvo::views::set_preshow_overlay_factory([&](QWidget* parent) { return overlay = new FakeOverlay(parent); });
+    QTemporaryDir dir;
     w.show();
-    ASSERT_TRUE(w.start_slideshow(QVariant(true)));
+    ASSERT_TRUE(w.start_slideshow(one_image_show(dir)));
     w.close();  // a close request only hides, and stops the media
     EXPECT_FALSE(w.isVisible());
     EXPECT_FALSE(w.is_slideshow_running());
     EXPECT_EQ(log.count_containing("Window 2: close event blocked, window hidden instead"), 1);
-    tarvo::views::set_preshow_overlay_factory({});
 }
