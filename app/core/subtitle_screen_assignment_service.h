@@ -28,10 +28,12 @@ public:
     QObject* get() const { return _ptr.data(); }
     bool is_set() const { return _raw != nullptr; }
     bool is_alive() const { return !_raw || !_ptr.isNull(); }
-    // Identity: the same live object. A deleted handle never equals a live one.
+    // Identity: the same object. A deleted handle never equals a live one,
+    // even at a reused address; two handles of one deleted object are the
+    // same, so a window bound to a deleted screen can still be dropped.
     bool same_as(const ScreenHandle& other) const {
         if (!_raw || !other._raw) return !_raw && !other._raw;
-        return _raw == other._raw && !_ptr.isNull() && !other._ptr.isNull();
+        return _raw == other._raw && _ptr.isNull() == other._ptr.isNull();
     }
 
 private:

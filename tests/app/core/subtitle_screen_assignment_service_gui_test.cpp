@@ -193,4 +193,18 @@ TEST(ScreenAssignment, HotPlugAndRefresh) {
     auto a2 = display("A", "1");
     svc.refresh_screens(std::vector<QObject*>{a2.get()});
     EXPECT_EQ(svc.assigned_screen(1), nullptr) << "refresh drops, never re-attaches";
+
+    // A window whose screen object was deleted loses it on the next refresh
+    // that no longer lists that object.
+    auto c = display("C", "3");
+    svc.refresh_screens(std::vector<QObject*>{a2.get(), c.get()});
+    svc.assign(3, c.get());
+    c.reset();
+    changed.clear();
+    svc.refresh_screens(std::vector<QObject*>{a2.get()});
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed[0][0].toInt(), 3);
+    EXPECT_TRUE(svc.all_assignments().empty() ||
+                std::none_of(svc.all_assignments().begin(), svc.all_assignments().end(),
+                             [](const auto& e) { return e.first == 3; }));
 }
