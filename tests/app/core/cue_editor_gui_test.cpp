@@ -430,3 +430,23 @@ TEST(CueEditor, PendingCutTracksInsertsAndDeletes) {
     f.editor.clear_history();
     EXPECT_EQ(cut.count(), 1);
 }
+
+// Redoing an add must leave the anchors of the neighbouring line as the add
+// itself left them, not ambiguous between the re-added row and that line.
+TEST(CueEditor, RedoOfAddKeepsNeighbourAnchorsLive) {
+    for (const bool duplicate : {false, true}) {
+        Fixture f({{"A", "0"}, {"B", "1"}, {"C", "2"}});
+        f.add_anchor("x", "2", "before");
+        f.add_anchor("y", "3", "after");
+        ASSERT_TRUE(duplicate ? f.editor.duplicate_cue(0) : f.editor.add_cue(0));
+        const auto after_edit = f.script.document_.anchors;
+        EXPECT_EQ(after_edit.at(0).line_id, "3");
+        f.editor.undo();
+        ASSERT_TRUE(f.editor.redo());
+        for (std::size_t i = 0; i < after_edit.size(); ++i) {
+            EXPECT_EQ(f.anchor(i).line_id, after_edit[i].line_id) << duplicate << " " << i;
+            EXPECT_EQ(f.anchor(i).status, after_edit[i].status) << duplicate << " " << i;
+        }
+        EXPECT_EQ(f.ids(), "1,2,3,4");
+    }
+}
