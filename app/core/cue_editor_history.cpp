@@ -163,14 +163,7 @@ bool CueEditor::_apply_redo_action(EditAction& action) {
     }
     if (type == QLatin1String("add") || type == QLatin1String("duplicate")) {
         for (const auto& item : sorted_by_index(action.items, false)) {
-            // The snapshot still carries the number it had after the first
-            // renumbering, which the cue now standing there also holds; two
-            // cues of one number would make that cue's anchors ambiguous
-            // (frozen for review). Like the first insertion, the row comes
-            // back unnumbered.
-            CuePtr fresh = _clone_cue(item.cue);
-            if (fresh) fresh->id = 0;
-            _insert_cue_snapshot(item.index.value_or(0), fresh);
+            _insert_cue_snapshot(item.index.value_or(0), item.cue);
         }
         const auto& cues = *_model->get_cues();
         if (!cues.empty()) {
