@@ -50,7 +50,9 @@ std::vector<int> SubtitleOutputCoordinator::normalize_selection(const std::vecto
 }
 
 void SubtitleOutputCoordinator::bind_player(SubtitlePlayer* player) {
-    if (player == _bound_player_raw) return;
+    // A bound player that was deleted is not "the same": a new player may
+    // reuse its address and must still be connected.
+    if (player == _bound_player_raw && (!player || _player)) return;
     if (_player) disconnect(_player.data(), nullptr, this, nullptr);
     _player = player;
     _bound_player_raw = player;

@@ -93,25 +93,29 @@ void writer_loop(std::shared_ptr<std::atomic<bool>> running, std::uint64_t gener
             q.jobs.pop_front();
         }
         for (int attempt = 1;; ++attempt) {
+            QString error;
             try {
                 run_job(job);
                 break;
             } catch (const std::exception& e) {
-                if (attempt < CATALOG_JOB_MAX_ATTEMPTS) {
-                    const double pause = backoff_for(attempt);
-                    qCWarning(lcCatalogQueue).noquote()
-                        << QStringLiteral("catalog_queue: 任务失败，原地重试 %1/%2 [%3]: %4")
-                               .arg(attempt + 1)
-                               .arg(CATALOG_JOB_MAX_ATTEMPTS)
-                               .arg(job.job, QString::fromUtf8(e.what()));
-                    std::this_thread::sleep_for(std::chrono::duration<double>(pause));
-                    continue;
-                }
-                qCWarning(lcCatalogQueue).noquote()
-                    << QStringLiteral("catalog_queue: 任务最终失败（由启动 reconcile 收敛）[%1]: %2")
-                           .arg(job.job, QString::fromUtf8(e.what()));
-                break;
+                error = QString::fromUtf8(e.what());
+            } catch (...) {
+                // Anything thrown counts as a failure: escaping here would end the process.
+                error = QStringLiteral("unknown error");
             }
+            if (attempt < CATALOG_JOB_MAX_ATTEMPTS) {
+                const double pause = backoff_for(attempt);
+                qCWarning(lcCatalogQueue).noquote()
+                    << QStringLiteral("catalog_queue: 任务失败，原地重试 %1/%2 [%3]: %4")
+                           .arg(attempt + 1)
+                           .arg(CATALOG_JOB_MAX_ATTEMPTS)
+                           .arg(job.job, error);
+                std::this_thread::sleep_for(std::chrono::duration<double>(pause));
+                continue;
+            }
+            qCWarning(lcCatalogQueue).noquote()
+                << QStringLiteral("catalog_queue: 任务最终失败（由启动 reconcile 收敛）[%1]: %2").arg(job.job, error);
+            break;
         }
         {
             std::lock_guard<std::mutex> lk(q.lock);

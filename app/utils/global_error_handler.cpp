@@ -1,6 +1,7 @@
 #include "app/utils/global_error_handler.h"
 
 #include "app/persistence/storage_paths.h"
+#include "app/utils/atomic_file.h"
 #include "app/utils/packaged_runtime.h"
 #include "app/utils/runtime_log.h"
 
@@ -195,10 +196,13 @@ QString build_error_report(const QString& type_name, const QString& text, const 
         }
         items << QStringLiteral("Recent Runtime Logs (tail 200 lines):") << tail;
     }
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(items.join(QLatin1Char('\n')).toUtf8()) < 0) {
+    // A short write must not pass for a written report.
+    const QByteArray bytes = items.join(QLatin1Char('\n')).toUtf8();
+    const AtomicWriteResult written =
+        write_file_atomic(std::filesystem::path(path.toStdString()), std::string_view(bytes.constData(), bytes.size()));
+    if (!written) {
         if (error) {
-            *error = out.errorString();
+            *error = QString::fromStdString(written.error);
         }
         return {};
     }

@@ -15,7 +15,8 @@ namespace tarvo::utils {
 namespace {
 
 struct LogState {
-    std::mutex mutex;
+    // Recursive: a sink (a log view's slot run directly) may itself log.
+    std::recursive_mutex mutex;
     std::unique_ptr<QFile> file;
     QString file_path;
     std::map<int, RuntimeLog::Sink> sinks;
@@ -42,19 +43,33 @@ LogLevel level_for(QtMsgType type) {
     return LogLevel::Info;
 }
 
-void dispatch(const LogRecord& record) {
+thread_local bool t_in_sinks = false;
+
+// True when the record reached the log file.
+bool dispatch(const LogRecord& record) {
     auto& s = state();
     std::lock_guard lock(s.mutex);
-    if (s.file) {
+    const bool to_file = s.file != nullptr;
+    if (to_file) {
         QByteArray line = format_log_line(record).toUtf8();
         line.append('\n');
         s.file->write(line);
         s.file->flush();
     }
-    for (auto& [id, sink] : s.sinks) {
-        (void)id;
-        sink(record);
+    // A record logged by a sink goes to the file only, so a sink cannot
+    // feed itself without end; the copy lets a sink detach itself.
+    if (!t_in_sinks) {
+        t_in_sinks = true;
+        struct Reset {
+            ~Reset() { t_in_sinks = false; }
+        } reset;
+        const auto sinks = s.sinks;
+        for (const auto& [id, sink] : sinks) {
+            (void)id;
+            sink(record);
+        }
     }
+    return to_file;
 }
 
 void message_handler(QtMsgType type, const QMessageLogContext& context, const QString& msg) {
@@ -65,11 +80,10 @@ void message_handler(QtMsgType type, const QMessageLogContext& context, const QS
     const QString category = QString::fromUtf8(context.category ? context.category : "default");
     record.logger = category == QLatin1String("default") ? QStringLiteral("root") : category;
     record.message = msg;
-    dispatch(record);
+    const bool to_file = dispatch(record);
     if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) {
         // Keep problems visible on the terminal of a development run too.
-        auto& s = state();
-        if (!s.file) {
+        if (!to_file) {
             fprintf(stderr, "%s\n", format_log_line(record).toLocal8Bit().constData());
         }
     }

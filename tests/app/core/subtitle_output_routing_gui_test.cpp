@@ -231,3 +231,23 @@ TEST(SubtitleOutputCoordinator, TheaterRendererReplacesDirectDrawing) {
     r.player->go(0);
     EXPECT_EQ(rendered.size(), 2u);
 }
+
+TEST(SubtitleOutputCoordinator, BindsNewPlayerAtAddressOfDeletedOne) {
+    Routing r;
+    std::vector<qint64> rendered;
+    r.coordinator = std::make_unique<SubtitleOutputCoordinator>(
+        [&r] { return r.manager.get(); }, r.assignments.get(),
+        [&](const tarvo::models::CuePtr& cue) { rendered.push_back(cue->id); });
+    r.coordinator->restore_theater_windows({1});
+    // Same storage for both players, as an allocator reusing freed memory would give.
+    alignas(SubtitlePlayer) unsigned char storage[sizeof(SubtitlePlayer)];
+    auto* first = new (storage) SubtitlePlayer(r.cues);
+    r.coordinator->bind_player(first);
+    first->~SubtitlePlayer();  // dropped while still bound
+    auto* second = new (storage) SubtitlePlayer(r.cues);
+    r.coordinator->bind_player(second);
+    second->go(1);
+    EXPECT_EQ(rendered, (std::vector<qint64>{2}));
+    EXPECT_EQ(r.coordinator->bound_player(), second);
+    second->~SubtitlePlayer();
+}

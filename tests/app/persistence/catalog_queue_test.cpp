@@ -62,6 +62,25 @@ TEST_F(CatalogQueueTest, RetriesInPlaceThenDropsWithOrderKept) {
     EXPECT_EQ(log.count_containing("最终失败（由启动 reconcile 收敛）[x]: busy"), 0);
 }
 
+TEST_F(CatalogQueueTest, NonStandardExceptionIsRetriedLikeAnyFailure) {
+    testing::LogCapture log;
+    std::mutex m;
+    std::vector<QString> seen;
+    detail::set_catalog_job_runner_for_tests([&](const CatalogJob& j) {
+        {
+            std::lock_guard<std::mutex> g(m);
+            seen.push_back(j.key);
+        }
+        if (j.key == "odd") throw 42;
+    });
+    detail::submit_catalog_job_for_tests(job("x", "odd"));
+    detail::submit_catalog_job_for_tests(job("x", "after"));
+    ASSERT_TRUE(flush_catalog_queue(5.0));
+    EXPECT_EQ(seen, (std::vector<QString>{"odd", "odd", "odd", "after"}));
+    EXPECT_EQ(log.count_containing("catalog_queue: 任务最终失败（由启动 reconcile 收敛）[x]"), 1);
+    EXPECT_TRUE(detail::catalog_writer_running());
+}
+
 TEST_F(CatalogQueueTest, FullQueueDropsNewJobsAndFlushTimesOut) {
     testing::LogCapture log;
     std::atomic<bool> release{false};

@@ -70,6 +70,31 @@ TEST(RuntimeLogTest, QtLogHandlerEmitsMessageAndLevel) {
     EXPECT_EQ(spy.at(0).at(1).toInt(), 30);
 }
 
+// A log view's slot runs directly on the logging thread; if it writes a
+// record in turn, the log must neither dead-lock nor feed the view without end.
+TEST(RuntimeLogTest, RecordLoggedBySinkReachesFileWithoutRecursion) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("app_runtime.log");
+    const QString before = RuntimeLog::attached_file();
+    ASSERT_TRUE(RuntimeLog::attach_file(path));
+    QtLogHandler handler;
+    int received = 0;
+    QObject::connect(handler.emitter(), &QtLogSignalEmitter::message_written, [&](const QString& message, int) {
+        ++received;
+        RuntimeLog::write(LogLevel::Debug, QString(), "view saw " + message);
+    });
+    qCWarning(lcRuntimeLogTest) << "outer";
+    RuntimeLog::detach_file_for_tests();
+    if (!before.isEmpty()) {
+        RuntimeLog::attach_file(before);
+    }
+    EXPECT_EQ(received, 1);
+    const QStringList lines = read_lines(path);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].endsWith(" - outer")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].contains("view saw")) << lines[1].toStdString();
+}
+
 #include <pthread.h>
 #include <thread>
 
