@@ -162,6 +162,16 @@ bool CueEditor::_set_cue_snapshot(int index, const CuePtr& cue_snapshot) {
 }
 
 bool CueEditor::_insert_restored_row(int index, const CuePtr& restored) {
+    // A snapshot keeps the number it had when it was taken. When another cue
+    // holds that number by now (renumbered since, or the original of a
+    // pasted copy), two cues of one number would make that cue's anchors
+    // ambiguous and freeze them for review; the row then comes back
+    // unnumbered, like a new one. A number nobody holds is kept, so a cue
+    // taken out and put back before renumbering keeps its anchors.
+    const auto& live = *_model->get_cues();
+    if (std::any_of(live.begin(), live.end(), [&](const CuePtr& cue) { return cue->id == restored->id; })) {
+        restored->id = 0;
+    }
     const QString character = restored->character.value_or(QString());
     if (!_model->add_cue_at_position(character, restored->line, index)) return false;
     auto& cues = *_model->get_cues();

@@ -49,13 +49,17 @@ bool LanguageColumnManager::add_language(models::SubtitleDocument* document,
                 qInfo().noquote() << QStringLiteral("已将语言 ") + code + QStringLiteral(" 添加到 meta.language");
             }
         }
-        const qsizetype cue_count = cues ? static_cast<qsizetype>(cues->size()) : 0;
-        if (cues)
-            for (const auto& cue : *cues)
+        // The column's texts are what the cues already hold under the code
+        // (empty where they hold nothing): the model writes them back into
+        // the cues, so blank placeholders would wipe stored translations.
+        QStringList column_texts;
+        if (cues) {
+            for (const auto& cue : *cues) {
                 if (!cue->translation.contains(code)) cue->translation.set(code, QString());
-        QStringList placeholders;
-        for (qsizetype i = 0; i < cue_count; ++i) placeholders << QString();
-        if (!model.add_language_column(display_name, code, placeholders)) return false;
+                column_texts << cue->translation.value(code);
+            }
+        }
+        if (!model.add_language_column(display_name, code, column_texts)) return false;
         model.set_modified(true);
         emit model.dataModified();
         model.ensure_translation_completeness();

@@ -1,6 +1,7 @@
 #include "app/core/cue_editor.h"
 
 #include <QSignalSpy>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "support/fake_script_document.h"
@@ -429,4 +430,33 @@ TEST(CueEditor, PendingCutTracksInsertsAndDeletes) {
     EXPECT_EQ(history.count(), 1);
     f.editor.clear_history();
     EXPECT_EQ(cut.count(), 1);
+}
+
+// A re-inserted snapshot still carries its old number, which another cue may
+// hold by now (renumbered since, or the original of a pasted copy). The
+// anchors of that other cue must stay live and on their own line.
+TEST(CueEditor, ReinsertedSnapshotsLeaveOtherAnchorsOnTheirLines) {
+    using Step = std::function<void(CueEditor&, ScriptTableModel&)>;
+    const std::vector<std::pair<const char*, Step>> cases = {
+        {"redo add", [](CueEditor& e, ScriptTableModel&) { e.add_cue(0); e.undo(); e.redo(); }},
+        {"redo duplicate", [](CueEditor& e, ScriptTableModel&) { e.duplicate_cue(0); e.undo(); e.redo(); }},
+        {"undo cut", [](CueEditor& e, ScriptTableModel&) { e.cut_cue(0, 1); e.undo(); }},
+        {"cut and paste", [](CueEditor& e, ScriptTableModel&) { e.complete_cut_move(1, 0, 2, e.cut_cue(0, 1)); }},
+        {"paste a copy", [](CueEditor& e, ScriptTableModel& m) {
+             e.insert_cue_snapshot(0, CueEditor::_clone_cue(m.get_cues()->at(1)));
+         }},
+    };
+    for (const auto& [name, step] : cases) {
+        Fixture f({{"A", "zero"}, {"B", "one"}, {"C", "two"}});
+        f.add_anchor("x", "2", "before");
+        f.add_anchor("y", "3", "after");
+        step(f.editor, f.model);
+        for (int i = 0; i < 2; ++i) {
+            const ScriptAnchor& a = f.anchor(i);
+            EXPECT_NE(a.status, "needs_review") << name << " " << i;
+            const int row = f.model.get_row_by_cue_id(a.line_id.toLongLong());
+            ASSERT_GE(row, 0) << name << " " << i;
+            EXPECT_EQ(f.model.get_cues()->at(row)->line, i == 0 ? "one" : "two") << name;
+        }
+    }
 }

@@ -83,3 +83,19 @@ TEST(LanguageColumnManager, RemoveDropsEveryAliasFromMetadata) {
     for (const auto& cue : *s.document.cues) EXPECT_FALSE(cue->translation.contains(QStringLiteral("cmn-Hans")));
     EXPECT_TRUE(s.model.get_language_columns().isEmpty());
 }
+
+// A script may carry texts under a code that its language list does not name,
+// so the table shows no column for it; adding that language must show those
+// texts, not blank them.
+TEST(LanguageColumnManager, AddKeepsTextsAlreadyStoredUnderTheCode) {
+    Loaded s;
+    s.document.meta.language = {QStringLiteral("zh")};
+    (*s.document.cues)[0]->translation.set(QStringLiteral("en"), QStringLiteral("Hello"));
+    (*s.document.cues)[2]->translation.set(QStringLiteral("en"), QStringLiteral("Bye"));
+    ASSERT_TRUE(LanguageColumnManager::add_language(&s.document, s.document.cues, s.model,
+                                                    QStringLiteral("英语"), QStringLiteral("EN")));
+    const auto& cues = *s.document.cues;
+    EXPECT_EQ(cues[0]->translation.get(QStringLiteral("en")), QStringLiteral("Hello"));
+    EXPECT_EQ(cues[1]->translation.get(QStringLiteral("en")), QString());
+    EXPECT_EQ(cues[2]->translation.get(QStringLiteral("en")), QStringLiteral("Bye"));
+}
