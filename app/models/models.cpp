@@ -1,5 +1,7 @@
 #include "app/models/models.h"
 
+#include "app/utils/unicode_text.h"
+
 #include <QHash>
 #include <algorithm>
 #include <set>
@@ -572,11 +574,8 @@ const QStringList& SubtitleDocument::get_all_languages() {
     // QString's operator< compares UTF-16 units; code point order differs
     // only above the BMP, so compare by code points explicitly.
     QStringList sorted(codes.begin(), codes.end());
-    std::sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) {
-        const auto ua = a.toUcs4();
-        const auto ub = b.toUcs4();
-        return std::lexicographical_compare(ua.begin(), ua.end(), ub.begin(), ub.end());
-    });
+    std::sort(sorted.begin(), sorted.end(),
+              [](const QString& a, const QString& b) { return utils::compare_code_points(a, b) < 0; });
     _cached_languages = std::move(sorted);
     return *_cached_languages;
 }

@@ -167,7 +167,7 @@ void migrate_catalog(CatalogConnection& conn) {
                                  std::to_string(CATALOG_SCHEMA_VERSION) + "），请升级应用或删除 catalog 重建");
     if (current == CATALOG_SCHEMA_VERSION) return;
     conn.begin();
-    try {
+    with_transaction(conn, [&] {
         if (current == 0)
             for (const char* sql : SCHEMA_STATEMENTS) conn.exec(sql);
         if (current >= 1 && current < 2)
@@ -178,14 +178,7 @@ void migrate_catalog(CatalogConnection& conn) {
             for (const char* sql : MIGRATION_V3_TO_V4) conn.exec(sql);
         conn.exec("INSERT OR REPLACE INTO catalog_meta(key, value) VALUES(?, ?)",
                   {"catalog_schema_version", std::to_string(CATALOG_SCHEMA_VERSION)});
-        conn.commit();
-    } catch (...) {
-        try {
-            conn.rollback();
-        } catch (...) {
-        }
-        throw;
-    }
+    });
 }
 
 int get_catalog_schema_version(CatalogConnection& conn) {
