@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "app/core/subtitle_screen_config.h"
+#include "app/utils/rounding.h"
 
 Q_LOGGING_CATEGORY(lcScreenAssignment, "app.core.subtitle_screen_assignment_service")
 
@@ -41,8 +42,8 @@ std::optional<std::pair<int, int>> detected_output_pixel_size(QObject* screen) {
     const double h = static_cast<double>(rect.height()) * ratio;
     if (!std::isfinite(w) || !std::isfinite(h)) return std::nullopt;
     // Nearest integer, halves to the even neighbour.
-    const int width = std::max(1, static_cast<int>(std::nearbyint(w)));
-    const int height = std::max(1, static_cast<int>(std::nearbyint(h)));
+    const int width = std::max(1, static_cast<int>(utils::round_half_even(w)));
+    const int height = std::max(1, static_cast<int>(utils::round_half_even(h)));
     return std::make_pair(width, height);
 }
 

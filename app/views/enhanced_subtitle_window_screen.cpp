@@ -15,6 +15,7 @@
 #include "app/views/enhanced_subtitle_window.h"
 #include "app/ui/slideshow_overlay.h"
 #include "app/views/subtitle_content_widget.h"
+#include "app/utils/rounding.h"
 
 namespace tarvo::views {
 
@@ -48,8 +49,8 @@ std::pair<int, int> EnhancedSubtitleWindow::apply_screen_config(const core::Subt
     }
     if (!detected_size) {
         const double ratio = std::max(1.0, devicePixelRatioF());
-        detected_size = std::pair<double, double>(std::max(32.0, std::nearbyint(width() * ratio)),
-                                                  std::max(32.0, std::nearbyint(height() * ratio)));
+        detected_size = std::pair<double, double>(std::max(32.0, static_cast<double>(utils::round_half_even(width() * ratio))),
+                                                  std::max(32.0, static_cast<double>(utils::round_half_even(height() * ratio))));
     }
     _detected_output_size = {signal_dimension(detected_size->first), signal_dimension(detected_size->second)};
 
