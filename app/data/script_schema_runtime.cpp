@@ -59,9 +59,9 @@ ScriptSchemaRuntime::ScriptSchemaRuntime(const QString& schema_path)
       _schema(_load_schema(_schema_path)) {}
 
 QString ScriptSchemaRuntime::default_schema_path() {
-    // The schema ships in app/models beside this module's folder (app/data).
-    const QFileInfo here(QString::fromUtf8(__FILE__));
-    const QString path = here.absoluteDir().filePath(QStringLiteral("../models/tarvo_script_file.schema.json"));
+    // The schema ships in app/models of the source tree. __FILE__ is not used: a
+    // compiler cache may rewrite it to a path relative to the build folder.
+    const QString path = QDir(QStringLiteral(TARVO_SOURCE_DIR)).filePath(QStringLiteral("app/models/tarvo_script_file.schema.json"));
     return resolved_path(path);
 }
 
