@@ -309,6 +309,20 @@ TEST_F(ConsoleLayoutTest, TextsAreSetAndFollowALanguageSwitch) {
     EXPECT_EQ(ui.thumbnail_2->text(), "屏幕2\n(未激活)");
 }
 
+TEST_F(ConsoleLayoutTest, RetranslationSkipsMissingCardWidgetsAndRestoresTheOthers) {
+    build();
+    delete ui.thumbnail_2;  // a card widget gone for one screen id
+    ui.thumbnail_2 = nullptr;
+    ui.thumbnail_3->setText("stale");
+    ui.assign_to_screen_1->setText("停用屏幕");
+    ui.retranslateUi(&window);
+    EXPECT_EQ(ui.attribute("thumbnail_2"), nullptr);
+    EXPECT_EQ(ui.thumbnail_3->text(), "屏幕3\n(未激活)");
+    EXPECT_EQ(ui.assign_to_screen_1->text(), "激活屏幕");
+    EXPECT_EQ(ui.assign_to_screen_1->toolTip(), "激活屏幕");
+    EXPECT_EQ(ui.aiSubtitleNoticeLabel->text(), tarvo::edition::ai_subtitle_beta_notice().content());
+}
+
 TEST_F(ConsoleLayoutTest, StyleToolbarControlsAndScriptView) {
     build();
     EXPECT_TRUE(ui.styleToolbarFrame->isHidden());
