@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
 
 namespace tarvo::utils {
 
@@ -25,15 +24,37 @@ std::filesystem::path env_path(const char* name) {
 
 }  // namespace
 
+PrivateDirResult create_private_dirs(const std::filesystem::path& dir) {
+    PrivateDirResult result;
+    std::filesystem::path built;
+    for (const auto& part : dir.lexically_normal()) {
+        if (part.empty()) continue;
+        built /= part;
+        if (::mkdir(built.c_str(), 0700) == 0 || errno == EEXIST) continue;
+        if (errno == EACCES || errno == EROFS || errno == EPERM) {
+            struct stat st {};  // an existing folder above us may simply be closed to us
+            if (::stat(built.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        }
+        result.error = refused("cannot create folder", built) + ": " + std::strerror(errno);
+        return result;
+    }
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        result.error = refused("not a folder:", dir);
+        return result;
+    }
+    result.ok = true;
+    return result;
+}
+
 PrivateDirResult ensure_private_dir(const std::filesystem::path& dir) {
     PrivateDirResult result;
     if (dir.empty()) {
         result.error = "no folder given";
         return result;
     }
-    std::error_code ec;
     const std::filesystem::path parent = dir.parent_path();
-    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+    if (!parent.empty()) create_private_dirs(parent);
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         result.error = refused("cannot create folder", dir) + ": " + std::strerror(errno);
         return result;

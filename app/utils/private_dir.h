@@ -14,8 +14,12 @@ struct PrivateDirResult {
     explicit operator bool() const { return ok; }
 };
 
-// Missing parents are created as usual; the last component must end up
-// private to this user.
+// Creates every missing component of `dir` with mode 0700; components that
+// exist are left as they are.
+PrivateDirResult create_private_dirs(const std::filesystem::path& dir);
+
+// Missing components are created with mode 0700; the last component must
+// end up private to this user.
 PrivateDirResult ensure_private_dir(const std::filesystem::path& dir);
 
 // $XDG_RUNTIME_DIR when it is an absolute, real folder of this user with no
