@@ -7,6 +7,8 @@
 #include <QGraphicsView>
 #include <QImage>
 #include <QLabel>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTemporaryDir>
@@ -762,6 +764,32 @@ TEST(EnhancedSubtitleWindow, ContextMenuEntries) {
     EXPECT_FALSE(f.player->get_second_language_active(2));
     std::unique_ptr<QMenu> next(w._build_context_menu());
     EXPECT_EQ(next->actions()[5]->text(), "🌐 开启第二语言");
+}
+
+// The menu's icons are symbol characters: some installed font must draw each
+// of them, or the operator sees empty boxes.
+TEST(EnhancedSubtitleWindow, ContextMenuIconsHaveAFontThatDrawsThem) {
+    Fixture f(1);
+    std::unique_ptr<QMenu> menu(f.window->_build_context_menu());
+    const QStringList families = QFontDatabase::families();
+    int icons = 0;
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator()) continue;
+        const QList<uint> points = action->text().toUcs4();
+        ASSERT_FALSE(points.isEmpty());
+        const uint icon = points.first();
+        if (QChar::category(icon) != QChar::Symbol_Other) continue;
+        ++icons;
+        bool drawn = false;
+        for (const QString& family : families) {
+            if (QFontMetrics(QFont(family)).inFontUcs4(icon)) {
+                drawn = true;
+                break;
+            }
+        }
+        EXPECT_TRUE(drawn) << QString::number(icon, 16).toStdString() << " in " << action->text().toStdString();
+    }
+    EXPECT_GE(icons, 6);
 }
 
 TEST(EnhancedSubtitleWindow, GuideSafeAreaUnderQuarterTurn) {
