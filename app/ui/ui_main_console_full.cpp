@@ -21,6 +21,7 @@
 #include "app/i18n/i18n.h"
 #include "app/theme_tokens/theme_tokens.h"
 #include "app/ui/compact_toolbar_buttons.h"
+#include "app/ui/image_slideshow_dialog.h"
 #include "app/ui/text_setters.h"
 #include "app/ui/theme.h"
 
@@ -130,8 +131,16 @@ AlignmentComponents& alignment_registry() {
     return components;
 }
 
+PreShowMediaDialogFactory standard_pre_show_factory() {
+    return [](QWidget* parent, std::function<void(bool)> on_confirmed) {
+        auto* dialog = new ImageSlideshowDialog(parent);
+        QObject::connect(dialog, &ImageSlideshowDialog::configConfirmed, dialog, std::move(on_confirmed));
+        return static_cast<QDialog*>(dialog);
+    };
+}
+
 PreShowMediaDialogFactory& pre_show_factory() {
-    static PreShowMediaDialogFactory factory;
+    static PreShowMediaDialogFactory factory = standard_pre_show_factory();
     return factory;
 }
 
@@ -155,6 +164,7 @@ void set_alignment_components(AlignmentComponents components) { alignment_regist
 const AlignmentComponents& alignment_components() { return alignment_registry(); }
 
 void set_pre_show_media_dialog_factory(PreShowMediaDialogFactory factory) { pre_show_factory() = std::move(factory); }
+void reset_pre_show_media_dialog_factory() { pre_show_factory() = standard_pre_show_factory(); }
 bool _slideshow_available() { return static_cast<bool>(pre_show_factory()); }
 QDialog* _make_pre_show_media_dialog(QWidget* parent, std::function<void(bool)> on_confirmed) {
     return pre_show_factory() ? pre_show_factory()(parent, std::move(on_confirmed)) : nullptr;

@@ -218,12 +218,13 @@ void set_alignment_components(AlignmentComponents components);
 const AlignmentComponents& alignment_components();
 
 // Maker of the pre-show media dialog: a modal QDialog whose confirmation
-// (its `configConfirmed` signal) calls `on_confirmed` with the flag. The
-// dialog's module registers it; until then the pre-show media component
-// counts as unavailable.
+// (its `configConfirmed` signal) calls `on_confirmed` with the flag. By
+// default it makes the ImageSlideshowDialog; an empty maker leaves the
+// pre-show media component unavailable.
 using PreShowMediaDialogFactory =
     std::function<QDialog*(QWidget* parent, std::function<void(bool)> on_confirmed)>;
 void set_pre_show_media_dialog_factory(PreShowMediaDialogFactory factory);
+void reset_pre_show_media_dialog_factory();
 // Whether the pre-show media component is bound.
 bool _slideshow_available();
 

@@ -30,6 +30,7 @@
 #include "app/i18n/bindings.h"
 #include "app/i18n/i18n.h"
 #include "app/ui/compact_toolbar_buttons.h"
+#include "app/ui/image_slideshow_dialog.h"
 #include "app/ui/theme.h"
 #include "tests/support/chinese_interface.h"
 
@@ -60,7 +61,7 @@ protected:
         tarvo::comm::reset_slideshow_config();
     }
     void TearDown() override {
-        set_pre_show_media_dialog_factory({});
+        reset_pre_show_media_dialog_factory();
         set_alignment_components({});
         tarvo::comm::reset_slideshow_config();
         store_width(std::nullopt);
@@ -660,6 +661,7 @@ TEST_F(ConsoleLayoutTest, MediaRowNamesTheConfiguredMode) {
 }
 
 TEST_F(ConsoleLayoutTest, MediaRowWithoutTheComponentWarnsAndStaysUnconfigured) {
+    set_pre_show_media_dialog_factory({});
     tarvo::comm::get_slideshow_config().set_images({"/tmp/a.png"});
     build();
     EXPECT_EQ(ui.imageSlideshowButton->text(), "预演媒体模式(未配置)");
@@ -675,6 +677,27 @@ TEST_F(ConsoleLayoutTest, MediaRowWithoutTheComponentWarnsAndStaysUnconfigured) 
     emit ui.imageSlideshowButton->clicked();
     EXPECT_EQ(title, "提示");
     EXPECT_EQ(text, "图片轮播模块加载失败");
+}
+
+TEST_F(ConsoleLayoutTest, MediaRowOpensThePreShowMediaDialogByDefault) {
+    build();
+    window.show();
+    QString opened;
+    QWidget* parent = nullptr;
+    bool modal = false;
+    QTimer::singleShot(0, [&] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            opened = dialog->metaObject()->className();
+            parent = dialog->parentWidget();
+            modal = dialog->isModal();
+            dialog->reject();
+        }
+    });
+    ui._handle_image_slideshow_clicked();
+    EXPECT_EQ(opened, "tarvo::ui::ImageSlideshowDialog");
+    EXPECT_EQ(parent, &window);
+    EXPECT_TRUE(modal);
+    EXPECT_EQ(ui.imageSlideshowButton->text(), "预演媒体模式(未配置)");
 }
 
 TEST_F(ConsoleLayoutTest, ConfirmedMediaDialogRefreshesTheRowThenAppliesThroughTheInnerWindow) {
