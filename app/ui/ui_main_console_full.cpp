@@ -205,7 +205,8 @@ QIcon _align_icon(const QString& alignment) {
 
 // ---- attribute registry ----------------------------------------------------------------
 
-Ui_MainWindow::Ui_MainWindow() = default;
+Ui_MainWindow::Ui_MainWindow() : _context(std::make_unique<QObject>()) {}
+Ui_MainWindow::~Ui_MainWindow() = default;
 
 void Ui_MainWindow::_register(const QString& name, QObject* object) { _attributes.insert(name, object); }
 

@@ -22,6 +22,7 @@
 #include <QVariant>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "app/i18n/localized_text.h"
@@ -244,6 +245,7 @@ struct EditionSwitches {
 class Ui_MainWindow {
 public:
     Ui_MainWindow();
+    ~Ui_MainWindow();
     Ui_MainWindow(const Ui_MainWindow&) = delete;
     Ui_MainWindow& operator=(const Ui_MainWindow&) = delete;
 
@@ -414,6 +416,9 @@ private:
     void _build_splitter_and_table(QMainWindow* MainWindow);
 
     QHash<QString, QPointer<QObject>> _attributes;
+    // Context of the layout's own connections: they end with the layout
+    // object, even while its widgets live on.
+    std::unique_ptr<QObject> _context;
 };
 
 template <class T>

@@ -243,7 +243,7 @@ void Ui_MainWindow::_build_left_panel() {
     imageSlideshowButton->setEnabled(false);
     _update_slideshow_button_text();
     preShowConfigAccordion->contentLayout->addWidget(imageSlideshowButton);
-    QObject::connect(imageSlideshowButton, &SettingsListRow::clicked, imageSlideshowButton,
+    QObject::connect(imageSlideshowButton, &SettingsListRow::clicked, _context.get(),
                      [this]() { _handle_image_slideshow_clicked(); });
 
     _build_monitor_cards();
@@ -443,7 +443,7 @@ void Ui_MainWindow::_build_splitter_and_table(QMainWindow* MainWindow) {
     theaterSplitter->setStretchFactor(0, 0);
     theaterSplitter->setStretchFactor(1, 1);
     theaterSplitter->setSizes({left_control_panel->width() + THEATER_LEFT_SCROLLBAR_GUTTER, 100000});
-    QObject::connect(theaterSplitter, &QSplitter::splitterMoved, theaterSplitter,
+    QObject::connect(theaterSplitter, &QSplitter::splitterMoved, _context.get(),
                      [this](int pos, int index) { _on_theater_splitter_moved(pos, index); });
 }
 

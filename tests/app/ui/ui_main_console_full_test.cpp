@@ -203,6 +203,8 @@ TEST_F(ConsoleLayoutTest, PerScreenWidgetsCarryTheScreenId) {
     EXPECT_TRUE(ui.monitorScreensTitle->isHidden());
     EXPECT_EQ(ui.monitorScreensTitle->text(), "监视屏幕控制");
     EXPECT_EQ(ui.monitorScreenCountBadge->text(), "1/3");
+    EXPECT_TRUE(ui.addMonitorScreenButton->text().isEmpty());
+    EXPECT_TRUE(ui.removeMonitorScreenButton->text().isEmpty());
     // Texts replace the descriptive tooltips of the card buttons.
     EXPECT_EQ(ui.rehearsal_preview_button_1->toolTip(), "预览/调整字幕样式");
     EXPECT_EQ(ui.assign_to_screen_3->toolTip(), "激活屏幕");
@@ -213,6 +215,29 @@ TEST_F(ConsoleLayoutTest, PerScreenWidgetsCarryTheScreenId) {
                            "<stretch>"}));
     EXPECT_EQ(ui.addMonitorScreenButton->minimumSize(), QSize(30, 30));
     EXPECT_EQ(ui.addMonitorScreenButton->maximumSize(), QSize(30, 30));
+}
+
+TEST(ConsoleLayout, WidgetsOutlivingTheLayoutObjectNoLongerReachIt) {
+    QMainWindow window;
+    QSplitter* splitter = nullptr;
+    SettingsListRow* row = nullptr;
+    {
+        Ui_MainWindow ui;
+        ui.setupUi(&window);
+        splitter = ui.theaterSplitter;
+        row = ui.imageSlideshowButton;
+    }
+    store_width(std::nullopt);
+    int opened = 0;
+    set_pre_show_media_dialog_factory([&](QWidget*, std::function<void(bool)>) {
+        ++opened;
+        return nullptr;
+    });
+    emit splitter->splitterMoved(500, 1);
+    emit row->clicked();
+    reset_pre_show_media_dialog_factory();
+    EXPECT_FALSE(console_settings().contains(_LEFT_PANEL_WIDTH_KEY));
+    EXPECT_EQ(opened, 0);
 }
 
 TEST_F(ConsoleLayoutTest, WindowSkeletonAndEditToolbar) {
