@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "app/ui/native/shell.h"
 #include "app/ui/theme.h"
 #include "tests/support/chinese_interface.h"
 
@@ -76,5 +77,39 @@ TEST_F(ConsoleLayoutPicture, BothPagesInBothThemes) {
                 EXPECT_GT(ui.theaterTable->width(), 800);
             }
         }
+    }
+}
+
+TEST_F(ConsoleLayoutPicture, ConsolePagesInsideTheShell) {
+    QTemporaryDir temp;
+    const QString dir = qEnvironmentVariableIsSet("TARVO_SCREENSHOT_DIR") ? qEnvironmentVariable("TARVO_SCREENSHOT_DIR")
+                                                                          : temp.path();
+    for (const char* mode : {tarvo::ui::LIGHT, tarvo::ui::DARK}) {
+        tarvo::ui::apply(qApp, QString::fromLatin1(mode));
+        tarvo::ui::native::ShellWindow shell;
+        QMainWindow console;
+        Ui_MainWindow ui;
+        ui.setupUi(&console);
+        ui.editTab->setObjectName("editInterface");
+        ui.theaterTab->setObjectName("theaterInterface");
+        shell.rail->add_menu_button("menu", tarvo::ui::native::Icon::FOLDER, "File", [] {});
+        shell.addSubInterface(ui.editTab, tarvo::ui::native::Icon::EDIT, "Edit");
+        shell.addSubInterface(ui.theaterTab, tarvo::ui::native::Icon::STAGE, "Theatre");
+        auto* bell = shell.rail->add_item("notices", tarvo::ui::native::Icon::MEGAPHONE, "Notices",
+                                          {.position = tarvo::ui::native::BOTTOM});
+        new tarvo::ui::native::Badge(bell, "3");
+        shell.appBar->title->setText("Hamlet");
+        shell.appBar->meta->setText("Theatre mode");
+        shell.switchTo(ui.theaterTab);
+        shell.resize(1500, 1300);
+        shell.show();
+        QApplication::processEvents();
+        const QImage image = shell.grab().toImage();
+        EXPECT_TRUE(image.save(QStringLiteral("%1/shell_%2.png").arg(dir, QString::fromLatin1(mode))));
+        EXPECT_EQ(image.pixelColor(shell.rail->mapTo(&shell, QPoint(28, 300))), tarvo::ui::color("chrome")) << mode;
+        EXPECT_EQ(image.pixelColor(shell.appBar->mapTo(&shell, QPoint(700, 5))), tarvo::ui::color("chrome")) << mode;
+        // The console's page sits on the canvas right of the rail.
+        EXPECT_EQ(ui.theaterTab->window(), &shell);
+        EXPECT_GE(ui.theaterTab->mapTo(&shell, QPoint(0, 0)).x(), tarvo::ui::native::RAIL_WIDTH);
     }
 }
