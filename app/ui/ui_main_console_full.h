@@ -229,7 +229,7 @@ void reset_pre_show_media_dialog_factory();
 // Whether the pre-show media component is bound.
 bool _slideshow_available();
 
-// Alignment icon pieces: a 16 x 16 pixmap of three bars in one colour, and
+// Alignment icons: a 16 x 16 pixmap of three bars in one colour, and
 // the icon of its normal, checked and disabled colours.
 QPixmap _make_align_icon(const QString& alignment, const QColor& colour);
 QIcon _align_icon(const QString& alignment);

@@ -211,6 +211,12 @@ TEST(NavigationRail, AccentBarStandsBesideEveryVisibleCheckedPage) {
     EXPECT_TRUE(bar_at(b));
     b->hide();
     EXPECT_FALSE(bar_at(b));
+    // The next paint after a theme switch uses the new accent; captions follow too.
+    QLabel* caption = rail->add_caption();
+    tarvo::ui::apply(qApp, QStringLiteral("dark"));
+    EXPECT_NE(tarvo::ui::color("accent"), accent);
+    EXPECT_TRUE(near(paint_of(rail).pixelColor(3, a->geometry().center().y()), tarvo::ui::color("accent")));
+    EXPECT_TRUE(caption->styleSheet().contains(tarvo::ui::DARK_PALETTE.value("warning")));
 }
 
 TEST(Badge, SitsAtTheTargetsTopRightAndIgnoresTheMouse) {
