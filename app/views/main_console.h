@@ -13,6 +13,9 @@
 #include "app/core/alignment_manager.h"
 #include "app/views/character_filter_dialog.h"
 #include "app/views/cue_row_delegate.h"
+#include "app/views/dynamic_ui_manager.h"
+#include "app/views/main_console_constants.h"
+#include "app/views/main_console_window.h"
 #include "app/views/multi_line_text_delegate.h"
 #include "app/views/split_inline_popup.h"
 #include "app/views/split_marker_text_edit.h"
@@ -23,14 +26,6 @@
 namespace tarvo::views {
 
 Q_DECLARE_LOGGING_CATEGORY(lcMainConsole)
-
-// Performance-table font size: the start value and the bounds every
-// requested size is clamped into.
-inline constexpr int _THEATER_TABLE_DEFAULT_FONT_SIZE = 14;
-inline constexpr int _THEATER_TABLE_MIN_FONT_SIZE = 10;
-inline constexpr int _THEATER_TABLE_MAX_FONT_SIZE = 96;
-// The console is always built from its generated layout.
-inline constexpr bool USE_UI_FILE = true;
 
 // `$token` templates, applied through ui::themed so they follow theme switches.
 extern const char* const THEATER_TABLE_QSS;
