@@ -15,6 +15,7 @@
 #include "app/views/cue_row_delegate.h"
 #include "app/views/dynamic_ui_manager.h"
 #include "app/views/main_console_constants.h"
+#include "app/views/main_console_live_gate.h"
 #include "app/views/main_console_window.h"
 #include "app/views/multi_line_text_delegate.h"
 #include "app/views/split_inline_popup.h"
