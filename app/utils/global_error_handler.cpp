@@ -3,6 +3,7 @@
 #include "app/persistence/storage_paths.h"
 #include "app/utils/atomic_file.h"
 #include "app/utils/packaged_runtime.h"
+#include "app/utils/private_dir.h"
 #include "app/utils/runtime_log.h"
 
 #include <QCoreApplication>
@@ -94,7 +95,7 @@ QString logs_dir() {
     } else {
         dir = QDir(QStringLiteral(TARVO_SOURCE_DIR)).filePath(QStringLiteral("logs"));
     }
-    QDir().mkpath(dir);
+    create_private_dirs(QFile::encodeName(dir).toStdString());
     return dir;
 }
 

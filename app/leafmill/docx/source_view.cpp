@@ -39,7 +39,12 @@ DocPtr parse_xml(const std::string& content, const std::string& name) {
         if (doc) xmlFreeDoc(doc);
         throw std::runtime_error("XML part cannot be parsed: " + name);
     }
-    return DocPtr(doc);
+    DocPtr owned(doc);
+    // Reading attribute values would expand its internal entities.
+    if (doc->intSubset || doc->extSubset) {
+        fail(Code::UNSAFE_XML, "DTD declarations are outside the supported XML profile.", {.part = name});
+    }
+    return owned;
 }
 
 std::string tag_of(xmlNodePtr n) {
@@ -180,9 +185,44 @@ std::string filter_relationships(const std::string& name, const std::string& con
     return serialise(doc.get());
 }
 
+// The whole entry, charged to the reader's ceilings while it is inflated.
+std::string bounded_read(const ZipReader& reader, const ZipEntryInfo& entry, const Budget& budget) {
+    auto stream = reader.open(entry);
+    std::string out;
+    for (;;) {
+        budget.check();
+        std::string piece = stream->read(CHUNK_BYTES);
+        if (piece.empty()) break;
+        out += piece;
+        budget.limit("max_entry_bytes", static_cast<std::int64_t>(out.size()), entry.name);
+    }
+    return out;
+}
+
+void screen_entries(const ZipReader& reader, const Budget& budget) {
+    budget.limit("max_entries", static_cast<std::int64_t>(reader.entries().size()));
+    std::int64_t total = 0;
+    for (const auto& entry : reader.entries()) {
+        const auto usize = static_cast<std::int64_t>(entry.uncompressed_size);
+        budget.limit("max_entry_bytes", usize, entry.name);
+        total += usize;
+        budget.limit("max_total_bytes", total);
+        budget.limit("max_compression_ratio",
+                     static_cast<double>(entry.uncompressed_size) /
+                         static_cast<double>(std::max<std::uint64_t>(entry.compressed_size, 1)),
+                     entry.name);
+        const std::string lower = lower_text(entry.name);
+        if (ends_with(lower, ".xml") || ends_with(lower, ".rels")) {
+            budget.limit("max_xml_part_bytes", usize, entry.name);
+        }
+    }
+}
+
 }  // namespace
 
-std::string source_view_package(std::string_view source, const DocumentIR& document) {
+std::string source_view_package(std::string_view source, const DocumentIR& document, const ParserLimits& limits) {
+    const Budget budget(ParseOptions{.limits = limits});
+    budget.limit("max_file_bytes", static_cast<std::int64_t>(source.size()));
     std::vector<std::pair<std::string, std::vector<const IRParagraph*>>> groups;
     for (const auto& b : document.blocks) {
         auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == b.source_locator.part; });
@@ -193,9 +233,17 @@ std::string source_view_package(std::string_view source, const DocumentIR& docum
         it->second.push_back(&b);
     }
     const ZipReader reader(source);
+    screen_entries(reader, budget);
     ZipWriter writer;
+    std::int64_t total = 0;
     for (const auto& entry : reader.entries()) {
-        std::string content = reader.read_all(entry);
+        std::string content = bounded_read(reader, entry, budget);
+        total += static_cast<std::int64_t>(content.size());
+        budget.limit("max_total_bytes", total);
+        const std::string lower = lower_text(entry.name);
+        if (ends_with(lower, ".xml") || ends_with(lower, ".rels")) {
+            budget.limit("max_xml_part_bytes", static_cast<std::int64_t>(content.size()), entry.name);
+        }
         const auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == entry.name; });
         if (group != groups.end()) {
             content = rewrite_part(entry.name, content, group->second);

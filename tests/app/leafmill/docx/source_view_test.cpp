@@ -89,3 +89,56 @@ TEST(DocxSourceView, MissingParagraphIsRefused) {
     doc.blocks[0].source_locator.part = "word/absent.xml";
     EXPECT_NO_THROW(source_view_package(bytes, doc));
 }
+
+TEST(DocxSourceView, ScreensTheArchiveWithTheReaderLimits) {
+    const std::string valid = Docx::with_body("<w:p/>").bytes();
+    const auto doc = parse_docx(valid, "a.docx");
+    std::string noise;  // hardly compressible
+    for (std::uint32_t x = 1; noise.size() < 5000;) noise.push_back(static_cast<char>((x = x * 1103515245u + 12345u) >> 24));
+    auto with = [&](const std::string& name, const std::string& content, std::optional<std::uint64_t> declared = {}) {
+        ZipReader r(valid);
+        ZipWriter w;
+        for (const auto& e : r.entries()) w.add(e.name, r.read_all(e));
+        ZipWriteEntry extra{name, content};
+        extra.uncompressed_size_override = declared;
+        w.add(extra);
+        return w.finish();
+    };
+    struct Case {
+        std::string bytes;
+        ParserLimits limits;
+        Code code;
+        std::string limit_name;  // empty for a refusal that is not a ceiling
+    };
+    const std::vector<Case> cases = {
+        {valid, ParserLimits{.max_file_bytes = 100}, Code::RESOURCE_LIMIT, "max_file_bytes"},
+        {valid, ParserLimits{.max_entries = 2}, Code::RESOURCE_LIMIT, "max_entries"},
+        {with("big.bin", noise), ParserLimits{.max_entry_bytes = 4000}, Code::RESOURCE_LIMIT,
+         "max_entry_bytes"},
+        // The directory understates the size: the read itself is bounded.
+        {with("lies.bin", noise + noise, 10), ParserLimits{.max_entry_bytes = 6000},
+         Code::RESOURCE_LIMIT, "max_entry_bytes"},
+        {with("big.bin", noise), ParserLimits{.max_total_bytes = 4000}, Code::RESOURCE_LIMIT,
+         "max_total_bytes"},
+        {with("big.bin", std::string(5000, 'x')), ParserLimits{.max_compression_ratio = 50.0}, Code::RESOURCE_LIMIT,
+         "max_compression_ratio"},
+        {with("word/big.xml", "<a>" + std::string(5000, ' ') + "</a>"),
+         ParserLimits{.max_compression_ratio = 1e9, .max_xml_part_bytes = 4000},
+         Code::RESOURCE_LIMIT, "max_xml_part_bytes"},
+        {with("word/_rels/x.xml.rels", "<!DOCTYPE r [<!ENTITY e \"x\">]><r a=\"&e;\"/>"), ParserLimits{},
+         Code::UNSAFE_XML, ""},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        try {
+            source_view_package(cases[i].bytes, doc, cases[i].limits);
+            ADD_FAILURE() << "case " << i << " was copied";
+        } catch (const DocxIngestionError& e) {
+            EXPECT_EQ(e.code(), cases[i].code) << i;
+            if (!cases[i].limit_name.empty()) {
+                ASSERT_TRUE(e.diagnostics().front().details.has_value()) << i;
+                EXPECT_EQ(e.diagnostics().front().details->limit_name, cases[i].limit_name) << i;
+            }
+        }
+    }
+    EXPECT_NO_THROW(source_view_package(with("big.bin", noise), doc));
+}
