@@ -90,8 +90,9 @@ public:
 
     // The picker the click opens (caption, filter); empty means Qt's dialog.
     std::function<QString(QWidget* parent, const QString& caption, const QString& filter)> choose_file;
-    // Runs a slot drag to its end; empty means QDrag::exec. Tests drive it.
-    std::function<void(QDrag* drag)> run_drag;
+    // Runs a slot drag with the actions it offers to its end; empty means
+    // QDrag::exec. Tests drive it.
+    std::function<void(QDrag* drag, Qt::DropActions actions)> run_drag;
 
     ImageSlideshowDialog* _find_dialog() const;
     void _pick_file();

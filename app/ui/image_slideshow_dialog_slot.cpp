@@ -198,7 +198,7 @@ void ImageSlotWidget::mouseMoveEvent(QMouseEvent* event) {
         drag->setPixmap(_pixmap->scaled(DRAG_IMAGE_BOX, DRAG_IMAGE_BOX, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     // The target's drop handler makes the exchange; the result is not needed here.
     if (run_drag)
-        run_drag(drag);
+        run_drag(drag, Qt::MoveAction);
     else
         drag->exec(Qt::MoveAction);
     drag->deleteLater();
