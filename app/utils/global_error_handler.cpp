@@ -90,10 +90,10 @@ QString logs_dir() {
     QString dir;
     if (!g_logs_dir_for_tests.isEmpty()) {
         dir = g_logs_dir_for_tests;
-    } else if (is_packaged()) {
-        dir = persistence::get_logs_root();
-    } else {
+    } else if (is_development_run()) {
         dir = QDir(QStringLiteral(TARVO_SOURCE_DIR)).filePath(QStringLiteral("logs"));
+    } else {
+        dir = persistence::get_logs_root();  // an installed program never writes into a source tree
     }
     create_private_dirs(QFile::encodeName(dir).toStdString());
     return dir;

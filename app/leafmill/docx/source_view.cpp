@@ -99,6 +99,39 @@ void each_element(xmlNodePtr node, F&& f) {
     }
 }
 
+bool is_blank_text(xmlNodePtr n) {
+    if (n->type != XML_TEXT_NODE) return false;
+    for (const xmlChar* c = n->content; c && *c; ++c) {
+        if (*c != ' ' && *c != '\t' && *c != '\n' && *c != '\r') return false;
+    }
+    return true;
+}
+
+// The first child node that is not white-space text (pretty-printed parts
+// put a line break before the properties).
+xmlNodePtr first_content_child(xmlNodePtr p) {
+    xmlNodePtr c = p->children;
+    while (c && is_blank_text(c)) c = c->next;
+    return c;
+}
+
+// Attributes take no default namespace, so a part that binds the main
+// namespace only as its default needs a prefix for w:id and w:name;
+// one is declared on the root when none is in scope.
+xmlNsPtr prefixed_w_namespace(xmlDocPtr doc, xmlNodePtr root, xmlNodePtr at) {
+    if (xmlNsPtr* list = xmlGetNsList(doc, at)) {
+        xmlNsPtr found = nullptr;
+        for (xmlNsPtr* n = list; *n && !found; ++n) {
+            if ((*n)->prefix && S((*n)->href) == W && xmlSearchNs(doc, at, (*n)->prefix) == *n) found = *n;
+        }
+        xmlFree(list);
+        if (found) return found;
+    }
+    std::string prefix = "w";
+    for (int i = 0; xmlSearchNs(doc, at, X(prefix.c_str())); ++i) prefix = "w" + std::to_string(i);
+    return xmlNewNs(root, X(std::string(W).c_str()), X(prefix.c_str()));
+}
+
 std::string serialise(xmlDocPtr doc) {
     std::string out = "<?xml version=\"" + (doc->version ? S(doc->version) : std::string("1.0")) +
                       "\" encoding=\"UTF-8\"?>\n";
@@ -147,13 +180,15 @@ std::string rewrite_part(const std::string& name, const std::string& content,
         const std::string sid = std::to_string(serial);
         std::string bookmark = std::string(ANCHOR_PREFIX) + (id.rfind("irb:", 0) == 0 ? id.substr(4) : id);
         xmlNsPtr ns = p->ns;
+        xmlNsPtr attr_ns = prefixed_w_namespace(doc.get(), root, p);
         xmlNodePtr start = xmlNewDocNode(doc.get(), ns, X("bookmarkStart"), nullptr);
-        xmlNewNsProp(start, ns, X("id"), X(sid.c_str()));
-        xmlNewNsProp(start, ns, X("name"), X(bookmark.c_str()));
+        xmlNewNsProp(start, attr_ns, X("id"), X(sid.c_str()));
+        xmlNewNsProp(start, attr_ns, X("name"), X(bookmark.c_str()));
         xmlNodePtr end = xmlNewDocNode(doc.get(), ns, X("bookmarkEnd"), nullptr);
-        xmlNewNsProp(end, ns, X("id"), X(sid.c_str()));
-        if (p->children && is_w(p->children, "pPr")) {
-            xmlAddNextSibling(p->children, start);
+        xmlNewNsProp(end, attr_ns, X("id"), X(sid.c_str()));
+        xmlNodePtr first = first_content_child(p);
+        if (first && is_w(first, "pPr")) {
+            xmlAddNextSibling(first, start);
         } else if (p->children) {
             xmlAddPrevSibling(p->children, start);
         } else {

@@ -142,3 +142,45 @@ TEST(DocxSourceView, ScreensTheArchiveWithTheReaderLimits) {
     }
     EXPECT_NO_THROW(source_view_package(with("big.bin", noise), doc));
 }
+
+TEST(DocxSourceView, PrettyPrintedAndDefaultNamespaceParts) {
+    const std::string W = docx_fixture::W_NS;
+    struct Case {
+        const char* label;
+        std::string document;
+        std::string after_properties;  // the properties element as serialised
+        std::string attr_prefix;
+    };
+    const std::vector<Case> cases = {
+        {"prefixed, pretty-printed",
+         "<w:document xmlns:w=\"" + W + "\">\n  <w:body>\n    <w:p>\n      <w:pPr>\n        <w:jc w:val=\"left\"/>\n"
+         "      </w:pPr>\n      <w:r><w:t>A</w:t></w:r>\n    </w:p>\n  </w:body>\n</w:document>",
+         "</w:pPr><w:bookmarkStart", "w:"},
+        {"default namespace, pretty-printed",
+         "<document xmlns=\"" + W + "\">\n  <body>\n    <p>\n      <pPr>\n        <jc/>\n      </pPr>\n"
+         "      <r><t>A</t></r>\n    </p>\n  </body>\n</document>",
+         "</pPr><bookmarkStart", "w:"},
+        {"default namespace with w taken by another namespace",
+         "<document xmlns=\"" + W + "\" xmlns:w=\"urn:other\">\n<body>\n<p>\n<pPr/>\n<r><t>A</t></r>\n</p>\n</body>\n"
+         "</document>",
+         "<pPr/><bookmarkStart", "w0:"},
+    };
+    for (const auto& c : cases) {
+        const std::string bytes = Docx::with_body("").set("word/document.xml", c.document).bytes();
+        const auto doc = parse_docx(bytes, "a.docx");
+        ASSERT_EQ(doc.blocks.size(), 1u) << c.label;
+        const std::string copy = source_view_package(bytes, doc);
+        const std::string xml = unpack(copy).at("word/document.xml");
+        EXPECT_NE(xml.find(c.after_properties + " " + c.attr_prefix + "id=\"0\" " + c.attr_prefix + "name=\"" +
+                           anchor_name(doc.blocks[0]) + "\"/>"),
+                  std::string::npos)
+            << c.label << "\n" << xml;
+        // The copy reads back, and a second pass reserves the first anchor's id.
+        const auto again = parse_docx(copy, "a.docx");
+        ASSERT_EQ(again.blocks.size(), 1u) << c.label;
+        const std::string twice = unpack(source_view_package(copy, again)).at("word/document.xml");
+        EXPECT_NE(twice.find(c.attr_prefix + "id=\"1\" " + c.attr_prefix + "name=\"" + anchor_name(again.blocks[0])),
+                  std::string::npos)
+            << c.label << "\n" << twice;
+    }
+}
