@@ -18,6 +18,8 @@ PACKAGES=(
   # fonts: Chinese glyphs and Arial metrics
   fonts-wqy-microhei fonts-liberation2 fonts-dejavu-core
 )
+# Scripts that need more than the normal build name their extra packages.
+PACKAGES+=("$@")
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,8 +1,10 @@
 #include "app/leafmill/json_schema.h"
 
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "app/leafmill/regex.h"
 #include "app/leafmill/text.h"
@@ -121,11 +123,21 @@ std::string unescape_pointer_token(const std::string& t) {
     return out;
 }
 
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 std::string percent_decode(const std::string& s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '%' && i + 2 < s.size()) {
-            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+            const int high = hex_value(s[i + 1]);
+            const int low = hex_value(s[i + 2]);
+            if (high < 0 || low < 0) throw SchemaError("malformed percent escape in reference " + s);
+            out += static_cast<char>(high * 16 + low);
             i += 2;
         } else {
             out += s[i];
@@ -134,16 +146,46 @@ std::string percent_decode(const std::string& s) {
     return out;
 }
 
+// Subschema checks (and item comparisons) one validation may make. A sound
+// schema costs a few per instance value; a schema whose references fan out
+// exponentially runs into the ceiling instead of running for ever.
+constexpr std::uint64_t BASE_STEPS = 1000000;
+constexpr std::uint64_t STEPS_PER_INSTANCE_VALUE = 1000;
+
+std::uint64_t instance_values(const Json& v) {
+    std::uint64_t count = 0;
+    std::vector<const Json*> pending{&v};
+    while (!pending.empty()) {
+        const Json* j = pending.back();
+        pending.pop_back();
+        ++count;
+        if (j->is_structured())
+            for (const auto& child : *j) pending.push_back(&child);
+    }
+    return count;
+}
+
+struct Steps {
+    std::uint64_t used = 0;
+    std::uint64_t limit = 0;
+
+    void charge(std::uint64_t n = 1) {
+        used += n;
+        if (used > limit) throw SchemaError("schema evaluation exceeded its step limit");
+    }
+};
+
 class Run {
 public:
-    Run(const Json& root, bool format_check, PatternCache& cache, bool stop_at_first)
-        : _root(root), _format_check(format_check), _cache(cache), _first(stop_at_first) {}
+    Run(const Json& root, bool format_check, PatternCache& cache, bool stop_at_first, Steps& steps)
+        : _root(root), _format_check(format_check), _cache(cache), _first(stop_at_first), _steps(steps) {}
 
     std::vector<SchemaIssue> issues;
 
     // Returns true when valid; records issues unless `quiet`.
     bool check(const Json& schema, const Json& v, const std::string& path, int depth = 0) {
         if (depth > 256) throw SchemaError("schema reference depth exceeded");
+        _steps.charge();
         if (schema.is_boolean()) {
             if (schema.get<bool>()) return true;
             return fail(path, "false", "false schema");
@@ -280,7 +322,7 @@ public:
             if (auto it = schema.find("uniqueItems"); it != schema.end() && it->is_boolean() && it->get<bool>()) {
                 for (std::size_t i = 0; i < v.size() && ok; ++i)
                     for (std::size_t j = i + 1; j < v.size(); ++j)
-                        if (json_equal(v[i], v[j])) {
+                        if (_steps.charge(), json_equal(v[i], v[j])) {
                             ok = fail(path, "uniqueItems", "items not unique");
                             break;
                         }
@@ -329,7 +371,7 @@ private:
     }
 
     bool quiet(const Json& schema, const Json& v, const std::string& path, int depth) {
-        Run sub(_root, _format_check, _cache, true);
+        Run sub(_root, _format_check, _cache, true, _steps);
         return sub.check(schema, v, path, depth + 1);
     }
 
@@ -348,7 +390,10 @@ private:
                 if (it == node->end()) throw SchemaError("unresolvable reference " + ref);
                 node = &*it;
             } else if (node->is_array()) {
-                std::size_t idx = std::stoul(token);
+                if (token.empty() || token.size() > 18 ||
+                    token.find_first_not_of("0123456789") != std::string::npos)
+                    throw SchemaError("unresolvable reference " + ref);
+                const std::size_t idx = std::stoull(token);
                 if (idx >= node->size()) throw SchemaError("unresolvable reference " + ref);
                 node = &(*node)[idx];
             } else {
@@ -364,7 +409,29 @@ private:
     bool _format_check;
     PatternCache& _cache;
     bool _first;
+    Steps& _steps;
 };
+
+// Runs one validation. A schema that breaks the validator's expectations
+// (a keyword of the wrong type, a pattern PCRE2 refuses or cannot finish) is
+// reported as a SchemaError, the one error type of this validator.
+template <typename F>
+auto guarded(const Json& instance, F&& body) {
+    Steps steps;
+    steps.limit = BASE_STEPS + STEPS_PER_INSTANCE_VALUE * instance_values(instance);
+    try {
+        return body(steps);
+    } catch (const SchemaError&) {
+        throw;
+    } catch (const nlohmann::json::exception& e) {
+        throw SchemaError(std::string("malformed schema: ") + e.what());
+    } catch (const RegexError& e) {
+        throw SchemaError(std::string("malformed schema pattern: ") + e.what());
+    } catch (const std::runtime_error& e) {
+        // The pattern engine gave up (match or depth limit).
+        throw SchemaError(std::string("schema pattern failed: ") + e.what());
+    }
+}
 
 }  // namespace
 
@@ -402,15 +469,19 @@ SchemaValidator SchemaValidator::derive(Json schema) const {
 
 std::vector<SchemaIssue> SchemaValidator::errors(const Json& instance) const {
     auto* cache = static_cast<PatternCache*>(const_cast<void*>(_cache.get()));
-    Run run(*_root, _format_check, *cache, false);
-    run.check(*_schema, instance, "");
-    return std::move(run.issues);
+    return guarded(instance, [&](Steps& steps) {
+        Run run(*_root, _format_check, *cache, false, steps);
+        run.check(*_schema, instance, "");
+        return std::move(run.issues);
+    });
 }
 
 bool SchemaValidator::is_valid(const Json& instance) const {
     auto* cache = static_cast<PatternCache*>(const_cast<void*>(_cache.get()));
-    Run run(*_root, _format_check, *cache, true);
-    return run.check(*_schema, instance, "");
+    return guarded(instance, [&](Steps& steps) {
+        Run run(*_root, _format_check, *cache, true, steps);
+        return run.check(*_schema, instance, "");
+    });
 }
 
 }  // namespace leafmill
