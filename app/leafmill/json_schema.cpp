@@ -29,6 +29,18 @@ bool numbers_equal(const Json& a, const Json& b) {
     return a.get<std::int64_t>() == b.get<std::int64_t>();
 }
 
+// The value of a count keyword (minLength, maxItems, ...): a non-negative
+// integer, also when written with a zero fraction.
+std::size_t count_keyword(const Json& v, const char* keyword) {
+    if (v.is_number_unsigned()) return v.get<std::size_t>();
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::size_t>(v.get<std::int64_t>());
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (d >= 0 && d < 1.8e19 && std::floor(d) == d) return static_cast<std::size_t>(d);
+    }
+    throw SchemaError(std::string(keyword) + " must be a non-negative integer");
+}
+
 bool is_integer_value(const Json& v) {
     if (v.is_number_integer()) return true;
     if (v.is_number_float()) {
@@ -233,9 +245,9 @@ public:
                 if (length == std::string::npos) length = text::code_point_length(s);
                 return length;
             };
-            if (auto it = schema.find("minLength"); it != schema.end() && len() < it->get<std::size_t>())
+            if (auto it = schema.find("minLength"); it != schema.end() && len() < count_keyword(*it, "minLength"))
                 ok = fail(path, "minLength", "string too short");
-            if (auto it = schema.find("maxLength"); it != schema.end() && len() > it->get<std::size_t>())
+            if (auto it = schema.find("maxLength"); it != schema.end() && len() > count_keyword(*it, "maxLength"))
                 ok = fail(path, "maxLength", "string too long");
             if (auto it = schema.find("pattern"); it != schema.end()) {
                 auto re = _cache.get(it->get<std::string>());
@@ -269,9 +281,9 @@ public:
                         ok = fail(path, "required", "missing " + key.get<std::string>());
                         if (done()) return false;
                     }
-            if (auto it = schema.find("minProperties"); it != schema.end() && v.size() < it->get<std::size_t>())
+            if (auto it = schema.find("minProperties"); it != schema.end() && v.size() < count_keyword(*it, "minProperties"))
                 ok = fail(path, "minProperties", "too few properties");
-            if (auto it = schema.find("maxProperties"); it != schema.end() && v.size() > it->get<std::size_t>())
+            if (auto it = schema.find("maxProperties"); it != schema.end() && v.size() > count_keyword(*it, "maxProperties"))
                 ok = fail(path, "maxProperties", "too many properties");
             if (done()) return false;
             const Json* props = nullptr;
@@ -315,9 +327,9 @@ public:
                     if (!check(*it, v[i], path + "/" + std::to_string(i), depth + 1)) ok = false;
                     if (done()) return false;
                 }
-            if (auto it = schema.find("minItems"); it != schema.end() && v.size() < it->get<std::size_t>())
+            if (auto it = schema.find("minItems"); it != schema.end() && v.size() < count_keyword(*it, "minItems"))
                 ok = fail(path, "minItems", "too few items");
-            if (auto it = schema.find("maxItems"); it != schema.end() && v.size() > it->get<std::size_t>())
+            if (auto it = schema.find("maxItems"); it != schema.end() && v.size() > count_keyword(*it, "maxItems"))
                 ok = fail(path, "maxItems", "too many items");
             if (auto it = schema.find("uniqueItems"); it != schema.end() && it->is_boolean() && it->get<bool>()) {
                 for (std::size_t i = 0; i < v.size() && ok; ++i)
