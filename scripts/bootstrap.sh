@@ -22,6 +22,8 @@ PACKAGES=(
   # Qt's own texts (standard buttons) in Chinese and French; glyphs of the menu icons
   qt6-translations-l10n fonts-noto-color-emoji fonts-symbola
 )
+# Scripts that need more than the normal build name their extra packages.
+PACKAGES+=("$@")
 
 missing=()
 for p in "${PACKAGES[@]}"; do
