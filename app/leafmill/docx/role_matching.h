@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <set>
 #include <string>
 #include <string_view>
@@ -121,6 +122,56 @@ std::vector<RolePair> match_single_file(const std::set<Label>& source_roles, con
                                         const std::set<std::pair<Label, Label>>& explicit_,
                                         const std::optional<std::vector<Unit>>& units, const AlignedPairs& aligned,
                                         const InterleavedPolicy& policy = INTERLEAVED);
+
+// ---- aliases ------------------------------------------------------------------------------
+// The comparison key of a label: the same folding as role induction's.
+using role_induction::_fold;
+// Levenshtein distance over code points.
+std::int64_t _edits(std::u32string_view a, std::u32string_view b);
+// Ordered by (canonical, label).
+std::vector<AliasSuggestion> suggest_aliases(const role_induction::RoleInduction& induction,
+                                             const MatchingPolicy& policy = POLICY);
+
+// ---- alignment ----------------------------------------------------------------------------
+// The alignment keeps one move per cell for its trace-back; a pair of
+// sequences with more cells than this is refused with AlignmentTooLarge
+// rather than allocated.
+inline constexpr std::uint64_t MAX_ALIGNMENT_CELLS = 64ull * 1024ull * 1024ull;
+
+class AlignmentTooLarge : public std::length_error {
+public:
+    using std::length_error::length_error;
+};
+
+using Matrix = std::vector<std::vector<double>>;
+// Global alignment (linear gap, maximising; ties: match, then up, then
+// left). The matched (a value, b value) pairs, last pair first.
+std::vector<std::pair<std::size_t, std::size_t>> _align(const std::vector<std::size_t>& a,
+                                                        const std::vector<std::size_t>& b, const Matrix& score,
+                                                        double gap);
+// Lower sample quantiles at 0, 1/k, ..., (k-1)/k; `values` not empty.
+std::vector<double> _quantiles(std::vector<double> values, std::int64_t k);
+
+// ---- speaking-sequence matching -----------------------------------------------------------------
+// The pinyin of a label holding CJK characters (the label itself when no
+// converter is available), else the letters of its folded form.
+Label _sound(const Label& label);
+// Gestalt pattern-matching ratio of two texts.
+double _name_ratio(const Label& x, const Label& y);
+std::vector<RolePair> match_sequences(const std::vector<Label>& source, const std::vector<Label>& target,
+                                      const MatchingPolicy& policy = POLICY);
+// Keys "alpha" then "cjk": one canonical label per head event of that script.
+std::vector<std::pair<std::string, std::vector<Label>>> _script_sequences(
+    const role_induction::RoleInduction& induction, const std::map<Label, Label>& canonical,
+    const std::set<Label>& exclude);
+
+// ---- one induction ------------------------------------------------------------------------
+RoleMatching match_roles(const role_induction::RoleInduction& induction,
+                         const std::vector<AliasSuggestion>& aliases = {}, const std::set<Label>& exclude = {},
+                         const MatchingPolicy& policy = POLICY);
+std::set<Label> review_candidates(const role_induction::RoleInduction& induction,
+                                  const std::vector<AliasSuggestion>& aliases = {},
+                                  const std::set<Label>& exclude = {});
 
 }  // namespace leafmill::docx::role_matching
 
