@@ -315,6 +315,9 @@ TEST(RoleNamesProposal, DetectorRulesAreCarriedOver) {
     EXPECT_EQ(answer.detection["proposal"]["speaker"]["kind"], "role_names");
     EXPECT_EQ(answer.detection["proposal"]["stageDirection"], rules);
 
+    const Json not_a_mapping = Json::array({"matched"});
+    EXPECT_EQ(role_names_proposal(parse(paragraphs(SCRIPT)), not_a_mapping).detection, not_a_mapping);
+
     detection["proposal"].erase("cue");
     const auto kept = role_names_proposal(parse(paragraphs(SCRIPT)), detection);
     EXPECT_EQ(kept.detection, detection);

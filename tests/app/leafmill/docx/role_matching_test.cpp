@@ -213,3 +213,28 @@ TEST_F(RoleMatchingSingleFile, BothReadingsEmptyAddNothing) {
     EXPECT_TRUE(pairs.empty());
     EXPECT_EQ(calls, 0);
 }
+
+TEST_F(RoleMatchingSingleFile, OrderRuleDecidesWithoutLengthEvidence) {
+    // Every speech is followed by its translation; equal masses give no length evidence.
+    // Read backwards the neighbours contradict the forward reading and leave `unexplained`
+    // counts: 4 (>= 1.5 x 0 + 2) chooses "next"; 1 chooses nothing.
+    const auto interleave = [](const std::u32string& order) {
+        std::vector<Unit> out;
+        for (const char32_t s : order) {
+            out.emplace_back("source", std::u32string(1, s), 1);
+            out.emplace_back("target", std::u32string(1, s == U'A' ? U'X' : s == U'B' ? U'Y' : U'Z'), 1);
+        }
+        return out;
+    };
+    const auto none = [] { return std::vector<RolePair>{}; };
+    EXPECT_EQ(describe(match_single_file({U"A", U"B", U"C"}, {U"X", U"Y", U"Z"}, {}, interleave(U"ABCBACBCA"), none)),
+              (std::vector<std::string>{"A>X 3 1.0000", "B>Y 3 1.0000", "C>Z 3 1.0000"}));
+    EXPECT_TRUE(match_single_file({U"A", U"B", U"C"}, {U"X", U"Y", U"Z"}, {}, interleave(U"ABABABAC"), none).empty());
+}
+
+TEST(RoleMatchingTurns, LengthAgreementValues) {
+    using Pairs = std::vector<std::pair<std::int64_t, std::int64_t>>;
+    EXPECT_NEAR(*_length_agreement(Pairs{{3, 5}, {10, 12}, {4, 9}}, 3), 0.8832, 5e-5);
+    EXPECT_NEAR(*_length_agreement(Pairs{{1, 8}, {2, 4}, {4, 2}}, 3), -1.0, 1e-12);
+    EXPECT_FALSE(_length_agreement(Pairs{{5, 3}, {5, 4}, {5, 9}}, 3).has_value());
+}
