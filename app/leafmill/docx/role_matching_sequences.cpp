@@ -275,6 +275,31 @@ double _name_ratio(const Label& x, const Label& y) {
 
 namespace {
 
+// Sum in the blocked pairwise order of the numeric-array mean the position
+// profiles were tuned with: eight running sums per block of up to 128 values,
+// halves above that.
+double pairwise_sum(const double* a, std::size_t n) {
+    if (n < 8) {
+        double res = 0.0;
+        for (std::size_t i = 0; i < n; ++i) res += a[i];
+        return res;
+    }
+    if (n <= 128) {
+        double r[8];
+        for (std::size_t j = 0; j < 8; ++j) r[j] = a[j];
+        std::size_t i = 8;
+        for (; i < n - (n % 8); i += 8) {
+            for (std::size_t j = 0; j < 8; ++j) r[j] += a[i + j];
+        }
+        double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+        for (; i < n; ++i) res += a[i];
+        return res;
+    }
+    std::size_t half = n / 2;
+    half -= half % 8;
+    return pairwise_sum(a, half) + pairwise_sum(a + half, n - half);
+}
+
 double greatest(const Matrix& m) {
     double best = -std::numeric_limits<double>::infinity();
     for (const auto& row : m) {
@@ -324,8 +349,11 @@ std::vector<RolePair> match_sequences(const std::vector<Label>& source, const st
     Matrix prior(rows, std::vector<double>(cols, 0.0));
     for (std::size_t i = 0; i < rows; ++i) {
         for (std::size_t j = 0; j < cols; ++j) {
-            double sum = 0;
-            for (std::int64_t q = 0; q < k; ++q) sum += std::abs(qa[i][static_cast<std::size_t>(q)] - qb[j][static_cast<std::size_t>(q)]);
+            std::vector<double> differences;
+            for (std::int64_t q = 0; q < k; ++q) {
+                differences.push_back(std::abs(qa[i][static_cast<std::size_t>(q)] - qb[j][static_cast<std::size_t>(q)]));
+            }
+            const double sum = pairwise_sum(differences.data(), differences.size());
             const double n_x = static_cast<double>(pa[i].size());
             const double n_y = static_cast<double>(pb[j].size());
             const double distance = sum / static_cast<double>(k) + policy.count_weight * std::abs(std::log(n_x / n_y));
