@@ -405,3 +405,13 @@ TEST(RoleInductionDriver, IsolatedSeedIsDroppedBelowItsShare) {
         EXPECT_EQ(seeds, c.seeds) << c.exchanges;
     }
 }
+
+TEST(RoleInductionDriver, CjkHeadsWithFullwidthColons) {
+    const std::vector<std::string> lines = {"王子：你好吗？", "公主：我很好。", "王子：今天天气很好。", "公主：是的，我们出去吧。",
+                                            "国王：你们去哪里？", "王子：去花园。"};
+    const auto r = induce_roles(parse(paragraphs(lines)));
+    EXPECT_EQ(roles_of(r), (std::vector<std::string>{"王子/seed/3/3", "公主/seed/2/2", "国王/shape/1/1"}));
+    ASSERT_FALSE(r.grammar.empty());
+    EXPECT_EQ(r.grammar[0].group(), (_Group{"colon", "start", "cjk", "uncased"}));
+    EXPECT_EQ(r.events[0].end, 2);  // the fullwidth colon is trimmed off
+}
