@@ -2,6 +2,10 @@
 
 #include "app/leafmill/digest.h"
 #include "app/leafmill/text.h"
+#include "app/leafmill/v11/mixed_policy.h"
+#include "app/leafmill/v11/unicode.h"
+
+#include <algorithm>
 
 namespace leafmill::v11 {
 
@@ -159,5 +163,108 @@ std::size_t hash_value(const Candidate& v) {
     return hash_fields(0x43414e44ULL, v.id, v.label_key, v.base_key, v.occurrences);
 }
 std::size_t hash_value(const CandidateSet& v) { return hash_fields(0x43534554ULL, v.context.hash(), v.candidates); }
+
+// ---- header matching and occurrences ----------------------------------------------------
+
+namespace {
+
+std::vector<Header> one(std::optional<Header> header) {
+    std::vector<Header> out;
+    if (header) out.push_back(std::move(*header));
+    return out;
+}
+
+// A mapped-view unit that the route judged not to be a separate speaker name.
+bool structure_gate(const Unit& unit) {
+    return !(unit.structure && unit.structure->separate_header == false);
+}
+
+// Inline headers of a mapped-view unit count only when their colon lies on the
+// unit's first row, with no line feed between the label's start and the colon.
+std::vector<Header> first_row(const Unit& unit, std::vector<Header> headers) {
+    const auto& starts = unit.structure->row_starts;
+    auto limit = starts.size() > 1 ? starts[1] : static_cast<std::int64_t>(unit.text.size());
+    std::vector<Header> out;
+    for (auto& h : headers) {
+        std::int64_t end = _separator_end(unit.text, h);
+        auto stretch = std::u32string_view(unit.text).substr(h.start, end - h.start);
+        if (end <= limit && stretch.find(U'\n') == std::u32string_view::npos) out.push_back(std::move(h));
+    }
+    return out;
+}
+
+struct LayoutMatcher {
+    const Unit& unit;
+    std::vector<Header> operator()(const SeparateColon&) const { return one(separate_colon_header(unit.text)); }
+    std::vector<Header> operator()(const Separate&) const {
+        if (!structure_gate(unit)) return {};
+        return one(separate_header(unit.text));
+    }
+    std::vector<Header> operator()(const SpeakerStyle& layout) const {
+        if (!structure_gate(unit)) return {};
+        const auto& style = unit.facts.paragraph_style_id;
+        if (!style || std::find(layout.speaker_style_ids.begin(), layout.speaker_style_ids.end(), *style) ==
+                          layout.speaker_style_ids.end())
+            return {};
+        return one(separate_header(unit.text));
+    }
+    std::vector<Header> operator()(const Inline& layout) const {
+        auto headers = inline_headers(unit.text, layout.continuation, unit.numbered());
+        return unit.structure ? first_row(unit, std::move(headers)) : headers;
+    }
+    std::vector<Header> operator()(const LineHead&) const { return one(line_head(unit.text, unit.numbered())); }
+    std::vector<Header> operator()(const RoleNames& layout) const {
+        return role_name_heads(unit.text, layout.names, unit.numbered(), unit.facts.formatting);
+    }
+};
+
+}  // namespace
+
+std::vector<Header> _header_matches(const PreparedSource& source, const Unit& unit) {
+    if (auto plan = plan_for(source, unit); plan && plan->heads) return *plan->heads;
+    return std::visit(LayoutMatcher{unit}, source.profile.speaker);
+}
+
+std::int64_t _separator_end(std::u32string_view text, const Header& head) {
+    for (auto i = static_cast<std::size_t>(std::max<std::int64_t>(head.end, 0)); i < text.size(); ++i)
+        if (COLON.count(text[i])) return static_cast<std::int64_t>(i) + 1;
+    throw InvariantError();
+}
+
+Occurrence occurrence(const PreparedSource& source, const Unit& unit, const Header& header, bool trailing) {
+    Provenance provenance;
+    if (const auto& p = unit.paragraph) {
+        std::vector<std::pair<std::int64_t, std::int64_t>> base;
+        for (const auto& s : header.base_segments) base.emplace_back(s.start, s.end);
+        provenance = DocxProvenance{p->id, p->ordinal, p->source_locator, header.start, header.end, std::move(base)};
+    } else if (unit.structure) {
+        const auto* document = std::get_if<PdfDocumentPtr>(&source.document);
+        if (!document || !*document || !unit.structure->index) throw InvariantError();
+        PdfProvenance pdf{{unit.structure->page_index, *unit.structure->index},
+                          structure_segments(**document, unit, header.start, header.end),
+                          {}};
+        for (const auto& s : header.base_segments)
+            for (auto& segment : structure_segments(**document, unit, s.start, s.end))
+                pdf.base_segments.push_back(std::move(segment));
+        provenance = std::move(pdf);
+    } else if (unit.pdf) {
+        PdfProvenance pdf{{unit.pdf->region_index, unit.pdf->line_index},
+                          unit.pdf->map_range(header.start, header.end),
+                          {}};
+        for (const auto& s : header.base_segments)
+            for (auto& segment : unit.pdf->map_range(s.start, s.end)) pdf.base_segments.push_back(std::move(segment));
+        provenance = std::move(pdf);
+    } else {
+        throw InvariantError();
+    }
+
+    std::vector<std::string> tokens{"character-label-occurrence-v3"};
+    if (source.context) append(tokens, source.context->tokens());
+    tokens.push_back(text::to_utf8(header.observed_label));
+    tokens.push_back(text::to_utf8(header.base));
+    append(tokens, provenance_tokens(provenance));
+    return Occurrence{identity("occl3:", tokens), header.observed_label, header.base, trailing, std::move(provenance),
+                      unit.id, header};
+}
 
 }  // namespace leafmill::v11

@@ -6,11 +6,13 @@
 #include "app/leafmill/hash.h"
 #include "app/leafmill/source_provenance.h"
 #include "app/leafmill/v11/matching.h"
+#include "app/leafmill/v11/source.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -107,6 +109,23 @@ struct CandidateSet {
     Json to_dict() const;
     friend bool operator==(const CandidateSet&, const CandidateSet&) = default;
 };
+
+// A broken internal invariant (a unit of an unexpected kind); carries no message.
+class InvariantError : public std::logic_error {
+public:
+    InvariantError() : std::logic_error("") {}
+};
+
+// ---- header matching and occurrences ----------------------------------------------------
+
+// The speaker headers that the profile's layout finds in one unit, or the
+// heads of a mixed-segment plan issued for it.
+std::vector<Header> _header_matches(const PreparedSource& source, const Unit& unit);
+// Just past the first colon at or after the header's end; InvariantError when none follows.
+std::int64_t _separator_end(std::u32string_view text, const Header& head);
+
+// The occurrence of one header of one unit, with its provenance and identifier.
+Occurrence occurrence(const PreparedSource& source, const Unit& unit, const Header& header, bool trailing = false);
 
 std::size_t hash_value(const DocxProvenance&);
 std::size_t hash_value(const PdfProvenance&);

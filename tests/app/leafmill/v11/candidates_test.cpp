@@ -1,6 +1,7 @@
 #include "app/leafmill/v11/candidates.h"
 
 #include "app/leafmill/text.h"
+#include "app/leafmill/v11/mixed_policy.h"
 
 #include <gtest/gtest.h>
 
@@ -163,6 +164,199 @@ TEST(CandidateSetTest, JsonFormsAndValueSemantics) {
         EXPECT_FALSE(weak.expired());
     }
     EXPECT_TRUE(weak.expired());
+}
+
+// ---- header matching ------------------------------------------------------------------------
+
+TEST(SeparatorEndTest, FirstColonAtOrAfterTheHeaderEnd) {
+    struct Case {
+        std::u32string text;
+        std::int64_t end;
+        std::int64_t expected;
+    };
+    const Case cases[] = {{U"A: b", 1, 2}, {U"A :b", 1, 3}, {U"\u7532\uff1a\u4e59", 1, 2}, {U"A:", 1, 2}, {U"A (x): b", 5, 6}};
+    for (const auto& c : cases) {
+        Header h{U"A", U"A", 0, c.end, std::nullopt, {}};
+        EXPECT_EQ(_separator_end(c.text, h), c.expected) << text::to_utf8(c.text);
+    }
+    EXPECT_THROW(_separator_end(U"A b", Header{U"A", U"A", 0, 1, std::nullopt, {}}), InvariantError);
+}
+
+Unit text_unit(std::string id, std::u32string text, std::optional<std::string> style = std::nullopt) {
+    return Unit(id, std::move(text), 0, 0, UnitView(id, {}), RuleFacts{std::move(style)});
+}
+
+Unit mapped_unit(std::string id, std::u32string text, std::optional<bool> separate, std::vector<std::int64_t> starts) {
+    Unit u = text_unit(std::move(id), std::move(text));
+    u.structure = std::make_shared<const StructureUnit>(1, 0, std::vector<pdf::BBox>(starts.size()), starts,
+                                                        std::vector<std::int64_t>{}, std::vector<std::pair<std::string, std::string>>{},
+                                                        std::nullopt, std::vector<std::int64_t>{}, std::vector<std::int64_t>{},
+                                                        std::vector<WholeLine>{}, separate);
+    return u;
+}
+
+PreparedSource source_for(Speaker speaker, std::vector<Unit> units = {}) {
+    return PreparedSource(DocxDocumentPtr(), nullptr, nullptr, std::move(units), ImportProfile{"docx", speaker});
+}
+
+std::size_t count(const PreparedSource& source, const Unit& unit) { return _header_matches(source, unit).size(); }
+
+TEST(HeaderMatchesTest, GatesOfTheSeparateLayouts) {
+    auto separate = source_for(Separate{});
+    EXPECT_EQ(count(separate, text_unit("w", U"HAMLET")), 1u);
+    EXPECT_EQ(count(separate, mapped_unit("s", U"HAMLET", std::nullopt, {0})), 1u);
+    EXPECT_EQ(count(separate, mapped_unit("s", U"HAMLET", false, {0})), 0u);
+    EXPECT_EQ(count(separate, mapped_unit("s", U"HAMLET", true, {0})), 1u);
+
+    auto styled = source_for(SpeakerStyle{{"Speaker"}, {"Speech"}});
+    EXPECT_EQ(count(styled, text_unit("w", U"HAMLET", "Speaker")), 1u);
+    EXPECT_EQ(count(styled, text_unit("w", U"HAMLET", "Speech")), 0u);
+    EXPECT_EQ(count(styled, text_unit("w", U"HAMLET")), 0u);
+    EXPECT_EQ(count(styled, mapped_unit("s", U"HAMLET", false, {0})), 0u);
+}
+
+TEST(HeaderMatchesTest, InlineHeadersOfMappedUnitsStayOnTheFirstRow) {
+    auto inline_none = source_for(Inline{"none"});
+    EXPECT_EQ(count(inline_none, text_unit("w", U"HAMLET: hi")), 1u);
+    // One row: the limit is the text length.
+    EXPECT_EQ(count(inline_none, mapped_unit("s", U"HAMLET: hi", std::nullopt, {0})), 1u);
+    // A line feed between the label and its colon drops the header.
+    EXPECT_EQ(count(source_for(Inline{"none"}), mapped_unit("s", U"HAMLET: hi", std::nullopt, {0, 2})), 0u);
+    // Two rows: a separator end equal to the second row's start passes, beyond it not.
+    EXPECT_EQ(count(inline_none, mapped_unit("s", U"HAMLET: hi", std::nullopt, {0, 7})), 1u);
+    EXPECT_EQ(count(inline_none, mapped_unit("s", U"HAMLET: hi", std::nullopt, {0, 6})), 0u);
+    auto next = source_for(Inline{"next_marker"});
+    std::u32string two = U"HAMLET: hi\nOPHELIA: ho";
+    EXPECT_EQ(count(next, text_unit("w", two)), 2u);
+    EXPECT_EQ(count(next, mapped_unit("s", two, std::nullopt, {0, 11})), 1u);
+}
+
+TEST(HeaderMatchesTest, NumberedUnitsAndPlans) {
+    docx::IRParagraph numbered{};
+    numbered.numbering = docx::IRNumberingRef{};
+    Unit list = text_unit("n", U"HAMLET");
+    list.paragraph = std::make_shared<const docx::IRParagraph>(numbered);
+    EXPECT_EQ(count(source_for(LineHead{}), text_unit("w", U"HAMLET")), 1u);
+    EXPECT_EQ(count(source_for(LineHead{}), list), 0u);
+    EXPECT_EQ(count(source_for(RoleNames{{RoleName{"HAMLET", {"colon"}}}}), text_unit("w", U"HAMLET: hi")), 1u);
+
+    Header one{U"X", U"X", 0, 1, std::nullopt, {TextSpan{0, 1}}};
+    Header two{U"Y", U"Y", 2, 3, std::nullopt, {TextSpan{2, 3}}};
+    auto source = std::make_shared<PreparedSource>(source_for(Separate{}, {text_unit("a", U"HAMLET"),
+                                                                          text_unit("b", U"HAMLET"),
+                                                                          text_unit("c", U"HAMLET")}));
+    Plan none{"a", false, false, std::vector<Header>{}};
+    Plan both{"b", false, false, std::vector<Header>{one, two}};
+    source->mixed = std::make_shared<const MixedEvidence>(MixedEvidence{"rev", {none, both}, {"a", "b"}});
+    EXPECT_THROW(_header_matches(*source, source->units[0]), std::invalid_argument);  // not issued for it
+    std::shared_ptr<const PreparedSource> issued = source;
+    bind_issued_source(issued);
+    EXPECT_TRUE(_header_matches(*issued, issued->units[0]).empty());
+    EXPECT_EQ(_header_matches(*issued, issued->units[1]), (std::vector<Header>{one, two}));
+    EXPECT_EQ(count(*issued, issued->units[2]), 1u);  // no plan: the layout decides
+}
+
+// ---- occurrences ------------------------------------------------------------------------
+
+TEST(MapRangeTest, NarrowsEachOverlappedSegment) {
+    auto document = testing::sample_document();
+    auto hello = pdf_segment(*document, 0, "pdf:block:0:0", "pdf:line:0:0.0", "pdf:span:0:0.0.0", 0, 6);
+    auto world = pdf_segment(*document, 0, "pdf:block:0:0", "pdf:line:0:0.0", "pdf:span:0:0.0.1", 6, 11);
+    pdf::PdfRecognitionUnit unit{0};
+    unit.matching_text = U"Hello world";
+    unit.mapping = {pdf::ViewSlice{0, 6, hello}, pdf::ViewSlice{6, 11, world}};
+    auto pieces = unit.map_range(4, 8);
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0].text, "o ");
+    EXPECT_EQ(pieces[0].text_start, 4);
+    EXPECT_EQ(pieces[1].text, "wo");
+    EXPECT_EQ(pieces[1].text_end, 8);
+    EXPECT_EQ(pieces[1].glyph_ordinals, world.glyph_ordinals);  // the whole span's geometry stays
+    EXPECT_EQ(unit.map_range(0, 11), (std::vector<PdfSourceSegment>{hello, world}));
+    EXPECT_TRUE(unit.map_range(6, 6).empty());
+    for (auto [s, e] : std::vector<std::pair<int, int>>{{-1, 0}, {2, 1}, {0, 12}})
+        EXPECT_THROW(unit.map_range(s, e), std::invalid_argument);
+    EXPECT_EQ(unit.location(), 0);
+    unit.index = 5;
+    EXPECT_EQ(unit.location(), 5);
+    unit.location_index = 0;
+    EXPECT_EQ(unit.location(), 0);
+}
+
+TEST(OccurrenceConstructionTest, WordOccurrencesAreDeterministic) {
+    docx::IRParagraph p{};
+    p.id = "irb:7";
+    p.ordinal = 3;
+    p.source_locator = docx::SourceLocator{"word/document.xml", "/w:body/w:p[4]"};
+    Unit unit = text_unit("irb:7", U"HAMLET: hi");
+    unit.paragraph = std::make_shared<const docx::IRParagraph>(p);
+    auto context = std::make_shared<const SourceContext>(
+        SourceContext{leafmill::SourceFormat::docx, "tok", "reader", "1", "full", "docx-recognition-v11", std::nullopt});
+    PreparedSource source(DocxDocumentPtr(), context, nullptr, {unit}, ImportProfile{"docx", Inline{"none"}});
+    Header header = _header_matches(source, unit).at(0);
+
+    Occurrence a = occurrence(source, unit, header);
+    Occurrence b = occurrence(source, unit, header, true);
+    EXPECT_EQ(a, occurrence(source, unit, header));
+    EXPECT_TRUE(b.trailing);
+    EXPECT_EQ(a.id, b.id);
+    const auto& where = std::get<DocxProvenance>(a.provenance);
+    EXPECT_EQ(where.block_id, "irb:7");
+    EXPECT_EQ(where.ordinal, 3);
+    EXPECT_EQ(where.start, header.start);
+    EXPECT_EQ(where.base_segments.size(), header.base_segments.size());
+
+    Tokens tokens{"character-label-occurrence-v3"};
+    for (const auto& t : context->tokens()) tokens.push_back(t);
+    tokens.push_back("HAMLET");
+    tokens.push_back("HAMLET");
+    for (const auto& t : where.tokens()) tokens.push_back(t);
+    EXPECT_EQ(tokens.size(), 10u + 9u + 2u * where.base_segments.size());
+    EXPECT_EQ(a.id, identity("occl3:", tokens));
+
+    Header moved = header;
+    moved.start += 1;
+    EXPECT_NE(occurrence(source, unit, moved).id, a.id);
+    auto other_context = std::make_shared<const SourceContext>(
+        SourceContext{leafmill::SourceFormat::docx, "tok2", "reader", "1", "full", "docx-recognition-v11", std::nullopt});
+    PreparedSource other(DocxDocumentPtr(), other_context, nullptr, {unit}, ImportProfile{"docx", Inline{"none"}});
+    EXPECT_NE(occurrence(other, unit, header).id, a.id);
+}
+
+TEST(OccurrenceConstructionTest, PdfOccurrencesCarrySegments) {
+    auto document = testing::sample_document();
+    auto hello = pdf_segment(*document, 0, "pdf:block:0:0", "pdf:line:0:0.0", "pdf:span:0:0.0.0", 0, 6);
+    auto world = pdf_segment(*document, 0, "pdf:block:0:0", "pdf:line:0:0.0", "pdf:span:0:0.0.1", 6, 11);
+    pdf::PdfRecognitionUnit line{0};
+    line.region_index = 2;
+    line.line_index = 4;
+    line.matching_text = U"Hello world";
+    line.mapping = {pdf::ViewSlice{0, 6, hello}, pdf::ViewSlice{6, 11, world}};
+    Unit unit("0", line.matching_text, 0, 0, UnitView("0", {}), RuleFacts{}, nullptr, line);
+    PreparedSource source(PdfDocumentPtr(document), nullptr, nullptr, {unit}, ImportProfile{"pdf", Separate{}});
+    // One base segment across both mapping entries, two inside one entry.
+    Header header{U"Hello world", U"Hello world", 0, 11, std::nullopt, {TextSpan{4, 8}, TextSpan{0, 1}, TextSpan{2, 3}}};
+    Occurrence o = occurrence(source, unit, header);
+    const auto& where = std::get<PdfProvenance>(o.provenance);
+    EXPECT_EQ(where.visual_order, (std::pair<std::int64_t, std::int64_t>{2, 4}));
+    EXPECT_EQ(where.header_segments.size(), 2u);
+    ASSERT_EQ(where.base_segments.size(), 4u);
+    EXPECT_EQ(where.base_segments[0].text, "o ");
+    EXPECT_EQ(where.base_segments[1].text, "wo");
+    EXPECT_EQ(where.base_segments[3].text, "l");
+    Header outside = header;
+    outside.end = 12;
+    try {
+        occurrence(source, unit, outside);
+        ADD_FAILURE();
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "unit view range is out of bounds");
+    }
+    Unit layout = mapped_unit("w0", U" ", std::nullopt, {0});
+    layout.structure = std::make_shared<const StructureUnit>(std::nullopt, 0, std::vector<pdf::BBox>{},
+                                                             std::vector<std::int64_t>{0}, std::vector<std::int64_t>{});
+    EXPECT_THROW(occurrence(source, layout, header), InvariantError);
+    EXPECT_THROW(occurrence(source, text_unit("bare", U"x"), header), InvariantError);
 }
 
 }  // namespace
