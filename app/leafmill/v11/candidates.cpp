@@ -2,10 +2,16 @@
 
 #include "app/leafmill/digest.h"
 #include "app/leafmill/text.h"
+#include "app/leafmill/v11/classification.h"
+#include "app/leafmill/v11/labels.h"
 #include "app/leafmill/v11/mixed_policy.h"
+#include "app/leafmill/v11/verification.h"
 #include "app/leafmill/v11/unicode.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
+#include <unordered_map>
 
 namespace leafmill::v11 {
 
@@ -265,6 +271,228 @@ Occurrence occurrence(const PreparedSource& source, const Unit& unit, const Head
     append(tokens, provenance_tokens(provenance));
     return Occurrence{identity("occl3:", tokens), header.observed_label, header.base, trailing, std::move(provenance),
                       unit.id, header};
+}
+
+// ---- extraction and validation -------------------------------------------------------
+
+namespace {
+
+constexpr std::int64_t MIN_REPEATS = 2;  // of a Separate or LineHead label before it counts
+
+[[noreturn]] void refuse(const char* message) { throw std::invalid_argument(message); }
+
+struct Selected {
+    const Unit* unit;
+    Header header;
+    bool trailing;
+};
+
+std::u32string key_of(const Header& h) { return label_facts(h.observed_label).key; }
+std::u32string base_key_of(const Header& h) { return label_facts(h.observed_label).base_key; }
+
+bool has_style(const std::optional<std::string>& style, const std::vector<std::string>& ids) {
+    return style && std::find(ids.begin(), ids.end(), *style) != ids.end();
+}
+
+// A unit that a later recognition unit continues.
+bool continued(const Unit& unit) { return !unit.pdf || unit.pdf->following.has_value(); }
+
+std::string candidate_id(const std::u32string& key, const std::vector<Occurrence>& occurrences) {
+    std::vector<std::string> tokens{"character-candidate-v3", text::to_utf8(key)};
+    for (const auto& o : occurrences) tokens.push_back(o.id);
+    return identity("cand3:", tokens);
+}
+
+bool by_order_key(const Occurrence& a, const Occurrence& b) { return a.order_key() < b.order_key(); }
+
+}  // namespace
+
+std::shared_ptr<const CandidateSet> extract_candidates(const std::shared_ptr<const PreparedSource>& source) {
+    std::unordered_map<std::string, UnitRole> roles;
+    for (auto& [id, role] : classify_units(*source)) roles.emplace(id, role);
+    auto role_of = [&](const Unit& u) {
+        auto found = roles.find(u.id);
+        return found == roles.end() ? std::string() : found->second;
+    };
+
+    std::unordered_map<std::string, std::vector<Header>> headers;
+    std::vector<std::vector<const Unit*>> sequences;
+    std::map<std::int64_t, std::size_t> sequence_index;
+    for (const auto& unit : source->units) {
+        auto [it, fresh] = sequence_index.emplace(unit.sequence, sequences.size());
+        if (fresh) sequences.emplace_back();
+        sequences[it->second].push_back(&unit);
+        if (role_of(unit) == "ordinary") headers[unit.id] = _header_matches(*source, unit);
+    }
+    auto heads = [&](const Unit& u) -> const std::vector<Header>& {
+        static const std::vector<Header> none;
+        auto found = headers.find(u.id);
+        return found == headers.end() ? none : found->second;
+    };
+
+    std::vector<Selected> selected;
+    const Speaker& speaker = source->profile.speaker;
+    if (std::holds_alternative<Separate>(speaker)) {
+        if (source->nomination) throw std::logic_error("the nomination selection of an extended source is not available");
+        std::vector<std::pair<const Unit*, const Header*>> positional, trailing;
+        for (const auto& sequence : sequences) {
+            const Unit* last = nullptr;
+            for (const Unit* u : sequence)
+                if (!u->blank()) last = u;
+            for (const Unit* u : sequence)
+                for (const auto& h : heads(*u))
+                    (u != last && continued(*u) ? positional : trailing).emplace_back(u, &h);
+        }
+        std::map<std::u32string, std::int64_t> counts;
+        for (const auto& [u, h] : positional) ++counts[base_key_of(*h)];
+        std::set<std::u32string> keys;
+        for (const auto& [u, h] : positional)
+            if (counts[base_key_of(*h)] >= MIN_REPEATS) {
+                selected.push_back({u, *h, false});
+                keys.insert(key_of(*h));
+            }
+        for (const auto& [u, h] : trailing)
+            if (keys.count(key_of(*h))) selected.push_back({u, *h, true});
+    } else if (std::holds_alternative<SeparateColon>(speaker)) {
+        for (const auto& unit : source->units)
+            // Trailing unless a later recognition unit continues it; Word units always trail.
+            for (const auto& h : heads(unit))
+                selected.push_back({&unit, h, !(unit.pdf && unit.pdf->following.has_value())});
+    } else if (const auto* style = std::get_if<SpeakerStyle>(&speaker)) {
+        for (const auto& sequence : sequences)
+            for (std::size_t i = 0; i < sequence.size(); ++i)
+                for (const auto& h : heads(*sequence[i]))
+                    for (std::size_t j = i + 1; j < sequence.size(); ++j) {
+                        const Unit& next = *sequence[j];
+                        if (has_style(next.facts.paragraph_style_id, style->speaker_style_ids)) break;
+                        if (role_of(next) == "ordinary" &&
+                            has_style(next.facts.paragraph_style_id, style->dialogue_style_ids)) {
+                            selected.push_back({sequence[i], h, false});
+                            break;
+                        }
+                    }
+    } else if (std::holds_alternative<LineHead>(speaker)) {
+        std::set<std::u32string> embedded;
+        for (const auto& unit : source->units)
+            for (const auto& h : heads(unit))
+                if (h.embedded) embedded.insert(base_key_of(h));
+        for (const auto& sequence : sequences) {
+            std::map<std::u32string, std::int64_t> counts;
+            for (const Unit* u : sequence)
+                for (const auto& h : heads(*u)) ++counts[base_key_of(h)];
+            for (std::size_t i = 0; i < sequence.size(); ++i) {
+                bool following = std::any_of(sequence.begin() + static_cast<std::ptrdiff_t>(i) + 1, sequence.end(),
+                                             [&](const Unit* u) { return role_of(*u) != "blank"; });
+                for (const auto& h : heads(*sequence[i])) {
+                    auto base = base_key_of(h);
+                    if (h.embedded || (following && (embedded.count(base) || counts[base] >= MIN_REPEATS)))
+                        selected.push_back({sequence[i], h, false});
+                }
+            }
+        }
+    } else if (const auto* inline_layout = std::get_if<Inline>(&speaker);
+               inline_layout && inline_layout->continuation == "blank_separated") {
+        for (const auto& sequence : sequences) {
+            bool open_scope = false, blank = false;
+            for (const Unit* u : sequence) {
+                auto role = role_of(*u);
+                if (role == "heading") {
+                    open_scope = blank = false;
+                } else if (role == "blank") {
+                    blank = true;
+                } else if (!heads(*u).empty() && (!open_scope || blank)) {
+                    for (const auto& h : heads(*u)) selected.push_back({u, h, false});
+                    open_scope = true;
+                    blank = false;
+                }
+            }
+        }
+    } else {
+        for (const auto& unit : source->units)
+            for (const auto& h : heads(unit)) selected.push_back({&unit, h, false});
+    }
+
+    std::map<std::string, std::pair<std::u32string, std::vector<Occurrence>>> grouped;  // UTF-8 order is code-point order
+    for (const auto& s : selected) {
+        auto key = key_of(s.header);
+        auto& group = grouped[text::to_utf8(key)];
+        group.first = key;
+        group.second.push_back(occurrence(*source, *s.unit, s.header, s.trailing));
+    }
+    std::vector<Candidate> candidates;
+    for (auto& [utf8, group] : grouped) {
+        auto& [key, occurrences] = group;
+        std::stable_sort(occurrences.begin(), occurrences.end(), by_order_key);
+        candidates.push_back(Candidate{candidate_id(key, occurrences), key, label_facts(key).base_key, occurrences});
+    }
+    auto set = std::make_shared<const CandidateSet>(CandidateSet{*source->context, std::move(candidates)});
+    validate_candidates(set, source, source->context);
+    return set;
+}
+
+void validate_candidates(const std::shared_ptr<const CandidateSet>& candidates,
+                         const std::shared_ptr<const PreparedSource>& source,
+                         const std::shared_ptr<const SourceContext>& expected_context) {
+    if (source->nomination) throw std::logic_error("the nomination binding check is not available");
+    validate_mixed(*source);
+    std::vector<ObjectRef> partners{source, expected_context};
+    // The set and its records are const values; the source decides.
+    if (candidate_verdicts().holds(candidates, [&] { return immutable_source(source); }, partners)) return;
+
+    if (!(candidates->context == *expected_context) || !source->context || !(*expected_context == *source->context))
+        refuse("candidate source context mismatch");
+    if (!std::is_sorted(candidates->candidates.begin(), candidates->candidates.end(),
+                        [](const Candidate& a, const Candidate& b) {
+                            return std::make_pair(text::to_utf8(a.label_key), a.id) <
+                                   std::make_pair(text::to_utf8(b.label_key), b.id);
+                        }))
+        refuse("candidate ordering mismatch");
+
+    std::unordered_map<std::string, const Unit*> units;
+    for (const auto& unit : source->units) units[unit.id] = &unit;
+    std::set<std::string> seen_ids;
+    std::set<std::u32string> seen_keys;
+    for (const auto& candidate : candidates->candidates) {
+        if (seen_keys.count(candidate.label_key) || roster_name(candidate.label_key) != candidate.label_key)
+            refuse("candidate key is duplicate or outside the roster domain");
+        seen_keys.insert(candidate.label_key);
+        if (candidate.base_key != label_facts(candidate.label_key).base_key || candidate.occurrences.empty())
+            refuse("candidate base/count mismatch");
+        if (!std::is_sorted(candidate.occurrences.begin(), candidate.occurrences.end(), by_order_key))
+            refuse("occurrence ordering mismatch");
+        for (const auto& o : candidate.occurrences) {
+            auto unit = units.find(o.unit_id);
+            if (seen_ids.count(o.id) || unit == units.end()) refuse("duplicate or unknown occurrence");
+            seen_ids.insert(o.id);
+            const Unit& u = *unit->second;
+            auto found = _header_matches(*source, u);
+            if (std::find(found.begin(), found.end(), o.header) == found.end())
+                refuse("occurrence grammar/source mapping mismatch");
+            bool in_text = 0 <= o.header.start && o.header.start <= o.header.end &&
+                           o.header.end <= static_cast<std::int64_t>(u.text.size());
+            if (!(occurrence(*source, u, o.header, o.trailing) == o) || !in_text ||
+                u.text.substr(o.header.start, o.header.end - o.header.start) != o.observed_label ||
+                label_facts(o.observed_label).key != candidate.label_key)
+                refuse("occurrence provenance mismatch");
+            auto parsed = separate_header(o.observed_label);
+            if (!parsed || parsed->base != o.base_label) refuse("occurrence base mismatch");
+            if (parsed->base_segments.size() != o.header.base_segments.size())
+                refuse("occurrence base source mapping mismatch");
+            for (std::size_t i = 0; i < parsed->base_segments.size(); ++i)
+                if (parsed->base_segments[i].start + o.header.start != o.header.base_segments[i].start ||
+                    parsed->base_segments[i].end + o.header.start != o.header.base_segments[i].end)
+                    refuse("occurrence base source mapping mismatch");
+            if (const auto* pdf = std::get_if<PdfProvenance>(&o.provenance)) {
+                const auto* document = std::get_if<PdfDocumentPtr>(&source->document);
+                if (!document || !*document) throw InvariantError();
+                for (const auto* list : {&pdf->header_segments, &pdf->base_segments})
+                    for (const auto& segment : *list) validate_pdf_segment(segment, **document);
+            }
+        }
+        if (candidate_id(candidate.label_key, candidate.occurrences) != candidate.id)
+            refuse("candidate identity mismatch");
+    }
+    candidate_verdicts().record(candidates, std::move(partners));
 }
 
 }  // namespace leafmill::v11

@@ -127,6 +127,21 @@ std::int64_t _separator_end(std::u32string_view text, const Header& head);
 // The occurrence of one header of one unit, with its provenance and identifier.
 Occurrence occurrence(const PreparedSource& source, const Unit& unit, const Header& header, bool trailing = false);
 
+// ---- extraction and validation -------------------------------------------------------
+
+// Every header the layout finds in the ordinary units and its selection rule
+// keeps, grouped by label key; the set is validated against the source before
+// it is returned. A Separate-layout source that carries nomination evidence
+// needs the nomination selection, which is not available yet (std::logic_error).
+std::shared_ptr<const CandidateSet> extract_candidates(const std::shared_ptr<const PreparedSource>& source);
+
+// Proves the set consistent with the source, or fails with a fixed message at
+// the first fault. A set once proven with these very source and context
+// objects is accepted again at once when both are deeply immutable.
+void validate_candidates(const std::shared_ptr<const CandidateSet>& candidates,
+                         const std::shared_ptr<const PreparedSource>& source,
+                         const std::shared_ptr<const SourceContext>& expected_context);
+
 std::size_t hash_value(const DocxProvenance&);
 std::size_t hash_value(const PdfProvenance&);
 std::size_t hash_value(const Occurrence&);

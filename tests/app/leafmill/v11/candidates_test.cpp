@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <unordered_set>
 
 #include "tests/app/leafmill/pdf_fixture.h"
@@ -357,6 +358,139 @@ TEST(OccurrenceConstructionTest, PdfOccurrencesCarrySegments) {
                                                              std::vector<std::int64_t>{0}, std::vector<std::int64_t>{});
     EXPECT_THROW(occurrence(source, layout, header), InvariantError);
     EXPECT_THROW(occurrence(source, text_unit("bare", U"x"), header), InvariantError);
+}
+
+// ---- extraction and validation --------------------------------------------------------
+
+std::shared_ptr<const PreparedSource> word_script(const std::vector<std::string>& texts, Speaker speaker) {
+    std::vector<docx::IRParagraph> blocks;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        docx::IRParagraph p{};
+        p.id = "irb:" + std::to_string(i);
+        p.ordinal = static_cast<std::int64_t>(i);
+        p.text = texts[i];
+        p.source_locator = docx::SourceLocator{"word/document.xml", "/w:body/w:p[" + std::to_string(i + 1) + "]"};
+        blocks.push_back(std::move(p));
+    }
+    auto document = std::make_shared<const docx::DocumentIR>(docx::DocumentIR{docx::IRSource{"play.docx", 10}, blocks, {}});
+    return prepare_source(document, ImportProfile{"docx", std::move(speaker)}, PrepareOptions{"tok"});
+}
+
+struct Summary {
+    std::string key;
+    std::vector<std::int64_t> ordinals;
+    std::vector<bool> trailing;
+    bool operator==(const Summary&) const = default;
+};
+
+std::vector<Summary> summary(const CandidateSet& set) {
+    std::vector<Summary> out;
+    for (const auto& c : set.candidates) {
+        Summary s{text::to_utf8(c.label_key), {}, {}};
+        for (const auto& o : c.occurrences) {
+            s.ordinals.push_back(std::get<DocxProvenance>(o.provenance).ordinal);
+            s.trailing.push_back(o.trailing);
+        }
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+TEST(ExtractionTest, SeparateLayoutCountsPositionalLabelsAndKeepsMatchingTrailingOnes) {
+    auto source = word_script({"HAMLET", "To be.", "OPHELIA", "My lord.", "HAMLET", "Go.", "OPHELIA", "Stay.",
+                               "OPHELIA", "  "},
+                              Separate{});
+    auto set = extract_candidates(source);
+    EXPECT_EQ(summary(*set), (std::vector<Summary>{{"HAMLET", {0, 4}, {false, false}},
+                                                   {"OPHELIA", {2, 6, 8}, {false, false, true}}}));
+    EXPECT_EQ(set->context, *source->context);
+    // Deterministic: a second extraction gives an equal set with equal identifiers.
+    EXPECT_EQ(*extract_candidates(source), *set);
+    std::vector<std::string> ids;
+    for (const auto& c : set->candidates) {
+        EXPECT_EQ(c.id.rfind("cand3:", 0), 0u);
+        std::vector<std::string> tokens{"character-candidate-v3", text::to_utf8(c.label_key)};
+        for (const auto& o : c.occurrences) tokens.push_back(o.id);
+        EXPECT_EQ(c.id, identity("cand3:", tokens));
+    }
+}
+
+TEST(ExtractionTest, OtherLayoutsSelectTheirOwnWay) {
+    // Separate-colon (a PDF layout, put on a Word source here): a label seen
+    // once is enough, and headers of units without a following line are trailing.
+    PreparedSource relaid = *word_script({"HORATIO:", "Hail."}, Separate{});
+    relaid.profile.speaker = SeparateColon{};
+    auto colon = extract_candidates(std::make_shared<const PreparedSource>(relaid));
+    EXPECT_EQ(summary(*colon), (std::vector<Summary>{{"HORATIO", {0}, {true}}}));
+    // Inline, blank-separated: a second header unit without a blank between is dropped.
+    auto scoped = extract_candidates(word_script({"A: one", "B: two", " ", "C: three"}, Inline{"blank_separated"}));
+    EXPECT_EQ(summary(*scoped), (std::vector<Summary>{{"A", {0}, {false}}, {"C", {3}, {false}}}));
+    auto plain = extract_candidates(word_script({"b: x", "B: y", "\xC3\x89: z"}, Inline{"none"}));
+    std::vector<std::string> keys;
+    for (const auto& c : plain->candidates) keys.push_back(text::to_utf8(c.label_key));
+    EXPECT_EQ(keys, (std::vector<std::string>{"B", "b", "\xC3\x89"}));  // code-point order
+    EXPECT_TRUE(extract_candidates(word_script({"no speakers here"}, Inline{"none"}))->candidates.empty());
+}
+
+TEST(CandidateValidationTest, EveryStatedFactIsCheckedInOrder) {
+    auto source = word_script({"HAMLET", "To be.", "OPHELIA", "My lord.", "HAMLET", "Go.", "OPHELIA", "Stay."},
+                              Separate{});
+    auto set = extract_candidates(source);
+    ASSERT_EQ(set->candidates.size(), 2u);
+    auto check = [&](CandidateSet changed) {
+        try {
+            validate_candidates(std::make_shared<const CandidateSet>(std::move(changed)), source, source->context);
+            return std::string("(valid)");
+        } catch (const std::invalid_argument& e) {
+            return std::string(e.what());
+        }
+    };
+    struct Case {
+        const char* name;
+        std::function<void(CandidateSet&)> change;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"untouched", [](CandidateSet&) {}, "(valid)"},
+        {"a candidate removed", [](CandidateSet& s) { s.candidates.pop_back(); }, "(valid)"},
+        {"no candidates", [](CandidateSet& s) { s.candidates.clear(); }, "(valid)"},
+        {"context", [](CandidateSet& s) {
+             s.context.source_token = "other";
+             std::swap(s.candidates[0], s.candidates[1]);
+         }, "candidate source context mismatch"},
+        {"order", [](CandidateSet& s) { std::swap(s.candidates[0], s.candidates[1]); }, "candidate ordering mismatch"},
+        {"repeated key", [](CandidateSet& s) { s.candidates[1] = s.candidates[0]; },
+         "candidate key is duplicate or outside the roster domain"},
+        {"key outside the roster domain", [](CandidateSet& s) { s.candidates[0].label_key = U" HAMLET"; },
+         "candidate key is duplicate or outside the roster domain"},
+        {"base key", [](CandidateSet& s) { s.candidates[0].base_key = U"X"; }, "candidate base/count mismatch"},
+        {"no occurrences", [](CandidateSet& s) { s.candidates[0].occurrences.clear(); }, "candidate base/count mismatch"},
+        {"occurrence order", [](CandidateSet& s) {
+             auto& o = s.candidates[1].occurrences;
+             std::swap(o[0], o[1]);
+         }, "occurrence ordering mismatch"},
+        {"unknown unit", [](CandidateSet& s) { s.candidates[0].occurrences[0].unit_id = "nowhere"; },
+         "duplicate or unknown occurrence"},
+        {"header not found", [](CandidateSet& s) { s.candidates[0].occurrences[0].header.end -= 1; },
+         "occurrence grammar/source mapping mismatch"},
+        {"provenance altered", [](CandidateSet& s) {
+             std::get<DocxProvenance>(s.candidates[0].occurrences[0].provenance).locator.path = "/elsewhere";
+         }, "occurrence provenance mismatch"},
+        {"identity", [](CandidateSet& s) { s.candidates[0].id = "cand3:0"; }, "candidate identity mismatch"},
+        {"identity before a later duplicate", [](CandidateSet& s) {
+             s.candidates[0].id = "cand3:0";
+             s.candidates[1].label_key = s.candidates[0].label_key;
+         }, "candidate identity mismatch"},
+    };
+    for (const auto& c : cases) {
+        CandidateSet changed = *set;
+        c.change(changed);
+        EXPECT_EQ(check(changed), c.message) << c.name;
+    }
+
+    // The same set again, and with an equal context that is another object.
+    EXPECT_NO_THROW(validate_candidates(set, source, source->context));
+    EXPECT_NO_THROW(validate_candidates(set, source, std::make_shared<const SourceContext>(*source->context)));
 }
 
 }  // namespace
