@@ -123,13 +123,17 @@ std::map<std::int64_t, pdf::CoverageDecision> PreparedSource::style_decisions(st
     return out;
 }
 
+ValidationContext validation_context(const docx::DocumentIR& document) {
+    std::set<std::string> ids;
+    for (const auto& p : document.blocks)
+        if (p.paragraph_style) ids.insert(p.paragraph_style->id);
+    return ValidationContext{"docx", std::move(ids)};
+}
+
+ValidationContext validation_context(const pdf::PdfDocumentIRV4&) { return ValidationContext{"pdf"}; }
+
 ValidationContext validation_context(const SourceDocument& document) {
-    if (const auto* word = std::get_if<DocxDocumentPtr>(&document)) {
-        std::set<std::string> ids;
-        for (const auto& p : (*word)->blocks)
-            if (p.paragraph_style) ids.insert(p.paragraph_style->id);
-        return ValidationContext{"docx", std::move(ids)};
-    }
+    if (const auto* word = std::get_if<DocxDocumentPtr>(&document)) return validation_context(**word);
     return ValidationContext{"pdf"};
 }
 

@@ -153,6 +153,8 @@ struct PreparedSource {
 
 // The context a profile is validated under for this document.
 ValidationContext validation_context(const SourceDocument& document);
+ValidationContext validation_context(const docx::DocumentIR& document);
+ValidationContext validation_context(const pdf::PdfDocumentIRV4& document);
 
 // ---- preparation ----------------------------------------------------------------------
 
