@@ -1,6 +1,7 @@
 #include "app/leafmill/v11/roster.h"
 
 #include "app/leafmill/text.h"
+#include "app/leafmill/v11/labels.h"
 #include "app/leafmill/v11/unicode.h"
 #include "app/leafmill/v11/verification.h"
 
@@ -240,6 +241,42 @@ void validate_roster(const std::shared_ptr<const Roster>& roster, const std::sha
         }
     }
     roster_verdicts().record(roster, std::move(partners));
+}
+
+Json MergeSuggestion::to_dict() const {
+    Json out = Json::object();
+    if (candidate_id) {
+        out["kind"] = "into";
+        out["candidateId"] = *candidate_id;
+    } else {
+        out["kind"] = "group";
+        out["baseKey"] = base_key ? Json(text::to_utf8(*base_key)) : Json(nullptr);
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::optional<MergeSuggestion>>> merge_suggestions(
+    const CandidateSet& candidates, const std::set<std::string>& excluded) {
+    std::vector<std::pair<std::string, std::optional<MergeSuggestion>>> out;
+    for (const auto& c : candidates.candidates) {
+        if (!label_facts(c.label_key).annotated) {
+            out.emplace_back(c.id, std::nullopt);
+            continue;
+        }
+        std::u32string folded = guidance_key(c.base_key);
+        const Candidate* first = nullptr;
+        const Candidate* exact = nullptr;
+        for (const auto& option : candidates.candidates) {
+            if (guidance_key(option.label_key) != folded) continue;
+            if (!first) first = &option;
+            if (!exact && option.label_key == c.base_key) exact = &option;
+        }
+        const Candidate* target = exact ? exact : first;
+        if (!target) out.emplace_back(c.id, MergeSuggestion{std::nullopt, folded});
+        else if (excluded.count(target->id)) out.emplace_back(c.id, std::nullopt);
+        else out.emplace_back(c.id, MergeSuggestion{target->id});
+    }
+    return out;
 }
 
 }  // namespace leafmill::v11

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -86,5 +88,19 @@ std::shared_ptr<const Roster> build_roster(const std::shared_ptr<const PreparedS
 // Proves the roster consistent with the source; a roster once proven with
 // these very objects is accepted again at once when they are immutable.
 void validate_roster(const std::shared_ptr<const Roster>& roster, const std::shared_ptr<const PreparedSource>& source);
+
+// Where an annotated candidate may belong: into one candidate, or a group
+// named by its folded base key. A produced suggestion sets exactly one field.
+struct MergeSuggestion {
+    std::optional<std::string> candidate_id = std::nullopt;
+    std::optional<std::u32string> base_key = std::nullopt;
+    Json to_dict() const;
+    friend bool operator==(const MergeSuggestion&, const MergeSuggestion&) = default;
+};
+
+// One entry per candidate, in set order; none for a candidate without an
+// annotation, or whose target is in `excluded`.
+std::vector<std::pair<std::string, std::optional<MergeSuggestion>>> merge_suggestions(
+    const CandidateSet& candidates, const std::set<std::string>& excluded = {});
 
 }  // namespace leafmill::v11

@@ -1,6 +1,7 @@
 #include "app/leafmill/v11/roster.h"
 
 #include "app/leafmill/text.h"
+#include "app/leafmill/v11/labels.h"
 
 #include <gtest/gtest.h>
 
@@ -220,6 +221,42 @@ TEST_F(RosterTest, ValidationFindsEveryBrokenRule) {
         }
         EXPECT_EQ(outcome, c.message) << c.name;
     }
+}
+
+}  // namespace
+}  // namespace leafmill::v11
+
+namespace leafmill::v11 {
+namespace {
+
+Candidate labelled(const std::string& id, const std::u32string& key) {
+    return Candidate{id, key, label_facts(key).base_key, {}};
+}
+
+TEST(MergeSuggestionsTest, IntoTheBaseCandidateOrIntoAGroup) {
+    SourceContext context{leafmill::SourceFormat::docx, "tok", "r", "1", "f", "s", std::nullopt};
+    CandidateSet set{context,
+                     {labelled("c1", U"A  B"), labelled("c2", U"A B"), labelled("c3", U"A B (x)"),
+                      labelled("c4", U"C\u00a0D"), labelled("c5", U"C D (y)"), labelled("c6", U"GHOST (off)"),
+                      labelled("c7", U"GHOST [far]"), labelled("c8", U"HAMLET")}};
+    ASSERT_TRUE(label_facts(U"A B (x)").annotated);
+    auto suggestions = merge_suggestions(set);
+    std::vector<std::pair<std::string, std::optional<MergeSuggestion>>> expected{
+        {"c1", std::nullopt},
+        {"c2", std::nullopt},
+        {"c3", MergeSuggestion{"c2"}},  // the exact match wins over an earlier folded one
+        {"c4", std::nullopt},
+        {"c5", MergeSuggestion{"c4"}},  // only a folded match
+        {"c6", MergeSuggestion{std::nullopt, U"GHOST"}},
+        {"c7", MergeSuggestion{std::nullopt, U"GHOST"}},
+        {"c8", std::nullopt},
+    };
+    EXPECT_EQ(suggestions, expected);
+    auto without = merge_suggestions(set, {"c2"});
+    EXPECT_EQ(without[2].second, std::nullopt);  // an excluded target gives nothing, not a group
+    EXPECT_TRUE(merge_suggestions(CandidateSet{context, {}}).empty());
+    EXPECT_EQ(MergeSuggestion{"c2"}.to_dict().dump(), R"({"kind":"into","candidateId":"c2"})");
+    EXPECT_EQ((MergeSuggestion{std::nullopt, U"GHOST"}).to_dict().dump(), R"({"kind":"group","baseKey":"GHOST"})");
 }
 
 }  // namespace
