@@ -1,11 +1,10 @@
 #pragma once
 // What the PDF line-unit preparation asks of the PDF evidence stages: the
-// geometry assessment of a document, whole-unit font coverage and the
-// competing speaker labels on wholly styled units. Those stages sit above
+// geometry assessment of a document and the competing speaker labels on
+// wholly styled units. Those stages sit above
 // source preparation, so they register their implementations here; until a
 // service is registered, a preparation that needs it fails with
 // std::logic_error naming the service.
-#include "app/leafmill/pdf/font_evidence.h"
 #include "app/leafmill/pdf/recognition_units.h"
 #include "app/leafmill/pdf/role_observations.h"
 #include "app/leafmill/source_provenance.h"
@@ -20,10 +19,6 @@ namespace leafmill::v11 {
 struct PdfLineServices {
     // Validates and assesses the document; PdfRecognitionInputError for input it cannot accept.
     std::function<pdf::GeometryAssessment(const PdfDocumentPtr&)> assess;
-    // One record per unit, in unit order, without source witnesses.
-    std::function<std::vector<pdf::FontCoverage>(const pdf::PdfDocumentIRV4&,
-                                                 const std::vector<pdf::PdfRecognitionUnit>&, const std::string&)>
-        font_coverage;
     std::function<pdf::RoleCompetitors(const std::vector<pdf::PdfRecognitionUnit>&, const std::set<std::int64_t>&,
                                        const std::function<bool(const std::u32string&)>&)>
         role_competitors;
