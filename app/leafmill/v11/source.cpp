@@ -356,7 +356,7 @@ std::shared_ptr<const PreparedSource> prepare_pdf_lines(const PdfDocumentPtr& do
             return std::any_of(profile.cue.begin(), profile.cue.end(),
                                [&](const Rule& rule) { return rule_matches(rule, text); });
         };
-        competitors = services.role_competitors(assessment.units, targets, cue_matches);
+        competitors = pdf::collect_role_competitors(assessment.units, targets, cue_matches);
     }
 
     std::vector<Unit> units;

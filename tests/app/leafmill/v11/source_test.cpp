@@ -333,22 +333,9 @@ const ImportProfile PDF_PROFILE{"pdf", Separate{}};
 
 // ---- PDF line units -------------------------------------------------------------------
 
-// Services that answer from tables the test sets up, and count their calls.
+// No geometry assessment is registered while a test runs: every test passes its own.
 struct FakeServices {
-    std::vector<std::set<std::int64_t>> competitor_targets;
-    std::vector<bool> cue_answers;
-    PdfLineServices saved;
-
-    FakeServices() {
-        saved = register_pdf_line_services(PdfLineServices{
-            nullptr,
-            [this](const std::vector<pdf::PdfRecognitionUnit>&, const std::set<std::int64_t>& targets,
-                   const std::function<bool(const std::u32string&)>& cue) {
-                competitor_targets.push_back(targets);
-                cue_answers.push_back(cue(U"SFX: bang"));
-                return pdf::RoleCompetitors{{{*targets.begin(), {99}}}, {}};
-            }});
-    }
+    PdfLineServices saved = register_pdf_line_services(PdfLineServices{nullptr});
     ~FakeServices() { register_pdf_line_services(saved); }
 };
 
@@ -451,7 +438,7 @@ TEST_F(PdfLinePreparationTest, ChainsGiveSequencesAndWithdrawnUnitsBreakThem) {
     EXPECT_EQ(source->units[1].pdf->index, 1);
     EXPECT_EQ(source->coverage, (StyleCoverage{{"bold", {}}, {"italic", {}}}));
     EXPECT_EQ(source->units[0].facts, (RuleFacts{std::nullopt, {}, FormatState{}}));
-    EXPECT_TRUE(services.competitor_targets.empty());
+    EXPECT_EQ(source->competitors, pdf::RoleCompetitors{});
     EXPECT_EQ(source->context->geometry_policy, "pdf-geometry-9+pdf-presentation-v1");
     EXPECT_EQ(source->context->recognition_semantics, "pdf-recognition-v11");
     EXPECT_EQ(source->inventory->sources.size(), 4u);
@@ -481,15 +468,13 @@ TEST_F(PdfLinePreparationTest, StyleRulesGiveCoverageStatesAndCompetitorTargets)
                                                            {3, "match"}}}}));
     EXPECT_EQ(source->units[0].facts.pdf_style, (FormatState{std::nullopt, true, std::nullopt}));
     EXPECT_EQ(source->units[1].facts.pdf_style, (FormatState{}));  // unit 2: unknown style
-    ASSERT_EQ(services.competitor_targets.size(), 1u);
-    EXPECT_EQ(services.competitor_targets[0], (std::set<std::int64_t>{0, 3}));
-    EXPECT_EQ(services.cue_answers, (std::vector<bool>{true}));
-    EXPECT_EQ(source->competitors.proofs.size(), 1u);
+    // The competitors are collected over all units, with the matching units as targets.
+    auto cue = [&](const std::u32string& text) { return rule_matches(italic.cue.at(0), text); };
+    EXPECT_EQ(source->competitors, pdf::collect_role_competitors(options.geometry->units, std::set<std::int64_t>{0, 3}, cue));
 
     // A withdrawn unit whose whole text is bold is still covered and a target.
     ImportProfile bold = canonical(ImportProfile{"pdf", Separate{}, {Rule{StyleRule{"bold"}}}});
     auto bolded = prepare_source(document, bold, options);
-    EXPECT_EQ(services.competitor_targets.back(), (std::set<std::int64_t>{1}));
     EXPECT_EQ(bolded->style_decisions("bold"),
               (std::map<std::int64_t, std::string>{{0, "no_match"}, {1, "match"}, {2, "indeterminate"}, {3, "no_match"}}));
     EXPECT_EQ(bolded->units[0].facts.pdf_style, (FormatState{false, std::nullopt, std::nullopt}));
