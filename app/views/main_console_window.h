@@ -43,11 +43,14 @@ class ScriptData;
 }
 namespace tarvo::utils {
 class CharacterManager;
+class QtLogHandler;
 class ScriptFileLock;
 class SingleInstanceCoordinator;
 }
 namespace tarvo::ui {
 class Palette;
+}
+namespace tarvo::ui::ui_main_console_full {
 class Ui_MainWindow;
 }
 namespace tarvo::core {
@@ -663,7 +666,9 @@ public:
     // ---- Owned objects and fields (children of the window, or owned here) ----
 
     // The generated layout, built by init_ui_from_file; null before.
-    ui::Ui_MainWindow* ui = nullptr;
+    ui::ui_main_console_full::Ui_MainWindow* ui = nullptr;
+    // The console's hook into the process-wide log, attached by setup_logging.
+    std::unique_ptr<utils::QtLogHandler> log_handler;
 
     std::unique_ptr<data::ScriptData> script_data;
     core::ScriptManager* script_manager = nullptr;
