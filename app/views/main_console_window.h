@@ -8,6 +8,7 @@
 //
 // Methods that the layout's widgets reach are connected with function
 // pointers, so none of them is registered as a Qt slot.
+#include <QHash>
 #include <QList>
 #include <QMainWindow>
 #include <QMap>
@@ -663,6 +664,28 @@ public:
     // roster field is therefore `_character_manager`).
     utils::CharacterManager* character_manager() const override;
 
+    // ---- Widgets and commands by name ----
+
+    // The console's widgets under their attribute names ("start_btn",
+    // "status_bar", ...). An absent name differs from a name that holds no
+    // widget: form loading sets every mapped name, to null where the form
+    // lacks the widget. A destroyed widget reads as null.
+    bool has_widget_attribute(const QString& name) const;
+    QObject* widget_attribute(const QString& name) const;
+    template <class T>
+    T* widget_attribute_as(const QString& name) const {
+        return qobject_cast<T*>(widget_attribute(name));
+    }
+    void set_widget_attribute(const QString& name, QObject* widget);
+
+    // Console commands that buttons reach by name ("load_script", ...); each
+    // concern registers its commands as it is built. A command without an
+    // argument ignores `checked`.
+    using Command = std::function<void(bool checked)>;
+    void register_command(const QString& name, Command command);
+    // Empty when the console has no command of that name.
+    Command command(const QString& name) const;
+
     // ---- Owned objects and fields (children of the window, or owned here) ----
 
     // The generated layout, built by init_ui_from_file; null before.
@@ -773,6 +796,10 @@ signals:
     void update_hint_changed(const tarvo::core::UpdateInfo& info);
     // Every snapshot the announcement controller reports, after it is stored.
     void announcements_changed(const tarvo::core::AnnouncementSnapshot& snapshot);
+
+private:
+    QHash<QString, QPointer<QObject>> _widget_attributes;
+    QHash<QString, Command> _commands;
 };
 
 // The console program's entry after the start-up checks: builds and shows
