@@ -90,6 +90,7 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
     _snapshot_throttle_timer = make_timer(this, 60, true);
     _ctx_menu_focus_timer = make_timer(this, 80, false);
     _toolbar_combo_focus_timer = make_timer(this, 80, false);
+    connect(_toolbar_combo_focus_timer, &QTimer::timeout, this, &MainConsoleWindow::_check_toolbar_combo_popup_focus);
 
     cue_editor = new core::CueEditor(script_model.get(), script_data.get(), core::CueEditor::DEFAULT_HISTORY_LIMIT, this);
 
