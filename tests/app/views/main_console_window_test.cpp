@@ -142,3 +142,21 @@ TEST(MainConsoleWindowLogging, DebugRecordsReachTheConsolesHandler) {
     for (const QString& line : seen) found = found || line.contains("probe line");
     EXPECT_TRUE(found) << seen.join('|').toStdString();
 }
+
+TEST(MainConsoleWindowStyle, DefaultStyleIsFreshOnEveryCall) {
+    tarvo::utils::Json first = MainConsoleWindow::_default_subtitle_style_data();
+    const tarvo::utils::Json second = MainConsoleWindow::_default_subtitle_style_data();
+    EXPECT_EQ(first, second);
+    ASSERT_EQ(first.size(), 17u);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : first.items()) keys.push_back(key);
+    EXPECT_EQ(keys.front(), "font");
+    EXPECT_EQ(keys.back(), "font_max_secondary");
+    EXPECT_TRUE(first["size"].is_number_integer());
+    EXPECT_TRUE(first["line_height"].is_number_float());
+    EXPECT_EQ(first["color"]["highlight"], "#FF0000");
+    first["color"]["default"] = "#123456";
+    first["position"]["x"] = 9;
+    EXPECT_EQ(second["color"]["default"], "#FFFFFF");
+    EXPECT_EQ(MainConsoleWindow::_default_subtitle_style_data()["position"]["x"], 0);
+}
