@@ -33,6 +33,11 @@
 
 class QCloseEvent;
 class QComboBox;
+class QFrame;
+class QLabel;
+class QStatusBar;
+class QTabWidget;
+class QTableView;
 class QMenu;
 class QPushButton;
 class QTimer;
@@ -50,6 +55,9 @@ class SingleInstanceCoordinator;
 }
 namespace tarvo::ui {
 class Palette;
+}
+namespace tarvo::ui::native {
+class RowHoverTracker;
 }
 namespace tarvo::ui::ui_main_console_full {
 class Ui_MainWindow;
@@ -89,6 +97,8 @@ class ScriptTableModel;
 class SearchReplaceMatch;
 class SplitInlinePopup;
 class TheaterTableProxyModel;
+class _TheaterTableEventFilter;
+class _TheaterTableHead;
 
 class MainConsoleWindow : public QMainWindow, public CharacterManagerCarrier {
     Q_OBJECT
@@ -690,6 +700,17 @@ public:
 
     // The generated layout, built by init_ui_from_file; null before.
     ui::ui_main_console_full::Ui_MainWindow* ui = nullptr;
+    // The layout's widgets that the console works with directly; each also
+    // reachable by its attribute name. Null before form loading.
+    QPointer<QTabWidget> tab_widget;
+    QPointer<QWidget> edit_tab;
+    QPointer<QTableView> script_table;
+    QPointer<QWidget> theater_tab;
+    QPointer<QTableView> theater_table;
+    QPointer<QStatusBar> status_bar;
+    ui::native::RowHoverTracker* _script_row_hover = nullptr;
+    ui::native::RowHoverTracker* _theater_row_hover = nullptr;
+    _TheaterTableEventFilter* _theater_event_filter = nullptr;
     // The console's hook into the process-wide log, attached by setup_logging.
     std::unique_ptr<utils::QtLogHandler> log_handler;
 
@@ -766,8 +787,9 @@ public:
     QStringList theater_display_languages;
     utils::Json _alignment_runtime_snapshot = initial_alignment_snapshot();
     QString _pending_tracking_mode = QStringLiteral("AI-AUTO");
-    QWidget* _theater_mode_frame = nullptr;
-    QWidget* _theater_mode_badge = nullptr;
+    QPointer<QFrame> _theater_mode_frame;
+    QPointer<QLabel> _theater_mode_badge;
+    _TheaterTableHead* _theater_head = nullptr;
     QStringList _last_badge_key;
     std::optional<utils::Json> _last_badge_snapshot;
     QStringList _last_status_key;
