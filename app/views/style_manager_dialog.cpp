@@ -263,7 +263,8 @@ Json StyleManagerDialog::get_style_settings() const {
         {"font_min_secondary", style_values::to_int(value_or("font_min_secondary", 10))},
         {"font_max_secondary", style_values::to_int(value_or("font_max_secondary", 240))},
     };
-    for (const auto& [key, value] : _get_language_settings().items()) {
+    const Json languages = _get_language_settings();
+    for (const auto& [key, value] : languages.items()) {
         settings[key] = value;
     }
     return settings;
