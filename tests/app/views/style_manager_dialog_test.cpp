@@ -11,11 +11,14 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include "app/i18n/i18n.h"
+#include "app/utils/character_manager.h"
+#include "app/views/character_color_dialog.h"
 #include "app/ui/theme.h"
 #include "app/ui/ui_style_manager_dialog.h"
 #include "tests/support/subtitle_runtime.h"
@@ -414,4 +417,30 @@ TEST_F(StyleManagerDialogTest, ApplyButtonShowsItsFeedbackAndAnnouncesTwice) {
     EXPECT_EQ(flat.at("background_alpha"), 200);
     d.apply_style(Json{{"show_second_language", true}});
     EXPECT_EQ(d.selected_languages, (QStringList{"original", "en"}));
+}
+
+TEST_F(StyleManagerDialogTest, FontColourButtonOpensTheRosterDialogOverTheConsolesScript) {
+    Runtime rt;
+    FakeConsole console;
+    console.script = &rt.script;
+    auto* d = new StyleManagerDialog(&console);
+    d->set_script_data(&rt.script);
+    d->set_subtitle_window_manager(rt.manager.get());
+    views::EnhancedSubtitleWindow* one = rt.shown(1);
+    // While the roster dialog runs, a colour changes through the roster; then it is confirmed.
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<views::CharacterColorDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        console.roster->set_character_color("Anna", "#AA0000");
+        emit dialog->colors_updated();  // as the dialog announces a picked row colour
+        dialog->accept();
+    });
+    d->ui->fontColorButton->click();
+    // No roster on the console: one was made over its script, filled from the cues and handed over.
+    ASSERT_NE(console.roster, nullptr);
+    EXPECT_TRUE(console.roster->get_all_characters().contains("Ben"));
+    EXPECT_EQ(d->style_data.at("color").at("Anna"), "#AA0000");
+    EXPECT_EQ(console.runtime_colors.at("Anna"), "#AA0000");
+    EXPECT_EQ(rt.script.document()->style.color.value("Anna"), "#AA0000");
+    EXPECT_EQ(one->_style_colors_map.value("Anna"), "#AA0000");
 }
