@@ -157,3 +157,5 @@ protected:
 };
 
 }  // namespace tarvo::views
+
+Q_DECLARE_METATYPE(tarvo::views::DetectionResultPtr)
