@@ -147,11 +147,15 @@ Commit commit_text(const SaveResult& base, const std::string& text, const Json& 
         return c;
     }
     c.written = written_hint(identity_out, target);
-    if (!c.written.matches(FileIdentityHint::capture(target))) {
+    // The staged file's size and time; the committed target adds its inode
+    // and change time (a rename changes the latter), kept for later checks.
+    const FileIdentityHint committed = FileIdentityHint::capture(target);
+    if (!c.written.matches(committed)) {
         qCWarning(lcSaveWorker, changed_after_log, qUtf8Printable(target));
         c.outcome = Commit::ChangedAfter;
         return c;
     }
+    c.written = committed;
     c.outcome = Commit::Written;
     return c;
 }
