@@ -10,10 +10,14 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
 #include "app/core/autosave/save_worker_log.h"
+#include "app/persistence/storage_paths.h"
+#include "app/utils/atomic_file.h"
 
 namespace tarvo::core::autosave {
 
@@ -55,6 +59,31 @@ std::optional<double> history_stamp_seconds(const QString& name) {
     // The micro part may run past six digits when many snapshots share a second.
     const double micro = m.captured(2).isEmpty() ? 0.0 : m.captured(2).toDouble() / 1e6;
     return static_cast<double>(at.toSecsSinceEpoch()) + micro;
+}
+
+std::optional<QString> keep_version_in_history(const QString& path, const QString& doc_id) {
+    try {
+        const fs::path source(path.toStdString());
+        std::ifstream in(source, std::ios::binary);
+        if (!in) return std::nullopt;
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        if (in.bad()) return std::nullopt;
+        const QString copy = persistence::build_script_history_path(
+            doc_id.isEmpty() ? std::nullopt : std::optional<QString>(doc_id), path);
+        const fs::path target(copy.toStdString());
+        persistence::ensure_directory(QString::fromStdString(target.parent_path().string()));
+        const utils::AtomicWriteResult written = utils::write_file_atomic(target, bytes.str());
+        if (!written) {
+            qCWarning(lcSaveWorker, "save_worker: 历史副本写入失败 %s: %s", qUtf8Printable(copy), written.error.c_str());
+            return std::nullopt;
+        }
+        prune_history_snapshots(QString::fromStdString(target.parent_path().string()), AUTOSAVE_HISTORY_KEEP_COUNT, copy);
+        return copy;
+    } catch (const std::exception& e) {
+        qCWarning(lcSaveWorker, "save_worker: 历史副本失败 %s: %s", qUtf8Printable(path), e.what());
+        return std::nullopt;
+    }
 }
 
 bool is_history_snapshot_name(const QString& name) {

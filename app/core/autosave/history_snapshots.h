@@ -18,6 +18,11 @@ constexpr int AUTOSAVE_HISTORY_KEEP_COUNT = 20;
 // `keep_path`, the snapshot just made, is never deleted.
 void prune_history_snapshots(const QString& history_dir, int keep_count, const QString& keep_path = QString());
 
+// Copies the file at `path`, as it is now, into the script's history folder
+// (through the atomic write, then pruned with the copy kept); the copy's
+// path, or none when the file is missing or the copy could not be made.
+std::optional<QString> keep_version_in_history(const QString& path, const QString& doc_id);
+
 // Seconds since the epoch of the stamp after the last "_backup_" of a
 // snapshot name; none when the name carries no such stamp.
 std::optional<double> history_stamp_seconds(const QString& file_name);
