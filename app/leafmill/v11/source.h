@@ -3,6 +3,7 @@
 // units with the facts rules are matched against. Shared by identity (the
 // mixed-segment binding refers to the very object), so always held through
 // a shared_ptr.
+#include "app/leafmill/docx/document_ir.h"
 #include "app/leafmill/pdf/recognition_units.h"
 #include "app/leafmill/pdf/role_observations.h"
 #include "app/leafmill/v11/matching.h"
@@ -13,6 +14,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace leafmill::pdf {
+struct PdfDocumentIRV4;
+}
 
 namespace leafmill::v11 {
 
@@ -38,5 +43,10 @@ struct PreparedSource {
     std::optional<NominationEvidence> nomination = std::nullopt;
     std::shared_ptr<const MixedEvidence> mixed = nullptr;
 };
+
+// The context a profile is validated under for this source: "docx" with the
+// paragraph style ids its blocks name, or "pdf" with none.
+ValidationContext validation_context(const docx::DocumentIR& document);
+ValidationContext validation_context(const pdf::PdfDocumentIRV4& document);
 
 }  // namespace leafmill::v11

@@ -126,6 +126,21 @@ struct Docx {
     }
 };
 
+// A main part whose DOCTYPE declares one large internal entity that many
+// attributes refer to: expanded, it would grow to entity_bytes * references.
+// Its letters are pseudo-random so that the package passes the ratio ceiling.
+inline std::string entity_attribute_document(std::size_t entity_bytes = 100000, int references = 20000) {
+    std::string letters;
+    for (std::uint32_t x = 7; letters.size() < entity_bytes;) {
+        letters.push_back(static_cast<char>('a' + ((x = x * 1103515245u + 12345u) >> 16) % 26));
+    }
+    std::string out = std::string(R"(<?xml version="1.0" encoding="UTF-8"?>)") +
+                      "<!DOCTYPE w:document [<!ENTITY e \"" + letters + "\">]>" +
+                      "<w:document xmlns:w=\"" + W_NS + "\"><w:body>";
+    for (int i = 0; i < references; ++i) out += "<w:p w:rsidR=\"&e;\"/>";
+    return out + "</w:body></w:document>";
+}
+
 inline std::string zip(const std::vector<leafmill::docx::ZipWriteEntry>& entries) {
     leafmill::docx::ZipWriter w;
     for (const auto& e : entries) w.add(e);
