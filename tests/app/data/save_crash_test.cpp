@@ -153,6 +153,8 @@ TEST(SaveCrash, EverySurvivingFileIsAWrittenVersion) {
     ASSERT_TRUE(QFileInfo::exists(child_program)) << child_program.toStdString();
     std::mt19937 random(std::random_device{}());
     long long settled_checks = 0;
+    long long confirmed_saves = 0;
+    int kills_done = 0;
     for (int round = 0; round < kills; ++round) {
         SCOPED_TRACE("kill " + std::to_string(round));
         QTemporaryDir folder;
@@ -183,8 +185,10 @@ TEST(SaveCrash, EverySurvivingFileIsAWrittenVersion) {
         ASSERT_TRUE(child.waitForFinished(10000));
         reader.pump(report);
 
+        ++kills_done;
         const long long settled = report.settled_by(killed);
         if (settled > 0) ++settled_checks;
+        if (report.last_saved > 0) ++confirmed_saves;
         const long long file_version = check_version(report.file, report, "the script file");
         EXPECT_GE(file_version, report.last_saved) << "a confirmed save was lost (seed " << seed << ")";
         EXPECT_GE(file_version, settled) << "the file lost edits older than the debounce window (seed " << seed << ")";
@@ -201,6 +205,8 @@ TEST(SaveCrash, EverySurvivingFileIsAWrittenVersion) {
             break;
         }
     }
+    std::printf("save crash: %d kills, %lld with edits older than the window, %lld after a confirmed formal save\n",
+                kills_done, settled_checks, confirmed_saves);
     // The window rule was put to the test, not only the loading.
     if (kills >= DEFAULT_KILLS) {
         EXPECT_GT(settled_checks, 0);
