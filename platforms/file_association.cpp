@@ -20,10 +20,9 @@ namespace {
 QString progid_key() { return QString::fromLatin1(CLASSES_ROOT) + QLatin1Char('\\') + persistence::WINDOWS_PROGID; }
 
 QString default_icon_path() {
-    // Packaged builds carry the icon at app/assets under the program folder;
-    // a build from the source tree takes it from the tree.
-    const QString root = utils::is_packaged() ? QCoreApplication::applicationDirPath() : QStringLiteral(TARVO_SOURCE_DIR);
-    const QString path = QDir(root).filePath(QStringLiteral("app/assets/") + QLatin1String(SCRIPT_ICON_FILENAME));
+    // The icon lies in the assets of the application package beside the program.
+    const QString path =
+        QDir(utils::application_package_dir()).filePath(QStringLiteral("assets/") + QLatin1String(SCRIPT_ICON_FILENAME));
     const QString resolved = QFileInfo(path).canonicalFilePath();
     return resolved.isEmpty() ? QDir::cleanPath(path) : resolved;
 }

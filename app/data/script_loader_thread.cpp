@@ -21,13 +21,20 @@ LoadScriptThread::LoadScriptThread(const QString& path, QObject* parent) : QThre
     file_path = path;
 }
 
+void LoadScriptThread::requestInterruption() {
+    _stop = true;
+    QThread::requestInterruption();
+}
+
+bool LoadScriptThread::stop_requested() const { return _stop || isInterruptionRequested(); }
+
 void LoadScriptThread::run() {
     try {
-        if (isInterruptionRequested()) return;
+        if (stop_requested()) return;
         emit progress_updated(30, tr_text("正在加载剧本..."));
         auto controller = std::make_unique<ScriptData>();
         const bool ok = controller->load_from_file(file_path);
-        if (isInterruptionRequested()) return;
+        if (stop_requested()) return;
         if (ok) {
             const auto cues = controller->cues();
             const int count = cues ? static_cast<int>(cues->size()) : 0;

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
+
 namespace tarvo::data {
 
 class LoadScriptThread : public QThread {
@@ -16,6 +18,11 @@ public:
 
     QString file_path;
 
+    // Asks the thread to end without a result. Unlike QThread's own request,
+    // which start() clears, this one also holds when it comes before start().
+    void requestInterruption();
+    bool stop_requested() const;
+
 signals:
     void progress_updated(int percent, const QString& status);
     void script_loaded(QObject* script_data);
@@ -24,6 +31,9 @@ signals:
 
 protected:
     void run() override;
+
+private:
+    std::atomic<bool> _stop{false};
 };
 
 }  // namespace tarvo::data

@@ -1,5 +1,7 @@
 #include "app/data/script_schema_runtime.h"
 
+#include "app/utils/packaged_runtime.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -59,9 +61,8 @@ ScriptSchemaRuntime::ScriptSchemaRuntime(const QString& schema_path)
       _schema(_load_schema(_schema_path)) {}
 
 QString ScriptSchemaRuntime::default_schema_path() {
-    // The schema ships in app/models of the source tree. __FILE__ is not used: a
-    // compiler cache may rewrite it to a path relative to the build folder.
-    const QString path = QDir(QStringLiteral(TARVO_SOURCE_DIR)).filePath(QStringLiteral("app/models/tarvo_script_file.schema.json"));
+    // The schema ships in the models folder of the application package beside the program.
+    const QString path = QDir(utils::application_package_dir()).filePath(QStringLiteral("models/tarvo_script_file.schema.json"));
     return resolved_path(path);
 }
 

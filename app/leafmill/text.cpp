@@ -58,6 +58,10 @@ std::u32string to_u32(std::string_view utf8) {
     return std::move(*decoded);
 }
 
+std::optional<std::u32string> to_u32_with_surrogates(std::string_view utf8) {
+    return tarvo::utils::decode_utf8_with_surrogates(utf8);
+}
+
 std::string to_utf8(char32_t cp) { return to_utf8(std::u32string_view(&cp, 1)); }
 
 std::string to_utf8(std::u32string_view text) {

@@ -6,6 +6,7 @@
 // (ICU's) for the whole engine.
 #include <cstdint>
 #include <stdexcept>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,9 @@ public:
 };
 
 std::u32string to_u32(std::string_view utf8);
+// Never throws: encoded surrogates (CESU-8 halves) become their code points;
+// none for any other malformed input.
+std::optional<std::u32string> to_u32_with_surrogates(std::string_view utf8);
 std::string to_utf8(std::u32string_view text);
 std::string to_utf8(char32_t cp);
 bool is_valid_utf8(std::string_view bytes);

@@ -1,6 +1,11 @@
 #include "app/persistence/sqlite_connection.h"
 
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
 
 #include <cctype>
 
@@ -62,6 +67,15 @@ bool changes_data(const std::string& sql) {
 std::unique_ptr<SqliteConnection> SqliteConnection::open(const QString& path, int busy_timeout_ms) {
     std::unique_ptr<SqliteConnection> conn(new SqliteConnection());
     const QByteArray name = path.toUtf8();
+    // The database is the user's alone; its journal files take its mode.
+    if (!path.isEmpty() && path != QLatin1String(":memory:") && !path.startsWith(QLatin1String("file:"))) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) ::fchmod(fd, 0600);
+            ::close(fd);
+        }
+    }
     const int rc = sqlite3_open_v2(name.constData(), &conn->_db,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                    nullptr);

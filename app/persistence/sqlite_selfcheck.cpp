@@ -9,6 +9,7 @@
 
 #include "app/persistence/script_catalog.h"
 #include "app/utils/atomic_file.h"
+#include "app/utils/private_dir.h"
 
 namespace tarvo::persistence {
 
@@ -31,17 +32,29 @@ void emit_line(const std::string& line) {
     if (std::fputs((line + "\n").c_str(), stdout) >= 0) std::fflush(stdout);
 }
 
+// A fixed name in the shared temporary folder could be taken or redirected
+// by another user, so the default report lives in a folder of this user.
 void write_report(const std::string& line) {
     const char* env = std::getenv(SQLITE_SELFCHECK_REPORT_ENV);
     std::filesystem::path path;
+    std::string error;
     if (env && *env) {
         path = env;
     } else {
-        std::error_code ec;
-        path = std::filesystem::temp_directory_path(ec) / "tarvo_sqlite_selfcheck_last.txt";
-        if (ec) return;
+        const std::filesystem::path folder = utils::user_private_dir("tarvo");
+        if (folder.empty()) {
+            error = "no private folder for the report";
+        } else {
+            path = folder / SQLITE_SELFCHECK_REPORT_NAME;
+        }
     }
-    utils::write_file_atomic(path, line + "\n");  // failures are ignored
+    if (error.empty()) {
+        const utils::AtomicWriteResult written = utils::write_file_atomic(path, line + "\n");
+        if (written) return;
+        error = written.error;
+    }
+    const std::string message = std::string("SQLITE_SELF_CHECK_REPORT_FAIL ") + error + "\n";
+    std::fputs(message.c_str(), stderr);
 }
 
 std::filesystem::path make_probe_folder() {

@@ -10,6 +10,10 @@ namespace tarvo::persistence {
 
 inline constexpr const char* SQLITE_SELFCHECK_OPTION = "--selfcheck-sqlite";
 inline constexpr const char* SQLITE_SELFCHECK_REPORT_ENV = "TARVO_SQLITE_SELFCHECK_REPORT";
+// Without the variable, the report is this file in the user's private
+// folder "tarvo" (runtime folder, else cache folder). A report that cannot
+// be written is told on standard error ("SQLITE_SELF_CHECK_REPORT_FAIL …").
+inline constexpr const char* SQLITE_SELFCHECK_REPORT_NAME = "tarvo_sqlite_selfcheck_last.txt";
 
 // 0 passed, 1 failed. Throws only when the probe folder cannot be created.
 int run_sqlite_selfcheck();

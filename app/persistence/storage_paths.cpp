@@ -1,6 +1,7 @@
 #include "app/persistence/storage_paths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -10,6 +11,7 @@
 
 #include "app/persistence/script_file_format.h"
 #include "app/utils/iso_time.h"
+#include "app/utils/private_dir.h"
 #include "app/utils/unicode_text.h"
 
 namespace tarvo::persistence {
@@ -105,7 +107,12 @@ std::vector<QString> get_legacy_user_scripts_roots() {
 }
 
 QString ensure_directory(const QString& path) {
-    std::filesystem::create_directories(std::filesystem::path(path.toStdString()));
+    // New folders are the user's alone.
+    const auto made = utils::create_private_dirs(std::filesystem::path(QFile::encodeName(path).toStdString()));
+    if (!made) {
+        throw std::filesystem::filesystem_error(made.error, std::filesystem::path(path.toStdString()),
+                                                std::make_error_code(std::errc::io_error));
+    }
     return path;
 }
 

@@ -142,7 +142,7 @@ bool stat_identity(const std::filesystem::path& path, std::int64_t& size, std::i
 
 AtomicWriteResult write_file_atomic(const std::filesystem::path& target, std::string_view data) {
     AtomicWriteResult result;
-    StagedFile staged = stage_sibling(target, data, 0644);
+    StagedFile staged = stage_sibling(target, data, 0600);
     if (!staged) {
         result.error = staged.error;
         return result;
@@ -158,7 +158,7 @@ AtomicWriteResult write_file_atomic(const std::filesystem::path& target, std::st
 
 CreateResult create_file_exclusive(const std::filesystem::path& target, std::string_view data) {
     CreateResult result;
-    StagedFile staged = stage_sibling(target, data, 0644);
+    StagedFile staged = stage_sibling(target, data, 0600);
     if (!staged) {
         result.error = staged.error;
         return result;

@@ -20,11 +20,11 @@ struct AtomicWriteResult {
     explicit operator bool() const { return ok; }
 };
 
-// Replaces (or creates) `target` with `data`. The temporary sibling is
-// removed on failure.
+// Replaces (or creates) `target` with `data`, readable by the owner only.
+// The temporary sibling is removed on failure.
 AtomicWriteResult write_file_atomic(const std::filesystem::path& target, std::string_view data);
 
-// Creates `target` with `data` only when it does not exist yet; an existing
+// Creates `target` (owner only) with `data` only when it does not exist yet; an existing
 // target is left untouched and reported with `exists` set.
 struct CreateResult {
     bool ok = false;

@@ -3,6 +3,7 @@
 #include "app/persistence/storage_paths.h"
 #include "app/utils/atomic_file.h"
 #include "app/utils/packaged_runtime.h"
+#include "app/utils/private_dir.h"
 #include "app/utils/runtime_log.h"
 
 #include <QCoreApplication>
@@ -89,12 +90,12 @@ QString logs_dir() {
     QString dir;
     if (!g_logs_dir_for_tests.isEmpty()) {
         dir = g_logs_dir_for_tests;
-    } else if (is_packaged()) {
-        dir = persistence::get_logs_root();
-    } else {
+    } else if (is_development_run()) {
         dir = QDir(QStringLiteral(TARVO_SOURCE_DIR)).filePath(QStringLiteral("logs"));
+    } else {
+        dir = persistence::get_logs_root();  // an installed program never writes into a source tree
     }
-    QDir().mkpath(dir);
+    create_private_dirs(QFile::encodeName(dir).toStdString());
     return dir;
 }
 

@@ -1,6 +1,8 @@
 #include "app/utils/packaged_runtime.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <clocale>
 #include <cstdio>
@@ -40,6 +42,42 @@ QString gui_executable() {
         return QCoreApplication::applicationFilePath();
     }
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+}
+
+QString program_dir() {
+    if (QCoreApplication::instance()) {
+        return QCoreApplication::applicationDirPath();
+    }
+    return QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).absolutePath();
+}
+
+namespace {
+
+QString beside_program() { return QDir(program_dir()).filePath(QStringLiteral("app")); }
+
+}  // namespace
+
+bool is_development_run() {
+#ifdef TARVO_SOURCE_DIR
+    return !is_packaged() && !QFileInfo(beside_program()).isDir();
+#else
+    return false;
+#endif
+}
+
+QString application_package_dir() {
+#ifdef TARVO_SOURCE_DIR
+    if (is_development_run()) {
+        return QDir(QStringLiteral(TARVO_SOURCE_DIR)).filePath(QStringLiteral("app"));
+    }
+#endif
+    const QString dir = beside_program();
+    const QString resolved = QFileInfo(dir).canonicalFilePath();
+    return resolved.isEmpty() ? dir : resolved;
+}
+
+std::filesystem::path application_package_path() {
+    return std::filesystem::path(QFile::encodeName(application_package_dir()).toStdString());
 }
 
 void ensure_utf8_stdio() {

@@ -5,6 +5,12 @@
 #include <QFileInfo>
 #include <QThread>
 #include <QStringConverter>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <mutex>
 #ifdef Q_OS_LINUX
@@ -150,8 +156,22 @@ bool RuntimeLog::attach_file(const QString& path, QString* error) {
     if (s.file && s.file_path == absolute) {
         return true;
     }
+    // Owner only, and never through a symbolic link planted at the log's name.
+    const int fd = ::open(QFile::encodeName(absolute).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (error) {
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+        }
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) {
+        ::fchmod(fd, 0600);
+    }
     auto file = std::make_unique<QFile>(absolute);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Append)) {
+    if (!file->open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         if (error) {
             *error = file->errorString();
         }

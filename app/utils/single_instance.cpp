@@ -1,10 +1,12 @@
 #include "app/utils/single_instance.h"
 
 #include "app/utils/json_bridge.h"
+#include "app/utils/private_dir.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -87,7 +89,16 @@ QString build_single_instance_server_name() {
     if (location.isEmpty()) {
         location = QStringLiteral("Tarvo");
     }
-    return QStringLiteral("Tarvo.desktop.") + sha256_hex(case_fold(resolve_loosely(location))).left(16);
+    const QString name = QStringLiteral("Tarvo.desktop.") + sha256_hex(case_fold(resolve_loosely(location))).left(16);
+    // An absolute path in a folder only this user can enter: a bare name
+    // would live in the shared temporary folder, where another user could
+    // take it first.
+    std::filesystem::path dir = user_runtime_dir();
+    if (dir.empty()) {
+        dir = std::filesystem::path(QFile::encodeName(resolve_loosely(location)).toStdString()) / "run";
+        ensure_private_dir(dir);
+    }
+    return QDir(QFile::decodeName(dir.c_str())).filePath(name);
 }
 
 QString build_single_instance_lock_path(const QString& server_name) {

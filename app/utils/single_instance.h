@@ -28,6 +28,9 @@ inline constexpr int SINGLE_INSTANCE_IPC_TIMEOUT_MS = 15000;
 inline constexpr qsizetype SINGLE_INSTANCE_MAX_MESSAGE_BYTES = 65536;  // line feed included
 inline constexpr qsizetype SINGLE_INSTANCE_MAX_PENDING = 16;           // oldest dropped beyond
 
+// An absolute socket path: "Tarvo.desktop." and 16 hexadecimal digits of the
+// data location's digest, in $XDG_RUNTIME_DIR when it is private to the user,
+// else in the 0700 folder "run" of the data location.
 QString build_single_instance_server_name();
 QString build_single_instance_lock_path(const QString& server_name);
 

@@ -3,6 +3,8 @@
 // package notices, the written offer of the LGPL libraries' source and the
 // GNU licence texts. Plain C++ with no Qt and none of the application's
 // services, so that the release build step can run it outside the program.
+#include "app/utils/packaged_runtime.h"
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -52,7 +54,7 @@ struct NoticesSettings {
     std::string gcc_port_tree = "https://github.com/iains/gcc-11-branch/tree/";
     std::string gnu_release_server = "https://ftp.gnu.org";
     // Folder of the GNU licence texts (LGPL-3.0.txt, GPL-3.0.txt, LGPL-2.1.txt).
-    std::filesystem::path licence_texts_dir = std::filesystem::path(TARVO_SOURCE_DIR) / "app" / "assets" / "licenses";
+    std::filesystem::path licence_texts_dir = application_package_path() / "assets" / "licenses";
     std::string qt_third_party_url() const { return qt_docs_site + "/qt-6/licenses-used-in-qt.html"; }
 };
 

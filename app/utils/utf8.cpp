@@ -2,7 +2,9 @@
 
 namespace tarvo::utils {
 
-std::optional<std::u32string> decode_utf8(std::string_view bytes) {
+namespace {
+
+std::optional<std::u32string> decode(std::string_view bytes, bool allow_surrogates) {
     std::u32string out;
     out.reserve(bytes.size());
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -35,12 +37,18 @@ std::optional<std::u32string> decode_utf8(std::string_view bytes) {
             cp = (cp << 6) | (s[i + k] & 0x3F);
         }
         if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return std::nullopt;
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+        if (cp > 0x10FFFF || (!allow_surrogates && cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
         out.push_back(cp);
         i += len;
     }
     return out;
 }
+
+}  // namespace
+
+std::optional<std::u32string> decode_utf8(std::string_view bytes) { return decode(bytes, false); }
+
+std::optional<std::u32string> decode_utf8_with_surrogates(std::string_view bytes) { return decode(bytes, true); }
 
 bool is_valid_utf8(std::string_view bytes) { return decode_utf8(bytes).has_value(); }
 

@@ -10,6 +10,9 @@ namespace tarvo::utils {
 
 // The code points of well-formed UTF-8; none for any malformed input.
 std::optional<std::u32string> decode_utf8(std::string_view bytes);
+// The same, except that an encoded surrogate (three bytes, as CESU-8 writes
+// each half) decodes to that surrogate code point.
+std::optional<std::u32string> decode_utf8_with_surrogates(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 // UTF-8 of code points; none when one is a surrogate or above U+10FFFF.
 std::optional<std::string> encode_utf8(std::u32string_view text);

@@ -5,7 +5,9 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QHostAddress>
 #include <QSettings>
+#include <QUrl>
 #include <QThread>
 #include <curl/curl.h>
 #include <openssl/hmac.h>
@@ -172,8 +174,29 @@ std::string dump_spaced(const nlohmann::ordered_json& value) {
     return value.dump(-1, ' ', false);
 }
 
+bool webhook_url_allowed(const QString& url) {
+    const QUrl parsed(url, QUrl::StrictMode);
+    if (!parsed.isValid() || parsed.host().isEmpty()) {
+        return false;
+    }
+    const QString scheme = parsed.scheme().toLower();
+    if (scheme == QLatin1String("https")) {
+        return true;
+    }
+    if (scheme != QLatin1String("http")) {
+        return false;
+    }
+    const QString host = parsed.host().toLower();
+    const QHostAddress address(host);
+    return host == QLatin1String("localhost") || (!address.isNull() && address.isLoopback());
+}
+
 PostResult post_json(const QString& url, const nlohmann::ordered_json& payload) {
     PostResult result;
+    if (!webhook_url_allowed(url)) {
+        result.error = QStringLiteral("webhook address must use https");
+        return result;
+    }
     const std::string body = dump_spaced(payload);
     CURL* curl = curl_easy_init();
     if (!curl) {
@@ -193,7 +216,7 @@ PostResult post_json(const QString& url, const nlohmann::ordered_json& payload) 
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(WEBHOOK_TIMEOUT_SECONDS));
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, url.startsWith(QLatin1String("https"), Qt::CaseInsensitive) ? "https" : "http");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
@@ -229,7 +252,9 @@ void send_report_via_webhook(const QString& report_path, const QString& summary,
         if (!url.isEmpty()) {
             const QString secret = env_or("PELSA_WEBHOOK_FEISHU_SECRET", get("sign_secret")).trimmed();
             const QString keyword = env_or("PELSA_WEBHOOK_FEISHU_KEYWORD", get("keyword")).trimmed();
-            const PostResult r = poster(url, build_feishu_payload(summary, report_path, secret, keyword));
+            const PostResult r = webhook_url_allowed(url)
+                                     ? poster(url, build_feishu_payload(summary, report_path, secret, keyword))
+                                     : PostResult{false, {}, QStringLiteral("webhook address must use https")};
             if (!r.ok || !r.reply.is_object()) {
                 log(LogLevel::Warning, QStringLiteral("飞书 Webhook 发送失败: ") +
                                            (r.ok ? QStringLiteral("reply is not an object") : r.error));
@@ -261,7 +286,8 @@ void send_report_via_webhook(const QString& report_path, const QString& summary,
         if (c.at_all) {
             payload["at"] = {{"isAtAll", false}};
         }
-        const PostResult r = poster(url, payload);
+        const PostResult r = webhook_url_allowed(url) ? poster(url, payload)
+                                                      : PostResult{false, {}, QStringLiteral("webhook address must use https")};
         const QString name = QString::fromUtf8(c.name);
         if (!r.ok || !r.reply.is_object()) {
             log(LogLevel::Warning, name + QStringLiteral(" Webhook 发送失败: ") +

@@ -32,6 +32,10 @@ QString build_text_message(const QString& summary, const QString& report_path);
 // JSON with ", " and ": " separators, non-ASCII kept.
 std::string dump_spaced(const nlohmann::ordered_json& value);
 
+// Reports go out over https only; plain http is accepted for a loopback
+// host (127.0.0.0/8, ::1, "localhost"), which only tests use.
+bool webhook_url_allowed(const QString& url);
+
 struct PostResult {
     bool ok = false;
     nlohmann::ordered_json reply;

@@ -305,8 +305,8 @@ bool LocalFileBackend::save_text_create_new(const QString& text, const QString& 
 bool LocalFileBackend::_create_new_exclusive(const std::string& utf8, const QString& target,
                                              std::vector<WrittenIdentity>* out) {
     const fs::path p = to_fs(target);
-    // Ordinary data-file permissions (filtered by the umask), never executable.
-    const int fd = ::open(p.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    // Owner only, like every file the console writes; never executable.
+    const int fd = ::open(p.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (errno == EEXIST) {
             qCDebug(lcSaveBackend, "LocalFileBackend._create_new_exclusive: 目标已存在，放弃创建 %s",

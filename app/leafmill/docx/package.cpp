@@ -333,8 +333,9 @@ const XmlElement& Package::xml(const std::string& part) {
             if (current) current->children.push_back({XmlNodeKind::EntityReference, nullptr, to_str(xmlTextReaderConstName(reader.get()))});
             break;
         case XML_READER_TYPE_DOCUMENT_TYPE:
-            doc.has_doctype = true;
-            break;
+            // Refused before any element is read: attribute values would
+            // expand its internal entities into the tree.
+            fail(Code::UNSAFE_XML, "DTD declarations are outside the supported XML profile.", {.part = part});
         default:
             break;
         }
@@ -345,7 +346,6 @@ const XmlElement& Package::xml(const std::string& part) {
     if (rc != 0 || !doc.root) {
         fail(Code::MALFORMED_XML, "Package XML is malformed or exceeds XML parser safeguards.", {.part = part});
     }
-    if (doc.has_doctype) fail(Code::UNSAFE_XML, "DTD declarations are outside the supported XML profile.", {.part = part});
     budget.check();
     auto [it, inserted] = _roots.emplace(part, std::move(doc));
     return *it->second.root;

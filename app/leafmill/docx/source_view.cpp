@@ -39,7 +39,12 @@ DocPtr parse_xml(const std::string& content, const std::string& name) {
         if (doc) xmlFreeDoc(doc);
         throw std::runtime_error("XML part cannot be parsed: " + name);
     }
-    return DocPtr(doc);
+    DocPtr owned(doc);
+    // Reading attribute values would expand its internal entities.
+    if (doc->intSubset || doc->extSubset) {
+        fail(Code::UNSAFE_XML, "DTD declarations are outside the supported XML profile.", {.part = name});
+    }
+    return owned;
 }
 
 std::string tag_of(xmlNodePtr n) {
@@ -94,6 +99,39 @@ void each_element(xmlNodePtr node, F&& f) {
     }
 }
 
+bool is_blank_text(xmlNodePtr n) {
+    if (n->type != XML_TEXT_NODE) return false;
+    for (const xmlChar* c = n->content; c && *c; ++c) {
+        if (*c != ' ' && *c != '\t' && *c != '\n' && *c != '\r') return false;
+    }
+    return true;
+}
+
+// The first child node that is not white-space text (pretty-printed parts
+// put a line break before the properties).
+xmlNodePtr first_content_child(xmlNodePtr p) {
+    xmlNodePtr c = p->children;
+    while (c && is_blank_text(c)) c = c->next;
+    return c;
+}
+
+// Attributes take no default namespace, so a part that binds the main
+// namespace only as its default needs a prefix for w:id and w:name;
+// one is declared on the root when none is in scope.
+xmlNsPtr prefixed_w_namespace(xmlDocPtr doc, xmlNodePtr root, xmlNodePtr at) {
+    if (xmlNsPtr* list = xmlGetNsList(doc, at)) {
+        xmlNsPtr found = nullptr;
+        for (xmlNsPtr* n = list; *n && !found; ++n) {
+            if ((*n)->prefix && S((*n)->href) == W && xmlSearchNs(doc, at, (*n)->prefix) == *n) found = *n;
+        }
+        xmlFree(list);
+        if (found) return found;
+    }
+    std::string prefix = "w";
+    for (int i = 0; xmlSearchNs(doc, at, X(prefix.c_str())); ++i) prefix = "w" + std::to_string(i);
+    return xmlNewNs(root, X(std::string(W).c_str()), X(prefix.c_str()));
+}
+
 std::string serialise(xmlDocPtr doc) {
     std::string out = "<?xml version=\"" + (doc->version ? S(doc->version) : std::string("1.0")) +
                       "\" encoding=\"UTF-8\"?>\n";
@@ -142,13 +180,15 @@ std::string rewrite_part(const std::string& name, const std::string& content,
         const std::string sid = std::to_string(serial);
         std::string bookmark = std::string(ANCHOR_PREFIX) + (id.rfind("irb:", 0) == 0 ? id.substr(4) : id);
         xmlNsPtr ns = p->ns;
+        xmlNsPtr attr_ns = prefixed_w_namespace(doc.get(), root, p);
         xmlNodePtr start = xmlNewDocNode(doc.get(), ns, X("bookmarkStart"), nullptr);
-        xmlNewNsProp(start, ns, X("id"), X(sid.c_str()));
-        xmlNewNsProp(start, ns, X("name"), X(bookmark.c_str()));
+        xmlNewNsProp(start, attr_ns, X("id"), X(sid.c_str()));
+        xmlNewNsProp(start, attr_ns, X("name"), X(bookmark.c_str()));
         xmlNodePtr end = xmlNewDocNode(doc.get(), ns, X("bookmarkEnd"), nullptr);
-        xmlNewNsProp(end, ns, X("id"), X(sid.c_str()));
-        if (p->children && is_w(p->children, "pPr")) {
-            xmlAddNextSibling(p->children, start);
+        xmlNewNsProp(end, attr_ns, X("id"), X(sid.c_str()));
+        xmlNodePtr first = first_content_child(p);
+        if (first && is_w(first, "pPr")) {
+            xmlAddNextSibling(first, start);
         } else if (p->children) {
             xmlAddPrevSibling(p->children, start);
         } else {
@@ -180,9 +220,44 @@ std::string filter_relationships(const std::string& name, const std::string& con
     return serialise(doc.get());
 }
 
+// The whole entry, charged to the reader's ceilings while it is inflated.
+std::string bounded_read(const ZipReader& reader, const ZipEntryInfo& entry, const Budget& budget) {
+    auto stream = reader.open(entry);
+    std::string out;
+    for (;;) {
+        budget.check();
+        std::string piece = stream->read(CHUNK_BYTES);
+        if (piece.empty()) break;
+        out += piece;
+        budget.limit("max_entry_bytes", static_cast<std::int64_t>(out.size()), entry.name);
+    }
+    return out;
+}
+
+void screen_entries(const ZipReader& reader, const Budget& budget) {
+    budget.limit("max_entries", static_cast<std::int64_t>(reader.entries().size()));
+    std::int64_t total = 0;
+    for (const auto& entry : reader.entries()) {
+        const auto usize = static_cast<std::int64_t>(entry.uncompressed_size);
+        budget.limit("max_entry_bytes", usize, entry.name);
+        total += usize;
+        budget.limit("max_total_bytes", total);
+        budget.limit("max_compression_ratio",
+                     static_cast<double>(entry.uncompressed_size) /
+                         static_cast<double>(std::max<std::uint64_t>(entry.compressed_size, 1)),
+                     entry.name);
+        const std::string lower = lower_text(entry.name);
+        if (ends_with(lower, ".xml") || ends_with(lower, ".rels")) {
+            budget.limit("max_xml_part_bytes", usize, entry.name);
+        }
+    }
+}
+
 }  // namespace
 
-std::string source_view_package(std::string_view source, const DocumentIR& document) {
+std::string source_view_package(std::string_view source, const DocumentIR& document, const ParserLimits& limits) {
+    const Budget budget(ParseOptions{.limits = limits});
+    budget.limit("max_file_bytes", static_cast<std::int64_t>(source.size()));
     std::vector<std::pair<std::string, std::vector<const IRParagraph*>>> groups;
     for (const auto& b : document.blocks) {
         auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == b.source_locator.part; });
@@ -193,9 +268,17 @@ std::string source_view_package(std::string_view source, const DocumentIR& docum
         it->second.push_back(&b);
     }
     const ZipReader reader(source);
+    screen_entries(reader, budget);
     ZipWriter writer;
+    std::int64_t total = 0;
     for (const auto& entry : reader.entries()) {
-        std::string content = reader.read_all(entry);
+        std::string content = bounded_read(reader, entry, budget);
+        total += static_cast<std::int64_t>(content.size());
+        budget.limit("max_total_bytes", total);
+        const std::string lower = lower_text(entry.name);
+        if (ends_with(lower, ".xml") || ends_with(lower, ".rels")) {
+            budget.limit("max_xml_part_bytes", static_cast<std::int64_t>(content.size()), entry.name);
+        }
         const auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == entry.name; });
         if (group != groups.end()) {
             content = rewrite_part(entry.name, content, group->second);

@@ -118,13 +118,20 @@ std::optional<std::string> ProfileValidator::literal(const Json& value, const st
     }
     const std::string raw = value.get<std::string>();
     if (kind == "style") {
-        if (raw.empty()) {
+        if (raw.empty() || !text::is_valid_utf8(raw)) {
             issue(path, "value");
             return std::nullopt;
         }
         return raw;
     }
-    const std::u32string code_points = u32(raw);
+    // Ill-formed text is a value fault, never an exception; a lone surrogate
+    // counts as one code point and the character screen refuses it.
+    const auto decoded = text::to_u32_with_surrogates(raw);
+    if (!decoded) {
+        issue(path, "value");
+        return std::nullopt;
+    }
+    const std::u32string& code_points = *decoded;
     if (code_points.size() > (kind == "delimiter" ? 32u : 320u)) {
         issue(path, "shape");
         return std::nullopt;

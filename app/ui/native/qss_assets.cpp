@@ -1,10 +1,12 @@
 #include "app/ui/native/qss_assets.h"
 
 #include "app/utils/atomic_file.h"
+#include "app/utils/private_dir.h"
 
 #include <QBuffer>
 #include <QColor>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
@@ -49,9 +51,10 @@ int glyph_size(const QString& name) {
 }
 
 QString assets_folder() {
-    const QString folder = QDir(QDir::tempPath()).filePath(QStringLiteral("tarvo-qss-assets"));
-    QDir().mkpath(folder);
-    return folder;
+    // Private to the user: in a shared temporary folder another user could
+    // plant the images or point the folder elsewhere.
+    const std::filesystem::path folder = utils::user_private_dir("tarvo-qss-assets");
+    return folder.empty() ? QString() : QFile::decodeName(folder.c_str());
 }
 
 bool render_glyph(const QString& name, const QColor& color, int scale, const QString& target) {
@@ -71,13 +74,16 @@ bool render_glyph(const QString& name, const QColor& color, int scale, const QSt
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
-    // Other instances share the folder: a reader never sees a half-written file.
+    // Other instances of this user share the folder: a reader never sees a half-written file.
     return static_cast<bool>(utils::write_file_atomic(target.toStdString(), png.toStdString()));
 }
 
 QString url(const QString& name, const QString& color) {
     const QColor parsed(color);
     const QString folder = assets_folder();
+    if (folder.isEmpty()) {
+        return {};
+    }
     const QString stem = name + QLatin1Char('-') + parsed.name(QColor::HexArgb).mid(1).toLower();
     const QString plain = QDir(folder).filePath(stem + QStringLiteral(".png"));
     const std::pair<int, QString> scales[] = {{1, plain}, {2, QDir(folder).filePath(stem + QStringLiteral("@2x.png"))}};

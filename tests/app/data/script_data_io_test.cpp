@@ -540,6 +540,17 @@ TEST_F(ScriptLoaderThread, EmptyScriptsMissingFilesAndInterruptions) {
     EXPECT_EQ(d.progress.size(), 1u);
     EXPECT_EQ(d.loaded, nullptr);
     EXPECT_TRUE(d.errors.isEmpty());
+
+    // Asked to stop before it starts (start() clears Qt's own request): only `finished`.
+    LoadScriptThread early(write_script(QStringLiteral("e.qivs")));
+    bool finished = false;
+    QObject::connect(&early, &QThread::finished, [&] { finished = true; });
+    early.requestInterruption();
+    Seen e = run(early);
+    EXPECT_TRUE(e.progress.empty());
+    EXPECT_EQ(e.loaded, nullptr);
+    EXPECT_TRUE(e.errors.isEmpty());
+    EXPECT_TRUE(finished);
 }
 
 // ---- merges through the catalogue, and changes during a load ----

@@ -39,5 +39,46 @@ TEST(SqliteSelfCheck, PassesAndReportsTheProbe) {
     QDir(QFileInfo(db).path()).removeRecursively();
 }
 
+TEST(SqliteSelfCheck, ReportGoesToAPrivateFolderAndAFailedWriteIsTold) {
+    QTemporaryDir runtime;
+    ASSERT_TRUE(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    const bool had = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    struct Case {
+        QString report_env;  // empty: the default place
+        QString expected_file;  // empty: the write fails
+    };
+    const QString private_report = QDir(runtime.path()).filePath(QStringLiteral("tarvo/") + SQLITE_SELFCHECK_REPORT_NAME);
+    const std::vector<Case> cases = {
+        {QString(), private_report},
+        {runtime.filePath("missing/folder/report.txt"), QString()},
+    };
+    for (const auto& c : cases) {
+        if (c.report_env.isEmpty()) qunsetenv(SQLITE_SELFCHECK_REPORT_ENV);
+        else qputenv(SQLITE_SELFCHECK_REPORT_ENV, QFile::encodeName(c.report_env));
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(run_sqlite_selfcheck(), 0);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        if (c.expected_file.isEmpty()) {
+            EXPECT_EQ(err.rfind("SQLITE_SELF_CHECK_REPORT_FAIL ", 0), 0u) << err;
+        } else {
+            EXPECT_EQ(read_all(c.expected_file).toStdString(), out);
+            EXPECT_EQ(QFileInfo(QFileInfo(c.expected_file).path()).permissions() &
+                          (QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup),
+                      QFile::Permissions());
+            EXPECT_EQ(err, "");
+        }
+        const auto pos = out.find(" db=");
+        if (pos != std::string::npos) {
+            QDir(QFileInfo(QString::fromStdString(out.substr(pos + 4, out.size() - pos - 5))).path()).removeRecursively();
+        }
+    }
+    qunsetenv(SQLITE_SELFCHECK_REPORT_ENV);
+    if (had) qputenv("XDG_RUNTIME_DIR", saved); else qunsetenv("XDG_RUNTIME_DIR");
+}
+
 }  // namespace
 }  // namespace tarvo::persistence

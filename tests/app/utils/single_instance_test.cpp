@@ -1,7 +1,11 @@
 #include "app/utils/single_instance.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -46,12 +50,62 @@ struct Client {
 
 TEST_F(SingleInstanceTest, NamesDeriveFromTheDataLocation) {
     const QString server = build_single_instance_server_name();
-    EXPECT_EQ(server.size(), 30);
-    EXPECT_TRUE(server.startsWith("Tarvo.desktop."));
+    EXPECT_TRUE(QDir::isAbsolutePath(server)) << server.toStdString();
+    EXPECT_EQ(QFileInfo(server).fileName().size(), 30);
+    EXPECT_TRUE(QFileInfo(server).fileName().startsWith("Tarvo.desktop."));
     EXPECT_EQ(server, build_single_instance_server_name());
     const QString path = build_single_instance_lock_path(server);
     EXPECT_TRUE(QFileInfo(path).fileName().startsWith("tarvo-instance-"));
     EXPECT_TRUE(path.endsWith(".lock"));
+}
+
+// Another user could create a file under a name in the shared temporary
+// folder; the endpoint lives in a folder of this user only, and a stale
+// endpoint of this user there is replaced as before.
+TEST_F(SingleInstanceTest, EndpointLivesInAPrivateFolderAndSurvivesPlantedFiles) {
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    const bool had = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+    QTemporaryDir runtime;
+    ASSERT_TRUE(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    struct Case {
+        const char* label;
+        QByteArray runtime_dir;  // empty: unset
+        QString expected_folder;
+    };
+    const QString data_run =
+        QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)).filePath("run");
+    QTemporaryDir open_dir;  // world-accessible: not a runtime folder
+    ASSERT_TRUE(QFile::setPermissions(open_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                           QFile::ReadOther | QFile::ExeOther));
+    const std::vector<Case> cases = {
+        {"runtime folder", QFile::encodeName(runtime.path()), runtime.path()},
+        {"no runtime folder", QByteArray(), data_run},
+        {"runtime folder open to others", QFile::encodeName(open_dir.path()), data_run},
+    };
+    for (const auto& c : cases) {
+        if (c.runtime_dir.isEmpty()) qunsetenv("XDG_RUNTIME_DIR"); else qputenv("XDG_RUNTIME_DIR", c.runtime_dir);
+        const QString server = build_single_instance_server_name();
+        EXPECT_EQ(QFileInfo(server).absolutePath(), QFileInfo(c.expected_folder).absoluteFilePath()) << c.label;
+        EXPECT_EQ(QFileInfo(QFileInfo(server).absolutePath()).permissions() &
+                      (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                       QFile::WriteOther | QFile::ExeOther),
+                  QFile::Permissions()) << c.label;
+        // Planted at the old shared place and, as a stale leftover, at the new one.
+        const QString old_place = QDir(QDir::tempPath()).filePath(QFileInfo(server).fileName());
+        QFile planted_old(old_place);
+        const bool planted_here = !QFileInfo::exists(old_place) && planted_old.open(QIODevice::WriteOnly);
+        QFile planted_new(server);
+        ASSERT_TRUE(planted_new.open(QIODevice::WriteOnly)) << c.label;
+        planted_new.close();
+        {
+            SingleInstanceCoordinator primary(server, lock);
+            EXPECT_EQ(primary.claim_primary(), InstanceClaimResult::PRIMARY) << c.label;
+            Client client(server);
+            EXPECT_EQ(client.socket.state(), QLocalSocket::ConnectedState) << c.label;
+        }
+        if (planted_here) QFile::remove(old_place);
+    }
+    if (had) qputenv("XDG_RUNTIME_DIR", saved); else qunsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST_F(SingleInstanceTest, RequestLineIsCompactUtf8) {

@@ -136,3 +136,32 @@ TEST(WebhookReportTest, DefaultsCarryOnlyTheDingTalkKeyword) {
     EXPECT_TRUE(s.at("error_report").at("feishu").at("url").isEmpty());
     EXPECT_TRUE(s.at("feedback").at("feishu").at("sign_secret").isEmpty());
 }
+
+TEST(WebhookReportTest, OnlyHttpsLeavesTheMachine) {
+    struct Case {
+        const char* url;
+        bool allowed;
+    };
+    const std::vector<Case> cases = {
+        {"https://open.feishu.invalid/hook", true},   {"HTTPS://ding.invalid/hook", true},
+        {"http://open.feishu.invalid/hook", false},   {"http://10.0.0.1/hook", false},
+        {"http://127.0.0.1:8080/hook", true},         {"http://127.1.2.3/hook", true},
+        {"http://[::1]:9/hook", true},                {"http://localhost:9/hook", true},
+        {"http://localhost.evil.invalid/hook", false}, {"ftp://127.0.0.1/hook", false},
+        {"file:///etc/passwd", false},                {"https:///nohost", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(webhook_url_allowed(c.url), c.allowed) << c.url;
+
+    Env ding("PELSA_WEBHOOK_DINGTALK", "http://ding.invalid/hook");
+    Capture log;
+    int posts = 0;
+    send_report_via_webhook("/nope", "E: x", [&](const QString&, const Json&) {
+        ++posts;
+        return PostResult{true, Json{{"errcode", 0}}, {}};
+    });
+    EXPECT_EQ(posts, 0);
+    ASSERT_FALSE(log.warnings.isEmpty());
+    EXPECT_EQ(log.warnings[0], QStringLiteral("钉钉 Webhook 发送失败: webhook address must use https"));
+    EXPECT_FALSE(post_json("http://ding.invalid/hook", Json::object()).ok);
+    EXPECT_EQ(post_json("http://ding.invalid/hook", Json::object()).error, "webhook address must use https");
+}

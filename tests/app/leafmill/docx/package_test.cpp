@@ -251,6 +251,34 @@ xmlParserInputPtr counting_loader(const char*, const char*, xmlParserCtxtPtr) {
 }
 }  // namespace
 
+TEST(DocxPackage, DoctypeIsRefusedBeforeAnyElementIsRead) {
+    const std::string big = docx_fixture::entity_attribute_document();
+    struct Case {
+        std::string xml;
+        ParserLimits limits;
+    };
+    // A one-element ceiling would be hit first if elements were read before the refusal.
+    const std::vector<Case> cases = {
+        {"<!DOCTYPE a [<!ENTITY e \"x\">]><a><b x=\"&e;\"/><c/></a>", ParserLimits{.max_xml_elements = 1}},
+        {"<!DOCTYPE a><a><b/><c/></a>", ParserLimits{.max_xml_elements = 1}},
+        {big, ParserLimits{.max_xml_elements = 1}},
+        {big, ParserLimits{}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        auto o = open(zip({{"p.xml", cases[i].xml}}), cases[i].limits);
+        const auto started = monotonic_seconds();
+        try {
+            o->package->xml("p.xml");
+            ADD_FAILURE() << "case " << i << " was read";
+        } catch (const DocxIngestionError& e) {
+            EXPECT_EQ(e.code(), Code::UNSAFE_XML) << i;
+            EXPECT_EQ(e.diagnostics().front().message, "DTD declarations are outside the supported XML profile.") << i;
+            EXPECT_EQ(e.diagnostics().front().part, "p.xml") << i;
+        }
+        EXPECT_LT(monotonic_seconds() - started, 2.0) << i;
+    }
+}
+
 TEST(DocxPackage, ExternalEntitiesAreNeverLoaded) {
     const xmlExternalEntityLoader previous = xmlGetExternalEntityLoader();
     xmlSetExternalEntityLoader(counting_loader);

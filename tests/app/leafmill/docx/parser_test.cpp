@@ -472,3 +472,13 @@ TEST(DocxParser, SameBytesGiveEqualDocuments) {
     const auto d = Docx::with_body(P("a") + P("b"));
     EXPECT_EQ(parse(d), parse(d));
 }
+
+TEST(DocxParser, EntityExpansionThroughAttributesIsRefusedQuickly) {
+    const std::string bytes = Docx::with_body("").set("word/document.xml", docx_fixture::entity_attribute_document()).bytes();
+    EXPECT_LT(bytes.size(), 200000u);
+    const auto started = monotonic_seconds();
+    const auto e = error_of([&] { parse_docx(bytes, "entities.docx"); });
+    EXPECT_EQ(e.code, Code::UNSAFE_XML);
+    EXPECT_EQ(e.part, "word/document.xml");
+    EXPECT_LT(monotonic_seconds() - started, 2.0);
+}

@@ -89,3 +89,98 @@ TEST(DocxSourceView, MissingParagraphIsRefused) {
     doc.blocks[0].source_locator.part = "word/absent.xml";
     EXPECT_NO_THROW(source_view_package(bytes, doc));
 }
+
+TEST(DocxSourceView, ScreensTheArchiveWithTheReaderLimits) {
+    const std::string valid = Docx::with_body("<w:p/>").bytes();
+    const auto doc = parse_docx(valid, "a.docx");
+    std::string noise;  // hardly compressible
+    for (std::uint32_t x = 1; noise.size() < 5000;) noise.push_back(static_cast<char>((x = x * 1103515245u + 12345u) >> 24));
+    auto with = [&](const std::string& name, const std::string& content, std::optional<std::uint64_t> declared = {}) {
+        ZipReader r(valid);
+        ZipWriter w;
+        for (const auto& e : r.entries()) w.add(e.name, r.read_all(e));
+        ZipWriteEntry extra{name, content};
+        extra.uncompressed_size_override = declared;
+        w.add(extra);
+        return w.finish();
+    };
+    struct Case {
+        std::string bytes;
+        ParserLimits limits;
+        Code code;
+        std::string limit_name;  // empty for a refusal that is not a ceiling
+    };
+    const std::vector<Case> cases = {
+        {valid, ParserLimits{.max_file_bytes = 100}, Code::RESOURCE_LIMIT, "max_file_bytes"},
+        {valid, ParserLimits{.max_entries = 2}, Code::RESOURCE_LIMIT, "max_entries"},
+        {with("big.bin", noise), ParserLimits{.max_entry_bytes = 4000}, Code::RESOURCE_LIMIT,
+         "max_entry_bytes"},
+        // The directory understates the size: the read itself is bounded.
+        {with("lies.bin", noise + noise, 10), ParserLimits{.max_entry_bytes = 6000},
+         Code::RESOURCE_LIMIT, "max_entry_bytes"},
+        {with("big.bin", noise), ParserLimits{.max_total_bytes = 4000}, Code::RESOURCE_LIMIT,
+         "max_total_bytes"},
+        {with("big.bin", std::string(5000, 'x')), ParserLimits{.max_compression_ratio = 50.0}, Code::RESOURCE_LIMIT,
+         "max_compression_ratio"},
+        {with("word/big.xml", "<a>" + std::string(5000, ' ') + "</a>"),
+         ParserLimits{.max_compression_ratio = 1e9, .max_xml_part_bytes = 4000},
+         Code::RESOURCE_LIMIT, "max_xml_part_bytes"},
+        {with("word/_rels/x.xml.rels", "<!DOCTYPE r [<!ENTITY e \"x\">]><r a=\"&e;\"/>"), ParserLimits{},
+         Code::UNSAFE_XML, ""},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        try {
+            source_view_package(cases[i].bytes, doc, cases[i].limits);
+            ADD_FAILURE() << "case " << i << " was copied";
+        } catch (const DocxIngestionError& e) {
+            EXPECT_EQ(e.code(), cases[i].code) << i;
+            if (!cases[i].limit_name.empty()) {
+                ASSERT_TRUE(e.diagnostics().front().details.has_value()) << i;
+                EXPECT_EQ(e.diagnostics().front().details->limit_name, cases[i].limit_name) << i;
+            }
+        }
+    }
+    EXPECT_NO_THROW(source_view_package(with("big.bin", noise), doc));
+}
+
+TEST(DocxSourceView, PrettyPrintedAndDefaultNamespaceParts) {
+    const std::string W = docx_fixture::W_NS;
+    struct Case {
+        const char* label;
+        std::string document;
+        std::string after_properties;  // the properties element as serialised
+        std::string attr_prefix;
+    };
+    const std::vector<Case> cases = {
+        {"prefixed, pretty-printed",
+         "<w:document xmlns:w=\"" + W + "\">\n  <w:body>\n    <w:p>\n      <w:pPr>\n        <w:jc w:val=\"left\"/>\n"
+         "      </w:pPr>\n      <w:r><w:t>A</w:t></w:r>\n    </w:p>\n  </w:body>\n</w:document>",
+         "</w:pPr><w:bookmarkStart", "w:"},
+        {"default namespace, pretty-printed",
+         "<document xmlns=\"" + W + "\">\n  <body>\n    <p>\n      <pPr>\n        <jc/>\n      </pPr>\n"
+         "      <r><t>A</t></r>\n    </p>\n  </body>\n</document>",
+         "</pPr><bookmarkStart", "w:"},
+        {"default namespace with w taken by another namespace",
+         "<document xmlns=\"" + W + "\" xmlns:w=\"urn:other\">\n<body>\n<p>\n<pPr/>\n<r><t>A</t></r>\n</p>\n</body>\n"
+         "</document>",
+         "<pPr/><bookmarkStart", "w0:"},
+    };
+    for (const auto& c : cases) {
+        const std::string bytes = Docx::with_body("").set("word/document.xml", c.document).bytes();
+        const auto doc = parse_docx(bytes, "a.docx");
+        ASSERT_EQ(doc.blocks.size(), 1u) << c.label;
+        const std::string copy = source_view_package(bytes, doc);
+        const std::string xml = unpack(copy).at("word/document.xml");
+        EXPECT_NE(xml.find(c.after_properties + " " + c.attr_prefix + "id=\"0\" " + c.attr_prefix + "name=\"" +
+                           anchor_name(doc.blocks[0]) + "\"/>"),
+                  std::string::npos)
+            << c.label << "\n" << xml;
+        // The copy reads back, and a second pass reserves the first anchor's id.
+        const auto again = parse_docx(copy, "a.docx");
+        ASSERT_EQ(again.blocks.size(), 1u) << c.label;
+        const std::string twice = unpack(source_view_package(copy, again)).at("word/document.xml");
+        EXPECT_NE(twice.find(c.attr_prefix + "id=\"1\" " + c.attr_prefix + "name=\"" + anchor_name(again.blocks[0])),
+                  std::string::npos)
+            << c.label << "\n" << twice;
+    }
+}

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 using namespace leafmill::v11;
 using leafmill::v11::Json;
 
@@ -288,4 +291,33 @@ TEST_F(ProfileValidation, VersionTwelve) {
     Json numeric = v;
     numeric["version"] = 12;
     EXPECT_EQ(issues12(numeric), (Issues{{"", "shape"}}));
+}
+
+TEST_F(ProfileValidation, IllFormedTextIsAValueIssueNeverAnException) {
+    const std::vector<std::string> bad = {"\xED\xA0\x80", "A\xED\xBF\xBF", "\xFF", "ab\xC3", "\xC0\x80"};
+    struct Case {
+        std::string member;
+        std::function<Json(const std::string&)> make;
+        std::string format;
+        std::string path;
+    };
+    const std::vector<Case> cases = {
+        {"speaker", [](const std::string& s) { return Json{{"kind", "role_names"}, {"names", Json::array({Json{{"label", s}, {"boundaries", Json::array()}}})}}; },
+         "docx", "/speaker/names/0/label"},
+        {"stageDirection", [](const std::string& s) { return Json::array({Json{{"kind", "prefix"}, {"separator", "COLON"}, {"values", Json::array({s})}}}); },
+         "pdf", "/stageDirection/0/values/0"},
+        {"stageDirection", [](const std::string& s) { return Json::array({Json{{"kind", "delimiter"}, {"delimiters", Json::array()}, {"customDelimiters", Json::array({Json{{"open", s}, {"close", ">"}}})}}}); },
+         "pdf", "/stageDirection/0/customDelimiters/0/open"},
+        {"stageDirection", [](const std::string& s) { return Json::array({Json{{"kind", "word_style"}, {"styleIds", Json::array({s})}}}); },
+         "docx", "/stageDirection/0/styleIds/0"},
+        {"sourceFormat", [](const std::string& s) { return Json(s); }, "docx", "/sourceFormat"},
+    };
+    for (const auto& c : cases) {
+        for (const auto& s : bad) {
+            Issues got;
+            ASSERT_NO_THROW(got = with(c.member, c.make(s), c.format)) << c.path;
+            EXPECT_NE(std::find(got.begin(), got.end(), std::make_pair(c.path, std::string("value"))), got.end())
+                << c.path << " " << ::testing::PrintToString(got);
+        }
+    }
 }

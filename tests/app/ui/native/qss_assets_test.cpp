@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QImage>
 #include <gtest/gtest.h>
 
@@ -41,4 +43,27 @@ TEST(QssAssetsTest, ChevronsAndDots) {
     EXPECT_EQ(qAlpha(dot.pixel(1, 1)), 0);
     EXPECT_TRUE(url("star", "#000000").isEmpty());
     EXPECT_FALSE(QFile::exists(QDir(assets_folder()).filePath("star-ff000000.png")));
+}
+
+TEST(QssAssetsTest, FolderIsPrivateAndNeverALink) {
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    const bool had = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+    QTemporaryDir runtime;
+    ASSERT_TRUE(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    const QString folder = assets_folder();
+    EXPECT_EQ(folder, QDir(runtime.path()).filePath("tarvo-qss-assets"));
+    EXPECT_FALSE(folder.startsWith(QDir::tempPath() + "/tarvo-qss-assets"));
+    EXPECT_EQ(QFileInfo(folder).permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ExeOther |
+                                                 QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup),
+              QFile::Permissions());
+    EXPECT_FALSE(url("check", "#010203").isEmpty());
+    // A link in its place is refused and nothing is written through it.
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    ASSERT_TRUE(QFile::link(elsewhere.path(), folder));
+    EXPECT_TRUE(assets_folder().isEmpty());
+    EXPECT_TRUE(url("check", "#040506").isEmpty());
+    EXPECT_TRUE(QDir(elsewhere.path()).entryList(QDir::Files).isEmpty());
+    if (had) qputenv("XDG_RUNTIME_DIR", saved); else qunsetenv("XDG_RUNTIME_DIR");
 }
