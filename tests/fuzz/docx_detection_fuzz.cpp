@@ -10,6 +10,8 @@
 #include "app/leafmill/docx/sequences.h"
 #include "app/leafmill/docx/structure_search/engine.h"
 #include "app/leafmill/log.h"
+#include "fuzz/docx_limits.h"
+#include "fuzz/fuzz_support.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,13 +26,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace leafmill::docx;
-    ParseOptions options;
-    options.limits.max_file_bytes = 1 << 20;
-    options.limits.max_xml_elements = 20000;
-    options.limits.timeout_seconds = 20.0;
     DocumentIR document;
     try {
-        document = parse_docx(std::string_view(reinterpret_cast<const char*>(data), size), "fuzz.docx", options);
+        document = parse_docx(fuzz_support::bytes_of(data, size), "fuzz.docx", fuzz_docx::tight_options());
     } catch (const DocxIngestionError&) {
         return 0;
     }
