@@ -1,6 +1,8 @@
 // The speaker-layout decision and the detection entry points.
 #include "app/leafmill/docx/profile_detector.h"
 
+#include "app/leafmill/numeric.h"
+
 #include <algorithm>
 
 namespace leafmill::docx {
@@ -160,9 +162,7 @@ std::pair<DocxProfileDetectionResult, DetectorEvidence> _detect_docx_profile(con
     });
     const MeasuredCore& selected = *supported.front();
     if (supported.size() > 1) {
-        // Ceiling of a non-negative quotient.
-        const std::int64_t denominator = std::max<std::int64_t>(policy.selection_lead_denominator, 1);
-        const std::int64_t lead = (n + denominator - 1) / denominator;
+        const std::int64_t lead = ceil_quotient(n, policy.selection_lead_denominator);
         for (std::size_t k = 1; k < supported.size(); ++k) {
             const MeasuredCore& rival = *supported[k];
             if (selected.p < rival.p + lead || selected.b < rival.b) {

@@ -2,6 +2,8 @@
 // rival comparison and the hypothesis evidence.
 #include "app/leafmill/docx/profile_detector.h"
 
+#include "app/leafmill/numeric.h"
+
 #include "app/leafmill/text.h"
 
 #include <algorithm>
@@ -68,9 +70,8 @@ MeasuredCore _measure(const Core& core, const std::vector<View>& views, std::int
     std::vector<std::int64_t> band_events(static_cast<std::size_t>(k), 0), band_support = band_events,
         band_sizes = band_events;
     for (const auto& view : views) {
-        // Non-negative operands: truncation is the floor here.
-        assert(k * view.rank >= 0);
-        const auto band = static_cast<std::size_t>(std::min(k * view.rank / std::max<std::int64_t>(n, 1), k - 1));
+        const auto band =
+            static_cast<std::size_t>(std::min(floor_quotient(k * view.rank, std::max<std::int64_t>(n, 1)), k - 1));
         ++band_sizes[band];
         if (starts.count(view.block_index)) ++band_events[band];
         if (support.count(view.block_index)) ++band_support[band];
