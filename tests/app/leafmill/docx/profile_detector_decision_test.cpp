@@ -190,6 +190,34 @@ TEST(DocxOptionalRoles, AttachmentCollisionsAndEvidence) {
     EXPECT_FALSE(empty.selected_key);
 }
 
+TEST(DocxOptionalRoles, AnchorsInsideTheSpeechAreNotAttached) {
+    // A stage direction taken in by a speech walk collides with the layout, so the rule stays off.
+    std::vector<std::string> paragraphs;
+    const char* names[] = {"HAMLET", "HORATIO", "OPHELIA"};
+    for (int i = 0; i < 6; ++i) {
+        paragraphs.push_back(names[i % 3]);
+        paragraphs.push_back("Speech number " + std::to_string(i) + " goes on for a while.");
+        if (i % 2 == 0) paragraphs.push_back("(Movement " + std::to_string(i) + ")");
+    }
+    const auto doc = doc_of(paragraphs);
+    const auto [result, context] = detect_docx_profile_with_context(doc);
+    ASSERT_NE(proposal_of(result), nullptr);
+    EXPECT_TRUE(proposal_of(result)->stage_direction.empty());
+    const auto& optional = context.evidence.optional_hypotheses;
+    const auto paren = std::find_if(optional.begin(), optional.end(),
+                                    [](const auto& e) { return e.method == "delimiter:PAREN"; });
+    ASSERT_NE(paren, optional.end());
+    EXPECT_TRUE(paren->qualified);
+    EXPECT_FALSE(paren->attached);
+    EXPECT_EQ(paren->reason, "optional_omission");
+    // Only HAMLET's walk (a label of 6) takes a 12-code-point direction in; longer labels need more.
+    EXPECT_EQ(paren->collision_block_ids, (std::vector<std::string>{doc.blocks[2].id}));
+    // Evidence is ordered by role, then method, then rule key.
+    for (std::size_t i = 1; i < optional.size(); ++i) {
+        EXPECT_LE(std::tie(optional[i - 1].role, optional[i - 1].method), std::tie(optional[i].role, optional[i].method));
+    }
+}
+
 TEST(DocxProfileDecision, MatchesTheSeparateLayoutWithStageDirections) {
     const auto doc = doc_of(separate_script(6, true));
     const auto [result, context] = detect_docx_profile_with_context(doc);
