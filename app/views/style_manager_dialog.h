@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 class QCloseEvent;
 class QFont;
 class QLabel;
+class QTableView;
 
 namespace tarvo::core {
 class SubtitleWindowManager;
@@ -35,6 +37,8 @@ class CharacterManager;
 
 namespace tarvo::views {
 
+class ScriptTableModel;
+
 Q_DECLARE_LOGGING_CATEGORY(lcStyleManagerDialog)
 
 // What the style manager needs of its parent, the console.
@@ -48,6 +52,9 @@ public:
     // Replaces the colour map of the console's runtime style, when it has one.
     virtual void set_runtime_style_colors(const utils::Json& colors) = 0;
     virtual void _update_character_delegate() = 0;
+    // The console's cue table and its model, for bringing a line into view.
+    virtual QTableView* owner_script_table() const = 0;
+    virtual ScriptTableModel* owner_script_model() const = 0;
 };
 
 class StyleManagerDialog : public FluentFramelessDialogBase {
@@ -116,6 +123,10 @@ public:
     bool _save_style_to_script();
     QString get_character_color(const QString& character) const;
     void set_character_color(const QString& character, const QString& color);
+
+    // --- line navigation in the console's cue table
+    void _on_jump_to_line(int row);
+    void _on_highlight_lines(const QSet<int>& problem_rows);
 
     StyleManagerOwner* owner() const;
 

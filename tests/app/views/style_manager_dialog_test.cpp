@@ -19,6 +19,8 @@
 #include "app/i18n/i18n.h"
 #include "app/utils/character_manager.h"
 #include "app/views/character_color_dialog.h"
+#include "app/views/script_table_model.h"
+#include <QTableView>
 #include "app/ui/theme.h"
 #include "app/ui/ui_style_manager_dialog.h"
 #include "tests/support/subtitle_runtime.h"
@@ -51,6 +53,10 @@ public:
     void adopt_character_manager(utils::CharacterManager* manager) override { roster = manager; }
     void set_runtime_style_colors(const Json& colors) override { runtime_colors = colors; }
     void _update_character_delegate() override { ++delegate_updates; }
+    QTableView* table = nullptr;
+    views::ScriptTableModel* model = nullptr;
+    QTableView* owner_script_table() const override { return table; }
+    views::ScriptTableModel* owner_script_model() const override { return model; }
 };
 
 }  // namespace
@@ -443,4 +449,23 @@ TEST_F(StyleManagerDialogTest, FontColourButtonOpensTheRosterDialogOverTheConsol
     EXPECT_EQ(console.runtime_colors.at("Anna"), "#AA0000");
     EXPECT_EQ(rt.script.document()->style.color.value("Anna"), "#AA0000");
     EXPECT_EQ(one->_style_colors_map.value("Anna"), "#AA0000");
+}
+
+TEST_F(StyleManagerDialogTest, JumpSelectsTheConsolesRowAndProblemRowsAreMarked) {
+    Runtime rt;
+    FakeConsole console;
+    views::ScriptTableModel model(rt.script.cues());
+    auto* table = new QTableView(&console);
+    table->setModel(&model);
+    auto* d = new StyleManagerDialog(&console);
+    // Without a table: only an error line, nothing thrown.
+    d->_on_jump_to_line(1);
+    d->_on_highlight_lines({1});
+    console.table = table;
+    console.model = &model;
+    d->_on_jump_to_line(2);
+    ASSERT_EQ(table->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(table->selectionModel()->selectedRows().front().row(), 2);
+    d->_on_highlight_lines({0, 3});
+    EXPECT_EQ(model.get_problem_rows(), (QSet<int>{0, 3}));
 }
