@@ -38,6 +38,7 @@ class CharacterManager;
 namespace tarvo::views {
 
 class ScriptTableModel;
+class ScriptDetectorDialog;
 
 Q_DECLARE_LOGGING_CATEGORY(lcStyleManagerDialog)
 
@@ -124,7 +125,8 @@ public:
     QString get_character_color(const QString& character) const;
     void set_character_color(const QString& character, const QString& color);
 
-    // --- line navigation in the console's cue table
+    // --- line style check and line navigation in the console's cue table
+    void _on_detect_script_clicked();
     void _on_jump_to_line(int row);
     void _on_highlight_lines(const QSet<int>& problem_rows);
 
@@ -142,6 +144,8 @@ public:
     QStringList selected_languages{QStringLiteral("original")};
     bool _selected_languages_from_script = false;
     QLabel* rehearsal_guidance_label = nullptr;
+    // Created at the first check request and reused from then on.
+    QPointer<ScriptDetectorDialog> detector_dialog;
 
     // Test support: stands in for Qt's colour picker (invalid = cancelled).
     static void set_color_picker_for_tests(std::function<QColor(const QColor&, QWidget*, const QString&)> picker);

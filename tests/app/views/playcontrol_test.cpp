@@ -583,7 +583,7 @@ TEST_F(PlayControlTest, WorkbenchLayoutKeepsNamesAndCompactsThePads) {
 
     // The window's sheet follows a theme switch.
     EXPECT_TRUE(w.styleSheet().contains("#EDF2F6"));  // light accent_soft
-    ui::apply(qApp, QString(ui::DARK));
+    ui::apply(nullptr, QString(ui::DARK));  // the widgets' own sheets; the application sheet is not under test
     EXPECT_TRUE(w.styleSheet().contains("#25313A"));
     EXPECT_FALSE(w.styleSheet().contains("#EDF2F6"));
 

@@ -21,6 +21,9 @@
 #include "app/views/character_color_dialog.h"
 #include "app/views/script_table_model.h"
 #include <QTableView>
+#include <QMessageBox>
+#include <QItemSelectionModel>
+#include "app/views/script_detector_dialog.h"
 #include "app/ui/theme.h"
 #include "app/ui/ui_style_manager_dialog.h"
 #include "tests/support/subtitle_runtime.h"
@@ -132,7 +135,7 @@ TEST_F(StyleManagerDialogTest, BackgroundSwatchFollowsTheAlpha) {
         EXPECT_TRUE(d.ui->backgroundColorPreview->styleSheet().contains(row.contains)) << row.alpha;
         EXPECT_TRUE(d.ui->backgroundColorPreview->styleSheet().contains("#CCD6CF"));  // light border_strong
     }
-    ui::apply(qApp, QString(ui::DARK));
+    ui::apply(nullptr, QString(ui::DARK));  // the widgets' own sheets; the application sheet is not under test
     EXPECT_TRUE(d.ui->backgroundColorPreview->styleSheet().contains("#3A4741"));
 }
 
@@ -468,4 +471,47 @@ TEST_F(StyleManagerDialogTest, JumpSelectsTheConsolesRowAndProblemRowsAreMarked)
     EXPECT_EQ(table->selectionModel()->selectedRows().front().row(), 2);
     d->_on_highlight_lines({0, 3});
     EXPECT_EQ(model.get_problem_rows(), (QSet<int>{0, 3}));
+}
+
+TEST_F(StyleManagerDialogTest, LineStyleCheckIsOpenedOnceWithTheScriptStyleAndLanguages) {
+    FakeConsole console;
+    auto* d = new StyleManagerDialog(&console);
+    {
+        // No script: only the warning; no check dialog is made.
+        QStringList boxes;
+        QTimer::singleShot(0, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                boxes << box->text();
+                box->accept();
+            }
+        });
+        d->_on_detect_script_clicked();
+        EXPECT_EQ(boxes.size(), 1);
+        EXPECT_TRUE(boxes.value(0).startsWith(QStringLiteral("没有加载剧本数据，无法进行检测。")));
+        EXPECT_EQ(d->detector_dialog, nullptr);
+    }
+    Runtime rt;
+    views::ScriptTableModel model(rt.script.cues());
+    auto* table = new QTableView(&console);
+    table->setModel(&model);
+    console.table = table;
+    d->set_script_data(&rt.script);
+    d->style_data["size"] = 33;
+    d->ui->detectScriptButton->click();
+    ASSERT_NE(d->detector_dialog, nullptr);
+    views::ScriptDetectorDialog* check = d->detector_dialog;
+    EXPECT_TRUE(check->isVisible());
+    // No translation columns in the model: the cues' translation codes, shown bare.
+    ASSERT_EQ(check->available_languages.size(), 2u);
+    EXPECT_EQ(check->available_languages[0].first, "original");
+    EXPECT_EQ(check->available_languages[1].first, "en");
+    EXPECT_EQ(check->style_settings.at("size"), 33);  // the working style's size wins over the spin box
+    d->ui->detectScriptButton->click();
+    EXPECT_EQ(d->detector_dialog, check);
+    // One jump selects the row once, through the one connection.
+    QSignalSpy selected(table->selectionModel(), &QItemSelectionModel::selectionChanged);
+    emit check->jump_to_line(1);
+    EXPECT_EQ(selected.count(), 1);
+    EXPECT_EQ(table->selectionModel()->selectedRows().front().row(), 1);
+    check->close();
 }
