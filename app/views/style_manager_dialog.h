@@ -47,7 +47,8 @@ class StyleManagerOwner {
 public:
     virtual ~StyleManagerOwner();
     virtual data::ScriptData* owner_script_data() const = 0;
-    virtual utils::CharacterManager* owner_character_manager() const = 0;
+    // Named as the console's roster accessor, so one member serves both.
+    virtual utils::CharacterManager* character_manager() const = 0;
     // The console keeps the roster the style manager had to create.
     virtual void adopt_character_manager(utils::CharacterManager* manager) = 0;
     // Replaces the colour map of the console's runtime style, when it has one.

@@ -62,7 +62,7 @@ public:
         selections[screen_id] = s;
     }
     void store_screen_hide_charname(int screen_id, bool hide) override { hide_flags[screen_id] = hide; }
-    void _apply_language_selection_to_window(int screen_id) override {
+    void _apply_language_selection_to_window(int screen_id, bool) override {
         calls.push_back(QStringLiteral("apply %1").arg(screen_id));
     }
 };

@@ -52,7 +52,7 @@ public:
     Json runtime_colors;
     int delegate_updates = 0;
     data::ScriptData* owner_script_data() const override { return script; }
-    utils::CharacterManager* owner_character_manager() const override { return roster; }
+    utils::CharacterManager* character_manager() const override { return roster; }
     void adopt_character_manager(utils::CharacterManager* manager) override { roster = manager; }
     void set_runtime_style_colors(const Json& colors) override { runtime_colors = colors; }
     void _update_character_delegate() override { ++delegate_updates; }
