@@ -8,16 +8,24 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache mold git
   # tests
   libgtest-dev libgmock-dev xvfb xauth
+  # benchmarks (built by the normal build, run by scripts/bench.sh)
+  libbenchmark-dev
   # Qt 6 (console)
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev libqt6svg6
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  # looping MP4 playback, and the tool the tests make a tiny MP4 with
+  gstreamer1.0-libav gstreamer1.0-tools
   # libraries
   libsqlite3-dev zlib1g-dev libxml2-dev libicu-dev libpcre2-dev
   nlohmann-json3-dev libqpdf-dev libfreetype-dev libcurl4-openssl-dev
   libssl-dev libqrencode-dev libeigen3-dev libcpp-httplib-dev
   # fonts: Chinese glyphs and Arial metrics
   fonts-wqy-microhei fonts-liberation2 fonts-dejavu-core
+  # Qt's own texts (standard buttons) in Chinese and French; glyphs of the menu icons
+  qt6-translations-l10n fonts-noto-color-emoji fonts-symbola
 )
+# Scripts that need more than the normal build name their extra packages.
+PACKAGES+=("$@")
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -242,9 +242,10 @@ void CueEditor::reindex(const models::AnchorTargets* anchor_targets) {
 // ---- cell edit history ----
 
 void CueEditor::_on_cell_changed(int row, int col, const QString& old_value, const QString& new_value) {
+    const QString key = _model->column_key(col);
     if (!_undo_stack.empty()) {
         EditAction& top = *_undo_stack.back();
-        if (top.type == QLatin1String("text_edit") && top.row == row && top.col == col) {
+        if (top.type == QLatin1String("text_edit") && top.row == row && top.col_key == key) {
             top.new_value = new_value;
             _redo_stack.clear();
             _emit_history();
@@ -255,25 +256,36 @@ void CueEditor::_on_cell_changed(int row, int col, const QString& old_value, con
     action->type = QStringLiteral("text_edit");
     action->row = row;
     action->col = col;
+    action->col_key = key;
     action->old_value = old_value;
     action->new_value = new_value;
     _push_action(std::move(action));
     _emit_history();
 }
 
-bool CueEditor::_restore_cell_value(int row, int col, const QString& value) {
+bool CueEditor::_restore_cell_value(int row, const QString& col_key, const QString& value) {
     auto& cues = *_model->get_cues();
     if (row < 0 || row >= static_cast<int>(cues.size())) return false;
     Cue& cue = *cues[row];
-    const int base_count = static_cast<int>(ScriptTableModel::BASE_COLUMN_NAMES.size());
-    const int translation_count = static_cast<int>(_model->translation_columns.size());
-    if (col == ScriptTableModel::COLUMN_CHARACTER) {
+    static const QString translation_prefix = QStringLiteral("translation:");
+    static const QString extra_prefix = QStringLiteral("extra:");
+    if (col_key == QLatin1String("character")) {
         cue.character = value.isEmpty() ? std::nullopt : std::optional<QString>(value);
-    } else if (col == ScriptTableModel::COLUMN_LINE) {
+    } else if (col_key == QLatin1String("line")) {
         cue.line = value;
-    } else if (col >= base_count && col < base_count + translation_count) {
-        const auto& entry = *(_model->translation_columns.begin() + (col - base_count));
-        cue.translation.set(entry.second, value);
+    } else if (col_key.startsWith(translation_prefix)) {
+        // A language removed since the edit has no cell left to restore.
+        const QString code = col_key.mid(translation_prefix.size());
+        bool present = false;
+        for (const auto& entry : _model->translation_columns) present = present || entry.second == code;
+        if (!present) return false;
+        cue.translation.set(code, value);
+    } else if (col_key.startsWith(extra_prefix)) {
+        const QString name = col_key.mid(extra_prefix.size());
+        if (!_model->extra_columns.contains(name)) return false;
+        QStringList& texts = _model->extra_columns[name];
+        while (texts.size() <= row) texts.append(QString());
+        texts[row] = value;
     } else {
         return false;
     }

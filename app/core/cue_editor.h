@@ -61,6 +61,9 @@ struct EditAction {
     // text_edit
     std::optional<int> row;
     std::optional<int> col;
+    // What the edited column holds (ScriptTableModel::column_key): undo and
+    // redo write there even when columns were added or removed since.
+    QString col_key;
     QString old_value;
     QString new_value;
 };
@@ -156,7 +159,7 @@ private:
     bool _insert_restored_row(int index, const models::CuePtr& restored);
     void _emit_row_changed(int row);
 
-    bool _restore_cell_value(int row, int col, const QString& value);
+    bool _restore_cell_value(int row, const QString& col_key, const QString& value);
 
     // Pending cut transaction.
     void _activate_pending_cut_transaction(qint64 token, int source_row);

@@ -255,6 +255,8 @@ CuePtr CueEditor::cut_cue(int row, qint64 cut_token) {
     const auto& cues = *_model->get_cues();
     if (row < 0 || row >= static_cast<int>(cues.size())) return nullptr;
     CuePtr snapshot = _clone_cue(cues[row]);
+    // Like a delete, a cut breaks the anchors of its line; undo must bring them back.
+    const auto anchors_before = _anchor_snapshot();
     if (!_model->remove_cue(row)) return nullptr;
     reindex();
     auto action = std::make_shared<EditAction>();
@@ -262,6 +264,8 @@ CuePtr CueEditor::cut_cue(int row, qint64 cut_token) {
     action->index = row;
     action->cue = snapshot;
     action->cut_token = cut_token;
+    action->anchors_before = anchors_before;
+    action->anchors_after = _anchor_snapshot();
     _push_action(std::move(action));
     _activate_pending_cut_transaction(cut_token, row);
     _emit_history();
@@ -285,6 +289,9 @@ std::optional<int> CueEditor::complete_cut_move(qint64 token, int /*source_row*/
     auto action = std::make_shared<EditAction>();
     if (is_direct) {
         const std::optional<int> cut_row = _undo_stack.back()->index;
+        // The move's undo puts back the anchors as they were before the cut.
+        action->anchors_before = _undo_stack.back()->anchors_before;
+        action->anchors_after = _anchor_snapshot();
         _undo_stack.pop_back();
         action->type = QStringLiteral("move");
         action->from_row = cut_row;
@@ -324,6 +331,7 @@ std::optional<std::vector<CuePtr>> CueEditor::cut_cues(const QList<int>& rows, q
     if (rows.isEmpty()) return std::nullopt;
     // A row given twice is cut once.
     const std::set<int> distinct(rows.begin(), rows.end());
+    const auto anchors_before = _anchor_snapshot();
     std::vector<ActionItem> entries;
     for (auto it = distinct.rbegin(); it != distinct.rend(); ++it) {
         const int row = *it;
@@ -339,6 +347,8 @@ std::optional<std::vector<CuePtr>> CueEditor::cut_cues(const QList<int>& rows, q
     action->type = QStringLiteral("cut_pending_multi");
     action->entries = entries;
     action->cut_token = cut_token;
+    action->anchors_before = anchors_before;
+    action->anchors_after = _anchor_snapshot();
     _push_action(std::move(action));
     _activate_pending_cut_transaction(cut_token, *entries.front().index);
     _emit_history();

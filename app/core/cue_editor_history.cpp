@@ -30,7 +30,7 @@ void CueEditor::_apply_undo_action(EditAction& action) {
     const QString& type = action.type;
     if (type == QLatin1String("text_edit")) {
         if (action.row && action.col) {
-            _restore_cell_value(*action.row, *action.col, action.old_value);
+            _restore_cell_value(*action.row, action.col_key, action.old_value);
             emit selection_requested(*action.row);
             emit status_changed(i18n::tr(QStringLiteral("已撤销文本编辑（行 {v0}）"), {{"v0", row_text(*action.row)}}));
         }
@@ -104,6 +104,7 @@ void CueEditor::_apply_undo_action(EditAction& action) {
         if (action.index && action.cue) {
             _insert_cue_snapshot(*action.index, action.cue);
             reindex();
+            _restore_anchor_snapshot(action.anchors_before);
             emit selection_requested(*action.index);
             emit status_changed(i18n::tr(QStringLiteral("已撤销剪切台词（行 {v0}）"), {{"v0", row_text(*action.index)}}));
         }
@@ -126,6 +127,7 @@ void CueEditor::_apply_undo_action(EditAction& action) {
             _insert_cue_snapshot(entry.index.value_or(0), entry.cue);
         }
         reindex();
+        _restore_anchor_snapshot(action.anchors_before);
         if (!action.entries.empty()) emit selection_requested(action.entries.front().index.value_or(0));
         emit status_changed(i18n::tr(QStringLiteral("已撤销剪切 {v0} 条台词"), {{"v0", QString::number(action.entries.size())}}));
         _clear_pending_cut_transaction();
@@ -154,7 +156,7 @@ bool CueEditor::_apply_redo_action(EditAction& action) {
     const QString& type = action.type;
     if (type == QLatin1String("text_edit")) {
         if (action.row && action.col) {
-            _restore_cell_value(*action.row, *action.col, action.new_value);
+            _restore_cell_value(*action.row, action.col_key, action.new_value);
             emit selection_requested(*action.row);
             emit status_changed(i18n::tr(QStringLiteral("已重做文本编辑（行 {v0}）"), {{"v0", row_text(*action.row)}}));
         }
@@ -261,6 +263,7 @@ bool CueEditor::_apply_redo_action(EditAction& action) {
                 action.cue = _clone_cue(cues[cut_index]);
                 _model->remove_cue(cut_index);
                 reindex();
+                _restore_anchor_snapshot(action.anchors_after);
             }
             if (action.cut_token) _activate_pending_cut_transaction(*action.cut_token, cut_index);
         }
@@ -293,6 +296,7 @@ bool CueEditor::_apply_redo_action(EditAction& action) {
             _model->remove_cue(idx);
         }
         reindex();
+        _restore_anchor_snapshot(action.anchors_after);
         if (action.cut_token && !action.entries.empty()) {
             _activate_pending_cut_transaction(*action.cut_token, action.entries.front().index.value_or(0));
         }

@@ -196,6 +196,9 @@ SubtitleDocument EnhancedScriptLoader::_load_text(const std::string& text, const
         parsed = models::parse_script_file_text(text);
     } catch (const models::ScriptJsonSyntaxError& e) {
         throw ScriptFormatError(QStringLiteral("JSON格式错误: ") + failure_text(e));
+    } catch (const std::length_error& e) {
+        // Nesting beyond the reader's depth limit: the file is unusable, not a fault of ours.
+        throw ScriptFormatError(QStringLiteral("JSON格式错误: ") + failure_text(e));
     }
 
     bool has_online_id = false;

@@ -158,6 +158,23 @@ ScriptTableModel::ColumnRef ScriptTableModel::_resolve_column(int column) const 
     return ref;
 }
 
+QString ScriptTableModel::column_key(int column) const {
+    const ColumnRef ref = _resolve_column(column);
+    switch (ref.kind) {
+    case ColumnKind::Base:
+        if (ref.base == COLUMN_CHARACTER) return QStringLiteral("character");
+        if (ref.base == COLUMN_LINE) return QStringLiteral("line");
+        return {};
+    case ColumnKind::Translation:
+        return QStringLiteral("translation:") + ref.language_code;
+    case ColumnKind::Extra:
+        return QStringLiteral("extra:") + ref.extra_name;
+    case ColumnKind::None:
+        break;
+    }
+    return {};
+}
+
 void ScriptTableModel::_on_interface_language_changed(const QString&) {
     if (_current_columns.isEmpty()) return;
     emit headerDataChanged(Qt::Horizontal, 0, static_cast<int>(_current_columns.size()) - 1);

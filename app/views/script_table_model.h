@@ -111,6 +111,9 @@ public:
     QStringList get_language_columns() const;
     bool set_translation(int row, const QString& language_name, const QString& translation);
     QString get_translation(int row, const QString& language_name) const;
+    // What a column edits, whatever its position: "character", "line",
+    // "translation:<code>" or "extra:<name>"; empty for any other column.
+    QString column_key(int column) const;
     void set_visible_languages(const std::optional<LanguageSet>& language_codes);
     void clear_language_filter();
     const std::optional<LanguageSet>& get_visible_languages() const { return _visible_languages; }

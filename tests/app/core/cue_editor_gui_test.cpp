@@ -460,3 +460,95 @@ TEST(CueEditor, ReinsertedSnapshotsLeaveOtherAnchorsOnTheirLines) {
         }
     }
 }
+
+// Undo and redo reach the cell that was edited even after a language column
+// was added in front of it, whatever kind of column it is.
+TEST(CueEditor, CellUndoFollowsTheEditedColumnAcrossNewLanguages) {
+    struct Case {
+        const char* name;
+        int column;  // with English at 3 and Notes at 4
+        std::function<QString(const Fixture&)> read;
+    };
+    const std::vector<Case> cases = {
+        {"extra column", 4, [](const Fixture& f) { return f.model.extra_columns.at("Notes").value(0); }},
+        {"translation", 3, [](const Fixture& f) { return f.model.get_cues()->at(0)->translation.value("en"); }},
+        {"line", 2, [](const Fixture& f) { return f.model.get_cues()->at(0)->line; }},
+    };
+    for (const auto& c : cases) {
+        Fixture f({{"A", "first"}, {"B", "second"}});
+        f.model.add_language_column("English", "en", std::nullopt, false);
+        f.model.extra_columns.set("Notes", {"old"});
+        f.model._update_current_columns();
+        if (c.column == 3) f.model.setData(f.model.index(0, 3), "old");
+        if (c.column == 2) f.model.setData(f.model.index(0, 2), "old");
+        f.editor.clear_history();
+        ASSERT_TRUE(f.model.setData(f.model.index(0, c.column), "new")) << c.name;
+        ASSERT_EQ(c.read(f), "new") << c.name;
+
+        // French lands before Notes and after English: positions shift.
+        ASSERT_TRUE(f.model.add_language_column("French", "fr", std::nullopt, false));
+        f.editor.undo();
+        EXPECT_EQ(c.read(f), "old") << c.name;
+        EXPECT_EQ(f.model.get_cues()->at(0)->translation.value("fr"), "") << c.name;
+        f.editor.redo();
+        EXPECT_EQ(c.read(f), "new") << c.name;
+        EXPECT_EQ(f.model.get_cues()->at(0)->translation.value("fr"), "") << c.name;
+    }
+}
+
+// Two edits at one position but of different columns are two records.
+TEST(CueEditor, EditsOfTwoColumnsAtOnePositionDoNotMerge) {
+    Fixture f({{"A", "first"}});
+    f.model.extra_columns.set("Notes", {"n"});
+    f.model._update_current_columns();
+    f.model.setData(f.model.index(0, 3), "n2");
+    f.model.add_language_column("English", "en", std::nullopt, false);
+    f.model.setData(f.model.index(0, 3), "hello");
+    EXPECT_EQ(f.editor.undo_stack().size(), 2u);
+    f.editor.undo();
+    f.editor.undo();
+    EXPECT_EQ(f.model.extra_columns.at("Notes").value(0), "n");
+    EXPECT_EQ(f.model.get_cues()->at(0)->translation.value("en"), "");
+}
+
+// A cut breaks the anchors of its cue; undoing the cut, a multi-row cut, or a
+// cut-and-paste move puts them back as they were.
+TEST(CueEditor, UndoOfACutRestoresTheCutCuesAnchors) {
+    using Step = std::function<void(CueEditor&)>;
+    const std::vector<std::pair<const char*, Step>> cases = {
+        {"cut", [](CueEditor& e) { e.cut_cue(1, 5); }},
+        {"multi cut", [](CueEditor& e) { e.cut_cues({1, 2}, 5); }},
+        {"cut and paste move", [](CueEditor& e) { e.complete_cut_move(5, 1, 3, e.cut_cue(1, 5)); }},
+        {"cut and paste elsewhere", [](CueEditor& e) {
+             auto snapshot = e.cut_cue(1, 5);
+             e.add_cue(0);
+             e.complete_cut_move(5, 1, 3, snapshot);
+             e.undo();  // the paste
+             e.undo();  // the add; the cut's undo follows below
+         }},
+        {"multi cut and paste", [](CueEditor& e) {
+             auto snapshots = e.cut_cues({1, 2}, 5);
+             e.complete_multi_cut_move(5, 2, *snapshots);
+             e.undo();  // the paste
+         }},
+    };
+    for (const auto& [name, step] : cases) {
+        Fixture f({{"A", "zero"}, {"B", "one"}, {"C", "two"}, {"D", "three"}, {"E", "four"}});
+        f.add_anchor("b", "2", "before");
+        f.add_anchor("a", "3", "after");
+        const auto before = f.script.document_.anchors;
+        step(f.editor);
+        EXPECT_EQ(f.anchor(0).status, "broken") << name;
+        f.editor.undo();
+        EXPECT_EQ(f.lines(), "zero,one,two,three,four") << name;
+        ASSERT_EQ(f.script.document_.anchors.size(), before.size()) << name;
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            EXPECT_EQ(f.anchor(i).status, before[i].status) << name << " " << i;
+            EXPECT_EQ(f.anchor(i).status_reason, before[i].status_reason) << name << " " << i;
+            EXPECT_EQ(f.anchor(i).line_id, before[i].line_id) << name << " " << i;
+        }
+        // Redo breaks them again the way the cut did.
+        f.editor.redo();
+        EXPECT_EQ(f.anchor(0).status, "broken") << name;
+    }
+}

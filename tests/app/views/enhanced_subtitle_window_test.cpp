@@ -6,7 +6,10 @@
 #include <QGraphicsRectItem>
 #include <QGraphicsView>
 #include <QImage>
+#include <QMediaPlayer>
 #include <QLabel>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTemporaryDir>
@@ -20,6 +23,8 @@
 #include "app/comm/slideshow_config.h"
 #include "app/ui/slideshow_overlay.h"
 #include "support/log_capture.h"
+#include "support/tiny_video.h"
+#include "support/wait_until.h"
 #include "app/views/subtitle_content_widget.h"
 
 using tarvo::core::FitMode;
@@ -653,6 +658,48 @@ TEST(EnhancedSubtitleWindow, BlackoutAndPreshowMedia) {
     EXPECT_EQ(overlay->geometry(), w.centralWidget()->rect());
 }
 
+TEST(EnhancedSubtitleWindow, PreshowVideoLoopsOnTheWindowUntilItIsHidden) {
+    if (!tarvo::ui::probe_video_playback_support().first) GTEST_SKIP() << "video playback unavailable here";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString mp4 = tarvo::testing::make_tiny_mp4(dir.filePath("loop.mp4"));
+    ASSERT_FALSE(mp4.isEmpty()) << "gst-launch-1.0 or ffmpeg is needed to make the test video";
+    Fixture f;
+    auto& w = *f.window;
+    w.show();
+    tarvo::testing::LogCapture log;
+    tarvo::comm::SlideshowConfig config;
+    config.set_video(mp4, 0, true);
+    ASSERT_TRUE(w.start_slideshow(config));
+    tarvo::ui::SlideshowOverlay* overlay = w._slideshow_overlay;
+    auto* player = overlay->findChild<QMediaPlayer*>();
+    ASSERT_TRUE(player);
+    EXPECT_EQ(overlay->geometry(), w.centralWidget()->rect());
+    // The real file decodes: the player reaches its end-less loop with no error.
+    EXPECT_TRUE(tarvo::testing::wait_until(
+        [&] {
+            return player->mediaStatus() == QMediaPlayer::BufferedMedia ||
+                   player->mediaStatus() == QMediaPlayer::LoadedMedia;
+        },
+        10000))
+        << int(player->mediaStatus());
+    EXPECT_EQ(player->playbackState(), QMediaPlayer::PlayingState);
+    EXPECT_EQ(player->error(), QMediaPlayer::NoError) << player->errorString().toStdString();
+    EXPECT_TRUE(w.is_slideshow_running());
+    EXPECT_EQ(log.count_containing(QStringLiteral("视频循环播放失败")), 0);
+
+    // Blackout pauses it; hiding the window stops it.
+    w.set_blackout(true);
+    EXPECT_EQ(player->playbackState(), QMediaPlayer::PausedState);
+    EXPECT_TRUE(overlay->isHidden());
+    w.set_blackout(false);
+    EXPECT_EQ(player->playbackState(), QMediaPlayer::PlayingState);
+    w.hide_window();
+    EXPECT_FALSE(w.is_slideshow_running());
+    EXPECT_EQ(player->playbackState(), QMediaPlayer::StoppedState);
+    EXPECT_TRUE(player->source().isEmpty());
+}
+
 TEST(EnhancedSubtitleWindow, FullScreenPlacementAndClosing) {
     Fixture f(2);
     auto& w = *f.window;
@@ -762,6 +809,32 @@ TEST(EnhancedSubtitleWindow, ContextMenuEntries) {
     EXPECT_FALSE(f.player->get_second_language_active(2));
     std::unique_ptr<QMenu> next(w._build_context_menu());
     EXPECT_EQ(next->actions()[5]->text(), "🌐 开启第二语言");
+}
+
+// The menu's icons are symbol characters: some installed font must draw each
+// of them, or the operator sees empty boxes.
+TEST(EnhancedSubtitleWindow, ContextMenuIconsHaveAFontThatDrawsThem) {
+    Fixture f(1);
+    std::unique_ptr<QMenu> menu(f.window->_build_context_menu());
+    const QStringList families = QFontDatabase::families();
+    int icons = 0;
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator()) continue;
+        const QList<uint> points = action->text().toUcs4();
+        ASSERT_FALSE(points.isEmpty());
+        const uint icon = points.first();
+        if (QChar::category(icon) != QChar::Symbol_Other) continue;
+        ++icons;
+        bool drawn = false;
+        for (const QString& family : families) {
+            if (QFontMetrics(QFont(family)).inFontUcs4(icon)) {
+                drawn = true;
+                break;
+            }
+        }
+        EXPECT_TRUE(drawn) << QString::number(icon, 16).toStdString() << " in " << action->text().toStdString();
+    }
+    EXPECT_GE(icons, 6);
 }
 
 TEST(EnhancedSubtitleWindow, GuideSafeAreaUnderQuarterTurn) {

@@ -1,0 +1,70 @@
+#pragma once
+// The speech-following alignment manager. The component itself is not part
+// of this program: a build that ships one registers a factory for it; by
+// default no factory is registered and the console runs without alignment.
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "app/utils/json_bridge.h"
+
+class QWidget;
+
+namespace tarvo::data {
+class ScriptData;
+}
+
+namespace tarvo::core {
+
+// What the console expects of an alignment manager. All calls happen on the
+// GUI thread; the manager reports through its signals.
+class AlignmentManager : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~AlignmentManager() override;
+
+    virtual bool is_running() const = 0;
+    virtual bool is_initialized() const = 0;
+    virtual bool is_connected() const = 0;
+    virtual bool gate_open() const = 0;
+
+    virtual void initialize_components(data::ScriptData* script_data) = 0;
+    virtual bool are_all_components_ready() const = 0;
+    virtual void start_alignment() = 0;
+    virtual void start_tracking() = 0;
+    virtual void stop_tracking() = 0;
+    virtual void connect_aws() = 0;
+    virtual void disconnect_aws() = 0;
+    virtual void set_control_mode(const QString& mode) = 0;
+    virtual QString get_control_mode() const = 0;
+    virtual void set_demo_paused(bool paused) = 0;
+    virtual void set_asr_source(const utils::Json& source) = 0;
+    // Holds at least {"aws": {"vocabulary_name": ...}}.
+    virtual utils::Json get_runtime_config() const = 0;
+    virtual void set_runtime_config(const utils::Json& config) = 0;
+    virtual void cleanup_components() = 0;
+    // Waits at most `wait_s` seconds for the manager's own workers.
+    virtual void shutdown(double wait_s) = 0;
+
+signals:
+    void component_standby(const QString& component_name);
+    void all_components_ready();
+    void component_error(const QString& component_name, const QString& error_message);
+    void status_changed(const QString& status);
+    void alignment_started();
+    void alignment_stopped();
+    void runtime_snapshot_changed(const tarvo::utils::Json& snapshot);
+    void control_mode_auto_disengaged(const QString& reason);
+};
+
+// Builds the manager for the console window given.
+using AlignmentManagerFactory = std::function<std::unique_ptr<AlignmentManager>(QWidget* console)>;
+
+// The factory of the build's alignment component; an empty function (the
+// default) means the component is absent.
+AlignmentManagerFactory alignment_manager_factory();
+void register_alignment_manager_factory(AlignmentManagerFactory factory);
+
+}  // namespace tarvo::core

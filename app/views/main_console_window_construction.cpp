@@ -1,0 +1,112 @@
+// Construction of the console window: the owned objects and fields in their
+// fixed order. The connections to, and set-up calls of, the console's other
+// concerns join this sequence together with those concerns.
+#include <QApplication>
+#include <QFileInfo>
+#include <QIcon>
+#include <QTimer>
+
+#include "app/core/alignment_manager.h"
+#include "app/core/autosave/autosave_manager.h"
+#include "app/core/cue_editor.h"
+#include "app/core/script_manager.h"
+#include "app/core/subtitle_output_coordinator.h"
+#include "app/core/subtitle_screen_assignment_service.h"
+#include "app/core/subtitle_screen_config_service.h"
+#include "app/data/script_data.h"
+#include "app/edition/edition.h"
+#include "app/i18n/i18n.h"
+#include "app/persistence/subtitle_screen_config_store.h"
+#include "app/ui/theme.h"
+#include "app/utils/character_manager.h"
+#include "app/utils/file_lock.h"
+#include "app/utils/logging_handler.h"
+#include "app/views/character_delegate.h"
+#include "app/views/fluent_dialog_base.h"
+#include "app/views/main_console.h"
+#include "app/views/script_table_model.h"
+
+namespace tarvo::views {
+
+namespace {
+QTimer* make_timer(QObject* parent, int interval_ms, bool single_shot) {
+    auto* timer = new QTimer(parent);
+    timer->setInterval(interval_ms);
+    timer->setSingleShot(single_shot);
+    return timer;
+}
+}  // namespace
+
+MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
+    load_console_module();
+    i18n::initialize(QCoreApplication::instance());
+    script_data = std::make_unique<data::ScriptData>();
+
+    try {
+        const QString icon_path = application_asset(QStringLiteral("Pelsa.ico"));
+        if (!icon_path.isEmpty() && QFileInfo::exists(icon_path)) {
+            setWindowIcon(QIcon(icon_path));
+            qCInfo(lcMainConsole).noquote() << QStringLiteral("MainConsoleWindow图标设置成功: %1").arg(icon_path);
+        } else {
+            const QString expected = icon_path.isEmpty() ? QStringLiteral("app/assets/Pelsa.ico") : icon_path;
+            qCWarning(lcMainConsole).noquote() << QStringLiteral("图标文件不存在: %1").arg(expected);
+        }
+    } catch (const std::exception& error) {
+        qCWarning(lcMainConsole).noquote()
+            << QStringLiteral("设置MainConsoleWindow图标失败: %1").arg(QString::fromUtf8(error.what()));
+    }
+
+    script_manager = new core::ScriptManager(this);
+    _pending_external_open_path.clear();
+    _external_open_in_progress = false;
+    _character_manager = std::make_unique<utils::CharacterManager>(script_data.get());
+    dynamic_ui_manager = std::make_unique<DynamicUIManager>(this);
+
+    script_model = std::make_unique<ScriptTableModel>(nullptr, _character_manager.get(), false);
+    theater_model = std::make_unique<ScriptTableModel>(nullptr, _character_manager.get(), false);
+    theater_proxy_model = new TheaterTableProxyModel(this);
+    theater_proxy_model->setSourceModel(theater_model.get());
+
+    _theater_table_font_size = _THEATER_TABLE_DEFAULT_FONT_SIZE;
+    _theater_table_font_bold = false;
+    _theater_sync_timer = make_timer(this, 300, true);
+    character_delegate = new CharacterDelegate(this);
+
+    // The edition is asked only when the component exists.
+    if (const core::AlignmentManagerFactory factory = AlignmentManager(); factory && edition::ai_tracking_enabled()) {
+        alignment_manager = factory(this);
+    }
+
+    subtitle_screen_config_service =
+        new core::SubtitleScreenConfigService(std::make_shared<persistence::SubtitleScreenConfigStore>(),
+                                              core::SubtitleScreenConfigService::DEFAULT_DEBOUNCE_MS, this);
+    subtitle_screen_assignment_service = new core::SubtitleScreenAssignmentService(
+        [this]() -> QObject* { return screen(); }, {}, true, this);
+    // The provider reads the field at each call, so a manager created or
+    // replaced later is reached without rewiring.
+    subtitle_output_coordinator = new core::SubtitleOutputCoordinator(
+        [this] { return subtitle_window_manager; }, subtitle_screen_assignment_service, {}, this);
+
+    _snapshot_throttle_timer = make_timer(this, 60, true);
+    _ctx_menu_focus_timer = make_timer(this, 80, false);
+    _toolbar_combo_focus_timer = make_timer(this, 80, false);
+    connect(_toolbar_combo_focus_timer, &QTimer::timeout, this, &MainConsoleWindow::_check_toolbar_combo_popup_focus);
+
+    cue_editor = new core::CueEditor(script_model.get(), script_data.get(), core::CueEditor::DEFAULT_HISTORY_LIMIT, this);
+
+    setup_logging();
+    autosave_manager = new core::autosave::AutosaveManager(script_data.get(), this);
+    _script_file_lock = std::make_unique<utils::ScriptFileLock>();
+}
+
+MainConsoleWindow::~MainConsoleWindow() {
+    // Children that hold the owned models, roster or document go first.
+    alignment_manager.reset();
+    delete autosave_manager;
+    delete cue_editor;
+    delete subtitle_output_coordinator;
+    delete theater_proxy_model;
+    delete script_manager;
+}
+
+}  // namespace tarvo::views
