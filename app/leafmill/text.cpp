@@ -117,6 +117,7 @@ bool is_uppercase(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>
 bool is_punctuation(char32_t cp) { return (U_MASK(u_charType(static_cast<UChar32>(cp))) & U_GC_P_MASK) != 0; }
 bool is_symbol(char32_t cp) { return (U_MASK(u_charType(static_cast<UChar32>(cp))) & U_GC_S_MASK) != 0; }
 bool is_mark(char32_t cp) { return (U_MASK(u_charType(static_cast<UChar32>(cp))) & U_GC_M_MASK) != 0; }
+int combining_class(char32_t cp) { return u_getCombiningClass(static_cast<UChar32>(cp)); }
 
 std::string script_code(char32_t cp) {
     UErrorCode status = U_ZERO_ERROR;

@@ -169,6 +169,7 @@ void StyleManagerDialog::_connect_signals() {
     connect(ui->resetPositionButton, &QToolButton::clicked, this, [this] { _reset_position(); });
     connect(ui->languageSelectionButton, &QPushButton::clicked, this, [this] { _on_language_selection_clicked(); });
     connect(ui->applyChangesButton, &QPushButton::clicked, this, [this] { _on_apply_changes_clicked(); });
+    connect(ui->detectScriptButton, &QPushButton::clicked, this, [this] { _on_detect_script_clicked(); });
 }
 
 void StyleManagerDialog::_update_background_color_preview() {

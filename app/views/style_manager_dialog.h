@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 class QCloseEvent;
 class QFont;
 class QLabel;
+class QTableView;
 
 namespace tarvo::core {
 class SubtitleWindowManager;
@@ -35,6 +37,9 @@ class CharacterManager;
 
 namespace tarvo::views {
 
+class ScriptTableModel;
+class ScriptDetectorDialog;
+
 Q_DECLARE_LOGGING_CATEGORY(lcStyleManagerDialog)
 
 // What the style manager needs of its parent, the console.
@@ -42,12 +47,16 @@ class StyleManagerOwner {
 public:
     virtual ~StyleManagerOwner();
     virtual data::ScriptData* owner_script_data() const = 0;
-    virtual utils::CharacterManager* owner_character_manager() const = 0;
+    // Named as the console's roster accessor, so one member serves both.
+    virtual utils::CharacterManager* character_manager() const = 0;
     // The console keeps the roster the style manager had to create.
     virtual void adopt_character_manager(utils::CharacterManager* manager) = 0;
     // Replaces the colour map of the console's runtime style, when it has one.
     virtual void set_runtime_style_colors(const utils::Json& colors) = 0;
     virtual void _update_character_delegate() = 0;
+    // The console's cue table and its model, for bringing a line into view.
+    virtual QTableView* owner_script_table() const = 0;
+    virtual ScriptTableModel* owner_script_model() const = 0;
 };
 
 class StyleManagerDialog : public FluentFramelessDialogBase {
@@ -117,6 +126,11 @@ public:
     QString get_character_color(const QString& character) const;
     void set_character_color(const QString& character, const QString& color);
 
+    // --- line style check and line navigation in the console's cue table
+    void _on_detect_script_clicked();
+    void _on_jump_to_line(int row);
+    void _on_highlight_lines(const QSet<int>& problem_rows);
+
     StyleManagerOwner* owner() const;
 
     std::unique_ptr<ui::Ui_StyleManagerDialog> ui;
@@ -131,6 +145,8 @@ public:
     QStringList selected_languages{QStringLiteral("original")};
     bool _selected_languages_from_script = false;
     QLabel* rehearsal_guidance_label = nullptr;
+    // Created at the first check request and reused from then on.
+    QPointer<ScriptDetectorDialog> detector_dialog;
 
     // Test support: stands in for Qt's colour picker (invalid = cancelled).
     static void set_color_picker_for_tests(std::function<QColor(const QColor&, QWidget*, const QString&)> picker);

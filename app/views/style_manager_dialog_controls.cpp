@@ -153,7 +153,7 @@ void StyleManagerDialog::_on_apply_changes_clicked() {
 void StyleManagerDialog::_on_font_color_clicked() {
     StyleManagerOwner* console = owner();
     try {
-        utils::CharacterManager* roster = console ? console->owner_character_manager() : nullptr;
+        utils::CharacterManager* roster = console ? console->character_manager() : nullptr;
         if (!roster) {
             data::ScriptData* console_script = console ? console->owner_script_data() : nullptr;
             auto* made = new utils::CharacterManager(console_script);

@@ -105,6 +105,31 @@ void AutosaveManager::record_committed_external_write(const SaveResult& result) 
     _last_known_hint = result.written_file;
 }
 
+void AutosaveManager::on_manual_save_committed(const SaveResult& result) {
+    record_committed_external_write(result);
+    mark_saved();
+}
+
+// A manual save finished while a snapshot was held back: one whose content
+// that save already wrote is dropped, a newer one leaves later with the
+// identity the save committed (taken when it is submitted).
+void AutosaveManager::_adopt_foreign_commit(const SaveResult& result) {
+    if (!result.ok || !result.written_file || !result.intent || !result.intent->affects_current_document) return;
+    if (!_script_data || !_script_data->document()) return;
+    // The console confirms the commit only after its wait returns; the same
+    // check is made here so that a held-back snapshot leaves on that identity.
+    if (_paths_equal(result.target_path, _resolve_save_path()) &&
+        result.written_file->matches(FileIdentityHint::capture(result.target_path))) {
+        _last_known_hint = result.written_file;
+    }
+    if (_pending_snapshot && _pending_snapshot->generation <= result.generation) {
+        qCDebug(lcAutosave, "AutosaveManager: pending snapshot (gen=%lld) already written by %s (gen=%lld) – dropped",
+                static_cast<long long>(_pending_snapshot->generation), qUtf8Printable(result.reason),
+                static_cast<long long>(result.generation));
+        _pending_snapshot.reset();
+    }
+}
+
 void AutosaveManager::update_script_data(AutosaveScriptSource* script_data) {
     _script_data = script_data;
     _dirty = false;
@@ -321,6 +346,7 @@ void AutosaveManager::_on_job_finished(const SaveResult& incoming) {
         return;
     }
     if (!_inflight_snapshot || _inflight_snapshot->job_id != incoming.job_id) {
+        _adopt_foreign_commit(incoming);
         _pump_pending();
         return;
     }

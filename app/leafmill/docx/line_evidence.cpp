@@ -27,6 +27,7 @@ bool trimmable(char32_t c) { return c == U'\n' || is_horizontal_whitespace(c); }
 
 // Full lower-case and upper-case mappings differ (ß counts, ideographs do not).
 bool cased(char32_t c) {
+    if (c < 0x80) return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z');  // the common case, without ICU
     const std::u32string_view one(&c, 1);
     return text::to_lower(one) != text::to_upper(one);
 }

@@ -143,7 +143,8 @@ std::vector<OptionalCandidate> _optional_candidates(const OptionalRole& role, co
         }
         std::vector<StyleUseAudit> audits;
         std::vector<std::string> passing;
-        for (const auto& [style, items] : by_style) {
+        for (const auto& [style_key, items] : by_style) {
+            const std::string& style = style_key;
             const auto observed = static_cast<std::int64_t>(
                 std::count_if(views.begin(), views.end(), [&](const View& v) { return v.style_id() == style; }));
             std::set<std::int64_t> blocks;

@@ -62,7 +62,7 @@ public:
         selections[screen_id] = s;
     }
     void store_screen_hide_charname(int screen_id, bool hide) override { hide_flags[screen_id] = hide; }
-    void _apply_language_selection_to_window(int screen_id) override {
+    void _apply_language_selection_to_window(int screen_id, bool) override {
         calls.push_back(QStringLiteral("apply %1").arg(screen_id));
     }
 };
@@ -583,7 +583,7 @@ TEST_F(PlayControlTest, WorkbenchLayoutKeepsNamesAndCompactsThePads) {
 
     // The window's sheet follows a theme switch.
     EXPECT_TRUE(w.styleSheet().contains("#EDF2F6"));  // light accent_soft
-    ui::apply(qApp, QString(ui::DARK));
+    ui::apply(nullptr, QString(ui::DARK));  // the widgets' own sheets; the application sheet is not under test
     EXPECT_TRUE(w.styleSheet().contains("#25313A"));
     EXPECT_FALSE(w.styleSheet().contains("#EDF2F6"));
 

@@ -19,6 +19,11 @@
 #include "app/i18n/i18n.h"
 #include "app/utils/character_manager.h"
 #include "app/views/character_color_dialog.h"
+#include "app/views/script_table_model.h"
+#include <QTableView>
+#include <QMessageBox>
+#include <QItemSelectionModel>
+#include "app/views/script_detector_dialog.h"
 #include "app/ui/theme.h"
 #include "app/ui/ui_style_manager_dialog.h"
 #include "tests/support/subtitle_runtime.h"
@@ -47,10 +52,14 @@ public:
     Json runtime_colors;
     int delegate_updates = 0;
     data::ScriptData* owner_script_data() const override { return script; }
-    utils::CharacterManager* owner_character_manager() const override { return roster; }
+    utils::CharacterManager* character_manager() const override { return roster; }
     void adopt_character_manager(utils::CharacterManager* manager) override { roster = manager; }
     void set_runtime_style_colors(const Json& colors) override { runtime_colors = colors; }
     void _update_character_delegate() override { ++delegate_updates; }
+    QTableView* table = nullptr;
+    views::ScriptTableModel* model = nullptr;
+    QTableView* owner_script_table() const override { return table; }
+    views::ScriptTableModel* owner_script_model() const override { return model; }
 };
 
 }  // namespace
@@ -126,7 +135,7 @@ TEST_F(StyleManagerDialogTest, BackgroundSwatchFollowsTheAlpha) {
         EXPECT_TRUE(d.ui->backgroundColorPreview->styleSheet().contains(row.contains)) << row.alpha;
         EXPECT_TRUE(d.ui->backgroundColorPreview->styleSheet().contains("#CCD6CF"));  // light border_strong
     }
-    ui::apply(qApp, QString(ui::DARK));
+    ui::apply(nullptr, QString(ui::DARK));  // the widgets' own sheets; the application sheet is not under test
     EXPECT_TRUE(d.ui->backgroundColorPreview->styleSheet().contains("#3A4741"));
 }
 
@@ -443,4 +452,66 @@ TEST_F(StyleManagerDialogTest, FontColourButtonOpensTheRosterDialogOverTheConsol
     EXPECT_EQ(console.runtime_colors.at("Anna"), "#AA0000");
     EXPECT_EQ(rt.script.document()->style.color.value("Anna"), "#AA0000");
     EXPECT_EQ(one->_style_colors_map.value("Anna"), "#AA0000");
+}
+
+TEST_F(StyleManagerDialogTest, JumpSelectsTheConsolesRowAndProblemRowsAreMarked) {
+    Runtime rt;
+    FakeConsole console;
+    views::ScriptTableModel model(rt.script.cues());
+    auto* table = new QTableView(&console);
+    table->setModel(&model);
+    auto* d = new StyleManagerDialog(&console);
+    // Without a table: only an error line, nothing thrown.
+    d->_on_jump_to_line(1);
+    d->_on_highlight_lines({1});
+    console.table = table;
+    console.model = &model;
+    d->_on_jump_to_line(2);
+    ASSERT_EQ(table->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(table->selectionModel()->selectedRows().front().row(), 2);
+    d->_on_highlight_lines({0, 3});
+    EXPECT_EQ(model.get_problem_rows(), (QSet<int>{0, 3}));
+}
+
+TEST_F(StyleManagerDialogTest, LineStyleCheckIsOpenedOnceWithTheScriptStyleAndLanguages) {
+    FakeConsole console;
+    auto* d = new StyleManagerDialog(&console);
+    {
+        // No script: only the warning; no check dialog is made.
+        QStringList boxes;
+        QTimer::singleShot(0, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                boxes << box->text();
+                box->accept();
+            }
+        });
+        d->_on_detect_script_clicked();
+        EXPECT_EQ(boxes.size(), 1);
+        EXPECT_TRUE(boxes.value(0).startsWith(QStringLiteral("没有加载剧本数据，无法进行检测。")));
+        EXPECT_EQ(d->detector_dialog, nullptr);
+    }
+    Runtime rt;
+    views::ScriptTableModel model(rt.script.cues());
+    auto* table = new QTableView(&console);
+    table->setModel(&model);
+    console.table = table;
+    d->set_script_data(&rt.script);
+    d->style_data["size"] = 33;
+    d->ui->detectScriptButton->click();
+    ASSERT_NE(d->detector_dialog, nullptr);
+    views::ScriptDetectorDialog* check = d->detector_dialog;
+    EXPECT_TRUE(check->isVisible());
+    // No translation columns in the model: the cues' translation codes, shown bare.
+    ASSERT_EQ(check->available_languages.size(), 2u);
+    EXPECT_EQ(check->available_languages[0].first, "original");
+    EXPECT_EQ(check->available_languages[1].first, "en");
+    EXPECT_EQ(check->style_settings.at("size"), 33);  // the working style's size wins over the spin box
+    d->ui->detectScriptButton->click();
+    EXPECT_EQ(d->detector_dialog, check);
+    // One jump selects the row once, through the one connection.
+    QSignalSpy selected(table->selectionModel(), &QItemSelectionModel::selectionChanged);
+    emit check->jump_to_line(1);
+    EXPECT_EQ(selected.count(), 1);
+    EXPECT_EQ(table->selectionModel()->selectedRows().front().row(), 1);
+    check->close();
 }

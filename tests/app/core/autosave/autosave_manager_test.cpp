@@ -4,8 +4,11 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
 #include "app/core/autosave/save_worker.h"
+#include "app/data/enhanced_script_loader.h"
 #include "app/persistence/catalog_queue.h"
 #include "app/persistence/signature_shadow.h"
 #include "support/temp_home.h"
@@ -174,4 +177,80 @@ TEST_F(AutosaveManagerTest, EditorPostponesUnlessForced) {
     EXPECT_TRUE(manager->flush_pending());  // forced: saved despite the editor
     EXPECT_FALSE(manager->is_dirty());
     EXPECT_TRUE(manager->shutdown_save());
+}
+
+// Edit, then a manual save within the debounce: the debounce fires inside the
+// save's wait. Its held-back snapshot must neither conflict with the manual
+// save nor pause autosave; the next edit autosaves normally.
+TEST_F(AutosaveManagerTest, ManualSaveInsideTheDebounceKeepsAutosaveRunning) {
+    // A slow signature keeps the manual job running past the debounce.
+    SaveWorkerServices slow = default_save_worker_services();
+    const auto sign = slow.content_signature_from_canonical;
+    slow.content_signature_from_canonical = [sign](const Json& map) {
+        QThread::msleep(150);
+        return sign(map);
+    };
+    set_save_worker_services(slow);
+    script.load(QStringLiteral("doc-manual"));
+    script.path = dir.q("Show.qivs");
+    tarvo::data::save_script(*script.doc, script.path);
+    script.identity = FileIdentityHint::capture(script.path);
+    make(20);
+    QSignalSpy failed(manager.get(), &AutosaveManager::save_failed);
+    tarvo::data::EnhancedScriptLoader loader;
+
+    auto manual_save = [&](const QString& line) {
+        script.doc->cues->at(0)->line = line;
+        manager->mark_dirty(QStringLiteral("edit"));
+        RawWriteJob job;
+        job.job_id = new_job_id();
+        job.target_path = script.path;
+        job.payload = loader.serialize_to_dict(*script.doc);
+        job.reason = QStringLiteral("manual_save");
+        job.expected_file = script.identity;
+        job.intent.generation = manager->current_generation();
+        job.intent.affects_current_document = true;
+        SaveResult result = coordinator.run_write_sync(job, 5000);
+        EXPECT_TRUE(result.ok) << result.error.value_or(QString()).toStdString();
+        // What the console does after a committed manual save.
+        script.identity = result.written_file;
+        result.commit_verified = true;
+        manager->on_manual_save_committed(result);
+    };
+    manual_save(QStringLiteral("manual"));
+    QTest::qWait(300);  // a held-back autosave would have run and failed by now
+    EXPECT_EQ(failed.count(), 0) << (failed.isEmpty() ? "" : failed.at(0).at(0).toString().toStdString());
+    EXPECT_FALSE(manager->is_dirty());
+    EXPECT_EQ(tarvo::data::load_script(script.path).cues->at(0)->line, QStringLiteral("manual"));
+
+    // A second edit autosaves on top of the manual save.
+    script.doc->cues->at(0)->line = QStringLiteral("later");
+    manager->mark_dirty(QStringLiteral("edit"));
+    ASSERT_TRUE(manager->flush_pending());
+    EXPECT_EQ(failed.count(), 0);
+    EXPECT_EQ(tarvo::data::load_script(script.path).cues->at(0)->line, QStringLiteral("later"));
+
+    // Edit → manual save → edit during its wait: the newer snapshot is re-based, not dropped.
+    script.doc->cues->at(0)->line = QStringLiteral("saved by hand");
+    manager->mark_dirty(QStringLiteral("edit"));
+    RawWriteJob job;
+    job.job_id = new_job_id();
+    job.target_path = script.path;
+    job.payload = loader.serialize_to_dict(*script.doc);
+    job.expected_file = script.identity;
+    job.intent.generation = manager->current_generation();
+    job.intent.affects_current_document = true;
+    QTimer::singleShot(5, manager.get(), [&] {
+        script.doc->cues->at(0)->line = QStringLiteral("typed during the save");
+        manager->mark_dirty(QStringLiteral("edit"));
+    });
+    SaveResult result = coordinator.run_write_sync(job, 5000);
+    ASSERT_TRUE(result.ok);
+    script.identity = result.written_file;
+    result.commit_verified = true;
+    manager->record_committed_external_write(result);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return tarvo::data::load_script(script.path).cues->at(0)->line == QStringLiteral("typed during the save");
+    }, 5000));
+    EXPECT_EQ(failed.count(), 0);
 }

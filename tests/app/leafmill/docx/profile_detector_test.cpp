@@ -467,3 +467,26 @@ TEST(DocxProfileDetector, RefinementAndComparison) {
     EXPECT_EQ(evidence.occurrences.size(), core.occurrence_events->size());
     EXPECT_EQ(evidence.events[0].label.block_id, doc.blocks[0].id);
 }
+
+TEST(DocxProfileDetector, ComparisonCountsBodiesAndWindows) {
+    std::vector<std::string> paragraphs;
+    for (int i = 0; i < 4; ++i) paragraphs.push_back(std::string(100, static_cast<char>('a' + i)));
+    const auto doc = doc_of(paragraphs);
+    const auto [views, unused] = _build_views(doc);
+    const auto event = [&](int label, int body, std::int64_t start, std::int64_t end) {
+        return Event{"following", &views[label], {0, 1}, {{&views[body], {start, end}}}, U"X", {U"x"}, true};
+    };
+    Core left{"separate", "separate", {event(0, 1, 0, 50), event(2, 3, 0, 30)}, {}, 2};
+    const auto measured = _measure(left, views, 4, 400, H4);
+    // Same starts; paragraph 1 covered 50 against 80 (exclusive, 80), paragraph 3 30 against 30 elsewhere (not).
+    const std::vector<Event> rival = {event(0, 1, 0, 80), event(2, 3, 50, 80), event(2, 3, 60, 70)};
+    const auto c = _comparison(measured, "word_style:a->b", rival, views, H4, false);
+    EXPECT_EQ(c.exclusive_event_starts, 0);
+    EXPECT_EQ(c.exclusive_body_codepoints, 80);
+    EXPECT_EQ(c.max_window_exclusive_events, 0);
+    EXPECT_EQ(c.max_window_exclusive_paragraphs, 1);
+    // 5 x 80 >= 400: the exclusive body reaches a fifth of the text.
+    EXPECT_TRUE(c.material);
+    const auto less = _comparison(_measure(left, views, 4, 401, H4), "word_style:a->b", rival, views, H4, false);
+    EXPECT_FALSE(less.material);
+}
