@@ -174,7 +174,7 @@ std::optional<ScriptSaveSnapshot> AutosaveManager::_request_save(const QString& 
         _emit_failure(QStringLiteral("快照提取失败: ") + QString::fromUtf8(e.what()));
         return std::nullopt;
     }
-    if (_coordinator->is_busy()) {
+    if (_must_wait(target)) {
         const bool replaced = _pending_snapshot.has_value();
         _pending_snapshot = snapshot;
         qCDebug(lcAutosave, "AutosaveManager: worker busy – %s pending snapshot (gen=%lld)",
@@ -307,8 +307,22 @@ bool AutosaveManager::_run_after_write_hook() {
     }
 }
 
+bool AutosaveManager::_must_wait(const QString& target) const {
+    // A job's result is announced before the next queued job starts, so a
+    // write of the same file may still be waiting when the worker looks idle.
+    return _coordinator->is_busy() || _coordinator->is_path_pending(target);
+}
+
+void AutosaveManager::_adopt_own_write(const SaveResult& result) {
+    if (!result.ok || !result.written_file || !_script_data || !_script_data->document()) return;
+    const QString path = _script_data->filepath();
+    if (path.isEmpty() || !_paths_equal(result.target_path, path)) return;
+    if (!result.written_file->matches(FileIdentityHint::capture(result.target_path))) return;
+    _last_known_hint = result.written_file;
+}
+
 void AutosaveManager::_pump_pending() {
-    if (!_pending_snapshot || _coordinator->is_busy()) return;
+    if (!_pending_snapshot || _must_wait(_pending_snapshot->target_path)) return;
     ScriptSaveSnapshot next = *_pending_snapshot;
     _pending_snapshot.reset();
     _submit_snapshot(next);
@@ -321,6 +335,7 @@ void AutosaveManager::_on_job_finished(const SaveResult& incoming) {
         return;
     }
     if (!_inflight_snapshot || _inflight_snapshot->job_id != incoming.job_id) {
+        _adopt_own_write(incoming);
         _pump_pending();
         return;
     }

@@ -107,6 +107,13 @@ private:
     QStringList _stale_draft_candidates(const QString& doc_id, bool formal);
     void _emit_failure(const QString& detail);
     bool _run_after_write_hook();
+    // Another job of this process wrote the open file (the operator's save,
+    // run while a snapshot waits): its identity is ours, not an outside
+    // change. Taken only while the disk still shows it.
+    void _adopt_own_write(const SaveResult& result);
+    // A snapshot waits while the worker is busy or another write of its
+    // target is queued: its expected identity is taken after that write.
+    bool _must_wait(const QString& target) const;
     void _pump_pending();
     void _finalize_snapshot_maintenance(const ScriptSaveSnapshot& snapshot, const SaveResult& result);
     std::optional<QString> _wait_id(const std::optional<ScriptSaveSnapshot>& submitted) const;
