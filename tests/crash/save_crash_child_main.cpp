@@ -9,6 +9,7 @@
 //   edit <version> <monotonic ms>
 //   saved <version>            (a formal save of the file returned success)
 //   took <ms>                  (how long one save job or formal save lasted)
+//   note <text>                (a save that failed or was refused, for the test's log)
 // Version v of a script is the generated script after edits 1..v; edit k sets
 // the line of cue crash_versions::cue_of(k, cues) to "v<k>".
 //
@@ -72,6 +73,8 @@ void open_script(OpenScript& script, const QString& doc_uuid, int cues, int debo
                              script.saving_since = -1;
                          }
                      });
+    QObject::connect(script.autosave.get(), &core::autosave::AutosaveManager::save_failed,
+                     [](const QString& detail) { report(QStringLiteral("note autosave failed: ") + detail); });
 }
 
 }  // namespace
@@ -139,13 +142,15 @@ int main(int argc, char** argv) {
                 const long long started = monotonic_ms();
                 const bool saved = file.data.save_to_file();
                 report(QStringLiteral("took %1").arg(monotonic_ms() - started));
+                if (!saved) report(QStringLiteral("note formal save returned false"));
                 if (saved) {
                     file.autosave->record_committed_external_write(*file.data.last_save_result());
                     file.autosave->mark_saved();
                     report(QStringLiteral("saved %1").arg(version));
                 }
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
                 // An autosave of the same file is still being written: saving refuses.
+                report(QStringLiteral("note formal save refused: ") + QString::fromUtf8(e.what()));
             }
         }
         // Pauses longer and shorter than the debounce window.

@@ -49,6 +49,7 @@ struct ChildReport {
     std::vector<std::pair<long long, long long>> edits;  // version, time
     long long last_saved = 0;
     long long longest_save = 0;
+    QStringList notes;
 
     void take(const QString& line) {
         const QStringList f = line.split(QLatin1Char(' '));
@@ -63,6 +64,8 @@ struct ChildReport {
             edits.emplace_back(f[1].toLongLong(), f[2].toLongLong());
         } else if (f.value(0) == QLatin1String("saved") && f.size() == 2) {
             last_saved = std::max(last_saved, f[1].toLongLong());
+        } else if (f.value(0) == QLatin1String("note")) {
+            notes << line;
         } else if (f.value(0) == QLatin1String("took") && f.size() == 2) {
             longest_save = std::max(longest_save, f[1].toLongLong());
         }
@@ -201,6 +204,7 @@ TEST(SaveCrash, EverySurvivingFileIsAWrittenVersion) {
             if (log.open(QIODevice::ReadOnly)) {
                 const QByteArray text = log.readAll();
                 std::fprintf(stderr, "--- end of the child's log\n%s\n", text.right(4000).constData());
+                std::fprintf(stderr, "--- the child's notes\n%s\n", report.notes.join(QLatin1Char('\n')).toUtf8().constData());
             }
             break;
         }
