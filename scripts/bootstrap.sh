@@ -8,6 +8,8 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache mold git
   # tests
   libgtest-dev libgmock-dev xvfb xauth
+  # benchmarks (built by the normal build, run by scripts/bench.sh)
+  libbenchmark-dev
   # Qt 6 (console)
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev libqt6svg6
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good

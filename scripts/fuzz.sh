@@ -3,8 +3,9 @@
 # and UndefinedBehaviorSanitizer) and runs one target or all of them for a
 # fixed budget each.
 #
-#   scripts/fuzz.sh [TARGET] [SECONDS]   TARGET: a name of tests/fuzz/<name>_fuzz.cpp,
-#                                        or "all" (default); SECONDS: 60 by default
+#   scripts/fuzz.sh [TARGET] [SECONDS]   TARGET: a name of tests/fuzz/<name>_fuzz.cpp, several
+#                                        joined by commas, or "all" (default); SECONDS: 60
+#                                        by default, for each target
 #   scripts/fuzz.sh --collect-seeds      refreshes tests/fuzz/seeds/ from the inputs
 #                                        the tests build (normal tree)
 #
@@ -42,7 +43,7 @@ cmake --build "$build" --parallel 4 --target fuzz_all
 names=()
 for src in "$fuzz_dir"/*_fuzz.cpp; do
   name="$(basename "$src" _fuzz.cpp)"
-  if [ "$target" = "all" ] || [ "$target" = "$name" ]; then names+=("$name"); fi
+  if [ "$target" = "all" ] || [[ ",$target," == *",$name,"* ]]; then names+=("$name"); fi
 done
 if [ "${#names[@]}" -eq 0 ]; then
   echo "fuzz: no target called $target" >&2
@@ -72,7 +73,7 @@ run_target() {
   local end=$((SECONDS + seconds)) execs=0 left n
   while left=$((end - SECONDS)); [ "$left" -gt 0 ]; do
     "$exe" "${flags[@]}" -max_total_time="$left" "${dirs[@]}" >"$run_log" 2>&1 || true
-    n="$(grep -aoE '^#[0-9]+' "$run_log" | tail -n 1 | tr -d '#')"
+    n="$(grep -aoE '^#[0-9]+' "$run_log" | tail -n 1 | tr -d '#' || true)"
     execs=$((execs + ${n:-0}))
     cat "$run_log" >>"$log"
     echo "--- run ended" >>"$log"

@@ -99,6 +99,11 @@ bool is_decimal(char32_t cp) {
     return u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_NUMERIC_TYPE) == U_NT_DECIMAL;
 }
 
+bool is_numeric(char32_t cp) {
+    const int32_t nt = u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_NUMERIC_TYPE);
+    return nt == U_NT_DECIMAL || nt == U_NT_DIGIT || nt == U_NT_NUMERIC;
+}
+
 bool is_whitespace(char32_t cp) {
     const auto c = static_cast<UChar32>(cp);
     if (u_charType(c) == U_SPACE_SEPARATOR) return true;

@@ -44,6 +44,8 @@ bool is_letter(char32_t cp);
 bool is_digit(char32_t cp);
 // Numeric_Type Decimal only.
 bool is_decimal(char32_t cp);
+// Numeric_Type Decimal, Digit or Numeric.
+bool is_numeric(char32_t cp);
 // General category Zs, or bidirectional class WS, B or S (the set a plain
 // "strip" removes).
 bool is_whitespace(char32_t cp);

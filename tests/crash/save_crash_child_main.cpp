@@ -8,6 +8,8 @@
 //   ready
 //   edit <version> <monotonic ms>
 //   saved <version>            (a formal save of the file returned success)
+//   took <ms>                  (how long one save job or formal save lasted)
+//   note <text>                (a save that failed or was refused, for the test's log)
 // Version v of a script is the generated script after edits 1..v; edit k sets
 // the line of cue crash_versions::cue_of(k, cues) to "v<k>".
 //
@@ -46,6 +48,7 @@ void report(const QString& line) {
 struct OpenScript {
     data::ScriptData data;
     std::unique_ptr<core::autosave::AutosaveManager> autosave;
+    long long saving_since = -1;
 };
 
 void open_script(OpenScript& script, const QString& doc_uuid, int cues, int debounce_ms,
@@ -60,6 +63,18 @@ void open_script(OpenScript& script, const QString& doc_uuid, int cues, int debo
     options.debounce_ms = debounce_ms;
     options.coordinator = coordinator;
     script.autosave = std::make_unique<core::autosave::AutosaveManager>(&script.data, options);
+    QObject::connect(script.autosave.get(), &core::autosave::AutosaveManager::status_changed,
+                     [&script](const QString& status) {
+                         if (status == core::autosave::STATUS_SAVING) {
+                             script.saving_since = monotonic_ms();
+                         } else if (script.saving_since >= 0 && (status == core::autosave::STATUS_SAVED ||
+                                                                 status == core::autosave::STATUS_FAILED)) {
+                             report(QStringLiteral("took %1").arg(monotonic_ms() - script.saving_since));
+                             script.saving_since = -1;
+                         }
+                     });
+    QObject::connect(script.autosave.get(), &core::autosave::AutosaveManager::save_failed,
+                     [](const QString& detail) { report(QStringLiteral("note autosave failed: ") + detail); });
 }
 
 }  // namespace
@@ -124,13 +139,18 @@ int main(int argc, char** argv) {
         // Now and then a formal save, as the operator's save command does it.
         if (std::uniform_int_distribution<int>(0, 9)(random) == 0) {
             try {
-                if (file.data.save_to_file()) {
+                const long long started = monotonic_ms();
+                const bool saved = file.data.save_to_file();
+                report(QStringLiteral("took %1").arg(monotonic_ms() - started));
+                if (!saved) report(QStringLiteral("note formal save returned false"));
+                if (saved) {
                     file.autosave->record_committed_external_write(*file.data.last_save_result());
                     file.autosave->mark_saved();
                     report(QStringLiteral("saved %1").arg(version));
                 }
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
                 // An autosave of the same file is still being written: saving refuses.
+                report(QStringLiteral("note formal save refused: ") + QString::fromUtf8(e.what()));
             }
         }
         // Pauses longer and shorter than the debounce window.

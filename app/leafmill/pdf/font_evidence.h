@@ -1,7 +1,12 @@
 #pragma once
 // Whole-unit font evidence: whether a recognition unit's whole meaningful
 // text is set bold or italic.
+#include "app/leafmill/pdf/recognition_units.h"
+#include "app/leafmill/pdf/synthetic_italic.h"
 #include "app/leafmill/source_provenance.h"
+
+#include <optional>
+#include <set>
 
 #include <cstdint>
 #include <string>
@@ -20,5 +25,15 @@ struct FontCoverage {
     std::vector<PdfSourceSegment> neutral_terminal_sources = {};
     friend bool operator==(const FontCoverage&, const FontCoverage&) = default;
 };
+
+// Whether each unit's whole meaningful text carries the font property
+// ("bold" or "italic"), one record per unit in unit order. For italic, spans
+// proved synthetic italics count as italic; `synthetic` absent means the proofs
+// are collected here. With `sources` false the witness lists stay empty.
+std::vector<FontCoverage> whole_unit_font_coverage(const PdfDocumentIRV4& document,
+                                                   const std::vector<PdfRecognitionUnit>& units,
+                                                   const std::string& property_name,
+                                                   const std::optional<std::set<std::string>>& synthetic = std::nullopt,
+                                                   bool sources = true);
 
 }  // namespace leafmill::pdf

@@ -69,6 +69,13 @@ struct PdfRecognitionUnit {
     std::optional<std::int64_t> following = std::nullopt;  // the unit proven to continue this one
     bool independent_witness = true;
     std::optional<std::int64_t> location_index = std::nullopt;
+
+    // location_index when present, else index.
+    std::int64_t location() const { return location_index.value_or(index); }
+    // The source pieces that show matching_text[start, end), each segment
+    // narrowed to its overlap, in text order. "unit view range is out of
+    // bounds" unless 0 <= start <= end <= length of matching_text.
+    std::vector<PdfSourceSegment> map_range(std::int64_t start, std::int64_t end) const;
     friend bool operator==(const PdfRecognitionUnit&, const PdfRecognitionUnit&) = default;
 };
 

@@ -31,18 +31,6 @@ const PdfLineServices& pdf_line_services() {
             if (!f) missing("geometry assessment");
             return f(document);
         },
-        [](const pdf::PdfDocumentIRV4& document, const std::vector<pdf::PdfRecognitionUnit>& units,
-           const std::string& property) {
-            auto f = [] { std::lock_guard g(lock()); return registered().font_coverage; }();
-            if (!f) missing("whole-unit font coverage");
-            return f(document, units, property);
-        },
-        [](const std::vector<pdf::PdfRecognitionUnit>& units, const std::set<std::int64_t>& targets,
-           const std::function<bool(const std::u32string&)>& cue_matches) {
-            auto f = [] { std::lock_guard g(lock()); return registered().role_competitors; }();
-            if (!f) missing("role-competitor collection");
-            return f(units, targets, cue_matches);
-        },
     };
     return wrappers;
 }

@@ -1,13 +1,9 @@
 #pragma once
-// What the PDF line-unit preparation asks of the PDF evidence stages: the
-// geometry assessment of a document, whole-unit font coverage and the
-// competing speaker labels on wholly styled units. Those stages sit above
-// source preparation, so they register their implementations here; until a
-// service is registered, a preparation that needs it fails with
-// std::logic_error naming the service.
-#include "app/leafmill/pdf/font_evidence.h"
+// What the PDF line-unit preparation asks of the geometry stage: the
+// assessment of a document whose caller passed none. That stage sits above
+// source preparation, so it registers its implementation here; until it is
+// registered, a preparation that needs it fails with std::logic_error.
 #include "app/leafmill/pdf/recognition_units.h"
-#include "app/leafmill/pdf/role_observations.h"
 #include "app/leafmill/source_provenance.h"
 
 #include <functional>
@@ -20,13 +16,6 @@ namespace leafmill::v11 {
 struct PdfLineServices {
     // Validates and assesses the document; PdfRecognitionInputError for input it cannot accept.
     std::function<pdf::GeometryAssessment(const PdfDocumentPtr&)> assess;
-    // One record per unit, in unit order, without source witnesses.
-    std::function<std::vector<pdf::FontCoverage>(const pdf::PdfDocumentIRV4&,
-                                                 const std::vector<pdf::PdfRecognitionUnit>&, const std::string&)>
-        font_coverage;
-    std::function<pdf::RoleCompetitors(const std::vector<pdf::PdfRecognitionUnit>&, const std::set<std::int64_t>&,
-                                       const std::function<bool(const std::u32string&)>&)>
-        role_competitors;
 };
 
 // The registered services, each member wrapped so that an unregistered one

@@ -334,7 +334,8 @@ std::shared_ptr<const PreparedSource> prepare_pdf_lines(const PdfDocumentPtr& do
     for (int p = 0; p < 2; ++p) {
         std::vector<std::pair<std::int64_t, pdf::CoverageDecision>> pairs;
         if (properties.count(names[p])) {
-            for (const auto& result : services.font_coverage(*document, assessment.units, names[p])) {
+            for (const auto& result :
+                 pdf::whole_unit_font_coverage(*document, assessment.units, names[p], std::nullopt, false)) {
                 auto [it, fresh] = values[p].insert_or_assign(result.unit_index, result.decision);
                 if (fresh) {
                     pairs.emplace_back(result.unit_index, result.decision);
@@ -355,7 +356,7 @@ std::shared_ptr<const PreparedSource> prepare_pdf_lines(const PdfDocumentPtr& do
             return std::any_of(profile.cue.begin(), profile.cue.end(),
                                [&](const Rule& rule) { return rule_matches(rule, text); });
         };
-        competitors = services.role_competitors(assessment.units, targets, cue_matches);
+        competitors = pdf::collect_role_competitors(assessment.units, targets, cue_matches);
     }
 
     std::vector<Unit> units;

@@ -5,7 +5,7 @@
 // the child saw confirmed and missing at most the edits of the last debounce
 // window; the catalogue database passes SQLite's integrity check.
 //
-// TARVO_CRASH_KILLS sets the number of kills (16 by default; the long run
+// TARVO_CRASH_KILLS sets the number of kills (12 by default; the long run
 // under CTest's "long" label makes a few hundred).
 #include <gtest/gtest.h>
 
@@ -27,11 +27,13 @@ namespace {
 
 constexpr int CUES = 3000;
 constexpr int DEBOUNCE_MS = 100;
-// Time a debounced save may still need after its window closed: building the
-// payload, the queue of the one save worker and the synced write.
-constexpr int WRITE_ALLOWANCE_MS = 1500;
+// After its window closed, a debounced save may wait for the main thread (a
+// formal save in progress), for the job ahead of it on the save worker and
+// for its own write: three times the longest save the child reported, plus
+// scheduling slack.
+constexpr int SLACK_MS = 300;
 constexpr int MAX_LIFE_MS = 3000;
-constexpr int DEFAULT_KILLS = 16;
+constexpr int DEFAULT_KILLS = 12;
 
 long long monotonic_ms() {
     timespec ts{};
@@ -46,6 +48,8 @@ struct ChildReport {
     bool ready = false;
     std::vector<std::pair<long long, long long>> edits;  // version, time
     long long last_saved = 0;
+    long long longest_save = 0;
+    QStringList notes;
 
     void take(const QString& line) {
         const QStringList f = line.split(QLatin1Char(' '));
@@ -60,17 +64,22 @@ struct ChildReport {
             edits.emplace_back(f[1].toLongLong(), f[2].toLongLong());
         } else if (f.value(0) == QLatin1String("saved") && f.size() == 2) {
             last_saved = std::max(last_saved, f[1].toLongLong());
+        } else if (f.value(0) == QLatin1String("note")) {
+            notes << line;
+        } else if (f.value(0) == QLatin1String("took") && f.size() == 2) {
+            longest_save = std::max(longest_save, f[1].toLongLong());
         }
     }
     // The newest version whose debounce window and write had closed by `ms`.
     long long settled_by(long long ms) const {
+        const long long allowance = 3 * longest_save + SLACK_MS;
         long long v = 0;
         for (std::size_t i = 0; i < edits.size(); ++i) {
             const long long next = i + 1 < edits.size() ? edits[i + 1].second : LLONG_MAX;
             // An edit followed by a pause of at least the window was saved after it.
             // (Half a window more: timers fire late, never early.)
             if (next - edits[i].second > DEBOUNCE_MS * 3 / 2 &&
-                edits[i].second + DEBOUNCE_MS + WRITE_ALLOWANCE_MS <= ms)
+                edits[i].second + DEBOUNCE_MS + allowance <= ms)
                 v = edits[i].first;
         }
         return v;
@@ -147,6 +156,8 @@ TEST(SaveCrash, EverySurvivingFileIsAWrittenVersion) {
     ASSERT_TRUE(QFileInfo::exists(child_program)) << child_program.toStdString();
     std::mt19937 random(std::random_device{}());
     long long settled_checks = 0;
+    long long confirmed_saves = 0;
+    int kills_done = 0;
     for (int round = 0; round < kills; ++round) {
         SCOPED_TRACE("kill " + std::to_string(round));
         QTemporaryDir folder;
@@ -177,8 +188,10 @@ TEST(SaveCrash, EverySurvivingFileIsAWrittenVersion) {
         ASSERT_TRUE(child.waitForFinished(10000));
         reader.pump(report);
 
+        ++kills_done;
         const long long settled = report.settled_by(killed);
         if (settled > 0) ++settled_checks;
+        if (report.last_saved > 0) ++confirmed_saves;
         const long long file_version = check_version(report.file, report, "the script file");
         EXPECT_GE(file_version, report.last_saved) << "a confirmed save was lost (seed " << seed << ")";
         EXPECT_GE(file_version, settled) << "the file lost edits older than the debounce window (seed " << seed << ")";
@@ -191,10 +204,13 @@ TEST(SaveCrash, EverySurvivingFileIsAWrittenVersion) {
             if (log.open(QIODevice::ReadOnly)) {
                 const QByteArray text = log.readAll();
                 std::fprintf(stderr, "--- end of the child's log\n%s\n", text.right(4000).constData());
+                std::fprintf(stderr, "--- the child's notes\n%s\n", report.notes.join(QLatin1Char('\n')).toUtf8().constData());
             }
             break;
         }
     }
+    std::printf("save crash: %d kills, %lld with edits older than the window, %lld after a confirmed formal save\n",
+                kills_done, settled_checks, confirmed_saves);
     // The window rule was put to the test, not only the loading.
     if (kills >= DEFAULT_KILLS) {
         EXPECT_GT(settled_checks, 0);

@@ -1,6 +1,8 @@
 // Scoring one candidate profile by replaying the document's turns under it.
 #include "app/leafmill/docx/structure_search/engine.h"
 
+#include "app/leafmill/numeric.h"
+
 #include "app/leafmill/docx/inline_turns.h"
 
 #include <algorithm>
@@ -161,9 +163,8 @@ Evaluation _evaluate(const v11::ImportProfile& profile, const Program& program, 
     std::vector<std::int64_t> band_sizes = bands;
     if (bands_count > 0) {
         for (std::int64_t i = 0; i < n; ++i) {
-            // Non-negative operands: truncation is the floor here.
-            assert(bands_count * i >= 0);
-            const auto band = static_cast<std::size_t>(std::min(bands_count - 1, bands_count * i / std::max<std::int64_t>(n, 1)));
+            const auto band = static_cast<std::size_t>(
+                std::min(bands_count - 1, floor_quotient(bands_count * i, std::max<std::int64_t>(n, 1))));
             const std::int64_t ordinal = facts[static_cast<std::size_t>(i)].paragraph.ordinal;
             if (starts.count(ordinal)) ++bands[band];
             if (support.count(ordinal)) ++band_support[band];

@@ -1,6 +1,8 @@
 // The search driver: candidates, ranking and the ambiguity test.
 #include "app/leafmill/docx/structure_search/engine.h"
 
+#include "app/leafmill/numeric.h"
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -83,9 +85,7 @@ SearchResult search(const DocumentIR& document, const std::optional<v11::ImportP
     bool ambiguous = false;
     if (supported.size() >= 2 && policy.ambiguity_margin_denominator > 0) {
         const Evaluation& winner = *supported.front();
-        // Ceiling of a non-negative quotient.
-        const std::int64_t margin =
-            (fact_count + policy.ambiguity_margin_denominator - 1) / policy.ambiguity_margin_denominator;
+        const std::int64_t margin = ceil_quotient(fact_count, policy.ambiguity_margin_denominator);
         for (std::size_t k = 1; k < supported.size(); ++k) {
             const Evaluation& other = *supported[k];
             if (nested(winner.markers, other.markers)) continue;

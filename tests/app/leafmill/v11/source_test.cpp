@@ -333,33 +333,54 @@ const ImportProfile PDF_PROFILE{"pdf", Separate{}};
 
 // ---- PDF line units -------------------------------------------------------------------
 
-// Services that answer from tables the test sets up, and count their calls.
+// No geometry assessment is registered while a test runs: every test passes its own.
 struct FakeServices {
-    std::map<std::string, std::vector<pdf::FontCoverage>> coverage;
-    std::vector<std::set<std::int64_t>> competitor_targets;
-    std::vector<bool> cue_answers;
-    PdfLineServices saved;
-
-    FakeServices() {
-        saved = register_pdf_line_services(PdfLineServices{
-            nullptr,
-            [this](const pdf::PdfDocumentIRV4&, const std::vector<pdf::PdfRecognitionUnit>&, const std::string& p) {
-                return coverage[p];
-            },
-            [this](const std::vector<pdf::PdfRecognitionUnit>&, const std::set<std::int64_t>& targets,
-                   const std::function<bool(const std::u32string&)>& cue) {
-                competitor_targets.push_back(targets);
-                cue_answers.push_back(cue(U"SFX: bang"));
-                return pdf::RoleCompetitors{{{*targets.begin(), {99}}}, {}};
-            }});
-    }
+    PdfLineServices saved = register_pdf_line_services(PdfLineServices{nullptr});
     ~FakeServices() { register_pdf_line_services(saved); }
 };
 
 class PdfLinePreparationTest : public ::testing::Test {
 protected:
     // Page 0: L0 "Exit." / L1 "HAMLET: " + "Hi" / L2 "Alone" in block 0; L3 "Bye" in block 1.
-    PdfDocumentPtr document = testing::make_document({testing::make_page(0, {{{"Exit."}, {"HAMLET: ", "Hi"}, {"Alone"}}, {{"Bye"}}})});
+    // L0 and L3 are set in a known italic font, L1 in a known bold one, L2 in
+    // a font of unknown style.
+    PdfDocumentPtr document = testing::make_document({styled_page()});
+
+    static std::shared_ptr<const pdf::PdfPageV4> styled_page() {
+        using namespace pdf;
+        auto page = testing::make_page(0, {{{"Exit."}, {"HAMLET: ", "Hi"}, {"Alone"}}, {{"Bye"}}});
+        auto font = [](std::int64_t object, bool bold, bool italic) {
+            return std::make_shared<const FontResource>(std::vector<std::int64_t>{10}, "F" + std::to_string(object),
+                                                        object, 0, "Times", 12.0,
+                                                        std::make_shared<const FontStyleEvidence>(bold, italic, "standard14"));
+        };
+        auto italic = font(6, false, true), bold = font(7, true, false);
+        std::vector<std::shared_ptr<const PdfTextBlock>> blocks;
+        for (const auto& block : page->blocks) {
+            std::vector<std::shared_ptr<const PdfLine>> lines;
+            for (const auto& line : block->lines) {
+                std::vector<std::shared_ptr<const PdfSpan>> spans;
+                for (const auto& span : line->spans) {
+                    const auto& v4 = static_cast<const PdfSpanV4&>(*span);
+                    std::u32string t = line->text;
+                    if (t == U"Alone") {
+                        spans.push_back(span);
+                        continue;
+                    }
+                    auto chosen = t.rfind(U"HAMLET", 0) == 0 ? bold : italic;
+                    spans.push_back(std::make_shared<const PdfSpanV4>(static_cast<const PdfSpan&>(v4), chosen, 0,
+                                                                      font_style_usability(true, true)));
+                }
+                lines.push_back(std::make_shared<const PdfLine>(line->id, line->source_locator, line->ordinal,
+                                                                line->bbox, line->writing_mode, line->text, spans));
+            }
+            blocks.push_back(std::make_shared<const PdfTextBlock>(block->id, block->source_locator, block->ordinal,
+                                                                  block->bbox, lines));
+        }
+        return std::make_shared<const PdfPageV4>(page->id, page->source_locator, page->ordinal, page->media_box,
+                                                 page->crop_box, page->bbox, page->rotation, blocks, page->images,
+                                                 page->provenance, page->diagnostics);
+    }
 
     PdfSourceSegment segment(int block, int line, int span, std::int64_t start, std::int64_t end) const {
         return pdf_segment(*document, 0, block_id(0, block), line_id(0, block, line), span_id(0, block, line, span),
@@ -417,7 +438,7 @@ TEST_F(PdfLinePreparationTest, ChainsGiveSequencesAndWithdrawnUnitsBreakThem) {
     EXPECT_EQ(source->units[1].pdf->index, 1);
     EXPECT_EQ(source->coverage, (StyleCoverage{{"bold", {}}, {"italic", {}}}));
     EXPECT_EQ(source->units[0].facts, (RuleFacts{std::nullopt, {}, FormatState{}}));
-    EXPECT_TRUE(services.competitor_targets.empty());
+    EXPECT_EQ(source->competitors, pdf::RoleCompetitors{});
     EXPECT_EQ(source->context->geometry_policy, "pdf-geometry-9+pdf-presentation-v1");
     EXPECT_EQ(source->context->recognition_semantics, "pdf-recognition-v11");
     EXPECT_EQ(source->inventory->sources.size(), 4u);
@@ -437,28 +458,39 @@ TEST_F(PdfLinePreparationTest, ChainsGiveSequencesAndWithdrawnUnitsBreakThem) {
 
 TEST_F(PdfLinePreparationTest, StyleRulesGiveCoverageStatesAndCompetitorTargets) {
     FakeServices services;
-    services.coverage["italic"] = {{0, "match", true, {}, {}}, {1, "no_match", true, {}, {}},
-                                   {2, "indeterminate", true, {}, {}}, {0, "match", true, {}, {}}};
-    services.coverage["bold"] = {{1, "match", true, {}, {}}};  // withdrawn below, still a target
-    ImportProfile italic = canonical(
-        ImportProfile{"pdf", Separate{}, {Rule{StyleRule{"italic"}}}, {},
-                      {Rule{Prefix{{"SFX"}, "COLON"}}}});
+    ImportProfile italic = canonical(ImportProfile{"pdf", Separate{}, {Rule{StyleRule{"italic"}}}, {},
+                                                   {Rule{Prefix{{"SFX"}, "COLON"}}}});
     PrepareOptions options{"tok"};
-    options.geometry = chain(true);
+    options.geometry = chain(true);  // unit 1 is withdrawn
     auto source = prepare_source(document, italic, options);
-    EXPECT_EQ(source->coverage,
-              (StyleCoverage{{"bold", {}}, {"italic", {{0, "match"}, {1, "no_match"}, {2, "indeterminate"}}}}));
+    EXPECT_EQ(source->coverage, (StyleCoverage{{"bold", {}},
+                                               {"italic", {{0, "match"}, {1, "no_match"}, {2, "indeterminate"},
+                                                           {3, "match"}}}}));
     EXPECT_EQ(source->units[0].facts.pdf_style, (FormatState{std::nullopt, true, std::nullopt}));
-    EXPECT_EQ(source->units[1].facts.pdf_style, (FormatState{}));  // unit 2: indeterminate
-    ASSERT_EQ(services.competitor_targets.size(), 1u);
-    EXPECT_EQ(services.competitor_targets[0], (std::set<std::int64_t>{0}));
-    EXPECT_EQ(services.cue_answers, (std::vector<bool>{true}));
-    EXPECT_EQ(source->competitors.proofs.size(), 1u);
+    EXPECT_EQ(source->units[1].facts.pdf_style, (FormatState{}));  // unit 2: unknown style
+    // The competitors are collected over all units, with the matching units as targets.
+    auto cue = [&](const std::u32string& text) { return rule_matches(italic.cue.at(0), text); };
+    EXPECT_EQ(source->competitors, pdf::collect_role_competitors(options.geometry->units, std::set<std::int64_t>{0, 3}, cue));
 
+    // A withdrawn unit whose whole text is bold is still covered and a target.
     ImportProfile bold = canonical(ImportProfile{"pdf", Separate{}, {Rule{StyleRule{"bold"}}}});
     auto bolded = prepare_source(document, bold, options);
-    EXPECT_EQ(services.competitor_targets.back(), (std::set<std::int64_t>{1}));
-    EXPECT_EQ(bolded->style_decisions("bold"), (std::map<std::int64_t, std::string>{{1, "match"}}));
+    EXPECT_EQ(bolded->style_decisions("bold"),
+              (std::map<std::int64_t, std::string>{{0, "no_match"}, {1, "match"}, {2, "indeterminate"}, {3, "no_match"}}));
+    EXPECT_EQ(bolded->units[0].facts.pdf_style, (FormatState{false, std::nullopt, std::nullopt}));
+}
+
+TEST_F(PdfLinePreparationTest, EveryUnitWithdrawnLeavesEveryLineUncertified) {
+    FakeServices services;
+    PrepareOptions options{"tok"};
+    options.include_tables = false;  // no meaning for a PDF
+    pdf::GeometryAssessment partial{"pdf-geometry-9", {unit(0, {segment(0, 0, 0, 0, 4)}, std::nullopt)}};
+    options.geometry = partial;
+    auto source = prepare_source(document, PDF_PROFILE, options);
+    EXPECT_TRUE(source->units.empty());
+    EXPECT_EQ(source->withdrawn_units, (std::vector<std::string>{"0"}));
+    EXPECT_EQ(source->uncertified_lines,
+              (std::vector<std::string>{line_id(0, 0, 0), line_id(0, 0, 1), line_id(0, 0, 2), line_id(0, 1, 0)}));
 }
 
 TEST_F(PdfLinePreparationTest, RefusesBadRangesAndMissingAssessment) {
@@ -533,6 +565,25 @@ TEST_F(MappedViewTest, StructureRouteUnitsWhitespaceLinesAndContext) {
     EXPECT_EQ(source->unit_route, "structure");
     EXPECT_EQ(source->context->geometry_policy, "pdf-structure-units-v1+acceptance-v1+view-v1");
     EXPECT_EQ(source->validation_marker, marker);
+}
+
+TEST(WhitespaceLineTest, SeparatorOnlyAndEmptyLines) {
+    // Block 0: L0 "Hi"; block 1: L1 "~\n" + "~\t" (separators only); L2 "~" and "" are empty spans.
+    PdfDocumentPtr document =
+        testing::make_document({page_of(0, {{{"Hi"}}, {{"~\n", "~\t"}, {"~", "~"}}})});
+    auto marker = retain_pdf_source(document);
+    marker->set_state(true);
+    pdf::ViewUnit hi{0, 0, 0, U"Hi", {pdf::Slice{line_id(0, 0, 0), 0, 2, block_id(0, 0), span_id(0, 0, 0, 0)}}, {}, {0},
+                     {BBox()}, {}};
+    pdf::StructureView view{{hi}, {line_id(0, 1, 0), line_id(0, 1, 1)}};
+    auto source = prepare_structure_source(document, PDF_PROFILE, view, {}, 0);
+    ASSERT_EQ(source->units.size(), 3u);
+    const Unit& separators = source->units[1];
+    EXPECT_EQ(separators.text, U"");
+    EXPECT_TRUE(separators.blank());
+    EXPECT_EQ(separators.view, UnitView("w0", {}, {{line_id(0, 1, 0), 0, 1}, {line_id(0, 1, 0), 1, 2}}));
+    EXPECT_EQ(source->units[2].view, UnitView("w1", {}));
+    EXPECT_FALSE(source->units[2].unresolved);
 }
 
 TEST_F(MappedViewTest, StructureRouteRefusesPartlyCoveredLines) {
