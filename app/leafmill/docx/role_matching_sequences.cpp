@@ -275,9 +275,9 @@ double _name_ratio(const Label& x, const Label& y) {
 
 namespace {
 
-// Sum in the blocked pairwise order of the numeric-array mean the position
-// profiles were tuned with: eight running sums per block of up to 128 values,
-// halves above that.
+// Blocked pairwise summation (eight running sums per block of up to 128
+// values, halves above that): the order a numeric-array mean adds in, so the
+// prior keeps the same last bits as one.
 double pairwise_sum(const double* a, std::size_t n) {
     if (n < 8) {
         double res = 0.0;
