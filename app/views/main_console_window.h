@@ -699,7 +699,7 @@ public:
     // ---- Owned objects and fields (children of the window, or owned here) ----
 
     // The generated layout, built by init_ui_from_file; null before.
-    ui::ui_main_console_full::Ui_MainWindow* ui = nullptr;
+    std::unique_ptr<ui::ui_main_console_full::Ui_MainWindow> ui;
     // The layout's widgets that the console works with directly; each also
     // reachable by its attribute name. Null before form loading.
     QPointer<QTabWidget> tab_widget;

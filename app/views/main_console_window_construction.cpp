@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
+#include <QTabWidget>
 #include <QTimer>
 
 #include "app/core/alignment_manager.h"
@@ -18,6 +19,7 @@
 #include "app/i18n/i18n.h"
 #include "app/persistence/subtitle_screen_config_store.h"
 #include "app/ui/theme.h"
+#include "app/ui/ui_main_console_full.h"
 #include "app/utils/character_manager.h"
 #include "app/utils/file_lock.h"
 #include "app/utils/logging_handler.h"
@@ -95,6 +97,13 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
     cue_editor = new core::CueEditor(script_model.get(), script_data.get(), core::CueEditor::DEFAULT_HISTORY_LIMIT, this);
 
     setup_logging();
+    init_ui_from_file();
+    try {
+        if (tab_widget && edit_tab) tab_widget->setCurrentWidget(edit_tab);
+    } catch (...) {
+        // Choosing the first page is cosmetic; the console works without it.
+    }
+    cue_editor->clear_history();
     autosave_manager = new core::autosave::AutosaveManager(script_data.get(), this);
     _script_file_lock = std::make_unique<utils::ScriptFileLock>();
 }
