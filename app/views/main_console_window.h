@@ -6,8 +6,9 @@
 // header is the whole interface; each concern defines its methods in a
 // main_console_window_<concern>.cpp file of this module.
 //
-// Methods that the layout's widgets reach are connected with function
-// pointers, so none of them is registered as a Qt slot.
+// Methods are connected with function pointers, so none of them is
+// registered as a Qt slot; command buttons reach their commands by name
+// through register_command / command.
 #include <QHash>
 #include <QList>
 #include <QMainWindow>

@@ -1,6 +1,11 @@
 // Construction of the console window: the owned objects and fields in their
-// fixed order. The connections to, and set-up calls of, the console's other
-// concerns join this sequence together with those concerns.
+// fixed order, the log hook-up, the window built from its layout with both
+// cue tables, the edit page made current and an empty undo history. The
+// connections to, and set-up calls of, the console's other concerns (load
+// and autosave signals, screen and theme signals, shortcuts, performance
+// mode, style management, signal wiring, update check, announcements,
+// deferred start-up work, menus) join this sequence together with those
+// concerns.
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
