@@ -120,3 +120,17 @@ TEST_F(ConsoleFormTest, PerformanceTableSitsInItsBadgeFrameOnce) {
     console._setup_theater_mode_badge();
     EXPECT_EQ(console._theater_mode_badge.data(), console._theater_head->badge) << "a lost badge is found again";
 }
+
+#include "support/log_capture.h"
+
+TEST_F(ConsoleFormTest, MappingLogsWhatItFoundAndWhatIsStillMissing) {
+    tarvo::testing::LogCapture log;
+    MainConsoleWindow console;
+    EXPECT_EQ(log.count_containing("映射按钮: save_script_btn -> saveScriptButton"), 1);
+    EXPECT_EQ(log.count_containing("标记待创建: start_btn"), 1);
+    EXPECT_EQ(log.count_containing("标记待创建: save_script_btn"), 0);
+    EXPECT_EQ(log.count_containing("UI元素映射完成"), 1);
+    EXPECT_EQ(log.count_containing("注册动态组件: start_btn - 按钮: start_btn"), 1);
+    EXPECT_EQ(log.count_containing("表格设置完成"), 1);
+    EXPECT_EQ(log.count_containing("总计: "), 1) << "the summary follows the table set-up";
+}
