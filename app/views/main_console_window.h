@@ -748,15 +748,15 @@ public:
     QObject* _split_hover_filter = nullptr;
     std::optional<int> _split_hover_visible_row;
     std::optional<int> _split_hover_actual_row;
-    SplitInlinePopup* _split_inline_popup = nullptr;
+    QPointer<SplitInlinePopup> _split_inline_popup;
     int _theater_table_font_size = _THEATER_TABLE_DEFAULT_FONT_SIZE;
     bool _theater_table_font_bold = false;
-    core::SubtitlePlayer* player = nullptr;
-    DebugLogWindow* debug_window = nullptr;
-    QWidget* playcontrol_window = nullptr;
+    core::SubtitlePlayer* player = nullptr;  // the open script's cue player; a new one per adopted script
+    QPointer<DebugLogWindow> debug_window;
+    QPointer<QWidget> playcontrol_window;
     int current_cue_index = -1;
     int components_ready_count = 0;
-    QWidget* search_replace_dialog = nullptr;
+    QPointer<QWidget> search_replace_dialog;
     QStringList character_list;
     // Per screen 1..3; every screen has entries of its own.
     QMap<int, QStringList> screen_character_assignments{{1, {}}, {2, {}}, {3, {}}};
@@ -781,7 +781,7 @@ public:
     bool _ending_rehearsal_adjustment = false;
     QSet<int> _ending_theater_window_ids;
     bool _restoring_subtitle_output_state = false;
-    QWidget* rehearsal_subtitle_toolbox = nullptr;
+    QPointer<QWidget> rehearsal_subtitle_toolbox;
     bool _add_screen_button_connected = false;
     bool _remove_screen_button_connected = false;
     bool blackout_active = false;
