@@ -164,13 +164,17 @@ std::pair<std::string, FileIdentityHint> EnhancedScriptLoader::_read_version(con
                                     .arg(MAX_SCRIPT_FILE_BYTES)
                                     .arg(file_path));
     }
-    if (before.st_size != after.st_size || mtime_ns_of(before) != mtime_ns_of(after)) {
+    if (before.st_size != after.st_size || mtime_ns_of(before) != mtime_ns_of(after) ||
+        before.st_ino != after.st_ino || before.st_ctim.tv_sec != after.st_ctim.tv_sec ||
+        before.st_ctim.tv_nsec != after.st_ctim.tv_nsec) {
         throw ScriptLoadConflictError(QStringLiteral("剧本在读取期间被外部修改，请重新打开"));
     }
     FileIdentityHint identity;
     identity.exists = true;
     identity.size = static_cast<std::int64_t>(after.st_size);
     identity.mtime_ns = mtime_ns_of(after);
+    identity.inode = static_cast<std::uint64_t>(after.st_ino);
+    identity.ctime_ns = static_cast<std::int64_t>(after.st_ctim.tv_sec) * 1000000000LL + after.st_ctim.tv_nsec;
     return {std::move(bytes), identity};
 }
 
@@ -191,6 +195,9 @@ SubtitleDocument EnhancedScriptLoader::_load_text(const std::string& text, const
     try {
         parsed = models::parse_script_file_text(text);
     } catch (const models::ScriptJsonSyntaxError& e) {
+        throw ScriptFormatError(QStringLiteral("JSON格式错误: ") + failure_text(e));
+    } catch (const std::length_error& e) {
+        // Nesting beyond the reader's depth limit: the file is unusable, not a fault of ours.
         throw ScriptFormatError(QStringLiteral("JSON格式错误: ") + failure_text(e));
     }
 

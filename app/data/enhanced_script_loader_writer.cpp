@@ -4,6 +4,7 @@
 #include <QLoggingCategory>
 #include <filesystem>
 
+#include "app/core/autosave/save_worker.h"
 #include "app/data/enhanced_script_loader.h"
 #include "app/models/script_contract.h"
 #include "app/models/script_file_text.h"
@@ -172,8 +173,14 @@ void EnhancedScriptLoader::_write_migration_payload(const Json& payload, const Q
     job.payload = payload;
     job.expected_file = expected_file;
     job.reason = QStringLiteral("load_identity_migration");
-    const LoadMigrationWriter writer = load_migration_writer();
-    if (!writer) throw ScriptWriteError(QStringLiteral("剧本身份迁移写入失败"));
+    LoadMigrationWriter writer = load_migration_writer();
+    if (!writer) {
+        // Only the load thread and the console's start registered a writer; a
+        // load made anywhere else still writes through the shared save pipeline.
+        writer = [](const core::autosave::RawWriteJob& j, int timeout_ms) {
+            return core::autosave::get_save_coordinator()->run_load_migration_sync(j, timeout_ms);
+        };
+    }
     const core::autosave::SaveResult result = writer(job, LOAD_MIGRATION_TIMEOUT_MS);
     if (result.timed_out) throw ScriptLoadPendingError(QStringLiteral("剧本身份迁移仍在进行，请稍后重新打开"));
     if (result.conflict) throw ScriptLoadConflictError(QStringLiteral("剧本在身份迁移时被外部修改，请重新打开"));

@@ -1,8 +1,10 @@
 #include "app/leafmill/json_schema.h"
 
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "app/leafmill/regex.h"
 #include "app/leafmill/text.h"
@@ -25,6 +27,18 @@ bool numbers_equal(const Json& a, const Json& b) {
                static_cast<std::uint64_t>(s.get<std::int64_t>()) == u.get<std::uint64_t>();
     }
     return a.get<std::int64_t>() == b.get<std::int64_t>();
+}
+
+// The value of a count keyword (minLength, maxItems, ...): a non-negative
+// integer, also when written with a zero fraction.
+std::size_t count_keyword(const Json& v, const char* keyword) {
+    if (v.is_number_unsigned()) return v.get<std::size_t>();
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::size_t>(v.get<std::int64_t>());
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (d >= 0 && d < 1.8e19 && std::floor(d) == d) return static_cast<std::size_t>(d);
+    }
+    throw SchemaError(std::string(keyword) + " must be a non-negative integer");
 }
 
 bool is_integer_value(const Json& v) {
@@ -121,11 +135,21 @@ std::string unescape_pointer_token(const std::string& t) {
     return out;
 }
 
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 std::string percent_decode(const std::string& s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '%' && i + 2 < s.size()) {
-            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+            const int high = hex_value(s[i + 1]);
+            const int low = hex_value(s[i + 2]);
+            if (high < 0 || low < 0) throw SchemaError("malformed percent escape in reference " + s);
+            out += static_cast<char>(high * 16 + low);
             i += 2;
         } else {
             out += s[i];
@@ -134,16 +158,46 @@ std::string percent_decode(const std::string& s) {
     return out;
 }
 
+// Subschema checks (and item comparisons) one validation may make. A sound
+// schema costs a few per instance value; a schema whose references fan out
+// exponentially runs into the ceiling instead of running for ever.
+constexpr std::uint64_t BASE_STEPS = 1000000;
+constexpr std::uint64_t STEPS_PER_INSTANCE_VALUE = 1000;
+
+std::uint64_t instance_values(const Json& v) {
+    std::uint64_t count = 0;
+    std::vector<const Json*> pending{&v};
+    while (!pending.empty()) {
+        const Json* j = pending.back();
+        pending.pop_back();
+        ++count;
+        if (j->is_structured())
+            for (const auto& child : *j) pending.push_back(&child);
+    }
+    return count;
+}
+
+struct Steps {
+    std::uint64_t used = 0;
+    std::uint64_t limit = 0;
+
+    void charge(std::uint64_t n = 1) {
+        used += n;
+        if (used > limit) throw SchemaError("schema evaluation exceeded its step limit");
+    }
+};
+
 class Run {
 public:
-    Run(const Json& root, bool format_check, PatternCache& cache, bool stop_at_first)
-        : _root(root), _format_check(format_check), _cache(cache), _first(stop_at_first) {}
+    Run(const Json& root, bool format_check, PatternCache& cache, bool stop_at_first, Steps& steps)
+        : _root(root), _format_check(format_check), _cache(cache), _first(stop_at_first), _steps(steps) {}
 
     std::vector<SchemaIssue> issues;
 
     // Returns true when valid; records issues unless `quiet`.
     bool check(const Json& schema, const Json& v, const std::string& path, int depth = 0) {
         if (depth > 256) throw SchemaError("schema reference depth exceeded");
+        _steps.charge();
         if (schema.is_boolean()) {
             if (schema.get<bool>()) return true;
             return fail(path, "false", "false schema");
@@ -191,9 +245,9 @@ public:
                 if (length == std::string::npos) length = text::code_point_length(s);
                 return length;
             };
-            if (auto it = schema.find("minLength"); it != schema.end() && len() < it->get<std::size_t>())
+            if (auto it = schema.find("minLength"); it != schema.end() && len() < count_keyword(*it, "minLength"))
                 ok = fail(path, "minLength", "string too short");
-            if (auto it = schema.find("maxLength"); it != schema.end() && len() > it->get<std::size_t>())
+            if (auto it = schema.find("maxLength"); it != schema.end() && len() > count_keyword(*it, "maxLength"))
                 ok = fail(path, "maxLength", "string too long");
             if (auto it = schema.find("pattern"); it != schema.end()) {
                 auto re = _cache.get(it->get<std::string>());
@@ -227,9 +281,9 @@ public:
                         ok = fail(path, "required", "missing " + key.get<std::string>());
                         if (done()) return false;
                     }
-            if (auto it = schema.find("minProperties"); it != schema.end() && v.size() < it->get<std::size_t>())
+            if (auto it = schema.find("minProperties"); it != schema.end() && v.size() < count_keyword(*it, "minProperties"))
                 ok = fail(path, "minProperties", "too few properties");
-            if (auto it = schema.find("maxProperties"); it != schema.end() && v.size() > it->get<std::size_t>())
+            if (auto it = schema.find("maxProperties"); it != schema.end() && v.size() > count_keyword(*it, "maxProperties"))
                 ok = fail(path, "maxProperties", "too many properties");
             if (done()) return false;
             const Json* props = nullptr;
@@ -273,14 +327,14 @@ public:
                     if (!check(*it, v[i], path + "/" + std::to_string(i), depth + 1)) ok = false;
                     if (done()) return false;
                 }
-            if (auto it = schema.find("minItems"); it != schema.end() && v.size() < it->get<std::size_t>())
+            if (auto it = schema.find("minItems"); it != schema.end() && v.size() < count_keyword(*it, "minItems"))
                 ok = fail(path, "minItems", "too few items");
-            if (auto it = schema.find("maxItems"); it != schema.end() && v.size() > it->get<std::size_t>())
+            if (auto it = schema.find("maxItems"); it != schema.end() && v.size() > count_keyword(*it, "maxItems"))
                 ok = fail(path, "maxItems", "too many items");
             if (auto it = schema.find("uniqueItems"); it != schema.end() && it->is_boolean() && it->get<bool>()) {
                 for (std::size_t i = 0; i < v.size() && ok; ++i)
                     for (std::size_t j = i + 1; j < v.size(); ++j)
-                        if (json_equal(v[i], v[j])) {
+                        if (_steps.charge(), json_equal(v[i], v[j])) {
                             ok = fail(path, "uniqueItems", "items not unique");
                             break;
                         }
@@ -329,7 +383,7 @@ private:
     }
 
     bool quiet(const Json& schema, const Json& v, const std::string& path, int depth) {
-        Run sub(_root, _format_check, _cache, true);
+        Run sub(_root, _format_check, _cache, true, _steps);
         return sub.check(schema, v, path, depth + 1);
     }
 
@@ -348,7 +402,10 @@ private:
                 if (it == node->end()) throw SchemaError("unresolvable reference " + ref);
                 node = &*it;
             } else if (node->is_array()) {
-                std::size_t idx = std::stoul(token);
+                if (token.empty() || token.size() > 18 ||
+                    token.find_first_not_of("0123456789") != std::string::npos)
+                    throw SchemaError("unresolvable reference " + ref);
+                const std::size_t idx = std::stoull(token);
                 if (idx >= node->size()) throw SchemaError("unresolvable reference " + ref);
                 node = &(*node)[idx];
             } else {
@@ -364,7 +421,29 @@ private:
     bool _format_check;
     PatternCache& _cache;
     bool _first;
+    Steps& _steps;
 };
+
+// Runs one validation. A schema that breaks the validator's expectations
+// (a keyword of the wrong type, a pattern PCRE2 refuses or cannot finish) is
+// reported as a SchemaError, the one error type of this validator.
+template <typename F>
+auto guarded(const Json& instance, F&& body) {
+    Steps steps;
+    steps.limit = BASE_STEPS + STEPS_PER_INSTANCE_VALUE * instance_values(instance);
+    try {
+        return body(steps);
+    } catch (const SchemaError&) {
+        throw;
+    } catch (const nlohmann::json::exception& e) {
+        throw SchemaError(std::string("malformed schema: ") + e.what());
+    } catch (const RegexError& e) {
+        throw SchemaError(std::string("malformed schema pattern: ") + e.what());
+    } catch (const std::runtime_error& e) {
+        // The pattern engine gave up (match or depth limit).
+        throw SchemaError(std::string("schema pattern failed: ") + e.what());
+    }
+}
 
 }  // namespace
 
@@ -402,15 +481,19 @@ SchemaValidator SchemaValidator::derive(Json schema) const {
 
 std::vector<SchemaIssue> SchemaValidator::errors(const Json& instance) const {
     auto* cache = static_cast<PatternCache*>(const_cast<void*>(_cache.get()));
-    Run run(*_root, _format_check, *cache, false);
-    run.check(*_schema, instance, "");
-    return std::move(run.issues);
+    return guarded(instance, [&](Steps& steps) {
+        Run run(*_root, _format_check, *cache, false, steps);
+        run.check(*_schema, instance, "");
+        return std::move(run.issues);
+    });
 }
 
 bool SchemaValidator::is_valid(const Json& instance) const {
     auto* cache = static_cast<PatternCache*>(const_cast<void*>(_cache.get()));
-    Run run(*_root, _format_check, *cache, true);
-    return run.check(*_schema, instance, "");
+    return guarded(instance, [&](Steps& steps) {
+        Run run(*_root, _format_check, *cache, true, steps);
+        return run.check(*_schema, instance, "");
+    });
 }
 
 }  // namespace leafmill

@@ -1,5 +1,7 @@
 #include "app/leafmill/numeric.h"
 
+#include <stdexcept>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,16 @@ double round_half_even(double value, int ndigits) {
     char buf[512];
     std::snprintf(buf, sizeof buf, "%.*f", ndigits, value);
     return std::strtod(buf, nullptr);
+}
+
+std::int64_t floor_quotient(std::int64_t dividend, std::int64_t divisor) {
+    if (dividend < 0 || divisor < 1) throw std::logic_error("quotient of a negative count");
+    return dividend / divisor;
+}
+
+std::int64_t ceil_quotient(std::int64_t dividend, std::int64_t divisor) {
+    if (dividend < 0 || divisor < 1) throw std::logic_error("quotient of a negative count");
+    return dividend / divisor + (dividend % divisor != 0 ? 1 : 0);
 }
 
 }  // namespace leafmill

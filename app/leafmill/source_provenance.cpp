@@ -87,12 +87,16 @@ Shapes frozen_shapes(const std::vector<ShapeSpec>& types) {
 
 bool deeply_frozen(const GraphValue& value, const Shapes& shapes, KindSet leaves) {
     std::unordered_set<const void*> seen;
-    // Children are kept alive by the stack entries themselves.
+    // Readers may build the nodes they return afresh, so every node walked is
+    // kept alive until the walk ends: a freed node's address could otherwise
+    // be reused by a later node, which would then pass as already seen.
+    std::vector<GraphValue> walked;
     std::vector<GraphValue> stack{value};
     std::vector<GraphValue> children;
     while (!stack.empty()) {
-        GraphValue item = std::move(stack.back());
+        walked.push_back(std::move(stack.back()));
         stack.pop_back();
+        const GraphValue& item = walked.back();
         if (item.kind() == ValueKind::tuple) {
             children = item.items() ? *item.items() : std::vector<GraphValue>{};
         } else if (leaves.contains(item.kind())) {

@@ -99,6 +99,11 @@ bool is_decimal(char32_t cp) {
     return u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_NUMERIC_TYPE) == U_NT_DECIMAL;
 }
 
+bool is_numeric(char32_t cp) {
+    const int32_t nt = u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_NUMERIC_TYPE);
+    return nt == U_NT_DECIMAL || nt == U_NT_DIGIT || nt == U_NT_NUMERIC;
+}
+
 bool is_whitespace(char32_t cp) {
     const auto c = static_cast<UChar32>(cp);
     if (u_charType(c) == U_SPACE_SEPARATOR) return true;
@@ -112,6 +117,7 @@ bool is_uppercase(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>
 bool is_punctuation(char32_t cp) { return (U_MASK(u_charType(static_cast<UChar32>(cp))) & U_GC_P_MASK) != 0; }
 bool is_symbol(char32_t cp) { return (U_MASK(u_charType(static_cast<UChar32>(cp))) & U_GC_S_MASK) != 0; }
 bool is_mark(char32_t cp) { return (U_MASK(u_charType(static_cast<UChar32>(cp))) & U_GC_M_MASK) != 0; }
+int combining_class(char32_t cp) { return u_getCombiningClass(static_cast<UChar32>(cp)); }
 
 std::string script_code(char32_t cp) {
     UErrorCode status = U_ZERO_ERROR;

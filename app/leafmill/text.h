@@ -44,6 +44,8 @@ bool is_letter(char32_t cp);
 bool is_digit(char32_t cp);
 // Numeric_Type Decimal only.
 bool is_decimal(char32_t cp);
+// Numeric_Type Decimal, Digit or Numeric.
+bool is_numeric(char32_t cp);
 // General category Zs, or bidirectional class WS, B or S (the set a plain
 // "strip" removes).
 bool is_whitespace(char32_t cp);
@@ -52,6 +54,8 @@ bool is_uppercase(char32_t cp);  // Uppercase property
 bool is_punctuation(char32_t cp);  // general category P*
 bool is_symbol(char32_t cp);  // general category S*
 bool is_mark(char32_t cp);  // general category M*
+// Canonical combining class (0 for starters).
+int combining_class(char32_t cp);
 // Unicode script code as ISO 15924 short name, e.g. "Han", "Latn".
 std::string script_code(char32_t cp);
 bool is_han(char32_t cp);

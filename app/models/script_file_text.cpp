@@ -144,6 +144,9 @@ Json parse_script_file_text(const std::string& text) {
         value = Json::parse(prepared);
     } catch (const Json::parse_error& e) {
         throw ScriptJsonSyntaxError(e.what());
+    } catch (const Json::out_of_range& e) {
+        // A number beyond the double range ("1e400") is no value of this file form.
+        throw ScriptJsonSyntaxError(e.what());
     }
     if (replaced) restore_non_finite(value);
     return value;

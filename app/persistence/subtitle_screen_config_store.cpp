@@ -53,7 +53,9 @@ QString version_tag(const Json* v) {
 std::optional<QString> move_aside(const QString& path, const QString& name, const char* failure_log) {
     const QString target = QFileInfo(path).dir().filePath(name);
     if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) == 0) return name;
-    qCWarning(lcSubtitleScreenConfigStore).noquote() << failure_log << ":" << std::strerror(errno);
+    // Read before the log line is built: building it may change errno.
+    const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+    qCWarning(lcSubtitleScreenConfigStore).noquote() << failure_log << ":" << reason;
     return std::nullopt;
 }
 

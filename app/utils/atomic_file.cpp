@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -46,15 +47,25 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
+FolderSyncObserver& folder_sync_observer() {
+    static FolderSyncObserver observer;
+    return observer;
+}
+
 void sync_folder(const std::filesystem::path& folder) {
     const int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
     if (dfd >= 0) {
-        ::fsync(dfd);
+        const bool synced = ::fsync(dfd) == 0;
         ::close(dfd);
+        if (synced && folder_sync_observer()) folder_sync_observer()(folder);
     }
 }
 
 }  // namespace
+
+void set_folder_sync_observer_for_tests(FolderSyncObserver observer) {
+    folder_sync_observer() = std::move(observer);
+}
 
 std::filesystem::path temp_sibling_path(const std::filesystem::path& target) {
     return target.parent_path() / ("." + target.stem().string() + "_" + random_part() + ".tmp");
@@ -104,6 +115,8 @@ AtomicWriteResult commit_rename(const std::filesystem::path& temp,
         result.error = os_error("cannot replace", target);
         return result;
     }
+    // The new name reaches the disk only with its folder.
+    sync_folder(target.parent_path());
     result.ok = true;
     return result;
 }
@@ -119,6 +132,7 @@ LinkResult commit_link(const std::filesystem::path& temp, const std::filesystem:
         return result;
     }
     result.linked = true;
+    sync_folder(target.parent_path());
     if (::unlink(temp.c_str()) != 0) {
         result.os_errno = errno;
         result.error = os_error("cannot remove temporary name", temp);
@@ -140,6 +154,16 @@ bool stat_identity(const std::filesystem::path& path, std::int64_t& size, std::i
     return true;
 }
 
+bool stat_file(const std::filesystem::path& path, FileStat& out) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    out.size = static_cast<std::int64_t>(st.st_size);
+    out.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    out.inode = static_cast<std::uint64_t>(st.st_ino);
+    out.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+    return true;
+}
+
 AtomicWriteResult write_file_atomic(const std::filesystem::path& target, std::string_view data) {
     AtomicWriteResult result;
     StagedFile staged = stage_sibling(target, data, 0600);
@@ -148,11 +172,7 @@ AtomicWriteResult write_file_atomic(const std::filesystem::path& target, std::st
         return result;
     }
     result = commit_rename(staged.temp, target);
-    if (!result) {
-        remove_quietly(staged.temp);
-        return result;
-    }
-    sync_folder(target.parent_path());
+    if (!result) remove_quietly(staged.temp);
     return result;
 }
 
@@ -171,7 +191,6 @@ CreateResult create_file_exclusive(const std::filesystem::path& target, std::str
         return result;
     }
     if (!link.ok) remove_quietly(staged.temp);
-    sync_folder(target.parent_path());
     result.ok = true;
     return result;
 }

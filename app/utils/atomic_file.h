@@ -9,6 +9,7 @@
 // target's identity there).
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -57,13 +58,13 @@ StagedFile stage_sibling(const std::filesystem::path& target, std::string_view d
 // Name of such a sibling (not created).
 std::filesystem::path temp_sibling_path(const std::filesystem::path& target);
 
-// Atomic rename of a staged file over the target (replaces or creates).
-// The folder is not synced.
+// Atomic rename of a staged file over the target (replaces or creates);
+// the folder is synced after the rename, so the new name survives a power cut.
 AtomicWriteResult commit_rename(const std::filesystem::path& temp,
                                 const std::filesystem::path& target);
 
-// Create-only commit: hard-links the staged file to the target name, then
-// drops the temporary name. `exists` tells that an entry (a dangling link
+// Create-only commit: hard-links the staged file to the target name (the
+// folder synced), then drops the temporary name. `exists` tells that an entry (a dangling link
 // included) was already there; the staged file is then still in place.
 struct LinkResult {
     bool ok = false;
@@ -80,5 +81,19 @@ void remove_quietly(const std::filesystem::path& path);
 
 // Size and modification time (ns since the epoch) by one stat, following links.
 bool stat_identity(const std::filesystem::path& path, std::int64_t& size, std::int64_t& mtime_ns);
+
+// The same stat with the inode number and the change time (ns), which a
+// rewrite cannot set back the way it can set back the modification time.
+struct FileStat {
+    std::int64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::uint64_t inode = 0;
+    std::int64_t ctime_ns = 0;
+};
+bool stat_file(const std::filesystem::path& path, FileStat& out);
+
+// Test support: told of every folder that was synced successfully.
+using FolderSyncObserver = std::function<void(const std::filesystem::path& folder)>;
+void set_folder_sync_observer_for_tests(FolderSyncObserver observer);
 
 }  // namespace tarvo::utils

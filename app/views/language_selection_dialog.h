@@ -1,14 +1,15 @@
 #pragma once
-// The modal choice of the one or two languages the subtitle windows show,
-// and their order: check boxes on the left, the chosen languages as chips on
-// the right, reordered by dragging. The dialog never changes the lists its
-// opener hands it; the choice leaves through `languages_selected` on OK or
-// `get_selected_languages`.
+// Modal choice of the one or two languages the subtitle windows show, and of
+// their order: every offered language as a check box on the left, the
+// chosen ones as draggable chips on the right. The opener's selection list
+// is never changed; the result arrives through languages_selected (emitted
+// just before the dialog accepts) or get_selected_languages.
+#include <QLoggingCategory>
+#include <QMap>
 #include <QStringList>
-#include <optional>
-#include <utility>
 #include <vector>
 
+#include "app/utils/ordered_map.h"
 #include "app/views/fluent_dialog_base.h"
 
 class QCheckBox;
@@ -18,25 +19,21 @@ class QPushButton;
 
 namespace tarvo::views {
 
+Q_DECLARE_LOGGING_CATEGORY(lcLanguageSelectionDialog)
+
 class LanguageSelectionDialog : public FluentFramelessDialogBase {
     Q_OBJECT
 public:
+    // Display name to code, in the offer's order.
+    using LanguageMap = utils::OrderedMap<QString, QString>;
+    // The most languages a choice may hold.
     static constexpr int MAX_LANGUAGES = 2;
-    // Display name -> language code, in insertion order.
-    using LanguageMap = std::vector<std::pair<QString, QString>>;
 
-    struct Services {
-        std::function<void(QWidget*, const QString& title, const QString& text)> show_warning;
-    };
+    LanguageSelectionDialog(const LanguageMap& available_languages, const QStringList& selected_languages = {},
+                            QWidget* parent = nullptr);
 
-    explicit LanguageSelectionDialog(const std::optional<LanguageMap>& available_languages = std::nullopt,
-                                     const std::optional<QStringList>& selected_languages = std::nullopt,
-                                     QWidget* parent = nullptr, Services services = {});
-
-    // A copy of the choice in display order.
     QStringList get_selected_languages() const { return selected_languages; }
-    // Replaces the choice with the given offered codes, in the given order.
-    void set_selected_languages(const std::optional<QStringList>& languages);
+    void set_selected_languages(const QStringList& languages);
 
     void _setup_ui();
     void _append_dialog_style();
@@ -44,7 +41,7 @@ public:
     void _update_displays();
     void _update_selected_list();
     QString _get_display_name(const QString& lang_code) const;
-    QString _get_chip_label(const QString& lang_code) const { return _get_display_name(lang_code); }
+    QString _get_chip_label(const QString& lang_code) const;
     void _sync_order_from_list();
     void _on_list_rows_moved();
     void _update_button_states();
@@ -52,10 +49,10 @@ public:
     void _move_selected_down();
     void _on_ok_clicked();
 
-    Services _services;
     LanguageMap available_languages;
     QStringList selected_languages;
-    std::vector<std::pair<QString, QCheckBox*>> language_checkboxes;  // code, box; by display name
+    // Code to box, in the order the boxes were made (by display name).
+    std::vector<std::pair<QString, QCheckBox*>> language_checkboxes;
     QListWidget* selected_list = nullptr;
     QLabel* available_count_label = nullptr;
     QLabel* selected_count_label = nullptr;
@@ -68,7 +65,6 @@ signals:
 
 private:
     QCheckBox* _checkbox(const QString& code) const;
-    bool _holding_box_signals = false;
 };
 
 }  // namespace tarvo::views

@@ -7,6 +7,22 @@ namespace tarvo::views {
 
 utils::CharacterManager* MainConsoleWindow::character_manager() const { return _character_manager.get(); }
 
+bool MainConsoleWindow::has_widget_attribute(const QString& name) const { return _widget_attributes.contains(name); }
+
+QObject* MainConsoleWindow::widget_attribute(const QString& name) const {
+    return _widget_attributes.value(name).data();
+}
+
+void MainConsoleWindow::set_widget_attribute(const QString& name, QObject* widget) {
+    _widget_attributes.insert(name, QPointer<QObject>(widget));
+}
+
+void MainConsoleWindow::register_command(const QString& name, Command command) {
+    _commands.insert(name, std::move(command));
+}
+
+MainConsoleWindow::Command MainConsoleWindow::command(const QString& name) const { return _commands.value(name); }
+
 utils::Json MainConsoleWindow::initial_alignment_snapshot() {
     return utils::Json{{"prepared", false},
                        {"tracker_ready", false},

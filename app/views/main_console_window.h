@@ -8,6 +8,7 @@
 //
 // Methods that the layout's widgets reach are connected with function
 // pointers, so none of them is registered as a Qt slot.
+#include <QHash>
 #include <QList>
 #include <QMainWindow>
 #include <QMap>
@@ -32,6 +33,11 @@
 
 class QCloseEvent;
 class QComboBox;
+class QFrame;
+class QLabel;
+class QStatusBar;
+class QTabWidget;
+class QTableView;
 class QMenu;
 class QPushButton;
 class QTimer;
@@ -43,11 +49,17 @@ class ScriptData;
 }
 namespace tarvo::utils {
 class CharacterManager;
+class QtLogHandler;
 class ScriptFileLock;
 class SingleInstanceCoordinator;
 }
 namespace tarvo::ui {
 class Palette;
+}
+namespace tarvo::ui::native {
+class RowHoverTracker;
+}
+namespace tarvo::ui::ui_main_console_full {
 class Ui_MainWindow;
 }
 namespace tarvo::core {
@@ -85,6 +97,8 @@ class ScriptTableModel;
 class SearchReplaceMatch;
 class SplitInlinePopup;
 class TheaterTableProxyModel;
+class _TheaterTableEventFilter;
+class _TheaterTableHead;
 
 class MainConsoleWindow : public QMainWindow, public CharacterManagerCarrier {
     Q_OBJECT
@@ -660,10 +674,45 @@ public:
     // roster field is therefore `_character_manager`).
     utils::CharacterManager* character_manager() const override;
 
+    // ---- Widgets and commands by name ----
+
+    // The console's widgets under their attribute names ("start_btn",
+    // "status_bar", ...). An absent name differs from a name that holds no
+    // widget: form loading sets every mapped name, to null where the form
+    // lacks the widget. A destroyed widget reads as null.
+    bool has_widget_attribute(const QString& name) const;
+    QObject* widget_attribute(const QString& name) const;
+    template <class T>
+    T* widget_attribute_as(const QString& name) const {
+        return qobject_cast<T*>(widget_attribute(name));
+    }
+    void set_widget_attribute(const QString& name, QObject* widget);
+
+    // Console commands that buttons reach by name ("load_script", ...); each
+    // concern registers its commands as it is built. A command without an
+    // argument ignores `checked`.
+    using Command = std::function<void(bool checked)>;
+    void register_command(const QString& name, Command command);
+    // Empty when the console has no command of that name.
+    Command command(const QString& name) const;
+
     // ---- Owned objects and fields (children of the window, or owned here) ----
 
     // The generated layout, built by init_ui_from_file; null before.
-    ui::Ui_MainWindow* ui = nullptr;
+    ui::ui_main_console_full::Ui_MainWindow* ui = nullptr;
+    // The layout's widgets that the console works with directly; each also
+    // reachable by its attribute name. Null before form loading.
+    QPointer<QTabWidget> tab_widget;
+    QPointer<QWidget> edit_tab;
+    QPointer<QTableView> script_table;
+    QPointer<QWidget> theater_tab;
+    QPointer<QTableView> theater_table;
+    QPointer<QStatusBar> status_bar;
+    ui::native::RowHoverTracker* _script_row_hover = nullptr;
+    ui::native::RowHoverTracker* _theater_row_hover = nullptr;
+    _TheaterTableEventFilter* _theater_event_filter = nullptr;
+    // The console's hook into the process-wide log, attached by setup_logging.
+    std::unique_ptr<utils::QtLogHandler> log_handler;
 
     std::unique_ptr<data::ScriptData> script_data;
     core::ScriptManager* script_manager = nullptr;
@@ -738,8 +787,9 @@ public:
     QStringList theater_display_languages;
     utils::Json _alignment_runtime_snapshot = initial_alignment_snapshot();
     QString _pending_tracking_mode = QStringLiteral("AI-AUTO");
-    QWidget* _theater_mode_frame = nullptr;
-    QWidget* _theater_mode_badge = nullptr;
+    QPointer<QFrame> _theater_mode_frame;
+    QPointer<QLabel> _theater_mode_badge;
+    _TheaterTableHead* _theater_head = nullptr;
     QStringList _last_badge_key;
     std::optional<utils::Json> _last_badge_snapshot;
     QStringList _last_status_key;
@@ -768,6 +818,10 @@ signals:
     void update_hint_changed(const tarvo::core::UpdateInfo& info);
     // Every snapshot the announcement controller reports, after it is stored.
     void announcements_changed(const tarvo::core::AnnouncementSnapshot& snapshot);
+
+private:
+    QHash<QString, QPointer<QObject>> _widget_attributes;
+    QHash<QString, Command> _commands;
 };
 
 // The console program's entry after the start-up checks: builds and shows

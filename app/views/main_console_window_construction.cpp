@@ -20,6 +20,7 @@
 #include "app/ui/theme.h"
 #include "app/utils/character_manager.h"
 #include "app/utils/file_lock.h"
+#include "app/utils/logging_handler.h"
 #include "app/views/character_delegate.h"
 #include "app/views/fluent_dialog_base.h"
 #include "app/views/main_console.h"
@@ -89,8 +90,11 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
     _snapshot_throttle_timer = make_timer(this, 60, true);
     _ctx_menu_focus_timer = make_timer(this, 80, false);
     _toolbar_combo_focus_timer = make_timer(this, 80, false);
+    connect(_toolbar_combo_focus_timer, &QTimer::timeout, this, &MainConsoleWindow::_check_toolbar_combo_popup_focus);
 
     cue_editor = new core::CueEditor(script_model.get(), script_data.get(), core::CueEditor::DEFAULT_HISTORY_LIMIT, this);
+
+    setup_logging();
     autosave_manager = new core::autosave::AutosaveManager(script_data.get(), this);
     _script_file_lock = std::make_unique<utils::ScriptFileLock>();
 }

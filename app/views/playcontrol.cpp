@@ -27,12 +27,13 @@ std::function<bool()>& ai_tracking_probe() {
     static std::function<bool()> probe;
     return probe;
 }
-}  // namespace
-
+// The edition switch that offers alignment (false in the release edition).
 bool _playcontrol_ai_tracking_enabled() {
     const auto& probe = ai_tracking_probe();
     return probe ? probe() : edition::ai_tracking_enabled();
 }
+
+}  // namespace
 
 void PlayControlWindow::set_ai_tracking_probe_for_tests(std::function<bool()> probe) {
     ai_tracking_probe() = std::move(probe);

@@ -66,7 +66,8 @@ public:
     // The console's per-screen language map entry and character-name flag.
     virtual void store_screen_language_selection(int screen_id, const ScreenLanguageSelection& selection) = 0;
     virtual void store_screen_hide_charname(int screen_id, bool hide) = 0;
-    virtual void _apply_language_selection_to_window(int screen_id) = 0;
+    // The console's own per-screen application (its signature, so the console's member overrides it).
+    virtual void _apply_language_selection_to_window(int screen_id, bool auto_refresh = true) = 0;
 };
 
 class PlayControlWindow : public QWidget {

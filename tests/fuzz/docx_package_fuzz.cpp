@@ -1,13 +1,21 @@
-// Feeds arbitrary bytes to the Word reader; only its typed refusals are expected.
+// A whole Word file as it arrives: ZIP screening, the package and packaging
+// conventions layers and the document reader, under tight limits. Only the
+// reader's own DocxIngestionError may end a parse.
 #include "app/leafmill/docx/parser.h"
+#include "app/leafmill/log.h"
+#include "fuzz/docx_limits.h"
+#include "fuzz/fuzz_support.h"
 
-#include <cstddef>
-#include <cstdint>
-#include <string_view>
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    leafmill::log::set_sink([](leafmill::log::Level, std::string_view, std::string_view) {});
+    leafmill::log::set_record_sink(
+        [](leafmill::log::Level, std::string_view, std::string_view, const leafmill::log::Attributes&) {});
+    return 0;
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {
-        leafmill::docx::parse_docx(std::string_view(reinterpret_cast<const char*>(data), size), "fuzz.docx");
+        (void)leafmill::docx::parse_docx(fuzz_support::bytes_of(data, size), "fuzz.docx", fuzz_docx::tight_options());
     } catch (const leafmill::docx::DocxIngestionError&) {
     }
     return 0;

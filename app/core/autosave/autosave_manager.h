@@ -63,6 +63,11 @@ public:
     void mark_saved();
     void on_manual_save() { mark_saved(); }
     void record_committed_external_write(const SaveResult& result);
+    // What the console calls after each committed manual save and Save As
+    // (the job's intent carries current_generation() from when its document
+    // was taken): the write's identity becomes the baseline, then the
+    // document counts as saved.
+    void on_manual_save_committed(const SaveResult& result);
     void update_script_data(AutosaveScriptSource* script_data);
 
     void set_pre_save_hook(std::function<void()> hook) { _pre_save_hook = std::move(hook); }
@@ -107,7 +112,11 @@ private:
     QStringList _stale_draft_candidates(const QString& doc_id, bool formal);
     void _emit_failure(const QString& detail);
     bool _run_after_write_hook();
+    // A snapshot waits while the worker is busy or another write of its
+    // target is queued: its expected identity is taken after that write.
+    bool _must_wait(const QString& target) const;
     void _pump_pending();
+    void _adopt_foreign_commit(const SaveResult& result);
     void _finalize_snapshot_maintenance(const ScriptSaveSnapshot& snapshot, const SaveResult& result);
     std::optional<QString> _wait_id(const std::optional<ScriptSaveSnapshot>& submitted) const;
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/core/autosave/draft_discovery.h"
+#include "app/core/autosave/history_snapshots.h"
 #include "app/data/enhanced_script_loader.h"
 #include "app/i18n/i18n.h"
 #include "app/persistence/script_store_manifest.h"
@@ -100,6 +101,17 @@ std::optional<QString> check_recovery_on_load(RecoverableScript& script_data, Au
             if (!loader.last_file_identity || !loader.last_file_identity->matches(FileIdentityHint::capture(path))) {
                 qCWarning(lcRecovery, "check_recovery: draft changed while loading, skipping %s", qUtf8Printable(path));
                 continue;
+            }
+            // The draft wins by modification time alone, which can be wrong:
+            // the version it replaces stays in history, or nothing is restored.
+            if (formal) {
+                const auto kept_copy = keep_version_in_history(formal_path, loaded_uuid.value_or(QString()));
+                if (!kept_copy) {
+                    qCCritical(lcRecovery, "check_recovery: could not keep the formal file in history, not restoring %s",
+                               qUtf8Printable(path));
+                    return std::nullopt;
+                }
+                qCInfo(lcRecovery, "check_recovery: formal file kept in history as %s", qUtf8Printable(*kept_copy));
             }
             try {
                 script_data.set_document(std::move(*doc));

@@ -1,6 +1,8 @@
 #include "app/core/autosave/history_snapshots.h"
 
+#include <QDateTime>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,10 +10,14 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
 #include "app/core/autosave/save_worker_log.h"
+#include "app/persistence/storage_paths.h"
+#include "app/utils/atomic_file.h"
 
 namespace tarvo::core::autosave {
 
@@ -44,13 +50,51 @@ std::vector<fs::path> list_matching(const fs::path& dir, const QString& extensio
 }
 }  // namespace
 
+std::optional<double> history_stamp_seconds(const QString& name) {
+    static const QRegularExpression stamp(QStringLiteral("_backup_(\\d{8}_\\d{6})(?:_(\\d{1,9}))?\\.(?:qivs|json)$"));
+    const QRegularExpressionMatch m = stamp.match(name);
+    if (!m.hasMatch()) return std::nullopt;
+    const QDateTime at = QDateTime::fromString(m.captured(1), QStringLiteral("yyyyMMdd_HHmmss"));
+    if (!at.isValid()) return std::nullopt;
+    // The micro part may run past six digits when many snapshots share a second.
+    const double micro = m.captured(2).isEmpty() ? 0.0 : m.captured(2).toDouble() / 1e6;
+    return static_cast<double>(at.toSecsSinceEpoch()) + micro;
+}
+
+std::optional<QString> keep_version_in_history(const QString& path, const QString& doc_id) {
+    try {
+        const fs::path source(path.toStdString());
+        std::ifstream in(source, std::ios::binary);
+        if (!in) return std::nullopt;
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        if (in.bad()) return std::nullopt;
+        const QString copy = persistence::build_script_history_path(
+            doc_id.isEmpty() ? std::nullopt : std::optional<QString>(doc_id), path);
+        const fs::path target(copy.toStdString());
+        persistence::ensure_directory(QString::fromStdString(target.parent_path().string()));
+        const utils::AtomicWriteResult written = utils::write_file_atomic(target, bytes.str());
+        if (!written) {
+            qCWarning(lcSaveWorker, "save_worker: 历史副本写入失败 %s: %s", qUtf8Printable(copy), written.error.c_str());
+            return std::nullopt;
+        }
+        prune_history_snapshots(QString::fromStdString(target.parent_path().string()), AUTOSAVE_HISTORY_KEEP_COUNT, copy);
+        return copy;
+    } catch (const std::exception& e) {
+        qCWarning(lcSaveWorker, "save_worker: 历史副本失败 %s: %s", qUtf8Printable(path), e.what());
+        return std::nullopt;
+    }
+}
+
 bool is_history_snapshot_name(const QString& name) {
     return matches_pattern(name, QStringLiteral(".qivs")) ||
            matches_pattern(name, QStringLiteral(".json"));
 }
 
-void prune_history_snapshots(const QString& history_dir, int keep_count) {
+void prune_history_snapshots(const QString& history_dir, int keep_count, const QString& keep_path) {
     const fs::path dir(history_dir.toStdString());
+    std::error_code keep_ec;
+    const fs::path kept = keep_path.isEmpty() ? fs::path() : fs::weakly_canonical(keep_path.toStdString(), keep_ec);
     try {
         std::vector<fs::path> entries = list_matching(dir, QStringLiteral(".qivs"));
         for (auto& p : list_matching(dir, QStringLiteral(".json"))) entries.push_back(p);
@@ -66,14 +110,18 @@ void prune_history_snapshots(const QString& history_dir, int keep_count) {
             struct stat st {};
             if (::stat(p.c_str(), &st) != 0)
                 throw std::runtime_error(p.string() + ": " + std::strerror(errno));
-            ranked.push_back({p, static_cast<double>(st.st_mtim.tv_sec) +
-                                     static_cast<double>(st.st_mtim.tv_nsec) / 1e9});
+            // A copy may carry an older version's time; the name tells when it was made.
+            const auto stamped = history_stamp_seconds(QString::fromStdString(p.filename().string()));
+            ranked.push_back({p, stamped ? *stamped
+                                         : static_cast<double>(st.st_mtim.tv_sec) +
+                                               static_cast<double>(st.st_mtim.tv_nsec) / 1e9});
         }
         std::stable_sort(ranked.begin(), ranked.end(),
                          [](const Ranked& a, const Ranked& b) { return a.mtime > b.mtime; });
         for (std::size_t i = static_cast<std::size_t>(std::max(keep_count, 0)); i < ranked.size();
              ++i) {
             std::error_code ec;
+            if (!kept.empty() && fs::weakly_canonical(ranked[i].path, ec) == kept) continue;
             const bool is_dir = fs::is_directory(fs::symlink_status(ranked[i].path, ec));
             if (is_dir || ::unlink(ranked[i].path.c_str()) != 0) {
                 const char* why = is_dir ? "Is a directory" : std::strerror(errno);

@@ -18,19 +18,22 @@ static_assert(!std::is_base_of_v<QObject, models::Cue>);
 FileIdentityHint FileIdentityHint::capture(const QString& path) {
     FileIdentityHint hint;
     if (path.isEmpty()) return hint;
-    std::int64_t size = 0;
-    std::int64_t mtime = 0;
-    if (!utils::stat_identity(std::filesystem::path(path.toStdString()), size, mtime)) return hint;
+    utils::FileStat st;
+    if (!utils::stat_file(std::filesystem::path(path.toStdString()), st)) return hint;
     hint.exists = true;
-    hint.size = size;
-    hint.mtime_ns = mtime;
+    hint.size = st.size;
+    hint.mtime_ns = st.mtime_ns;
+    hint.inode = st.inode;
+    hint.ctime_ns = st.ctime_ns;
     return hint;
 }
 
 bool FileIdentityHint::matches(const FileIdentityHint& other) const {
     if (exists != other.exists) return false;
     if (!exists) return true;
-    return size == other.size && mtime_ns == other.mtime_ns;
+    if (size != other.size || mtime_ns != other.mtime_ns) return false;
+    if (inode != 0 && other.inode != 0) return inode == other.inode && ctime_ns == other.ctime_ns;
+    return true;
 }
 
 bool ScriptSaveSnapshot::operator==(const ScriptSaveSnapshot& o) const {

@@ -19,17 +19,22 @@ namespace tarvo::core::autosave {
 
 using Json = utils::Json;
 
-// Existence, size and nanosecond modification time of a file at one moment.
+// Existence, size and nanosecond modification time of a file at one moment,
+// with its inode number and change time when they were read (0 when not).
 struct FileIdentityHint {
     bool exists = false;
     std::int64_t size = 0;
     std::int64_t mtime_ns = 0;
+    std::uint64_t inode = 0;
+    std::int64_t ctime_ns = 0;
 
     // One metadata read following links; any file-system error gives an
     // absent identity, never an error.
     static FileIdentityHint capture(const QString& path);
     // Same version of the file: two absent identities always match; present
-    // ones need exactly equal size and time (no tolerance, no content).
+    // ones need exactly equal size and time (no tolerance, no content) and,
+    // when both carry them, equal inode and change time, so a rewrite that
+    // keeps the size and sets the time back is still seen.
     bool matches(const FileIdentityHint& other) const;
 
     bool operator==(const FileIdentityHint&) const = default;

@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <typeinfo>
 #include <utility>
 
@@ -26,6 +28,7 @@
 #include "app/persistence/catalog_read.h"
 #include "app/persistence/signature_shadow.h"
 #include "app/persistence/storage_paths.h"
+#include "app/utils/atomic_file.h"
 #include "app/utils/registered_services.h"
 
 namespace tarvo::core::autosave {
@@ -82,6 +85,15 @@ void record_event(const SaveWorkerServices& s, const SignatureEvent& event) {
     } catch (const std::exception& e) {
         qCWarning(lcSaveWorker, "save_worker: shadow 事件记录失败（不影响保存）: %s", e.what());
     }
+}
+
+std::string read_whole_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    std::ostringstream out;
+    out << in.rdbuf();
+    if (in.bad()) throw std::runtime_error("cannot read " + path.string());
+    return out.str();
 }
 
 // The check the writer runs right before its commit; remembers a refusal.
@@ -147,11 +159,15 @@ Commit commit_text(const SaveResult& base, const std::string& text, const Json& 
         return c;
     }
     c.written = written_hint(identity_out, target);
-    if (!c.written.matches(FileIdentityHint::capture(target))) {
+    // The staged file's size and time; the committed target adds its inode
+    // and change time (a rename changes the latter), kept for later checks.
+    const FileIdentityHint committed = FileIdentityHint::capture(target);
+    if (!c.written.matches(committed)) {
         qCWarning(lcSaveWorker, changed_after_log, qUtf8Printable(target));
         c.outcome = Commit::ChangedAfter;
         return c;
     }
+    c.written = committed;
     c.outcome = Commit::Written;
     return c;
 }
@@ -286,7 +302,7 @@ void SaveWorker::save_snapshot(const ScriptSaveSnapshot& snapshot) {
                         measured.history_created = true;
                         measured.history_resolved = true;
                         prune_history_snapshots(QString::fromStdString(folder.string()),
-                                                AUTOSAVE_HISTORY_KEEP_COUNT);
+                                                AUTOSAVE_HISTORY_KEEP_COUNT, history);
                         qCInfo(lcSaveWorker, "save_worker: 历史快照已创建 %s", qUtf8Printable(history));
                     }
                 }
@@ -353,13 +369,13 @@ void SaveWorker::write_raw(const RawWriteJob& job) {
                 if (fs::exists(target, ec)) {
                     if (!backup.parent_path().empty())
                         persistence::ensure_directory(QString::fromStdString(backup.parent_path().string()));
-                    // Keeps the previous version's times and permissions, so
-                    // pruning ranks it by when that version was written.
-                    fs::copy_file(target, backup, fs::copy_options::overwrite_existing);
-                    fs::last_write_time(backup, fs::last_write_time(target));
-                    fs::permissions(backup, fs::status(target).permissions());
+                    // Written whole or not at all: a full disk leaves no truncated
+                    // backup behind and prunes nothing.
+                    const std::string previous = read_whole_file(target);
+                    const utils::AtomicWriteResult copied = utils::write_file_atomic(backup, previous);
+                    if (!copied) throw std::runtime_error(copied.error);
                     prune_history_snapshots(QString::fromStdString(backup.parent_path().string()),
-                                            AUTOSAVE_HISTORY_KEEP_COUNT);
+                                            AUTOSAVE_HISTORY_KEEP_COUNT, *job.backup_path);
                     qCInfo(lcSaveWorker, "save_worker: 手动备份已创建 %s",
                            qUtf8Printable(*job.backup_path));
                 }

@@ -12,13 +12,14 @@ constexpr std::u32string_view TURN_TERMINALS = U".!?;\u3002\uFF01\uFF1F\uFF1B";
 
 TextSpan shifted(const TextSpan& span, std::int64_t by) { return {span.start + by, span.end + by}; }
 
-}  // namespace
-
+// 1 to 40 code points, a letter, no terminal mark at the end.
 bool turn_label_acceptable(std::u32string_view label) {
     if (label.empty() || label.size() > 40) return false;
     if (std::none_of(label.begin(), label.end(), [](char32_t c) { return text::is_letter(c); })) return false;
     return TURN_TERMINALS.find(label.back()) == std::u32string_view::npos;
 }
+
+}  // namespace
 
 std::vector<InlineTurnMarker> inline_turn_markers(const IRParagraph& paragraph) {
     std::vector<InlineTurnMarker> markers;

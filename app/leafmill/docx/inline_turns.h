@@ -25,10 +25,6 @@ std::vector<InlineTurnMarker> inline_turn_markers(const IRParagraph& paragraph);
 // of only those becomes (end, end); start >= end comes back unchanged.
 TextSpan turn_span(std::u32string_view text, std::int64_t start, std::int64_t end);
 
-// The label tests of a turn header: 1 to 40 code points, a letter, no
-// terminal mark at its end.
-bool turn_label_acceptable(std::u32string_view label);
-
 std::size_t hash_value(const InlineTurnMarker&);
 
 }  // namespace leafmill::docx

@@ -1,5 +1,7 @@
 #include "app/leafmill/docx/line_evidence.h"
 
+#include "app/leafmill/numeric.h"
+
 #include "app/leafmill/docx/sequences.h"
 #include "app/leafmill/grammar.h"
 #include "app/leafmill/text.h"
@@ -25,6 +27,7 @@ bool trimmable(char32_t c) { return c == U'\n' || is_horizontal_whitespace(c); }
 
 // Full lower-case and upper-case mappings differ (ß counts, ideographs do not).
 bool cased(char32_t c) {
+    if (c < 0x80) return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z');  // the common case, without ICU
     const std::u32string_view one(&c, 1);
     return text::to_lower(one) != text::to_upper(one);
 }
@@ -352,8 +355,7 @@ std::vector<std::pair<std::u32string, LabelEvidence>> label_evidence(const Docum
             std::u32string body = _body(texts, facts, o);
             if (body.size() > 30) body.resize(30);
             bodies.insert(std::move(body));
-            // Non-negative operands: truncation is the floor here.
-            tenths.insert(10 * o.line / total);
+            tenths.insert(floor_quotient(10 * o.line, total));
             auto b = std::find_if(boundaries.begin(), boundaries.end(),
                                   [&](const auto& pair) { return pair.first == o.boundary; });
             if (b == boundaries.end()) {

@@ -1,5 +1,6 @@
 #include "app/leafmill/v11/mixed_policy.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -46,6 +47,15 @@ void validate_mixed(const PreparedSource& source) {
         }
     }
     if (!bound) throw std::invalid_argument("mixed source binding mismatch");
+}
+
+std::optional<Plan> plan_for(const PreparedSource& source, const Unit& unit) {
+    validate_mixed(source);
+    if (!source.mixed) return std::nullopt;
+    const auto& keys = source.mixed->keys;
+    auto found = std::lower_bound(keys.begin(), keys.end(), unit.id);
+    if (found == keys.end() || *found != unit.id) return std::nullopt;
+    return source.mixed->plans.at(static_cast<std::size_t>(found - keys.begin()));
 }
 
 }  // namespace leafmill::v11

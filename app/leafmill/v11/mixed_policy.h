@@ -4,6 +4,7 @@
 #include "app/leafmill/v11/source.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ struct Plan {
     std::string unit_id;
     bool force_text = false;      // the whole unit text is one quotation
     bool force_ordinary = false;  // set by the PDF style advisory
+    // When present, the unit's speaker heads in place of a search of its
+    // text; an empty sequence means the unit has none.
+    std::optional<std::vector<Header>> heads = std::nullopt;
     friend bool operator==(const Plan&, const Plan&) = default;
 };
 
@@ -30,5 +34,9 @@ void bind_issued_source(const std::shared_ptr<const PreparedSource>& source);
 // std::invalid_argument "mixed source binding mismatch" when the source
 // carries evidence that is not bound to this very object.
 void validate_mixed(const PreparedSource& source);
+
+// The plan issued for this unit of this source, or none; fails like
+// validate_mixed when the source's evidence is not bound to it.
+std::optional<Plan> plan_for(const PreparedSource& source, const Unit& unit);
 
 }  // namespace leafmill::v11

@@ -195,6 +195,9 @@ TEST_F(LoaderFixture, ReadFailures) {
         {"\xff\xfe{}", "文件编码不是 UTF-8: "},
         {"\xef\xbb\xbf{}", "JSON格式错误: "},
         {"", "JSON格式错误: "},
+        // Limits of the text reader are format errors too, never another exception.
+        {QByteArray(1001, '[') + QByteArray(1001, ']'), "JSON格式错误: JSON nesting deeper than 1000 levels"},
+        {R"({"meta":{"title":"t","x":1e400}})", "JSON格式错误: "},
         {"[1]", "schema 校验失败: 根对象必须是 JSON object"},
         {R"({"meta":{"title":3}})", "schema 校验失败: $.meta.title 类型错误，期望 string"},
         {R"({"cues":[{"id":1},{"id":"1"}]})", "schema 校验失败: revision-scoped line_id values must be unique"},

@@ -118,6 +118,31 @@ TEST_F(ScriptDataLoad, AChangedCopyGetsANewIdentityWrittenIntoIt) {
     EXPECT_EQ(second.last_file_identity(), FileIdentityHint::capture(copy));
 }
 
+// A load outside the load thread (the stand-alone window, a direct call) has
+// no registered writer; the identity rewrite still goes through the shared
+// save pipeline instead of failing with "剧本身份迁移写入失败".
+TEST_F(ScriptDataLoad, AChangedCopyLoadsWithoutARegisteredWriter) {
+    const QString original = write_script(QStringLiteral("a.qivs"));
+    ScriptData first;
+    ASSERT_TRUE(first.load_from_file(original));
+    const QString doc_id = *first.document()->doc_uuid;
+    SubtitleDocument changed = sample_document(doc_id);
+    (*changed.cues)[0]->line = QStringLiteral("changed");
+    const QString copy = write_script(QStringLiteral("b.qivs"), std::move(changed));
+    set_load_migration_writer({});
+    ScriptData second;
+    bool loaded = false;
+    try {
+        loaded = second.load_from_file(copy);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(second.load_report()["identity_resolution"]["status"], "copied");
+    EXPECT_NE(second.document()->doc_uuid, doc_id);
+    EXPECT_EQ(meta_text(read_json(copy), "doc_uuid"), *second.document()->doc_uuid);
+}
+
 TEST_F(ScriptDataLoad, AnUnchangedCopyStaysTheSameScript) {
     const QString original = write_script(QStringLiteral("a.qivs"));
     ScriptData first;
@@ -686,4 +711,25 @@ TEST_F(ScriptLoaderThread, ALoadTimeWriteFromTheLoadThreadGoesThroughTheCoordina
     auto* data = qobject_cast<ScriptData*>(seen.loaded);
     EXPECT_EQ(data->load_report()["online_identity_migration"]["status"], "persisted");
     EXPECT_EQ(meta_text(read_json(p), "online_script_id"), *data->document()->online_script_id);
+}
+
+TEST_F(ScriptLoaderThread, ASecondFileWithAKnownIdentityLoadsAsACopy) {
+    SubtitleDocument big = sample_document();
+    for (int i = 0; i < 3000; ++i)
+        big.cues->push_back(std::make_shared<tarvo::models::Cue>(10 + i, QStringLiteral("A"), QStringLiteral("line %1").arg(i)));
+    const QString doc_id = *big.doc_uuid;
+    SubtitleDocument changed = big.deep_copy();
+    const QString first_path = write_script(QStringLiteral("big.qivs"), std::move(big));
+    LoadScriptThread first(first_path);
+    Seen a = run(first);
+    ASSERT_NE(a.loaded, nullptr) << a.errors.join("\n").toStdString();
+    std::unique_ptr<QObject> owned_a(a.loaded);
+    (*changed.cues)[0]->line = QStringLiteral("changed");
+    const QString copy = write_script(QStringLiteral("big copy.qivs"), std::move(changed));
+    LoadScriptThread second(copy);
+    Seen b = run(second);
+    ASSERT_NE(b.loaded, nullptr) << b.errors.join("\n").toStdString();
+    std::unique_ptr<QObject> owned_b(b.loaded);
+    auto* data = qobject_cast<ScriptData*>(b.loaded);
+    EXPECT_NE(data->document()->doc_uuid, doc_id);
 }

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "tests/support/fuzz_seeds.h"
+
 class ScriptFileFixture : public ::testing::Test {
 protected:
     QString path(const QString& name) const { return _dir.filePath(name); }
@@ -13,12 +15,15 @@ protected:
         QFile file(path(name));
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes);
+        if (name.endsWith(QStringLiteral(".qivs"))) fuzz_seeds::keep("qivs", bytes.toStdString());
         return path(name);
     }
     static QByteArray read(const QString& file_path) {
         QFile file(file_path);
         EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-        return file.readAll();
+        const QByteArray bytes = file.readAll();
+        if (file_path.endsWith(QStringLiteral(".qivs"))) fuzz_seeds::keep("qivs", bytes.toStdString());
+        return bytes;
     }
     QTemporaryDir _dir;
 };

@@ -50,6 +50,33 @@ TEST(JsonSchemaTest, KeywordTable) {
     }
 }
 
+// A schema the validator cannot use ends in SchemaError, whichever keyword
+// breaks it and however the instance looks.
+TEST(JsonSchemaTest, HostileSchemasEndInSchemaError) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {R"({"pattern":"\\"})", R"("a")"},
+        {R"({"pattern":"[a"})", R"("a")"},
+        {R"({"pattern":"(a+)+$"})", R"("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa!")"},
+        {R"({"$ref":5})", "1"},
+        {R"({"$ref":"#%zz"})", "1"},
+        {R"({"$defs":[{"type":"null"}],"$ref":"#/$defs/x1"})", "null"},
+        {R"({"$defs":[{"type":"null"}],"$ref":"#/$defs/99999999999999999999999"})", "null"},
+        {R"({"type":[1]})", "1"},
+        {R"({"required":[1]})", "{}"},
+        {R"({"minimum":"0"})", "1"},
+        {R"({"minItems":-1})", "[]"},
+        {R"({"maxLength":1e300})", R"("a")"},
+        {R"({"$ref":"#"})", "1"},
+        // Every level doubles the work: the step limit ends it.
+        {R"({"$defs":{"a":{"allOf":[{"$ref":"#/$defs/a"},{"$ref":"#/$defs/a"}]}},"$ref":"#/$defs/a"})", "1"},
+    };
+    for (const auto& [schema, instance] : cases) {
+        const SchemaValidator v(Json::parse(schema));
+        EXPECT_THROW(v.errors(Json::parse(instance)), SchemaError) << schema;
+        EXPECT_THROW(v.is_valid(Json::parse(instance)), SchemaError) << schema;
+    }
+}
+
 TEST(JsonSchemaTest, FormatIsAssertedOnlyWithChecker) {
     Json schema = Json::parse(R"({"format":"uuid"})");
     EXPECT_TRUE(SchemaValidator(schema, false).is_valid("nope"));

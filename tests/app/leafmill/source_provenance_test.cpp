@@ -274,6 +274,27 @@ TEST(DeeplyFrozenTest, SharedChildReadOnceAndCyclesEnd) {
     a->cycle = GraphValue();  // break the cycle so both are freed
 }
 
+// Readers that build their nodes afresh: an address freed during the walk
+// and reused by a later node must not pass that node as already seen.
+struct Fresh final : Record {
+    Fresh(int depth, GraphValue bottom) : depth(depth), bottom(std::move(bottom)) {}
+    int depth;
+    GraphValue bottom;
+    static const RecordType TYPE;
+    const RecordType& record_type() const override { return TYPE; }
+    std::vector<GraphValue> fields() const override {
+        if (depth == 0) return {make_tuple({1}), bottom};
+        return {make_tuple({make_tuple({1})}), std::make_shared<const Fresh>(depth - 1, bottom)};
+    }
+};
+const RecordType Fresh::TYPE{"Fresh", true, {"a", "b"}};
+
+TEST(DeeplyFrozenTest, FreshNodesAreNeverTakenForSeenOnes) {
+    Shapes shapes = frozen_shapes({shape_of<Fresh>()});
+    EXPECT_TRUE(deeply_frozen(std::make_shared<const Fresh>(50, GraphValue(2)), shapes));
+    EXPECT_FALSE(deeply_frozen(std::make_shared<const Fresh>(50, std::make_shared<std::vector<GraphValue>>()), shapes));
+}
+
 TEST(DeeplyFrozenTest, ShapesRefuseUnfitTypes) {
     try {
         frozen_shapes({shape_of<Mutable>()});

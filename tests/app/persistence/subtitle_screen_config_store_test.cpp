@@ -9,7 +9,9 @@
 #include <QTemporaryDir>
 
 #include <array>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <sys/resource.h>
 
@@ -106,10 +108,14 @@ TEST_F(ScreenConfigStoreTest, FailedMoveKeepsTheFileAndDropsTheSuffix) {
     for (int s = 0; s < 3; ++s)
         QDir().mkpath(QFileInfo(file()).dir().filePath(
             "subtitle_screen_config.unsupported-v2-" + now.addSecs(s).toString("yyyyMMdd_HHmmss") + ".json/x"));
+    testing::LogCapture log;
     Store store(file());
     store.load();
     EXPECT_EQ(*store.warning(), "不支持的字幕屏幕配置版本: 2，已恢复默认值");
     EXPECT_TRUE(QFileInfo::exists(file()));
+    // The reason is the rename's own (a file cannot replace a folder), not a later one.
+    const QString expected = QString::fromLocal8Bit(std::strerror(EISDIR));
+    EXPECT_EQ(log.count_containing(": " + expected), 1) << log.lines().join("\n").toStdString();
 }
 
 TEST_F(ScreenConfigStoreTest, WindowSettingsAndBadWindows) {

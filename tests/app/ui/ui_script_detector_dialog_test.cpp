@@ -114,7 +114,7 @@ TEST_F(ScriptDetectorFormTest, DimLabelsFollowTheThemeSectionLabelKeepsItsSheet)
     const QString section = form.problemListHeader->styleSheet();
     EXPECT_EQ(section, "font-weight: 600; font-size: 12px; padding: 0; margin: 0;");
     EXPECT_EQ(form.languageLabel->styleSheet(), "color: #52695F; font-size: 12px;");
-    ui::apply(qApp, QString(ui::DARK));
+    ui::apply(nullptr, QString(ui::DARK));  // the widgets' own sheets; the application sheet is not under test
     EXPECT_EQ(form.languageLabel->styleSheet(), "color: #A3B4AA; font-size: 12px;");
     EXPECT_EQ(form.statusLabel->styleSheet(), "color: #A3B4AA; font-size: 12px;");
     EXPECT_EQ(form.problemListHeader->styleSheet(), section);

@@ -264,7 +264,7 @@ TEST_F(StyleManagerFormTest, ThemedSheetsFollowAThemeSwitchFixedOnesDoNot) {
     EXPECT_TRUE(form.previewSeparator->styleSheet().contains("#FFFFFF"));
     EXPECT_TRUE(form.secondarySubtitlePreviewLabel->styleSheet().contains("#A3ADA6"));
     EXPECT_TRUE(form.backgroundColorPreview->styleSheet().contains("#CCD6CF"));
-    ui::apply(qApp, QString(ui::DARK));
+    ui::apply(nullptr, QString(ui::DARK));  // the widgets' own sheets; the application sheet is not under test
     EXPECT_TRUE(form.previewSeparator->styleSheet().contains("#1C2521"));
     EXPECT_TRUE(form.secondarySubtitlePreviewLabel->styleSheet().contains("#5C6B63"));
     EXPECT_TRUE(form.backgroundColorPreview->styleSheet().contains("#3A4741"));

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -49,4 +51,35 @@ TEST(AtomicFile, CreateExclusiveNeverOverwrites) {
     EXPECT_TRUE(again.exists);
     EXPECT_EQ(read(target), "first");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+}
+
+TEST(AtomicFile, EveryCommitSyncsTheTargetFolder) {
+    TempDir d;
+    std::vector<fs::path> synced;
+    set_folder_sync_observer_for_tests([&](const fs::path& folder) { synced.push_back(folder); });
+    struct Case {
+        const char* label;
+        std::function<bool(const fs::path&)> commit;
+    };
+    const std::vector<Case> cases = {
+        {"staged rename", [](const fs::path& t) {
+             const StagedFile s = stage_sibling(t, "a");
+             return s && commit_rename(s.temp, t).ok;
+         }},
+        {"staged link", [](const fs::path& t) {
+             const StagedFile s = stage_sibling(t, "a");
+             return s && commit_link(s.temp, t).ok;
+         }},
+        {"atomic write", [](const fs::path& t) { return write_file_atomic(t, "a").ok; }},
+        {"exclusive create", [](const fs::path& t) { return create_file_exclusive(t, "a").ok; }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const fs::path folder = d.path / std::to_string(++n);
+        fs::create_directories(folder);
+        synced.clear();
+        ASSERT_TRUE(c.commit(folder / "f.txt")) << c.label;
+        EXPECT_NE(std::find(synced.begin(), synced.end(), folder), synced.end()) << c.label;
+    }
+    set_folder_sync_observer_for_tests({});
 }

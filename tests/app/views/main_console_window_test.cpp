@@ -1,5 +1,7 @@
 #include "app/views/main_console_window.h"
 
+#include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -116,4 +118,45 @@ TEST(AlignmentManagerRegistry, EmptyByDefaultAndHoldsARegisteredFactory) {
     EXPECT_EQ(seen, &window);
     tarvo::core::register_alignment_manager_factory({});
     EXPECT_FALSE(static_cast<bool>(tarvo::core::alignment_manager_factory()));
+}
+
+#include "app/utils/logging_handler.h"
+#include "app/utils/runtime_log.h"
+
+Q_LOGGING_CATEGORY(lcConsoleProbe, "tests.console_probe")
+
+TEST(MainConsoleWindowLogging, DebugRecordsReachTheConsolesHandler) {
+    MainConsoleWindow console;
+    ASSERT_TRUE(console.log_handler);
+    QStringList seen;
+    QObject::connect(console.log_handler->emitter(), &tarvo::utils::QtLogSignalEmitter::message_written,
+                     [&seen](const QString& message, int level) {
+                         if (level == 10) seen << message;
+                     });
+    // Other tests of this binary swap Qt's message handler; write the record
+    // through the runtime log directly.
+    EXPECT_TRUE(lcConsoleProbe().isDebugEnabled());
+    tarvo::utils::RuntimeLog::write(tarvo::utils::LogLevel::Debug, "tests.console_probe", "probe line");
+    QCoreApplication::processEvents();
+    bool found = false;
+    for (const QString& line : seen) found = found || line.contains("probe line");
+    EXPECT_TRUE(found) << seen.join('|').toStdString();
+}
+
+TEST(MainConsoleWindowStyle, DefaultStyleIsFreshOnEveryCall) {
+    tarvo::utils::Json first = MainConsoleWindow::_default_subtitle_style_data();
+    const tarvo::utils::Json second = MainConsoleWindow::_default_subtitle_style_data();
+    EXPECT_EQ(first, second);
+    ASSERT_EQ(first.size(), 17u);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : first.items()) keys.push_back(key);
+    EXPECT_EQ(keys.front(), "font");
+    EXPECT_EQ(keys.back(), "font_max_secondary");
+    EXPECT_TRUE(first["size"].is_number_integer());
+    EXPECT_TRUE(first["line_height"].is_number_float());
+    EXPECT_EQ(first["color"]["highlight"], "#FF0000");
+    first["color"]["default"] = "#123456";
+    first["position"]["x"] = 9;
+    EXPECT_EQ(second["color"]["default"], "#FFFFFF");
+    EXPECT_EQ(MainConsoleWindow::_default_subtitle_style_data()["position"]["x"], 0);
 }

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
 #include "app/core/autosave/save_worker.h"
+#include "app/data/enhanced_script_loader.h"
 #include "app/persistence/catalog_queue.h"
 #include "app/persistence/signature_shadow.h"
 #include "support/temp_home.h"
@@ -134,6 +139,55 @@ TEST_F(AutosaveManagerTest, OutsideChangePausesAutosaveUntilManualSave) {
     EXPECT_EQ(statuses.back(), STATUS_CLEAN);
 }
 
+// The operator's save of the open file, made by this process while a
+// debounced snapshot waits for the save worker, is no outside change: the
+// snapshot leaves expecting that save's identity, and autosave goes on.
+TEST_F(AutosaveManagerTest, OwnSaveOfTheFileIsNoOutsideChangeForAWaitingSnapshot) {
+    script.load(QStringLiteral("doc-own"));
+    script.path = dir.q("Show.qivs");
+    write_file(dir.path / "Show.qivs", "{}");
+    script.identity = FileIdentityHint::capture(script.path);
+    make(10000);
+    QSignalSpy failed(manager.get(), &AutosaveManager::save_failed);
+
+    // Another script's save holds the worker until released.
+    std::atomic<bool> release{false};
+    SaveWorkerServices held = save_worker_services();
+    held.serialize_to_dict = [&release](const tarvo::models::SubtitleDocument& d) {
+        while (d.doc_uuid == QStringLiteral("doc-blocker") && !release) QThread::msleep(1);
+        return d.to_dict();
+    };
+    set_save_worker_services(held);
+    FakeScript blocker;
+    blocker.load(QStringLiteral("doc-blocker"));
+    AutosaveManager::Options o;
+    o.coordinator = &coordinator;
+    o.debounce_ms = 10000;
+    AutosaveManager other(&blocker, o);
+    other.mark_dirty();
+    ASSERT_TRUE(QMetaObject::invokeMethod(&other, "_on_snapshot_timeout"));
+
+    // Queued behind it: the operator's save of the file, then our snapshot.
+    RawWriteJob formal;
+    formal.job_id = QStringLiteral("formal-save");
+    formal.target_path = script.path;
+    formal.payload = script.doc->to_dict();
+    formal.reason = QStringLiteral("manual_save");
+    formal.expected_file = script.identity;
+    ASSERT_TRUE(coordinator.submit(formal));
+    manager->mark_dirty();
+    ASSERT_TRUE(QMetaObject::invokeMethod(manager.get(), "_on_snapshot_timeout"));
+    EXPECT_FALSE(manager->is_busy_saving());  // held back: the worker is busy
+
+    release = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return statuses.contains(STATUS_SAVED) || failed.count() > 0; }, 5000));
+    EXPECT_EQ(failed.count(), 0) << (failed.isEmpty() ? "" : failed.at(0).at(0).toString().toStdString());
+    EXPECT_TRUE(statuses.contains(STATUS_SAVED));
+    EXPECT_FALSE(manager->is_dirty());
+    EXPECT_EQ(script.identity, FileIdentityHint::capture(script.path));
+    EXPECT_TRUE(coordinator.wait_idle(5000));
+}
+
 TEST_F(AutosaveManagerTest, ResultOfAReplacedDocumentTouchesNothing) {
     script.load(QStringLiteral("doc-old"));
     make(10000);
@@ -174,4 +228,80 @@ TEST_F(AutosaveManagerTest, EditorPostponesUnlessForced) {
     EXPECT_TRUE(manager->flush_pending());  // forced: saved despite the editor
     EXPECT_FALSE(manager->is_dirty());
     EXPECT_TRUE(manager->shutdown_save());
+}
+
+// Edit, then a manual save within the debounce: the debounce fires inside the
+// save's wait. Its held-back snapshot must neither conflict with the manual
+// save nor pause autosave; the next edit autosaves normally.
+TEST_F(AutosaveManagerTest, ManualSaveInsideTheDebounceKeepsAutosaveRunning) {
+    // A slow signature keeps the manual job running past the debounce.
+    SaveWorkerServices slow = default_save_worker_services();
+    const auto sign = slow.content_signature_from_canonical;
+    slow.content_signature_from_canonical = [sign](const Json& map) {
+        QThread::msleep(150);
+        return sign(map);
+    };
+    set_save_worker_services(slow);
+    script.load(QStringLiteral("doc-manual"));
+    script.path = dir.q("Show.qivs");
+    tarvo::data::save_script(*script.doc, script.path);
+    script.identity = FileIdentityHint::capture(script.path);
+    make(20);
+    QSignalSpy failed(manager.get(), &AutosaveManager::save_failed);
+    tarvo::data::EnhancedScriptLoader loader;
+
+    auto manual_save = [&](const QString& line) {
+        script.doc->cues->at(0)->line = line;
+        manager->mark_dirty(QStringLiteral("edit"));
+        RawWriteJob job;
+        job.job_id = new_job_id();
+        job.target_path = script.path;
+        job.payload = loader.serialize_to_dict(*script.doc);
+        job.reason = QStringLiteral("manual_save");
+        job.expected_file = script.identity;
+        job.intent.generation = manager->current_generation();
+        job.intent.affects_current_document = true;
+        SaveResult result = coordinator.run_write_sync(job, 5000);
+        EXPECT_TRUE(result.ok) << result.error.value_or(QString()).toStdString();
+        // What the console does after a committed manual save.
+        script.identity = result.written_file;
+        result.commit_verified = true;
+        manager->on_manual_save_committed(result);
+    };
+    manual_save(QStringLiteral("manual"));
+    QTest::qWait(300);  // a held-back autosave would have run and failed by now
+    EXPECT_EQ(failed.count(), 0) << (failed.isEmpty() ? "" : failed.at(0).at(0).toString().toStdString());
+    EXPECT_FALSE(manager->is_dirty());
+    EXPECT_EQ(tarvo::data::load_script(script.path).cues->at(0)->line, QStringLiteral("manual"));
+
+    // A second edit autosaves on top of the manual save.
+    script.doc->cues->at(0)->line = QStringLiteral("later");
+    manager->mark_dirty(QStringLiteral("edit"));
+    ASSERT_TRUE(manager->flush_pending());
+    EXPECT_EQ(failed.count(), 0);
+    EXPECT_EQ(tarvo::data::load_script(script.path).cues->at(0)->line, QStringLiteral("later"));
+
+    // Edit → manual save → edit during its wait: the newer snapshot is re-based, not dropped.
+    script.doc->cues->at(0)->line = QStringLiteral("saved by hand");
+    manager->mark_dirty(QStringLiteral("edit"));
+    RawWriteJob job;
+    job.job_id = new_job_id();
+    job.target_path = script.path;
+    job.payload = loader.serialize_to_dict(*script.doc);
+    job.expected_file = script.identity;
+    job.intent.generation = manager->current_generation();
+    job.intent.affects_current_document = true;
+    QTimer::singleShot(5, manager.get(), [&] {
+        script.doc->cues->at(0)->line = QStringLiteral("typed during the save");
+        manager->mark_dirty(QStringLiteral("edit"));
+    });
+    SaveResult result = coordinator.run_write_sync(job, 5000);
+    ASSERT_TRUE(result.ok);
+    script.identity = result.written_file;
+    result.commit_verified = true;
+    manager->record_committed_external_write(result);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return tarvo::data::load_script(script.path).cues->at(0)->line == QStringLiteral("typed during the save");
+    }, 5000));
+    EXPECT_EQ(failed.count(), 0);
 }

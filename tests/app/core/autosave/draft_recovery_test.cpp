@@ -113,6 +113,25 @@ TEST_F(DraftRecovery, RestoreAdoptsTheDraftButKeepsTheFormalBaseline) {
     EXPECT_TRUE(manager->is_dirty());
 }
 
+// The draft is chosen by time alone; the formal version it replaces is kept.
+TEST_F(DraftRecovery, RestoreKeepsTheReplacedFormalVersionInHistory) {
+    write_script(draft("draft.autosave.qivs"), QStringLiteral("u-1"), QStringLiteral("draft text"), 5);
+    const std::string formal_bytes = autosave_test::read_file(fs::path(script.path.toStdString()));
+    const fs::path history(tarvo::persistence::get_script_history_dir(QStringLiteral("u-1")).toStdString());
+    ASSERT_EQ(check_recovery_on_load(script, *manager, nullptr, answer({QStringLiteral("restore")})), script.path);
+    std::vector<std::string> copies;
+    for (const auto& e : fs::directory_iterator(history)) copies.push_back(autosave_test::read_file(e.path()));
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0], formal_bytes);
+
+    // No copy, no restore: the open document stays the formal one.
+    script.set_document(tarvo::data::load_script(script.path));
+    fs::remove_all(history);
+    autosave_test::write_file(history, "a file where the folder should be");
+    EXPECT_FALSE(check_recovery_on_load(script, *manager, nullptr, answer({QStringLiteral("restore")})));
+    EXPECT_EQ(script.doc->cues->at(0)->line, QStringLiteral("formal"));
+}
+
 TEST_F(DraftRecovery, ForeignDraftIsNeverRestored) {
     write_script(draft("draft.autosave.qivs"), QStringLiteral("someone-else"), QStringLiteral("x"), 5);
     EXPECT_FALSE(check_recovery_on_load(script, *manager, nullptr, answer({QStringLiteral("restore")})));

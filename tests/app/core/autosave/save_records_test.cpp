@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QRegularExpression>
 #include <QSet>
 
@@ -43,6 +45,37 @@ TEST(FileIdentityHint, MatchingRules) {
     EXPECT_TRUE(a.matches(FileIdentityHint{true, 10, 1000}));
     EXPECT_FALSE(a.matches(absent));
     EXPECT_FALSE(absent.matches(a));
+}
+
+// A rewrite that keeps the size and sets the modification time back.
+TEST(FileIdentityHint, RewriteWithEqualSizeAndRestoredTimeIsSeen) {
+    TempDir dir;
+    const fs::path file = dir.path / "play.qivs";
+    struct Case {
+        const char* label;
+        std::function<void()> rewrite;
+    };
+    const std::vector<Case> cases = {
+        {"in place", [&] { autosave_test::write_file(file, "abcdf"); }},
+        {"replaced by another file", [&] {
+             autosave_test::write_file(dir.path / "other", "abcdg");
+             fs::rename(dir.path / "other", file);
+         }},
+    };
+    for (const auto& c : cases) {
+        autosave_test::write_file(file, "abcde");
+        const auto before = FileIdentityHint::capture(dir.q("play.qivs"));
+        const auto mtime = fs::last_write_time(file);
+        c.rewrite();
+        fs::last_write_time(file, mtime);
+        const auto after = FileIdentityHint::capture(dir.q("play.qivs"));
+        ASSERT_EQ(after.size, before.size) << c.label;
+        ASSERT_EQ(after.mtime_ns, before.mtime_ns) << c.label;
+        EXPECT_FALSE(before.matches(after)) << c.label;
+        EXPECT_TRUE(after.matches(FileIdentityHint::capture(dir.q("play.qivs")))) << c.label;
+        // An identity read without inode and change time still matches by size and time.
+        EXPECT_TRUE(after.matches(FileIdentityHint{true, after.size, after.mtime_ns})) << c.label;
+    }
 }
 
 TEST(SaveWritePendingError, DefaultsAndDefaultMessage) {

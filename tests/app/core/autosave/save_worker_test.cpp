@@ -12,6 +12,9 @@
 #include "app/models/script_file_text.h"
 
 #include <cmath>
+#include <QDateTime>
+#include <sys/resource.h>
+#include <csignal>
 #include "tests/app/core/autosave/autosave_test_support.h"
 
 using namespace tarvo::core::autosave;
@@ -173,8 +176,8 @@ TEST(SaveWorker, RawWriteThreeStateRule) {
     r = run(worker, job);
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(read_file(dir.path / "history/s_backup_1.qivs"), before);
-    // The backup keeps the previous version's time, so pruning ranks it by that.
-    EXPECT_EQ(FileIdentityHint::capture(dir.q("history/s_backup_1.qivs")).mtime_ns, job.expected_file->mtime_ns);
+    // The backup is a file of its own, written when the save ran.
+    EXPECT_GE(FileIdentityHint::capture(dir.q("history/s_backup_1.qivs")).mtime_ns, job.expected_file->mtime_ns);
 
     r = run(worker, job);  // the identity moved on with the last write
     EXPECT_EQ(r.error, ERROR_EXTERNAL_MODIFIED);
@@ -406,4 +409,77 @@ TEST(SaveWorkerEncoding, NonFiniteNumbersKeepTheScriptFileTokens) {
     const auto back = tarvo::models::parse_script_file_text(text);
     EXPECT_TRUE(std::isnan(back["cue_start"].get<double>()));
     EXPECT_EQ(back["title"], map["title"]);
+}
+
+namespace {
+std::string stamp_name(const QDateTime& at, int micro) {
+    return "s_backup_" + at.toString("yyyyMMdd_HHmmss").toStdString() + "_" +
+           QStringLiteral("%1").arg(micro, 6, 10, QLatin1Char('0')).toStdString() + ".qivs";
+}
+}  // namespace
+
+// A full disk must cost no history backup, and the new backup is ranked by
+// its own stamp, not by the time of the version it copies.
+TEST(SaveWorker, ManualBackupsSurviveAFullDiskAndRankByTheirStamp) {
+    TempDir dir;
+    Services services;
+    SaveWorker worker;
+    fs::create_directories(dir.path / "history");
+    const QDateTime yesterday = QDateTime::currentDateTime().addDays(-1);
+    for (int i = 0; i < AUTOSAVE_HISTORY_KEEP_COUNT; ++i) {
+        write_file(dir.path / "history" / stamp_name(yesterday.addSecs(i), 0), "old " + std::to_string(i));
+    }
+    write_file(dir.path / "s.qivs", std::string(64 * 1024, 'x'));  // the version a backup copies
+    fs::last_write_time(dir.path / "s.qivs", fs::file_time_type::clock::now() - std::chrono::hours(24 * 3650));
+    RawWriteJob job{new_job_id(), dir.q("s.qivs"), Json{{"meta", {{"doc_uuid", "u1"}}}, {"cues", Json::array()}}};
+    job.expected_file = FileIdentityHint::capture(dir.q("s.qivs"));
+    const std::string fresh = stamp_name(QDateTime::currentDateTime(), 0);
+    job.backup_path = dir.q("history/" + fresh);
+
+    {
+        // Writes beyond 16 KiB fail (EFBIG) as on a full disk.
+        struct rlimit old {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = old;
+        small.rlim_cur = 16 * 1024;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const SaveResult r = run(worker, job);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, previous_handler);
+        EXPECT_TRUE(r.ok);  // the save itself fits
+    }
+    EXPECT_FALSE(fs::exists(dir.path / "history" / fresh));
+    EXPECT_EQ(autosave_test::entry_count(dir.path / "history"), static_cast<std::size_t>(AUTOSAVE_HISTORY_KEEP_COUNT));
+    for (const auto& e : fs::directory_iterator(dir.path / "history")) {
+        EXPECT_EQ(read_file(e.path()).rfind("old ", 0), 0u) << e.path();
+    }
+
+    // With room again, the new backup stays and the oldest stamp goes.
+    write_file(dir.path / "s.qivs", std::string(64 * 1024, 'y'));
+    fs::last_write_time(dir.path / "s.qivs", fs::file_time_type::clock::now() - std::chrono::hours(24 * 3650));
+    job.expected_file = FileIdentityHint::capture(dir.q("s.qivs"));
+    ASSERT_TRUE(run(worker, job).ok);
+    EXPECT_EQ(read_file(dir.path / "history" / fresh), std::string(64 * 1024, 'y'));
+    EXPECT_FALSE(fs::exists(dir.path / "history" / stamp_name(yesterday, 0)));
+    EXPECT_TRUE(fs::exists(dir.path / "history" / stamp_name(yesterday.addSecs(1), 0)));
+    EXPECT_EQ(autosave_test::entry_count(dir.path / "history"), static_cast<std::size_t>(AUTOSAVE_HISTORY_KEEP_COUNT));
+}
+
+TEST(PruneHistoryStamps, StampsRankAndTheNewSnapshotIsKept) {
+    EXPECT_FALSE(history_stamp_seconds("s_backup_1.qivs"));
+    EXPECT_FALSE(history_stamp_seconds("s_backup_20240101_120000_000001.txt"));
+    const auto a = history_stamp_seconds("a_backup_x_backup_20240101_120000_000001.qivs");
+    const auto b = history_stamp_seconds("b_backup_20240101_120000_1000000.json");
+    ASSERT_TRUE(a && b);
+    EXPECT_LT(*a, *b);
+    EXPECT_NEAR(history_stamp_seconds("c_backup_20240101_120001.qivs").value() - *a, 1.0 - 1e-6, 1e-7);
+
+    TempDir dir;
+    const QDateTime later = QDateTime::currentDateTime().addDays(1);  // a clock that ran ahead
+    for (int i = 0; i < 3; ++i) write_file(dir.path / stamp_name(later.addSecs(i), 0), "x");
+    const std::string now = stamp_name(QDateTime::currentDateTime(), 0);
+    write_file(dir.path / now, "new");
+    prune_history_snapshots(dir.q(""), 3, dir.q(now));
+    EXPECT_TRUE(fs::exists(dir.path / now));
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Builds small Word packages from XML strings for the reader's tests.
 #include "app/leafmill/docx/zip_archive.h"
+#include "tests/support/fuzz_seeds.h"
 
 #include <map>
 #include <string>
@@ -102,7 +103,26 @@ struct Docx {
     std::string bytes() const {
         leafmill::docx::ZipWriter w;
         for (const auto& [n, c] : parts) w.add(n, c);
-        return w.finish();
+        std::string out = w.finish();
+        keep_seeds(out);
+        return out;
+    }
+
+    // The package, its parts and its Word parts, each in the form of the
+    // fuzz target that reads it.
+    void keep_seeds(const std::string& package) const {
+        fuzz_seeds::keep("zip_archive", package);
+        fuzz_seeds::keep("docx_package", package);
+        std::string listed;
+        for (const auto& [n, c] : parts) listed += n + '\0' + c + '\0';
+        fuzz_seeds::keep("docx_parts", listed);
+        auto part = [&](const char* name) {
+            for (const auto& [n, c] : parts)
+                if (n == name) return c;
+            return std::string();
+        };
+        fuzz_seeds::keep("wordml", part("word/document.xml") + '\0' + part("word/styles.xml") + '\0' +
+                                       part("word/numbering.xml"));
     }
 };
 
@@ -124,7 +144,10 @@ inline std::string entity_attribute_document(std::size_t entity_bytes = 100000, 
 inline std::string zip(const std::vector<leafmill::docx::ZipWriteEntry>& entries) {
     leafmill::docx::ZipWriter w;
     for (const auto& e : entries) w.add(e);
-    return w.finish();
+    std::string out = w.finish();
+    fuzz_seeds::keep("zip_archive", out);
+    fuzz_seeds::keep("docx_package", out);
+    return out;
 }
 
 }  // namespace docx_fixture

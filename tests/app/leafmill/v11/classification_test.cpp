@@ -19,21 +19,23 @@ std::string role_of(const PreparedSource& source, const std::string& id, const s
 }
 
 Unit word(const std::string& id, std::u32string text, std::optional<std::string> style = std::nullopt) {
-    return Unit{id, std::move(text), RuleFacts{std::move(style)}};
+    return Unit(id, std::move(text), 0, 0, UnitView(id, {}), RuleFacts{std::move(style)});
 }
 
 Unit pdf_line(const std::string& id, std::u32string text, std::optional<FormatState> style, std::int64_t index) {
-    return Unit{id, std::move(text), RuleFacts{std::nullopt, {}, style}, pdf::PdfRecognitionUnit{index}};
+    return Unit(id, std::move(text), 0, index, UnitView(id, {}), RuleFacts{std::nullopt, {}, style}, nullptr,
+                pdf::PdfRecognitionUnit{index});
 }
 
 Unit structure_unit(const std::string& id, std::u32string text, std::optional<FormatState> style) {
-    Unit u{id, std::move(text), RuleFacts{std::nullopt, {}, style}};
-    // Classification only asks whether a unit has a structure item; an opaque
-    // non-null handle stands for one without defining the type here.
-    static const int token = 0;
-    u.structure = std::shared_ptr<const StructureUnit>(std::make_shared<int>(0),
-                                                       reinterpret_cast<const StructureUnit*>(&token));
-    return u;
+    auto structure = std::make_shared<const StructureUnit>(0, 0, std::vector<pdf::BBox>{pdf::BBox()},
+                                                           std::vector<std::int64_t>{0}, std::vector<std::int64_t>{});
+    return Unit(id, std::move(text), 0, 0, UnitView(id, {}), RuleFacts{std::nullopt, {}, style}, nullptr,
+                std::nullopt, false, std::move(structure));
+}
+
+PreparedSource source_of(std::vector<Unit> units, ImportProfile profile) {
+    return PreparedSource(DocxDocumentPtr(), nullptr, nullptr, std::move(units), std::move(profile));
 }
 
 const FormatState ITALIC{false, true, std::nullopt};
@@ -55,11 +57,11 @@ TEST(V11Classification, WordUnits) {
     Unit blank_excluded = word("blank_excluded", U" ");
     blank_excluded.excluded = true;
 
-    const PreparedSource source{
+    const PreparedSource source = source_of(
         {word("empty", U""), word("spaces", U"\t\u3000"), word("stage", U"(exit)"), excluded,
          word("stage_and_cue", U"SFX: bang"), word("heading", U"ACT I"), word("plain", U"HAMLET: hi"), italic_unit,
          blank_excluded, word("two_stage_rules", U"(a) ")},
-        ImportProfile{"docx", Separate{}, {stage_paren, italic, stage_sfx, stage_any_bracket}, {heading}, {cue}}};
+        ImportProfile{"docx", Separate{}, {stage_paren, italic, stage_sfx, stage_any_bracket}, {heading}, {cue}});
     EXPECT_EQ(classify_units(source), (Roles{{"empty", "blank"},
                                              {"spaces", "blank"},
                                              {"stage", "stage"},
@@ -74,10 +76,10 @@ TEST(V11Classification, WordUnits) {
 
 TEST(V11Classification, SpeakerStyleParagraphs) {
     const Rule cue = Prefix{{"SFX"}, "NONE"};
-    const PreparedSource source{
+    const PreparedSource source = source_of(
         {word("a", U"SFX x", std::string("Speaker")), word("b", U"SFX x", std::string("Other")),
          word("c", U"HAMLET", std::string("Speaker"))},
-        ImportProfile{"docx", SpeakerStyle{{"Speaker"}, {"Dialogue"}}, {}, {}, {cue}}};
+        ImportProfile{"docx", SpeakerStyle{{"Speaker"}, {"Dialogue"}}, {}, {}, {cue}});
     EXPECT_EQ(role_of(source, "a"), "ambiguous");
     EXPECT_EQ(role_of(source, "b"), "cue");
     EXPECT_EQ(role_of(source, "c"), "ordinary");
@@ -88,11 +90,11 @@ TEST(V11Classification, SpeakerStyleParagraphs) {
 
 TEST(V11Classification, PdfFontEvidence) {
     const ImportProfile profile{"pdf", Separate{}, {Rule{StyleRule{"italic"}}}};
-    PreparedSource source{{pdf_line("p", U"Exit slowly", ITALIC, 1), pdf_line("blank", U"  ", ITALIC, 2),
+    PreparedSource source = source_of({pdf_line("p", U"Exit slowly", ITALIC, 1), pdf_line("blank", U"  ", ITALIC, 2),
                            pdf_line("undecided", U"Exit", FormatState{false, std::nullopt}, 3),
                            pdf_line("nostyle", U"Exit", std::nullopt, 4),
                            pdf_line("inline", U"HAMLET: hi", ITALIC, 5)},
-                          profile};
+                          profile);
     EXPECT_EQ(role_of(source, "p"), "stage");
     EXPECT_EQ(role_of(source, "blank"), "ordinary");
     EXPECT_EQ(role_of(source, "undecided"), "ambiguous");
@@ -113,7 +115,7 @@ TEST(V11Classification, PdfFontEvidence) {
     nominated.nomination = NominationEvidence{{"p"}, {U"Exit slowly"}};
     EXPECT_EQ(role_of(nominated, "p", {U"Exit slowly"}), "ambiguous");
 
-    PreparedSource mapped{{structure_unit("s", U"Exit", ITALIC), structure_unit("sb", U" ", ITALIC)}, profile};
+    PreparedSource mapped = source_of({structure_unit("s", U"Exit", ITALIC), structure_unit("sb", U" ", ITALIC)}, profile);
     mapped.nomination = NominationEvidence{{"s"}, {}};
     EXPECT_EQ(role_of(mapped, "s"), "stage");
     EXPECT_EQ(role_of(mapped, "s", {U"Exit"}), "ambiguous");
@@ -121,9 +123,9 @@ TEST(V11Classification, PdfFontEvidence) {
 }
 
 TEST(V11Classification, MixedPlans) {
-    auto source = std::make_shared<PreparedSource>(PreparedSource{
+    auto source = std::make_shared<PreparedSource>(source_of(
         {word("b", U""), word("x", U"(exit)"), word("u", U"text"), word("a", U"(SFX: x)")},
-        ImportProfile{"docx", Separate{}, {Rule{Delimiter{{"PAREN"}, {}}}}, {}, {}}});
+        ImportProfile{"docx", Separate{}, {Rule{Delimiter{{"PAREN"}, {}}}}, {}, {}}));
     source->units[1].excluded = true;
     source->units[2].unresolved = true;
     EXPECT_EQ(role_of(*source, "b"), "blank");  // no evidence: no binding needed

@@ -1,0 +1,209 @@
+#include "app/leafmill/pdf/font_evidence.h"
+#include "app/leafmill/pdf/synthetic_italic.h"
+
+#include "app/leafmill/text.h"
+
+#include <gtest/gtest.h>
+
+namespace leafmill::pdf {
+namespace {
+
+std::shared_ptr<const FontResource> font(bool bold, std::optional<bool> italic, std::string basis = "standard14") {
+    return std::make_shared<const FontResource>(std::vector<std::int64_t>{10}, "F1", 5, 0, "Times", 12.0,
+                                                std::make_shared<const FontStyleEvidence>(bold, italic, basis));
+}
+
+struct SpanSpec {
+    std::string text;
+    Matrix matrix = {10, 0, 0, 10, 0, 0};
+    double height = 10;
+    std::shared_ptr<const FontResource> font = pdf::font(false, false);
+    bool usable = true;
+};
+
+// A page with one block per line and one recognition unit per line that
+// maps every span of it.
+struct Doc {
+    std::shared_ptr<const PdfDocumentIRV4> document;
+    std::vector<PdfRecognitionUnit> units;
+};
+
+Doc build(const std::vector<std::vector<SpanSpec>>& lines, int page_index = 0) {
+    PdfSourceLocator root(page_index, page_index + 10);
+    std::vector<std::shared_ptr<const PdfTextBlock>> blocks;
+    std::int64_t glyph = 0;
+    for (std::size_t bi = 0; bi < lines.size(); ++bi) {
+        auto bl = root.child(static_cast<std::int64_t>(bi));
+        auto ll = bl.child(0);
+        std::u32string line_text;
+        std::vector<std::shared_ptr<const PdfSpan>> spans;
+        std::int64_t offset = 0;
+        for (std::size_t si = 0; si < lines[bi].size(); ++si) {
+            const auto& spec = lines[bi][si];
+            auto sl = ll.child(static_cast<std::int64_t>(si));
+            auto t = text::to_u32(spec.text);
+            std::vector<std::int64_t> ordinals;
+            for (std::size_t g = 0; g < t.size(); ++g) ordinals.push_back(glyph++);
+            PdfSpan base(sl.identity("span"), sl, t, offset, offset + static_cast<std::int64_t>(t.size()),
+                         BBox(0, 0, 9, spec.height), Point(0, 2), spec.matrix, std::string("Times"), 12.0, ordinals,
+                         "native_text");
+            offset += static_cast<std::int64_t>(t.size());
+            line_text += t;
+            spans.push_back(std::make_shared<const PdfSpanV4>(std::move(base), spec.font, 0,
+                                                              font_style_usability(spec.usable, spec.usable)));
+        }
+        std::vector<std::shared_ptr<const PdfLine>> one{std::make_shared<const PdfLine>(
+            ll.identity("line"), ll, 0, BBox(0, 0, 100, 10), "horizontal", line_text, spans)};
+        blocks.push_back(std::make_shared<const PdfTextBlock>(bl.identity("block"), bl, static_cast<std::int64_t>(bi),
+                                                              BBox(0, 0, 100, 50), one));
+    }
+    auto page = std::make_shared<const PdfPageV4>(root.identity("page"), root, page_index, BBox(0, 0, 600, 800),
+                                                  BBox(0, 0, 600, 800), BBox(0, 0, 600, 800), 0, blocks,
+                                                  std::vector<std::shared_ptr<const PdfImage>>{},
+                                                  PageProvenanceV4("text", glyph, 0, "text_layer_only"),
+                                                  std::vector<std::shared_ptr<const PdfDiagnostic>>{});
+    Doc doc;
+    doc.document = std::make_shared<const PdfDocumentIRV4>(PdfSource("play.pdf", 1234),
+                                                           std::vector<std::shared_ptr<const PdfPageV4>>{page},
+                                                           "text_based", "text_layer_only",
+                                                           std::vector<std::shared_ptr<const PdfDiagnostic>>{});
+    for (std::size_t bi = 0; bi < lines.size(); ++bi) {
+        PdfRecognitionUnit unit{static_cast<std::int64_t>(bi), page_index};
+        const auto& line = *blocks[bi]->lines[0];
+        std::int64_t offset = 0;
+        for (const auto& span : line.spans) {
+            auto segment = pdf_segment(*doc.document, page_index, blocks[bi]->id, line.id, span->id, span->text_start,
+                                       span->text_end);
+            std::int64_t end = offset + static_cast<std::int64_t>(span->text.size());
+            unit.mapping.push_back(ViewSlice{offset, end, segment});
+            unit.source_slices.push_back(segment);
+            unit.matching_text += span->text;
+            offset = end;
+        }
+        doc.units.push_back(std::move(unit));
+    }
+    return doc;
+}
+
+const PdfSpanV4& v4(const Doc& doc, std::size_t line, std::size_t span = 0) {
+    return static_cast<const PdfSpanV4&>(*doc.document->pages[0]->blocks[line]->lines[0]->spans[span]);
+}
+
+TEST(SyntheticItalicTest, SpanMetricsAndRegularity) {
+    struct Case {
+        const char* name;
+        Matrix matrix;
+        double height;
+        std::optional<std::array<double, 4>> expected;
+    };
+    const Case cases[] = {
+        {"forward shear", {10, 0, 2.5, 10, 0, 0}, 9, std::array<double, 4>{10, 10, 9, 0.25}},
+        {"upright", {10, 0, 0, 10, 0, 0}, 9, std::array<double, 4>{10, 10, 9, 0}},
+        {"backward", {10, 0, -2, 10, 0, 0}, 9, std::array<double, 4>{10, 10, 9, -0.2}},
+        {"negative zero b", {10, -0.0, 0, 10, 0, 0}, 9, std::array<double, 4>{10, 10, 9, 0}},
+        {"rotated", {10, 0.000001, 0, 10, 0, 0}, 9, std::nullopt},
+        {"mirrored", {0, 0, 0, 10, 0, 0}, 9, std::nullopt},
+        {"flipped", {10, 0, 0, 0, 0, 0}, 9, std::nullopt},
+        {"flat box", {10, 0, 0, 10, 0, 0}, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Doc doc = build({{SpanSpec{"abcd", c.matrix, c.height}}});
+        EXPECT_EQ(_metrics(v4(doc, 0)), c.expected) << c.name;
+    }
+    Doc doc = build({{SpanSpec{"a", {10, 0, 0, 10, 0, 0}, 9, font(false, false), true}},
+                     {SpanSpec{"a", {10, 0, 0, 10, 0, 0}, 9, font(false, false), false}},
+                     {SpanSpec{"a", {10, 0, 0, 10, 0, 0}, 9, font(false, std::nullopt), true}},
+                     {SpanSpec{"a", {10, 0, 0, 10, 0, 0}, 9, font(false, true), true}}});
+    EXPECT_TRUE(_regular(v4(doc, 0)));
+    EXPECT_FALSE(_regular(v4(doc, 1)));
+    EXPECT_FALSE(_regular(v4(doc, 2)));
+    EXPECT_FALSE(_regular(v4(doc, 3)));
+    EXPECT_EQ(synthetic_italic::POLICY, SyntheticItalicPolicy{});
+}
+
+const Matrix SHEARED{10, 0, 2.5, 10, 0, 0};
+
+TEST(SyntheticItalicTest, ProofNeedsThreeUprightWitnessesOfTheSameFontAndSize) {
+    auto proofs = [](std::vector<std::vector<SpanSpec>> lines) {
+        Doc doc = build(lines);
+        return collect_synthetic_italics(*doc.document, doc.units);
+    };
+    std::vector<SpanSpec> target{SpanSpec{"Exit now", SHEARED}};
+    std::vector<SpanSpec> upright{SpanSpec{"Upright"}};
+    auto found = proofs({target, upright, upright, upright, upright});
+    ASSERT_EQ(found.size(), 1u);
+    const auto& proof = found[0].second;
+    EXPECT_EQ(proof.revision, "pdf-synthetic-italic-1");
+    EXPECT_EQ(proof.shear, 0.25);
+    ASSERT_EQ(proof.witnesses.size(), 3u);
+    EXPECT_EQ(proof.witnesses[0].first, 1);  // seed order; the fourth is never looked at
+    EXPECT_EQ(proof.witnesses[2].first, 3);
+    EXPECT_EQ(proof.witnesses[0].second, std::vector<std::string>{"pdf:line:0:1.0"});
+
+    EXPECT_TRUE(proofs({target, upright, upright}).empty());  // two witnesses
+    std::vector<SpanSpec> tall{SpanSpec{"Upright", {10, 0, 0, 10, 0, 0}, 10.6}};
+    std::vector<SpanSpec> near{SpanSpec{"Upright", {10, 0, 0, 10, 0, 0}, 10.5}};
+    EXPECT_TRUE(proofs({target, upright, upright, tall}).empty());
+    EXPECT_EQ(proofs({target, upright, upright, near}).size(), 1u);
+    std::vector<SpanSpec> short_line{SpanSpec{"abc"}};  // three glyphs are no witness
+    EXPECT_TRUE(proofs({target, upright, upright, short_line}).empty());
+    std::vector<SpanSpec> other_font{SpanSpec{"Upright", {10, 0, 0, 10, 0, 0}, 10, font(true, false)}};
+    EXPECT_TRUE(proofs({target, upright, upright, other_font}).empty());
+    std::vector<SpanSpec> backward{SpanSpec{"Exit now", {10, 0, -3, 10, 0, 0}}};
+    EXPECT_TRUE(proofs({backward, upright, upright, upright}).empty());
+    std::vector<SpanSpec> spread{SpanSpec{"Exit", {10, 0, 3.0, 10, 0, 0}}, SpanSpec{"now", {10, 0, 3.3, 10, 0, 0}}};
+    EXPECT_TRUE(proofs({spread, upright, upright, upright}).empty());
+    std::vector<SpanSpec> close{SpanSpec{"Exit", {10, 0, 3.0, 10, 0, 0}}, SpanSpec{"now", {10, 0, 3.1, 10, 0, 0}}};
+    EXPECT_EQ(proofs({close, upright, upright, upright}).size(), 2u);
+}
+
+TEST(FontCoverageTest, WholeUnitDecisions) {
+    auto italic = font(false, true), upright = font(false, false), unknown = font(false, std::nullopt, "unknown");
+    struct Case {
+        const char* name;
+        std::vector<SpanSpec> spans;
+        const char* decision;
+        std::size_t negative, neutral;
+    };
+    const Case cases[] = {
+        {"all italic", {SpanSpec{"Exit", {}, 10, italic}}, "match", 0, 0},
+        {"upright full stop closes", {SpanSpec{"Exit", {}, 10, italic}, SpanSpec{".", {}, 10, upright}}, "match", 0, 1},
+        {"upright letters", {SpanSpec{"Ex", {}, 10, italic}, SpanSpec{"it.", {}, 10, upright}}, "no_match", 1, 0},
+        {"upright comma inside",
+         {SpanSpec{"a", {}, 10, italic}, SpanSpec{",", {}, 10, upright}, SpanSpec{"b", {}, 10, italic}}, "no_match", 1,
+         0},
+        {"unknown style", {SpanSpec{"Exit", {}, 10, italic}, SpanSpec{"x", {}, 10, unknown, false}}, "indeterminate", 0,
+         0},
+        {"only punctuation", {SpanSpec{"...", {}, 10, italic}}, "no_match", 0, 0},
+        {"blanks only", {SpanSpec{"  ", {}, 10, italic}}, "no_match", 0, 0},
+        {"full stop before a line feed", {SpanSpec{"Exit", {}, 10, italic}, SpanSpec{".\n", {}, 10, upright}},
+         "no_match", 1, 0},
+    };
+    for (const auto& c : cases) {
+        Doc doc = build({c.spans});
+        auto records = whole_unit_font_coverage(*doc.document, doc.units, "italic");
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].decision, c.decision) << c.name;
+        EXPECT_EQ(records[0].negative_sources.size(), c.negative) << c.name;
+        EXPECT_EQ(records[0].neutral_terminal_sources.size(), c.neutral) << c.name;
+        auto quiet = whole_unit_font_coverage(*doc.document, doc.units, "italic", std::nullopt, false);
+        EXPECT_EQ(quiet[0].decision, c.decision) << c.name;
+        EXPECT_TRUE(quiet[0].negative_sources.empty() && quiet[0].neutral_terminal_sources.empty()) << c.name;
+    }
+    // The negative witness is narrowed to the letters before the terminal run.
+    Doc narrowed = build({{SpanSpec{"ab", {}, 10, italic}, SpanSpec{"cde.", {}, 10, upright}}});
+    auto record = whole_unit_font_coverage(*narrowed.document, narrowed.units, "italic")[0];
+    ASSERT_EQ(record.negative_sources.size(), 1u);
+    EXPECT_EQ(record.negative_sources[0].text, "cde");
+    // A proved synthetic italic counts as italic, for italic only.
+    Doc proved = build({{SpanSpec{"Exit", {}, 10, upright}}});
+    const std::string id = v4(proved, 0).id;
+    EXPECT_EQ(whole_unit_font_coverage(*proved.document, proved.units, "italic", std::set<std::string>{id})[0].decision,
+              "match");
+    EXPECT_EQ(whole_unit_font_coverage(*proved.document, proved.units, "bold", std::set<std::string>{id})[0].decision,
+              "no_match");
+    EXPECT_TRUE(whole_unit_font_coverage(*proved.document, {}, "italic").empty());
+}
+
+}  // namespace
+}  // namespace leafmill::pdf

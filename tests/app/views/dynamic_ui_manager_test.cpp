@@ -1,0 +1,124 @@
+#include "app/views/dynamic_ui_manager.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <gtest/gtest.h>
+
+#include "app/views/main_console_window.h"
+#include "support/chinese_interface.h"
+#include "support/log_capture.h"
+
+using tarvo::views::DynamicUIManager;
+using tarvo::views::MainConsoleWindow;
+
+namespace {
+class DynamicUIManagerTest : public tarvo::testing::ChineseInterfaceTest {
+protected:
+    MainConsoleWindow console;
+    DynamicUIManager manager{&console};
+};
+}  // namespace
+
+TEST_F(DynamicUIManagerTest, KeepsFormButtonsAndCreatesTheMissingOnes) {
+    QPushButton form_save;
+    form_save.setEnabled(true);
+    form_save.setText("old");
+    QStatusBar bar;
+    console.set_widget_attribute("save_script_btn", &form_save);
+    console.set_widget_attribute("start_btn", nullptr);  // mapped, the form has none
+    console.set_widget_attribute("status_bar", &bar);
+
+    manager.setup_all_missing_components();
+
+    EXPECT_EQ(console.widget_attribute("save_script_btn"), &form_save);
+    EXPECT_TRUE(form_save.isEnabled());
+    EXPECT_EQ(form_save.text(), "另存为副本");
+    EXPECT_EQ(form_save.toolTip(), "另存当前剧本：同一剧本新位置（路径别名）或创建独立剧本（新线上身份）");
+    EXPECT_FALSE(manager.dynamic_components().contains("save_script_btn"));
+
+    auto* start = console.widget_attribute_as<QPushButton>("start_btn");
+    ASSERT_NE(start, nullptr);
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_EQ(start->text(), "播放控制");
+    EXPECT_EQ(start->parent(), nullptr) << "never placed";
+    EXPECT_EQ(manager.dynamic_components().at("start_btn").description, "按钮: start_btn");
+    auto* import_button = console.widget_attribute_as<QPushButton>("import_docx_btn");
+    ASSERT_NE(import_button, nullptr);
+    EXPECT_TRUE(import_button->isEnabled()) << "the one button that starts enabled";
+    EXPECT_EQ(manager.dynamic_components().size(), 15u + 3u);
+
+    auto* status = console.widget_attribute_as<QLabel>("status_label");
+    auto* alignment = console.widget_attribute_as<QLabel>("alignment_status");
+    auto* progress = console.widget_attribute_as<QProgressBar>("progress_bar");
+    ASSERT_TRUE(status && alignment && progress);
+    EXPECT_EQ(status->text(), "就绪");
+    EXPECT_EQ(alignment->text(), "对齐器: 停止");
+    EXPECT_TRUE(progress->isHidden());
+    EXPECT_EQ(progress->maximumWidth(), 200);
+    EXPECT_EQ(status->parentWidget()->window(), &bar);
+    EXPECT_EQ(alignment->parentWidget()->window(), &bar);
+}
+
+TEST_F(DynamicUIManagerTest, ConnectsEachBindingOnceAndRetriesFailures) {
+    int loads = 0;
+    std::vector<bool> blackout;
+    console.register_command("load_script", [&](bool) { ++loads; });
+    console.register_command("hide_all_subtitles", [&](bool checked) { blackout.push_back(checked); });
+    console.register_command("placeholder_action_1", [](bool) {});
+    QPushButton load;
+    QPushButton theater_load;
+    QCheckBox blackout_switch;
+    console.set_widget_attribute("load_script_btn", &load);
+    console.set_widget_attribute("load_script_theater_btn", &theater_load);
+    console.set_widget_attribute("hideSubtitle", &blackout_switch);
+    console.set_widget_attribute("placeholder_1", nullptr);
+
+    tarvo::testing::LogCapture log;
+    manager._connect_dynamic_signals();
+    EXPECT_EQ(manager.connected_signal_bindings().size(), 3u);
+    EXPECT_EQ(log.count_containing("成功连接 3 个组件信号"), 1);
+    EXPECT_EQ(log.count_containing("信号连接失败: placeholder_1 -> placeholder_action_1: "), 1);
+
+    load.click();
+    theater_load.click();
+    blackout_switch.setChecked(true);
+    blackout_switch.setChecked(false);
+    EXPECT_EQ(loads, 2);
+    EXPECT_EQ(blackout, (std::vector<bool>{true, false})) << "the switch passes its state";
+
+    manager.connect_all_signals();
+    EXPECT_EQ(log.count_containing("成功连接 0 个组件信号，跳过 3 个已存在连接"), 1);
+    EXPECT_EQ(log.count_containing("信号连接失败: placeholder_1"), 2) << "a failure is tried again";
+    load.click();
+    EXPECT_EQ(loads, 3) << "no second connection";
+
+    QPushButton replacement;
+    console.set_widget_attribute("load_script_btn", &replacement);
+    manager.connect_all_signals();
+    EXPECT_EQ(log.count_containing("成功连接 1 个组件信号，跳过 2 个已存在连接"), 1);
+    replacement.click();
+    EXPECT_EQ(loads, 4);
+    EXPECT_EQ(manager.connected_signal_bindings().size(), 4u) << "the old key stays";
+}
+
+TEST_F(DynamicUIManagerTest, SummaryAndRegistry) {
+    QLabel a;
+    QLabel b;
+    manager.register_component("status_label", &a, "first");
+    manager.register_component("status_label", &b, "second");
+    EXPECT_EQ(manager.dynamic_components().size(), 1u);
+    EXPECT_EQ(manager.get_component("status_label"), &b);
+    EXPECT_EQ(manager.get_component("nothing"), nullptr);
+
+    tarvo::testing::LogCapture log;
+    manager.print_component_summary();
+    EXPECT_EQ(log.count_containing("动态UI组件摘要:"), 1);
+    EXPECT_EQ(log.count_containing("状态栏组件:"), 1);
+    EXPECT_EQ(log.count_containing("  status_label: second"), 1);
+    EXPECT_EQ(log.count_containing("按钮组件:"), 0) << "no created buttons, no heading";
+    EXPECT_EQ(log.count_containing("其他组件"), 0);
+    EXPECT_EQ(log.count_containing("总计: 1 个动态组件"), 1);
+}
