@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "tests/app/leafmill/pdf/continuation_fixture.h"
 #include "tests/app/leafmill/pdf_fixture.h"
 
 namespace leafmill::v11 {
@@ -219,6 +220,40 @@ TEST(RecognitionStructureOrder, UnitsKeepTheirOrderAndLineBlocksSlotInByPosition
         EXPECT_EQ(ids, cases[i].expected) << i;
         EXPECT_EQ(ordered->ledger, projection.ledger);
     }
+}
+
+// ---- resumption after a proven stage continuation -------------------------------------------------
+
+TEST(RecognitionPdf, SpeechResumesAfterAProvenStageDirection) {
+    const std::vector<std::string> first{"HAMLET", "To be, or not to be,", "(He sighs)", "that is it.",
+                                         "OPHELIA", "My good lord,", "(She weeps)", "how are you?"};
+    const std::vector<std::string> second{"HAMLET", "Go to a nunnery,", "(He turns)", "go, farewell.",
+                                          "OPHELIA", "O heavenly powers,", "(She kneels)", "restore him!"};
+    // The stage lines end their chains, so the walk leaves every resume line without a speaker.
+    auto s = continuation_fixture::script({first, second}, {2, 6, 10, 14});
+    PrepareOptions options{"tok"};
+    options.geometry = s.geometry;
+    ImportProfile profile{"pdf", Separate{}, {Delimiter{{"PAREN"}, {}}}};
+    auto source = prepare_source(s.document, profile, options);
+    auto roster = characters_for(source);
+    const Recognition walked = recognize(source, roster, {.allow_recovery = false});
+    ASSERT_EQ(texts(walked)[2], "text|that is it.") << ::testing::PrintToString(texts(walked));
+    EXPECT_EQ(walked.issues.size(), 4u);
+
+    const Recognition r = recognize(source, roster);
+    EXPECT_EQ(texts(r), (Strings{"dialogue|To be, or not to be,", "stage_direction|(He sighs)", "dialogue|that is it.",
+                                 "dialogue|My good lord,", "stage_direction|(She weeps)", "dialogue|how are you?",
+                                 "dialogue|Go to a nunnery,", "stage_direction|(He turns)", "dialogue|go, farewell.",
+                                 "dialogue|O heavenly powers,", "stage_direction|(She kneels)",
+                                 "dialogue|restore him!"}));
+    EXPECT_TRUE(r.issues.empty());
+    const auto identities = r.identity_by_block();
+    const auto* opening = identities.find(r.blocks()[0].id);
+    const auto* resumed = identities.find(r.blocks()[2].id);
+    ASSERT_TRUE(opening && resumed);
+    EXPECT_EQ(resumed->character_id, opening->character_id);
+    EXPECT_EQ(resumed->occurrence_id, opening->occurrence_id);
+    EXPECT_EQ(r.identities.size(), 8u);
 }
 
 }  // namespace
