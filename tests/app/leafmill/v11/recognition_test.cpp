@@ -2,6 +2,7 @@
 
 #include "app/leafmill/text.h"
 #include "app/leafmill/v11/labels.h"
+#include "app/leafmill/v11/mixed_policy.h"
 
 #include <gtest/gtest.h>
 
@@ -418,6 +419,134 @@ TEST(RecognitionPdfOrder, UnitOffsetsReadTheLastTwoFields) {
     EXPECT_EQ(_unit_offsets(RecognizedBlock("block:12:0:5", "text", U"", {})), (std::pair<std::int64_t, std::int64_t>{0, 5}));
     EXPECT_THROW(_unit_offsets(RecognizedBlock("block:a:b:0:5", "text", U"", {})), InvariantError);
     EXPECT_THROW(_unit_offsets(RecognizedBlock("block:12:x:5", "text", U"", {})), InvariantError);
+}
+
+// ---- recovery anchors ---------------------------------------------------------------------------
+
+const Strings GHOSTLY{"HAMLET", "To be.", "GHOST", "Or not.", "HAMLET", "Go.", "GHOST", "Mark me."};
+
+docx::EventEvidence event_of(int label, std::vector<int> bodies) {
+    docx::EventEvidence e{};
+    e.label = docx::EvidenceSpan{"irb:" + std::to_string(label), 0, 6};
+    for (const int b : bodies) e.bodies.push_back(docx::EvidenceSpan{"irb:" + std::to_string(b), 0, 8});
+    return e;
+}
+
+docx::CoreHypothesisEvidence hypothesis(const std::string& key, const std::string& kind, bool passed = true) {
+    docx::CoreHypothesisEvidence h{};
+    h.key = key;
+    h.kind = kind;
+    h.gates = {{"repetition", true}, {"competition", passed}};
+    h.occurrences = {event_of(0, {1, 2, 3}), event_of(4, {5, 6, 7})};
+    return h;
+}
+
+docx::DocxProfileContext context_for(const docx::DocumentIR* document,
+                                     std::vector<docx::CoreHypothesisEvidence> hypotheses,
+                                     std::optional<std::string> selected = "s") {
+    docx::DetectorEvidence evidence{};
+    evidence.hypotheses = std::move(hypotheses);
+    evidence.selected_key = std::move(selected);
+    return docx::DocxProfileContext{document, evidence};
+}
+
+const docx::DocumentIR* document_of(const PreparedSource& source) {
+    return std::get<DocxDocumentPtr>(source.document).get();
+}
+
+TEST(RecognitionRecovery, ExcludedLabelInsideTheDetectedBodyIsTakenBackAsDialogue) {
+    auto source = word_source(GHOSTLY);
+    auto roster = roster_for(source, {{"GHOST", "excluded"}});
+    const auto context = context_for(document_of(*source), {hypothesis("s", "separate")});
+    EXPECT_EQ(recovery_anchors(*source, *roster, &context),
+              (std::map<std::string, std::set<std::string>>{{"irb:2", {"irb:0"}}, {"irb:6", {"irb:4"}}}));
+    const Recognition r = recognize(source, roster, {.format_context = &context});
+    EXPECT_EQ(summary(r, *roster),
+              (Strings{"dialogue|To be.|HAMLET", "dialogue|GHOST|HAMLET", "dialogue|Or not.|HAMLET",
+                       "dialogue|Go.|HAMLET", "dialogue|GHOST|HAMLET", "dialogue|Mark me.|HAMLET"}));
+    EXPECT_TRUE(r.issues.empty());
+    // Without recovery the context changes nothing.
+    const Recognition plain = recognize(source, roster, {.allow_recovery = false, .format_context = &context});
+    EXPECT_EQ(codes(plain), (Strings{"EXCLUDED_SOURCE_CONTENT", "EXCLUDED_SOURCE_CONTENT"}));
+}
+
+TEST(RecognitionRecovery, AnchorsNeedTheVeryDocumentASelectionAndPassedSeparateEvidence) {
+    auto source = word_source(GHOSTLY);
+    auto roster = roster_for(source, {{"GHOST", "excluded"}});
+    const auto* document = document_of(*source);
+    const docx::DocumentIR copy = *document;
+    using Anchors = std::map<std::string, std::set<std::string>>;
+    const Anchors none;
+    EXPECT_EQ(recovery_anchors(*source, *roster, nullptr), none);
+    const auto other = context_for(&copy, {hypothesis("s", "separate")});
+    EXPECT_EQ(recovery_anchors(*source, *roster, &other), none);
+    const auto unselected = context_for(document, {hypothesis("s", "separate")}, std::nullopt);
+    EXPECT_EQ(recovery_anchors(*source, *roster, &unselected), none);
+    const auto failed = context_for(document, {hypothesis("s", "separate", false)});
+    EXPECT_EQ(recovery_anchors(*source, *roster, &failed), none);
+    const auto inline_selected = context_for(document, {hypothesis("s", "separate")}, "i");
+    EXPECT_EQ(recovery_anchors(*source, *roster, &inline_selected).size(), 2u);
+    auto all_characters = roster_for(source);
+    const auto good = context_for(document, {hypothesis("s", "separate")});
+    EXPECT_EQ(recovery_anchors(*source, *all_characters, &good), none);
+
+    // A compatible word-style hypothesis joins; alone it does not.
+    auto style = hypothesis("w", "word_style");
+    auto lone = context_for(document, {style});
+    EXPECT_EQ(recovery_anchors(*source, *roster, &lone), none);
+    auto linked = context_for(document, {hypothesis("s", "separate", false), style, hypothesis("t", "separate")});
+    linked.evidence.comparisons.push_back(docx::ComparisonEvidence{"w", "t", true});
+    // The failed "s" brings nothing; "t" and the word-style "w" give the same label paragraphs.
+    EXPECT_EQ(recovery_anchors(*source, *roster, &linked),
+              (Anchors{{"irb:2", {"irb:0"}}, {"irb:6", {"irb:4"}}}));
+
+    // An excluded label lying in a label span never qualifies.
+    auto labelled = hypothesis("s", "separate");
+    labelled.occurrences.push_back(event_of(2, {3}));
+    const auto spoken = context_for(document, {labelled});
+    EXPECT_EQ(recovery_anchors(*source, *roster, &spoken), none);
+}
+
+// ---- mixed-segment plans ---------------------------------------------------------------------------
+
+std::shared_ptr<const PreparedSource> with_plans(const std::shared_ptr<const PreparedSource>& source,
+                                                 std::vector<Plan> plans) {
+    auto copy = std::make_shared<PreparedSource>(*source);
+    std::vector<std::string> keys;
+    for (const auto& p : plans) keys.push_back(p.unit_id);
+    copy->mixed = std::make_shared<const MixedEvidence>(MixedEvidence{"rev", std::move(plans), std::move(keys)});
+    std::shared_ptr<const PreparedSource> issued = copy;
+    bind_issued_source(issued);
+    return issued;
+}
+
+TEST(RecognitionContent, PlanSegmentsAreCutOutAndAdjacentTextBlocksMerge) {
+    auto base = word_source({"Note:here.", "HAMLET", "To be (aside) or not.", "HAMLET", "Go."});
+    Plan note{"irb:0"};
+    note.texts = {{0, 5}};
+    Plan aside{"irb:2"};
+    aside.stages = {{6, 13}};
+    auto source = with_plans(base, {note, aside});
+    auto roster = roster_for(source);
+    const Recognition r = recognize(source, roster);
+    EXPECT_EQ(summary(r, *roster), (Strings{"text|Note:here.", "dialogue|To be|HAMLET", "stage_direction|(aside)",
+                                            "dialogue|or not.|HAMLET", "dialogue|Go.|HAMLET"}));
+    // The plan's text block and the unclassified rest touch: one block under the first id.
+    EXPECT_EQ(r.blocks()[0].id, "block:irb:0:0:5");
+    EXPECT_EQ(r.issues, (std::vector<RecognitionIssue>{{"UNCLASSIFIED_CONTENT", 0, "block:irb:0:0:5"}}));
+
+    Plan crossing{"irb:2"};
+    crossing.stages = {{4, 8}};  // starts in the header's body, ends in it too: fine
+    EXPECT_NO_THROW(recognize(with_plans(base, {crossing}), roster_for(with_plans(base, {crossing}))));
+    Plan broken{"irb:0"};
+    broken.texts = {{3, 3}};
+    auto bad = with_plans(base, {broken});
+    try {
+        recognize(bad, roster_for(bad));
+        ADD_FAILURE() << "an empty segment inside the content must fail";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "mixed segment crosses content boundary");
+    }
 }
 
 }  // namespace
