@@ -14,6 +14,6 @@ public:
 };
 
 // The decision that does not block.
-inline const MinVersionGateDecision ALLOWED{};
+extern const MinVersionGateDecision ALLOWED;
 
 }  // namespace tarvo::core

@@ -80,6 +80,21 @@ private:
 
 QString fluent_error_text(const std::exception_ptr& error) { return error_text(error); }
 
+namespace {
+ConsoleLinkMaker& link_maker() {
+    static ConsoleLinkMaker maker;
+    return maker;
+}
+std::unique_ptr<ConsoleLink> made_console() {
+    if (!link_maker()) throw std::runtime_error("no console maker is set");
+    return link_maker()();
+}
+}  // namespace
+
+void set_console_link_maker(ConsoleLinkMaker maker) { link_maker() = std::move(maker); }
+
+PelsaFluentWindow::PelsaFluentWindow() : PelsaFluentWindow(made_console()) {}
+
 PelsaFluentWindow::PelsaFluentWindow(std::unique_ptr<ConsoleLink> console) : ui::native::ShellWindow(nullptr) {
     _file_menu_focus_timer = new QTimer(this);
     _file_menu_focus_timer->setInterval(80);
@@ -123,6 +138,7 @@ void PelsaFluentWindow::_build() {
 }
 
 PelsaFluentWindow::~PelsaFluentWindow() {
+    delete _file_menu.data();
     if (_file_menu_global_key_filter && QCoreApplication::instance()) {
         QCoreApplication::instance()->removeEventFilter(_file_menu_global_key_filter);
     }

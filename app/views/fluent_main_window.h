@@ -97,6 +97,11 @@ public:
 
 // The program's console behind the link; creates a new MainConsoleWindow.
 std::unique_ptr<ConsoleLink> make_main_console_link();
+// The maker that the window's constructor without arguments uses; the
+// program's entry sets make_main_console_link. Without one, or when it
+// fails, the construction fails and the entry shows the bare console.
+using ConsoleLinkMaker = std::function<std::unique_ptr<ConsoleLink>()>;
+void set_console_link_maker(ConsoleLinkMaker maker);
 
 // Makers of the windows that the rail and the menu bar open. Their modules
 // register them; a missing maker is reported as an error when clicked.

@@ -93,6 +93,4 @@ private:
 
 std::unique_ptr<ConsoleLink> make_main_console_link() { return std::make_unique<MainConsoleLink>(); }
 
-PelsaFluentWindow::PelsaFluentWindow() : PelsaFluentWindow(make_main_console_link()) {}
-
 }  // namespace tarvo::views

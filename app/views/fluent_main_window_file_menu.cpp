@@ -107,10 +107,11 @@ void PelsaFluentWindow::_show_file_menu() {
     const QPoint position = _file_button ? _file_button->mapToGlobal(QPoint(_file_button->width() + 8, 0))
                                          : mapToGlobal(QPoint(0, 0));
     _set_file_button_open(true);
-    QPointer<QMenu> watched(menu);
-    connect(menu, &QObject::destroyed, this, [this, menu] {
+    // The timer may be gone already when the window itself is being destroyed.
+    QPointer<QTimer> timer(_file_menu_focus_timer);
+    connect(menu, &QObject::destroyed, this, [this, menu, timer] {
         if (_file_menu.isNull() || _file_menu.data() == menu) _file_menu = nullptr;
-        _file_menu_focus_timer->stop();
+        if (timer) timer->stop();
     });
     menu->popup(position);
     _file_menu_focus_timer->start();
