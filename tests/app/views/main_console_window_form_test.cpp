@@ -122,8 +122,12 @@ TEST_F(ConsoleFormTest, PerformanceTableSitsInItsBadgeFrameOnce) {
 }
 
 #include "support/log_capture.h"
+#include "app/utils/logging_handler.h"
 
 TEST_F(ConsoleFormTest, MappingLogsWhatItFoundAndWhatIsStillMissing) {
+    // The console attaches the runtime log, whose handler would take over
+    // from the capture if it were installed after it.
+    tarvo::utils::QtLogHandler runtime_log;
     tarvo::testing::LogCapture log;
     MainConsoleWindow console;
     EXPECT_EQ(log.count_containing("映射按钮: save_script_btn -> saveScriptButton"), 1);
