@@ -6,8 +6,9 @@
 // header is the whole interface; each concern defines its methods in a
 // main_console_window_<concern>.cpp file of this module.
 //
-// Methods that the layout's widgets reach are connected with function
-// pointers, so none of them is registered as a Qt slot.
+// Methods are connected with function pointers, so none of them is
+// registered as a Qt slot; command buttons reach their commands by name
+// through register_command / command.
 #include <QHash>
 #include <QList>
 #include <QMainWindow>
@@ -699,7 +700,7 @@ public:
     // ---- Owned objects and fields (children of the window, or owned here) ----
 
     // The generated layout, built by init_ui_from_file; null before.
-    ui::ui_main_console_full::Ui_MainWindow* ui = nullptr;
+    std::unique_ptr<ui::ui_main_console_full::Ui_MainWindow> ui;
     // The layout's widgets that the console works with directly; each also
     // reachable by its attribute name. Null before form loading.
     QPointer<QTabWidget> tab_widget;
