@@ -15,6 +15,7 @@
 #include <QMap>
 #include <QModelIndex>
 #include <QPixmap>
+#include <cstdint>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -218,11 +219,13 @@ public:
     bool _is_theater_mode_active();
     void _install_theater_global_key_filter();
     void _handle_space_blackout();
-    void _handle_theater_updown(int direction);
+    void _handle_theater_updown(const QString& direction);  // "up" or "down"
     void install_theater_combobox_key_filter();
 
     // Signal wiring, script file lock and save guard.
     void setup_signals();
+    // The document commands buttons reach by name (load_script, ...).
+    void _register_document_commands();
     void _update_script_file_lock(const QString& filepath);
     int _current_save_generation();
     bool _reacquire_current_file_lock_unless_pending();
@@ -740,6 +743,19 @@ public:
 
     QString _pending_external_open_path;
     bool _external_open_in_progress = false;
+    // The shell window that hosts the console's dialogs; the console itself
+    // when unset.
+    QPointer<QWidget> _update_dialog_parent;
+    // One-shot permission to drop the outgoing script's changes at adoption:
+    // (outgoing controller by identity, autosave generation at the choice).
+    std::optional<std::pair<const data::ScriptData*, std::int64_t>> _script_replacement_discard_authorization;
+    QPointer<QLabel> autosave_status_label;
+    // The console's runtime style and its display languages.
+    utils::Json style_data = utils::Json::object();
+    QStringList selected_languages;
+    QObject* _theater_global_key_filter = nullptr;
+    QObject* _theater_updown_filter = nullptr;
+    QSet<QComboBox*> _theater_keyfilter_targets;
     QPushButton* _merge_hover_button = nullptr;
     QObject* _merge_hover_filter = nullptr;
     std::optional<int> _merge_hover_upper_visible_row;
