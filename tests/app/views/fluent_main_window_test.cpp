@@ -382,6 +382,13 @@ TEST_F(FluentMainWindowTest, DeactivationAndTheForegroundPollCloseTheMenu) {
         bool closes;
     } steps[] = {
         {"application active", [&] { w._on_application_state_changed(Qt::ApplicationActive); }, false},
+        {"main window deactivated",
+         [&] {
+             QApplication::setActiveWindow(nullptr);
+             QEvent change(QEvent::ActivationChange);
+             QApplication::sendEvent(&w, &change);
+         },
+         true},
         {"application inactive", [&] { w._on_application_state_changed(Qt::ApplicationInactive); }, true},
         {"application hidden", [&] { w._on_application_state_changed(Qt::ApplicationHidden); }, true},
         {"own process in front",
@@ -522,4 +529,26 @@ TEST_F(FluentMainWindowTest, NotificationBadgeShowsTheUnreadCount) {
     shell.console->calls.clear();
     w.rail->widget("announcementsAction")->click();
     EXPECT_EQ(shell.console->calls, QStringList{"show_announcements"});
+}
+
+TEST_F(FluentMainWindowTest, ConstructorWithoutArgumentsUsesTheRegisteredConsoleMaker) {
+    tarvo::views::set_console_link_maker({});
+    EXPECT_THROW(PelsaFluentWindow window, std::runtime_error) << "no console: no shell window";
+    FakeConsoleLink* made = nullptr;
+    tarvo::views::set_console_link_maker([&] {
+        auto link = std::make_unique<FakeConsoleLink>();
+        made = link.get();
+        return link;
+    });
+    {
+        PelsaFluentWindow window;
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(window.console_link(), made);
+        EXPECT_EQ(window.stackedWidget->count(), 2);
+    }
+    tarvo::views::set_console_link_maker([]() -> std::unique_ptr<tarvo::views::ConsoleLink> {
+        throw std::runtime_error("console construction failed");
+    });
+    EXPECT_THROW(PelsaFluentWindow window, std::runtime_error);
+    tarvo::views::set_console_link_maker({});
 }
