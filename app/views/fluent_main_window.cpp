@@ -142,6 +142,9 @@ PelsaFluentWindow::~PelsaFluentWindow() {
     // reach handlers that use members already gone.
     delete _file_menu.data();
     delete _account_window.data();
+    // The menu bar calls the console; it goes before it.
+    delete _mac_menu_bar;
+    _mac_menu_bar = nullptr;
     if (_file_menu_global_key_filter && QCoreApplication::instance()) {
         QCoreApplication::instance()->removeEventFilter(_file_menu_global_key_filter);
     }
