@@ -7,6 +7,7 @@
 #include <QSpinBox>
 #include <QTextEdit>
 #include <QDialog>
+#include <QActionEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
@@ -393,6 +394,15 @@ TEST_F(MacMenuBarTest, ViewMenuRewordsFullScreenAndTicksLanguageAndAppearance) {
 TEST_F(MacMenuBarTest, LanguageSwitchReplacesTheBarAndTheWindowTakesItDown) {
     QPointer<QMenuBar> old_bar = menu_bar->bar.data();
     QPointer<QAction> old_page = menu_bar->_page_actions[0].first;
+    // Records the items taken out of the old Help menu while it still exists.
+    struct RemovalSpy : QObject {
+        QStringList removed;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::ActionRemoved) removed << static_cast<QActionEvent*>(event)->action()->text();
+            return false;
+        }
+    } spy;
+    menu_at(old_bar, 4)->installEventFilter(&spy);
     const int syncs = menu_bar->sync_count();
     ASSERT_NE(tarvo::i18n::events(), nullptr);
     emit tarvo::i18n::events()->changed(QStringLiteral("zh"));
@@ -400,6 +410,10 @@ TEST_F(MacMenuBarTest, LanguageSwitchReplacesTheBarAndTheWindowTakesItDown) {
     ASSERT_TRUE(tarvo::testing::wait_until([&] { return old_bar.isNull(); }));
     ASSERT_NE(menu_bar->bar, nullptr);
     EXPECT_FALSE(old_page);
+    QStringList roled{"关于 Tarvo", "设置…"};
+    if (tarvo::edition::self_update_enabled()) roled << "检查更新…";
+    roled << "账号…";
+    EXPECT_EQ(spy.removed.mid(0, roled.size()), roled) << "application-menu items leave before the bar goes";
     ASSERT_EQ(menu_bar->_page_actions.size(), 2u);
     EXPECT_EQ(menu_bar->_page_actions[0].first->parent(), menu_at(menu_bar->bar, 2));
     EXPECT_GT(menu_bar->sync_count(), syncs);
