@@ -486,6 +486,25 @@ TEST_F(FluentMainWindowTest, NormalHintWithoutVersionIsLoggedAndChangesNothing) 
     EXPECT_EQ(log.count_containing("显示新版本导航提示失败: "), 1);
 }
 
+TEST_F(FluentMainWindowTest, StatusSignalsDuringAShowOpenNothingAndKeepTheFocus) {
+    Shell shell = make_shell();
+    PelsaFluentWindow& w = *shell.window;
+    w.show();
+    w.activateWindow();
+    QApplication::setActiveWindow(&w);
+    shell.console->line->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), shell.console->line);
+    const int top_levels = QApplication::topLevelWidgets().size();
+    shell.console->update_hint(tarvo::core::UpdateInfo{"3.0.0"});
+    shell.console->gate = tarvo::core::MinVersionGateDecision{true, "2.0", "2.5"};
+    shell.console->update_hint(tarvo::core::UpdateInfo{"3.0.0"});
+    shell.console->announcements(tarvo::core::AnnouncementSnapshot{7, true});
+    shell.console->announcements(tarvo::core::AnnouncementSnapshot{0, false});
+    EXPECT_EQ(QApplication::topLevelWidgets().size(), top_levels);
+    EXPECT_EQ(QApplication::focusWidget(), shell.console->line);
+    EXPECT_EQ(QApplication::activeWindow(), &w);
+}
+
 TEST_F(FluentMainWindowTest, NotificationBadgeShowsTheUnreadCount) {
     Shell shell = make_shell();
     PelsaFluentWindow& w = *shell.window;
