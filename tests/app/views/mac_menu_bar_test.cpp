@@ -21,6 +21,7 @@
 #include "app/views/fake_console_link.h"
 #include "app/views/fluent_main_window.h"
 #include "support/chinese_interface.h"
+#include "support/log_capture.h"
 #include "support/wait_until.h"
 
 using tarvo::testing::FakeConsoleLink;
@@ -92,6 +93,20 @@ TEST_F(MacMenuBarTest, OffMacNothingIsInstalled) {
     const int bars = QApplication::topLevelWidgets().size();
     EXPECT_EQ(tarvo::views::install_mac_menu_bar(window.get(), console), nullptr);
     EXPECT_EQ(QApplication::topLevelWidgets().size(), bars);
+}
+
+TEST_F(MacMenuBarTest, UnderCocoaTheBarIsInstalledAndAFailedBuildIsLoggedOnce) {
+    MacMenuBar* installed = tarvo::views::install_mac_menu_bar(window.get(), console, QStringLiteral("cocoa"));
+    ASSERT_NE(installed, nullptr);
+    EXPECT_EQ(installed->parent(), window.get());
+    EXPECT_EQ(installed->bar->actions().size(), 5);
+    EXPECT_GE(installed->sync_count(), 1) << "sync ran before the constructor returned";
+
+    console->recent_throws = true;
+    tarvo::testing::LogCapture log;
+    EXPECT_EQ(tarvo::views::install_mac_menu_bar(window.get(), console, QStringLiteral("cocoa")), nullptr);
+    EXPECT_EQ(log.count_containing("macOS menu bar setup failed"), 1);
+    EXPECT_EQ(log.count_containing("recent list broke"), 1);
 }
 
 TEST_F(MacMenuBarTest, BarHoldsFiveMenusWithTheirItemsKeysAndRoles) {
