@@ -24,9 +24,7 @@ if [ "$sanitize" = 1 ]; then
   cmake --build "$build" --parallel "${TARVO_BUILD_JOBS:-$(nproc)}"
   # Leaks are reported at exit; libraries outside this project that keep
   # their caches until then are listed in the suppressions.
-  # Full unwinding: the libraries outside this project have no frame pointers,
-  # and a leak inside them is only matched by a suppression with its whole stack.
-  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0:fast_unwind_on_malloc=0}"
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0}"
   export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/tests/sanitizer/lsan.supp:print_suppressions=0}"
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 else

@@ -187,6 +187,10 @@ TEST(SaveCrash, EverySurvivingFileIsAWrittenVersion) {
             child.waitForReadyRead(100);
             reader.pump(report);
         }
+        if (!report.ready) {
+            QFile log(child_log);
+            if (log.open(QIODevice::ReadOnly)) std::fprintf(stderr, "%s\n", log.readAll().right(4000).constData());
+        }
         ASSERT_TRUE(report.ready) << "the child did not start (seed " << seed << ")";
         // Long enough that some kills come after a whole window and its saves,
         // however slow this build saves (the first saves tell).
