@@ -1,0 +1,84 @@
+#pragma once
+// Application of a recognition into the authoring document: the applied
+// document and the issues that explain it, the counters of PDF text
+// presentation, and the one numbering of source positions that issues, page
+// ranges and diagnostics share.
+#include "app/leafmill/regex.h"
+#include "app/leafmill/v11/recognition.h"
+#include "app/leafmill/v11/source.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace leafmill::v11 {
+
+using Json = nlohmann::ordered_json;
+
+// The nine codes an application carries; a set, its order means nothing.
+extern const std::set<std::string, std::less<>> APPLICATION_ISSUE_CODES;
+
+struct ApplicationIssue {
+    std::string code;
+    std::optional<std::int64_t> source_ordinal;
+    std::optional<std::string> document_block_id;
+
+    using SortKey = std::tuple<bool, std::int64_t, std::string, bool, std::string>;
+    // Issues with a position first, by ordinal; then code; then those naming a block, by id.
+    SortKey sort_key() const;
+    Json to_dict() const;
+    friend bool operator==(const ApplicationIssue&, const ApplicationIssue&) = default;
+};
+
+// Counts that read 0 for a key never counted.
+class CountMap {
+public:
+    std::int64_t operator[](const std::string& key) const;
+    void add(const std::string& key, std::int64_t n = 1);
+    // One count per code point of `text`, keyed by that character.
+    void add_characters(std::u32string_view text);
+    const std::map<std::string, std::int64_t>& entries() const { return _counts; }
+    bool empty() const { return _counts.empty(); }
+    friend bool operator==(const CountMap&, const CountMap&) = default;
+
+private:
+    std::map<std::string, std::int64_t> _counts;
+};
+
+// How a PDF application turned source lines into block text; fills while it runs.
+struct PdfPresentation {
+    CountMap separators;
+    CountMap removed;
+    CountMap added;
+};
+
+struct AppliedDocument {
+    Json document;
+    std::vector<ApplicationIssue> issues;  // ascending sort_key
+    std::shared_ptr<const PreparedSource> source;
+    Recognition recognition;
+    std::vector<std::vector<std::int64_t>> block_groups;  // per output block, positions in recognition.blocks()
+    std::optional<PdfPresentation> presentation = std::nullopt;
+};
+
+// Paragraph id to paragraph ordinal (Word), or line id to page ordinal (PDF),
+// in walk order, a repeated id keeping its last value.
+std::vector<std::pair<std::string, std::int64_t>> source_ordinals(const PreparedSource& source);
+
+// The first word of a text: a run of anything but the horizontal white space.
+const Regex& _WORD();
+
+std::size_t hash_value(const ApplicationIssue&);
+
+}  // namespace leafmill::v11
+
+LEAFMILL_STD_HASH(leafmill::v11::ApplicationIssue)
