@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -73,6 +74,19 @@ struct AppliedDocument {
 // Paragraph id to paragraph ordinal (Word), or line id to page ordinal (PDF),
 // in walk order, a repeated id keeping its last value.
 std::vector<std::pair<std::string, std::int64_t>> source_ordinals(const PreparedSource& source);
+
+// The authoring document ("schema_version" "2") of a recognition made of
+// `source` under `roster`, validated, with its issues in sort_key order.
+// EditorDocumentApplicationError for a recognition of another source, a
+// broken ledger, an invalid language, an issue code outside the nine, or a
+// document that fails validation. The PDF presentation of line and structure
+// sources is not available yet: a PDF source is a std::logic_error.
+AppliedDocument apply_recognition(const std::shared_ptr<const PreparedSource>& source,
+                                  const std::shared_ptr<const Roster>& roster, const Recognition& recognition,
+                                  const std::string& source_language);
+
+// UTC time as year-month-dayThh:mm:ss.ffffffZ, always six fraction digits.
+std::string _timestamp(std::chrono::system_clock::time_point when);
 
 // The first word of a text: a run of anything but the horizontal white space.
 const Regex& _WORD();

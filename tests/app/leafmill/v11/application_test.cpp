@@ -3,8 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
+
+#include "app/leafmill/authoring_validation.h"
+
+#include <filesystem>
 
 #include "tests/app/leafmill/pdf_fixture.h"
+#include "tests/app/leafmill/v11/recognition_fixture.h"
 
 namespace leafmill::v11 {
 namespace {
@@ -81,6 +88,116 @@ TEST(ApplicationIssues, PresentationCountsAreOwnedPerInstance) {
     EXPECT_EQ(a.separators[" "], 1);
     EXPECT_TRUE(b.removed.empty());
     EXPECT_TRUE(b.separators.empty());
+}
+
+// ---- application of Word recognitions ---------------------------------------------------------------
+
+class ApplyRecognition : public ::testing::Test {
+protected:
+    void SetUp() override { set_backend_root(std::filesystem::path(TARVO_SOURCE_DIR) / "host" / "backend"); }
+
+    static std::shared_ptr<const PreparedSource> named(const std::string& basename,
+                                                       const std::vector<std::string>& texts) {
+        auto document = std::make_shared<docx::DocumentIR>(*recognition_fixture::word_document(texts));
+        document->source.basename = basename;
+        return prepare_source(std::shared_ptr<const docx::DocumentIR>(document), ImportProfile{"docx", Separate{}},
+                              PrepareOptions{"tok"});
+    }
+};
+
+const std::vector<std::string> PLAY{"A room.", "HAMLET", "To be,\r\nor not.", "OPHELIA", "My lord.", "HAMLET", "Go.",
+                                    "OPHELIA", "Stay."};
+
+TEST_F(ApplyRecognition, WordRecognitionBecomesAValidatedAuthoringDocument) {
+    auto source = named("Act.One.docx", PLAY);
+    auto roster = recognition_fixture::roster_for(source);
+    const Recognition recognition = recognize(source, roster);
+    const AppliedDocument applied = apply_recognition(source, roster, recognition, "en");
+    const Json& d = applied.document;
+    std::vector<std::string> keys;
+    for (const auto& item : d.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"document_id", "schema_version", "revision", "title", "source_language",
+                                              "target_language", "ai_translation", "created_at", "updated_at",
+                                              "imported_from", "characters", "blocks"}));
+    EXPECT_EQ(d["schema_version"], "2");
+    EXPECT_EQ(d["revision"], 0);
+    EXPECT_EQ(d["title"], "Act.One");
+    EXPECT_EQ(d["imported_from"].dump(), R"({"filename":"Act.One.docx","format":"docx"})");
+    EXPECT_EQ(d["created_at"], d["updated_at"]);
+    const std::string stamp = d["created_at"];
+    EXPECT_EQ(stamp.size(), 27u);
+    EXPECT_EQ(stamp.back(), 'Z');
+    EXPECT_TRUE(d["target_language"].is_null());
+    EXPECT_EQ(d["ai_translation"], false);
+
+    ASSERT_EQ(d["characters"].size(), 2u);
+    std::map<std::string, std::string> names;
+    for (const auto& c : d["characters"]) names[c["id"]] = c["display_name"];
+    ASSERT_EQ(d["blocks"].size(), 5u);
+    const Json& text = d["blocks"][0];
+    EXPECT_EQ(text.dump().find("character_id"), std::string::npos);
+    EXPECT_EQ(text.size(), 4u);
+    const Json& speech = d["blocks"][1];
+    EXPECT_EQ(speech["source_text"], "To be,\nor not.");
+    EXPECT_EQ(names.at(speech["character_id"]), "HAMLET");
+    EXPECT_FALSE(speech.contains("speaker_hint"));
+    EXPECT_EQ(applied.block_groups,
+              (std::vector<std::vector<std::int64_t>>{{0}, {1}, {2}, {3}, {4}}));
+    EXPECT_FALSE(applied.presentation.has_value());
+    // The roster's own ids never reach the document.
+    for (const auto& c : roster->characters) EXPECT_EQ(d.dump().find(c.id), std::string::npos);
+
+    EXPECT_EQ(applied.issues,
+              (std::vector<ApplicationIssue>{{"UNCLASSIFIED_CONTENT", 0, text["id"].get<std::string>()},
+                                             {"NFC_CANONICALIZATION", 2, speech["id"].get<std::string>()}}));
+}
+
+TEST_F(ApplyRecognition, UnresolvedSpeakersKeepTheirHintsAndNullCharacters) {
+    auto source = named("Prologue", PLAY);
+    auto roster = recognition_fixture::roster_for(source, {{"HAMLET", "unresolved"}, {"OPHELIA", "unresolved"}});
+    const Recognition recognition = recognize(source, roster, {.recognize_unresolved = true, .allow_recovery = false});
+    const AppliedDocument applied = apply_recognition(source, roster, recognition, "de-CH");
+    EXPECT_EQ(applied.document["title"], "Prologue");
+    EXPECT_TRUE(applied.document["characters"].empty());
+    const Json& speech = applied.document["blocks"][1];
+    EXPECT_TRUE(speech["character_id"].is_null());
+    EXPECT_EQ(speech["speaker_hint"], "HAMLET");
+    EXPECT_TRUE(std::is_sorted(applied.issues.begin(), applied.issues.end(),
+                               [](const ApplicationIssue& a, const ApplicationIssue& b) { return a.sort_key() < b.sort_key(); }));
+    EXPECT_EQ(applied.issues.size(), 6u);  // one unclassified, four unresolved, one canonicalisation
+}
+
+std::string failure_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const EditorDocumentApplicationError& e) {
+        return e.what();
+    }
+    return "(none)";
+}
+
+TEST_F(ApplyRecognition, RefusesForeignRecognitionsBrokenLedgersLanguagesAndUnknownCodes) {
+    auto source = named("a.docx", PLAY);
+    auto roster = recognition_fixture::roster_for(source);
+    const Recognition recognition = recognize(source, roster);
+
+    Recognition foreign = recognition;
+    auto context = std::make_shared<SourceContext>(*recognition.source_context);
+    context->source_token = "other";
+    foreign.source_context = context;
+    foreign.projection = std::make_shared<const Projection>(std::vector<RecognizedBlock>{}, std::vector<LedgerEntry>{});
+    EXPECT_EQ(failure_of([&] { apply_recognition(source, roster, foreign, "??"); }),
+              "recognition source context mismatch");
+
+    Recognition broken = recognition;
+    broken.projection = std::make_shared<const Projection>(std::vector<RecognizedBlock>{}, std::vector<LedgerEntry>{});
+    EXPECT_EQ(failure_of([&] { apply_recognition(source, roster, broken, "??"); }),
+              "recognition ledger validation failed");
+    EXPECT_EQ(failure_of([&] { apply_recognition(source, roster, recognition, "english!"); }), "invalid source language");
+
+    Recognition odd = recognition;
+    odd.issues.push_back({"SOMETHING_ELSE", std::nullopt});
+    EXPECT_EQ(failure_of([&] { apply_recognition(source, roster, odd, "en"); }), "unsupported recognition issue");
 }
 
 }  // namespace
