@@ -7,6 +7,7 @@
 #include "app/leafmill/v11/verification.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <unordered_map>
@@ -33,17 +34,6 @@ Json ApplicationIssue::to_dict() const {
 
 std::size_t hash_value(const ApplicationIssue& issue) {
     return hash_fields(0x41504953ULL, issue.code, issue.source_ordinal, issue.document_block_id);
-}
-
-std::int64_t CountMap::operator[](const std::string& key) const {
-    const auto it = _counts.find(key);
-    return it == _counts.end() ? 0 : it->second;
-}
-
-void CountMap::add(const std::string& key, std::int64_t n) { _counts[key] += n; }
-
-void CountMap::add_characters(std::u32string_view text) {
-    for (const char32_t c : text) add(text::to_utf8(std::u32string(1, c)));
 }
 
 std::vector<std::pair<std::string, std::int64_t>> source_ordinals(const PreparedSource& source) {
@@ -74,6 +64,68 @@ const Regex& _WORD() {
     return word;
 }
 
+std::int64_t _track_key(double x0) { return static_cast<std::int64_t>(std::nearbyint(x0)); }
+
+TrackMargins _track_margins(const PreparedSource& source) {
+    if (!source.geometry) throw InvariantError();
+    std::vector<std::pair<std::int64_t, std::vector<double>>> tracks;
+    std::map<std::int64_t, std::size_t> at;
+    for (const auto& unit : source.geometry->units) {
+        const std::int64_t key = _track_key(unit.bbox.x0);
+        const auto [it, fresh] = at.emplace(key, tracks.size());
+        if (fresh) tracks.push_back({key, {}});
+        tracks[it->second].second.push_back(unit.bbox.x1);
+    }
+    TrackMargins margins;
+    for (auto& [key, edges] : tracks) {
+        std::sort(edges.begin(), edges.end());
+        const std::size_t n = edges.size();
+        const double margin =
+            n >= 20 ? edges[static_cast<std::size_t>(static_cast<double>(n - 1) * 0.95)] : edges.back();
+        margins.emplace_back(key, margin);
+    }
+    return margins;
+}
+
+namespace {
+
+const Unit* unit_named(const std::map<std::string, const Unit*>& units, const std::string& block) {
+    if (block.rfind("block:", 0) != 0) return nullptr;
+    const auto second = block.find(':', 6);
+    const auto it = units.find(block.substr(6, second == std::string::npos ? std::string::npos : second - 6));
+    return it == units.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+bool _wrapped(const std::map<std::string, const Unit*>& units, const TrackMargins& margins, const std::string& before,
+              const std::string& after) {
+    const Unit* first = unit_named(units, before);
+    const Unit* second = unit_named(units, after);
+    if (!first || !second || !first->pdf || !second->pdf) return false;
+    const pdf::PdfRecognitionUnit& a = *first->pdf;
+    const pdf::PdfRecognitionUnit& b = *second->pdf;
+    std::optional<double> margin;
+    const std::int64_t key = _track_key(a.bbox.x0);
+    for (const auto& [k, m] : margins)
+        if (k == key) {
+            margin = m;
+            break;
+        }
+    const auto hws = [](char32_t c) { return HWS.count(c) > 0; };
+    std::size_t lead = 0;
+    while (lead < second->text.size() && hws(second->text[lead])) ++lead;
+    const std::u32string_view text = std::u32string_view(second->text).substr(lead);
+    if (!(a.following && *a.following == b.index) || !margin || text.empty()) return false;
+    std::size_t trail = text.size();
+    while (trail > 0 && hws(text[trail - 1])) --trail;
+    const double average = (b.bbox.x1 - b.bbox.x0) / static_cast<double>(trail);
+    const auto word = _WORD().match(text);
+    const std::size_t word_length = word ? word->end() - word->start() : 0;
+    const double need = wide_script(text.front()) ? average : average * static_cast<double>(word_length + 1);
+    return a.bbox.x1 + need >= *margin - 0.5 * average;
+}
+
 std::string _timestamp(std::chrono::system_clock::time_point when) {
     using namespace std::chrono;
     const auto micros = duration_cast<microseconds>(when.time_since_epoch()).count();
@@ -101,6 +153,87 @@ std::string basename_of(const PreparedSource& source) {
 
 std::string canonical_utf8(std::u32string_view text) { return text::to_utf8(canonical_text(text)); }
 
+void plain_texts(Json& blocks, PdfPresentation& presentation) {
+    for (auto& block : blocks)
+        block["source_text"] = text::to_utf8(pdf_plain_text(text::to_u32(block["source_text"].get<std::string>()),
+                                                            presentation.removed, presentation.added));
+}
+
+std::optional<std::string> occurrence_of(const IdentityMap& identities, const std::string& block) {
+    const BlockIdentity* identity = identities.find(block);
+    return identity ? identity->occurrence_id : std::nullopt;
+}
+
+// Plain text for every block; on the line-unit route the lines of one speech
+// are joined and the issues follow the blocks they were joined into.
+PdfPresentation present_pdf(const PreparedSource& source, const Recognition& recognition,
+                            const IdentityMap& identities, const std::unordered_map<std::string, std::int64_t>& ordinals,
+                            Json& blocks, std::vector<ApplicationIssue>& issues,
+                            std::vector<std::vector<std::int64_t>>& groups) {
+    PdfPresentation presentation;
+    if (source.structure) {
+        plain_texts(blocks, presentation);
+        return presentation;
+    }
+    if (!source.geometry) throw InvariantError();
+    const std::set<std::string> marks(source.geometry->page_mark_line_ids.begin(),
+                                      source.geometry->page_mark_line_ids.end());
+    const auto& recognized = recognition.blocks();
+    std::vector<DialogueJoinFacts> facts;
+    for (std::size_t k = 0; k < blocks.size(); ++k) {
+        const Json& block = blocks[k];
+        const RecognizedBlock& from = recognized[k];
+        DialogueJoinFacts f{block["type"], std::nullopt, std::nullopt};
+        if (block.contains("character_id") && block["character_id"].is_string()) f.character = block["character_id"];
+        std::set<std::int64_t> pages;
+        bool unknown = false;
+        for (const auto& range : from.sources) {
+            const auto it = ordinals.find(range.source);
+            if (it == ordinals.end()) unknown = true;
+            else pages.insert(it->second);
+        }
+        if (!unknown && pages.size() == 1) f.page = *pages.begin();
+        if (block.contains("speaker_hint")) f.speaker_hint = block["speaker_hint"].get<std::string>();
+        if (f.block_type == "dialogue") f.occurrence = occurrence_of(identities, from.id);
+        f.page_mark = f.block_type == "text" && !from.sources.empty() &&
+                      std::all_of(from.sources.begin(), from.sources.end(),
+                                  [&](const SourceRange& r) { return marks.count(r.source) > 0; });
+        facts.push_back(std::move(f));
+    }
+    groups = pdf_coalescing_groups(facts);
+    plain_texts(blocks, presentation);
+    std::map<std::string, const Unit*> units;
+    for (const auto& unit : source.units) units[unit.id] = &unit;
+    const TrackMargins margins = _track_margins(source);
+    Json joined = Json::array();
+    std::unordered_map<std::string, std::string> remapped;
+    for (const auto& group : groups) {
+        Json survivor = blocks[static_cast<std::size_t>(group.front())];
+        std::u32string text = text::to_u32(survivor["source_text"].get<std::string>());
+        for (std::size_t i = 0; i + 1 < group.size(); ++i) {
+            const auto previous = static_cast<std::size_t>(group[i]);
+            const auto next = static_cast<std::size_t>(group[i + 1]);
+            const std::u32string following = text::to_u32(blocks[next]["source_text"].get<std::string>());
+            const std::string& first = recognized[previous].id;
+            const std::string& second = recognized[next].id;
+            const bool wrapped = occurrence_of(identities, first) == occurrence_of(identities, second) &&
+                                 _wrapped(units, margins, first, second);
+            const std::u32string separator = wrapped ? reflow_separator(text, following) : U"\n";
+            presentation.separators.add(text::to_utf8(separator));
+            text += separator;
+            text += following;
+        }
+        survivor["source_text"] = text::to_utf8(text);
+        for (const std::int64_t position : group)
+            remapped[blocks[static_cast<std::size_t>(position)]["id"].get<std::string>()] = survivor["id"];
+        joined.push_back(std::move(survivor));
+    }
+    blocks = std::move(joined);
+    for (auto& issue : issues)
+        if (issue.document_block_id) issue.document_block_id = remapped.at(*issue.document_block_id);
+    return presentation;
+}
+
 }  // namespace
 
 AppliedDocument apply_recognition(const std::shared_ptr<const PreparedSource>& source,
@@ -121,8 +254,6 @@ AppliedDocument apply_recognition(const std::shared_ptr<const PreparedSource>& s
     const auto& validation = authoring_validation();
     if (!validation.language_validator().is_valid(Json(source_language)))
         throw EditorDocumentApplicationError("invalid source language");
-    if (source->profile.source_format == "pdf")
-        throw std::logic_error("the presentation of PDF blocks is not available yet");
 
     std::unordered_map<std::string, std::string> character_ids;
     for (const auto& character : roster->characters) character_ids[character.id] = fresh_source_token();
@@ -182,6 +313,9 @@ AppliedDocument apply_recognition(const std::shared_ptr<const PreparedSource>& s
     }
     std::vector<std::vector<std::int64_t>> groups;
     for (std::size_t k = 0; k < blocks.size(); ++k) groups.push_back({static_cast<std::int64_t>(k)});
+    std::optional<PdfPresentation> presentation;
+    if (source->profile.source_format == "pdf")
+        presentation = present_pdf(*source, recognition, identities, ordinals, blocks, issues, groups);
     std::stable_sort(issues.begin(), issues.end(),
                      [](const ApplicationIssue& a, const ApplicationIssue& b) { return a.sort_key() < b.sort_key(); });
 
@@ -215,7 +349,8 @@ AppliedDocument apply_recognition(const std::shared_ptr<const PreparedSource>& s
     document["characters"] = std::move(characters);
     document["blocks"] = std::move(blocks);
     validation.validate_document(document);
-    return AppliedDocument{std::move(document), std::move(issues), source, recognition, std::move(groups)};
+    return AppliedDocument{std::move(document), std::move(issues), source, recognition, std::move(groups),
+                           std::move(presentation)};
 }
 
 }  // namespace leafmill::v11

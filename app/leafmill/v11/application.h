@@ -4,6 +4,7 @@
 // presentation, and the one numbering of source positions that issues, page
 // ranges and diagnostics share.
 #include "app/leafmill/regex.h"
+#include "app/leafmill/v11/joins.h"
 #include "app/leafmill/v11/recognition.h"
 #include "app/leafmill/v11/source.h"
 
@@ -40,21 +41,6 @@ struct ApplicationIssue {
     friend bool operator==(const ApplicationIssue&, const ApplicationIssue&) = default;
 };
 
-// Counts that read 0 for a key never counted.
-class CountMap {
-public:
-    std::int64_t operator[](const std::string& key) const;
-    void add(const std::string& key, std::int64_t n = 1);
-    // One count per code point of `text`, keyed by that character.
-    void add_characters(std::u32string_view text);
-    const std::map<std::string, std::int64_t>& entries() const { return _counts; }
-    bool empty() const { return _counts.empty(); }
-    friend bool operator==(const CountMap&, const CountMap&) = default;
-
-private:
-    std::map<std::string, std::int64_t> _counts;
-};
-
 // How a PDF application turned source lines into block text; fills while it runs.
 struct PdfPresentation {
     CountMap separators;
@@ -75,12 +61,22 @@ struct AppliedDocument {
 // in walk order, a repeated id keeping its last value.
 std::vector<std::pair<std::string, std::int64_t>> source_ordinals(const PreparedSource& source);
 
+// Track key (left edge rounded half to even) to the right margin of that
+// track over every recognition unit of the source's geometry.
+using TrackMargins = std::vector<std::pair<std::int64_t, double>>;
+std::int64_t _track_key(double x0);
+TrackMargins _track_margins(const PreparedSource& source);
+// Whether the break between two recognised blocks is a layout wrap: the next
+// line's first word would not have fitted before the margin of the line's track.
+bool _wrapped(const std::map<std::string, const Unit*>& units, const TrackMargins& margins, const std::string& before,
+              const std::string& after);
+
 // The authoring document ("schema_version" "2") of a recognition made of
 // `source` under `roster`, validated, with its issues in sort_key order.
 // EditorDocumentApplicationError for a recognition of another source, a
 // broken ledger, an invalid language, an issue code outside the nine, or a
-// document that fails validation. The PDF presentation of line and structure
-// sources is not available yet: a PDF source is a std::logic_error.
+// document that fails validation. PDF block texts become plain text, and the
+// lines of one speech on the line-unit route are joined again.
 AppliedDocument apply_recognition(const std::shared_ptr<const PreparedSource>& source,
                                   const std::shared_ptr<const Roster>& roster, const Recognition& recognition,
                                   const std::string& source_language);
