@@ -10,6 +10,7 @@
 
 #include <filesystem>
 
+#include "tests/app/leafmill/pdf/continuation_fixture.h"
 #include "tests/app/leafmill/pdf_fixture.h"
 #include "tests/app/leafmill/v11/recognition_fixture.h"
 
@@ -198,6 +199,83 @@ TEST_F(ApplyRecognition, RefusesForeignRecognitionsBrokenLedgersLanguagesAndUnkn
     Recognition odd = recognition;
     odd.issues.push_back({"SOMETHING_ELSE", std::nullopt});
     EXPECT_EQ(failure_of([&] { apply_recognition(source, roster, odd, "en"); }), "unsupported recognition issue");
+}
+
+// ---- PDF presentation ------------------------------------------------------------------------------
+
+std::shared_ptr<const PreparedSource> with_units(const std::vector<std::pair<double, double>>& edges) {
+    pdf::GeometryAssessment geometry{"g", {}};
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        pdf::PdfRecognitionUnit u{static_cast<std::int64_t>(i)};
+        u.bbox = pdf::BBox(edges[i].first, 0, edges[i].second, 10);
+        geometry.units.push_back(u);
+    }
+    return std::make_shared<const PreparedSource>(testing::make_document({testing::make_page(0, {})}), nullptr,
+                                                  nullptr, std::vector<Unit>{}, ImportProfile{"pdf", Separate{}},
+                                                  geometry);
+}
+
+TEST(ApplicationPdf, TrackMarginsTakeTheWidestLineOrTheNinetyFifthPercentile) {
+    for (const auto& [n, expected] : std::vector<std::pair<int, double>>{{19, 19}, {20, 19}, {21, 20}, {40, 38}}) {
+        std::vector<std::pair<double, double>> edges;
+        for (int i = n; i >= 1; --i) edges.emplace_back(72, i);
+        EXPECT_EQ(_track_margins(*with_units(edges)), (TrackMargins{{72, expected}})) << n;
+    }
+    EXPECT_EQ(_track_margins(*with_units({{10.5, 1}, {9.5, 3}, {11.5, 2}, {10.4, 2}})),
+              (TrackMargins{{10, 3}, {12, 2}}));
+    EXPECT_EQ(_track_key(-0.5), 0);
+}
+
+TEST(ApplicationPdf, WrappedWhenTheNextFirstWordWouldNotHaveFitted) {
+    const auto unit = [](std::string id, std::u32string text, double x0, double x1, std::optional<std::int64_t> following) {
+        pdf::PdfRecognitionUnit u{std::stoll(id)};
+        u.bbox = pdf::BBox(x0, 0, x1, 10);
+        u.following = following;
+        return Unit(id, std::move(text), 0, 0, UnitView(id, {}), RuleFacts{}, nullptr, u);
+    };
+    const TrackMargins margins{{72, 500.0}};
+    struct Case {
+        double before_end;
+        std::u32string after;
+        bool expected;
+    };
+    const std::vector<Case> cases{
+        {445, U"abcd efghi", true},      {444.9, U"abcd efghi", false}, {445, U"  abcd efghi", true},
+        {485, U"\u4F60\u4F60\u4F60\u4F60\u4F60\u4F60\u4F60\u4F60\u4F60\u4F60", true},
+        {484.9, U"\u4F60\u4F60\u4F60\u4F60\u4F60\u4F60\u4F60\u4F60\u4F60\u4F60", false},
+        {500, U"   ", false},
+    };
+    for (const auto& c : cases) {
+        const Unit a = unit("1", U"x", 72, c.before_end, 2);
+        const Unit b = unit("2", c.after, 72, 172, std::nullopt);  // ten characters: 10 each
+        const std::map<std::string, const Unit*> units{{"1", &a}, {"2", &b}};
+        EXPECT_EQ(_wrapped(units, margins, "block:1:0:1", "block:2:0:3"), c.expected) << c.before_end;
+        EXPECT_FALSE(_wrapped(units, margins, "line:1", "block:2:0:3"));
+        EXPECT_FALSE(_wrapped(units, margins, "block:2:0:3", "block:1:0:1"));  // not linked that way
+        EXPECT_FALSE(_wrapped(units, {}, "block:1:0:1", "block:2:0:3"));
+    }
+}
+
+TEST_F(ApplyRecognition, PdfSpeechBrokenOverLinesIsJoinedAndItsSpacingMadePlain) {
+    auto s = continuation_fixture::script({{"HAMLET", "To be, or not to be,", "that is the question.", "OPHELIA",
+                                            "Good  my lord.", "HAMLET", "Go.", "OPHELIA", "Stay."}});
+    PrepareOptions options{"tok"};
+    options.geometry = s.geometry;
+    auto source = prepare_source(s.document, ImportProfile{"pdf", Separate{}}, options);
+    auto roster = recognition_fixture::roster_for(source);
+    const Recognition recognition = recognize(source, roster);
+    ASSERT_EQ(recognition.blocks().size(), 5u);
+    const AppliedDocument applied = apply_recognition(source, roster, recognition, "en");
+    std::vector<std::string> texts;
+    for (const auto& b : applied.document["blocks"]) texts.push_back(b["source_text"]);
+    EXPECT_EQ(texts, (std::vector<std::string>{"To be, or not to be, that is the question.", "Good my lord.", "Go.",
+                                               "Stay."}));
+    EXPECT_EQ(applied.block_groups, (std::vector<std::vector<std::int64_t>>{{0, 1}, {2}, {3}, {4}}));
+    ASSERT_TRUE(applied.presentation.has_value());
+    EXPECT_EQ(applied.presentation->separators.entries(), (std::map<std::string, std::int64_t>{{" ", 1}}));
+    EXPECT_EQ(applied.presentation->removed[" "] - applied.presentation->added[" "], 1);
+    EXPECT_EQ(applied.document["title"], "play");
+    EXPECT_EQ(applied.document["imported_from"]["format"], "pdf");
 }
 
 }  // namespace
