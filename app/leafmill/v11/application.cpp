@@ -36,6 +36,37 @@ std::size_t hash_value(const ApplicationIssue& issue) {
     return hash_fields(0x41504953ULL, issue.code, issue.source_ordinal, issue.document_block_id);
 }
 
+Json AppliedDocument::diagnostics_dict() const {
+    std::set<std::string> consumed;
+    for (const auto& entry : recognition.projection->ledger)
+        if (entry.disposition == "header" && entry.occurrence) consumed.insert(*entry.occurrence);
+    std::set<std::string> kept;
+    for (const auto& o : recognition.occurrences)
+        if (!consumed.count(o.id)) kept.insert(o.id);
+    const auto count = [&](std::string_view type) {
+        std::int64_t n = 0;
+        for (const auto& block : document["blocks"]) n += block["type"] == type ? 1 : 0;
+        return n;
+    };
+    Json summary = Json::object();
+    summary["sourceCount"] = static_cast<std::int64_t>(source->inventory->sources.size());
+    summary["unavailableSourceCount"] = recognition.unavailable_source_count;
+    summary["dialogueCount"] = count("dialogue");
+    summary["stageDirectionCount"] = count("stage_direction");
+    summary["textCount"] = count("text");
+    summary["consumedHeaderCount"] = static_cast<std::int64_t>(consumed.size());
+    summary["keptHeaderCount"] = static_cast<std::int64_t>(kept.size());
+    summary["issueCount"] = static_cast<std::int64_t>(issues.size());
+    Json listed = Json::array();
+    for (const auto& issue : issues) listed.push_back(issue.to_dict());
+    Json out = Json::object();
+    out["version"] = "3";
+    out["sourceFormat"] = source->profile.source_format;
+    out["summary"] = std::move(summary);
+    out["issues"] = std::move(listed);
+    return out;
+}
+
 std::vector<std::pair<std::string, std::int64_t>> source_ordinals(const PreparedSource& source) {
     std::vector<std::pair<std::string, std::int64_t>> out;
     std::map<std::string, std::size_t> at;

@@ -55,6 +55,9 @@ struct AppliedDocument {
     Recognition recognition;
     std::vector<std::vector<std::int64_t>> block_groups;  // per output block, positions in recognition.blocks()
     std::optional<PdfPresentation> presentation = std::nullopt;
+
+    // Diagnostics "version" "3": block counts, consumed and kept headers, every issue.
+    Json diagnostics_dict() const;
 };
 
 // Paragraph id to paragraph ordinal (Word), or line id to page ordinal (PDF),

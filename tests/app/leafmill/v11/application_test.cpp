@@ -151,6 +151,26 @@ TEST_F(ApplyRecognition, WordRecognitionBecomesAValidatedAuthoringDocument) {
     EXPECT_EQ(applied.issues,
               (std::vector<ApplicationIssue>{{"UNCLASSIFIED_CONTENT", 0, text["id"].get<std::string>()},
                                              {"NFC_CANONICALIZATION", 2, speech["id"].get<std::string>()}}));
+
+    const Json diagnostics = applied.diagnostics_dict();
+    EXPECT_EQ(diagnostics["version"], "3");
+    EXPECT_EQ(diagnostics["sourceFormat"], "docx");
+    EXPECT_EQ(diagnostics["summary"].dump(),
+              R"({"sourceCount":9,"unavailableSourceCount":0,"dialogueCount":4,"stageDirectionCount":0,)"
+              R"("textCount":1,"consumedHeaderCount":4,"keptHeaderCount":0,"issueCount":2})");
+    EXPECT_EQ(diagnostics["issues"].size(), 2u);
+    EXPECT_EQ(diagnostics["issues"][1]["code"], "NFC_CANONICALIZATION");
+}
+
+TEST_F(ApplyRecognition, DiagnosticsCountHeadersThatStayedInTheText) {
+    // OPHELIA's first header opens no speech: it stays as text.
+    auto source = named("b.docx", {"HAMLET", "To be.", "OPHELIA", "", "HAMLET", "Go.", "OPHELIA", "Stay."});
+    auto roster = recognition_fixture::roster_for(source);
+    const AppliedDocument applied = apply_recognition(source, roster, recognize(source, roster), "en");
+    const Json summary = applied.diagnostics_dict()["summary"];
+    EXPECT_EQ(summary["consumedHeaderCount"], 3);
+    EXPECT_EQ(summary["keptHeaderCount"], 1);
+    EXPECT_EQ(summary["textCount"], 1);
 }
 
 TEST_F(ApplyRecognition, UnresolvedSpeakersKeepTheirHintsAndNullCharacters) {
