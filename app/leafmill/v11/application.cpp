@@ -67,6 +67,112 @@ Json AppliedDocument::diagnostics_dict() const {
     return out;
 }
 
+std::vector<const RecognizedBlock*> AppliedDocument::source_blocks(std::size_t index) const {
+    std::vector<const RecognizedBlock*> out;
+    for (const std::int64_t p : block_groups.at(index)) out.push_back(&recognition.blocks().at(static_cast<std::size_t>(p)));
+    return out;
+}
+
+Json AppliedDocument::source_locations() const {
+    Json out = Json::object();
+    const auto& blocks = document["blocks"];
+    if (const auto* word = std::get_if<DocxDocumentPtr>(&source->document)) {
+        std::unordered_map<std::string, const docx::IRParagraph*> paragraphs;
+        for (const auto& p : (*word)->blocks) paragraphs[p.id] = &p;
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            Json list = Json::array();
+            for (const RecognizedBlock* r : source_blocks(i)) {
+                std::set<std::string> seen;
+                for (const auto& range : r->sources) {
+                    if (!seen.insert(range.source).second) continue;
+                    const auto it = paragraphs.find(range.source);
+                    if (it == paragraphs.end()) throw KeyError(range.source);
+                    const docx::IRParagraph& p = *it->second;
+                    Json location = Json::object();
+                    location["format"] = "docx";
+                    location["blockId"] = p.id;
+                    location["ordinal"] = p.ordinal;
+                    location["part"] = p.source_locator.part;
+                    location["path"] = p.source_locator.path;
+                    location["nativeParaId"] = p.source_locator.native_para_id ? Json(*p.source_locator.native_para_id)
+                                                                               : Json(nullptr);
+                    location["sourceText"] = text::to_utf8(r->text);
+                    list.push_back(std::move(location));
+                }
+            }
+            out[blocks[i]["id"].get<std::string>()] = std::move(list);
+        }
+        return out;
+    }
+    std::unordered_map<std::string, std::pair<std::int64_t, const pdf::PdfLine*>> lines;
+    for (const auto& page : std::get<PdfDocumentPtr>(source->document)->pages)
+        for (const auto& block : page->blocks)
+            for (const auto& line : block->lines) lines[line->id] = {page->ordinal, line.get()};
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        Json list = Json::array();
+        for (const RecognizedBlock* r : source_blocks(i)) {
+            for (const auto& range : r->sources) {
+                const auto it = lines.find(range.source);
+                if (it == lines.end()) throw KeyError(range.source);
+                const auto& [page, line] = it->second;
+                for (const auto& span : line->spans) {
+                    if (!(range.start < span->text_end && span->text_start < range.end)) continue;
+                    Json location = Json::object();
+                    location["format"] = "pdf";
+                    location["pageIndex"] = page;
+                    if (span->bbox)
+                        location["bbox"] = Json::array({span->bbox->x0, span->bbox->y0, span->bbox->x1, span->bbox->y1});
+                    else
+                        location["bbox"] = nullptr;
+                    location["mappingPrecision"] = span->bbox ? "span" : "none";
+                    list.push_back(std::move(location));
+                }
+            }
+        }
+        out[blocks[i]["id"].get<std::string>()] = std::move(list);
+    }
+    return out;
+}
+
+Json AppliedDocument::page_ranges() const {
+    const auto* pdf_document = std::get_if<PdfDocumentPtr>(&source->document);
+    if (!pdf_document) throw EditorDocumentApplicationError("PDF source required for page ranges");
+    std::unordered_map<std::string, std::int64_t> ordinals;
+    for (auto& [id, ordinal] : source_ordinals(*source)) ordinals[id] = ordinal;
+    const std::size_t count = document["blocks"].size();
+    std::vector<std::int64_t> pages;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::set<std::int64_t> found;
+        for (const RecognizedBlock* r : source_blocks(i))
+            for (const auto& range : r->sources) {
+                const auto it = ordinals.find(range.source);
+                if (it == ordinals.end()) throw KeyError(range.source);
+                found.insert(it->second);
+            }
+        if (found.empty()) throw EditorDocumentApplicationError("output block has no source page");
+        pages.push_back(*found.begin());
+    }
+    if (!std::is_sorted(pages.begin(), pages.end()))
+        throw EditorDocumentApplicationError("output page order differs from source order");
+    std::set<std::int64_t> unextracted;
+    for (const auto& issue : issues)
+        if (issue.code == "UNSUPPORTED_SOURCE_CONTENT" && issue.source_ordinal) unextracted.insert(*issue.source_ordinal);
+    Json out = Json::array();
+    std::size_t cursor = 0;
+    for (const auto& page : (*pdf_document)->pages) {
+        const std::size_t start = cursor;
+        while (cursor < count && pages[cursor] == page->ordinal) ++cursor;
+        Json range = Json::object();
+        range["pageIndex"] = page->ordinal;
+        range["blockStart"] = static_cast<std::int64_t>(start);
+        range["blockEnd"] = static_cast<std::int64_t>(cursor);
+        range["hasUnextractedContent"] = unextracted.count(page->ordinal) > 0;
+        out.push_back(std::move(range));
+    }
+    if (cursor != count) throw EditorDocumentApplicationError("output page inventory mismatch");
+    return out;
+}
+
 std::vector<std::pair<std::string, std::int64_t>> source_ordinals(const PreparedSource& source) {
     std::vector<std::pair<std::string, std::int64_t>> out;
     std::map<std::string, std::size_t> at;

@@ -58,6 +58,14 @@ struct AppliedDocument {
 
     // Diagnostics "version" "3": block counts, consumed and kept headers, every issue.
     Json diagnostics_dict() const;
+    // The recognised blocks joined into the output block at `index`, in group order.
+    std::vector<const RecognizedBlock*> source_blocks(std::size_t index) const;
+    // Output-block id to its Word paragraphs or PDF spans, in output order.
+    Json source_locations() const;
+    // Per PDF page, the run of output blocks it starts and whether it holds
+    // content that is not text. EditorDocumentApplicationError for a Word
+    // source or output that does not follow the pages.
+    Json page_ranges() const;
 };
 
 // Paragraph id to paragraph ordinal (Word), or line id to page ordinal (PDF),

@@ -298,5 +298,91 @@ TEST_F(ApplyRecognition, PdfSpeechBrokenOverLinesIsJoinedAndItsSpacingMadePlain)
     EXPECT_EQ(applied.document["imported_from"]["format"], "pdf");
 }
 
+// ---- source locations and page ranges ------------------------------------------------------------------
+
+TEST_F(ApplyRecognition, WordLocationsNameTheParagraphsAndPageRangesNeedAPdf) {
+    auto source = named("a.docx", PLAY);
+    auto roster = recognition_fixture::roster_for(source);
+    const AppliedDocument applied = apply_recognition(source, roster, recognize(source, roster), "en");
+    const Json locations = applied.source_locations();
+    ASSERT_EQ(locations.size(), 5u);
+    const Json& speech = locations[applied.document["blocks"][1]["id"].get<std::string>()];
+    ASSERT_EQ(speech.size(), 1u);
+    EXPECT_EQ(speech[0].dump(),
+              R"({"format":"docx","blockId":"irb:2","ordinal":2,"part":"word/document.xml","path":"/w:body/w:p[3]",)"
+              R"("nativeParaId":null,"sourceText":"To be,\r\nor not."})");
+    ASSERT_EQ(applied.source_blocks(1).size(), 1u);
+    EXPECT_EQ(applied.source_blocks(1)[0], &applied.recognition.blocks()[1]);
+    try {
+        applied.page_ranges();
+        ADD_FAILURE();
+    } catch (const EditorDocumentApplicationError& e) {
+        EXPECT_STREQ(e.what(), "PDF source required for page ranges");
+    }
+}
+
+// An applied document over a PDF whose blocks name the given (line, start, end) ranges.
+AppliedDocument pdf_applied(const PdfDocumentPtr& document, const std::vector<std::vector<SourceRange>>& blocks,
+                            std::vector<ApplicationIssue> issues = {}) {
+    auto source = std::make_shared<const PreparedSource>(document, nullptr, nullptr, std::vector<Unit>{},
+                                                         ImportProfile{"pdf", Separate{}});
+    std::vector<RecognizedBlock> recognized;
+    Json out = Json::array();
+    std::vector<std::vector<std::int64_t>> groups;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        recognized.emplace_back("b" + std::to_string(i), "text", U"t", blocks[i]);
+        out.push_back(Json{{"id", "o" + std::to_string(i)}, {"type", "text"}});
+        groups.push_back({static_cast<std::int64_t>(i)});
+    }
+    Recognition recognition{nullptr, std::make_shared<const Projection>(recognized, std::vector<LedgerEntry>{}), {}, {}};
+    return AppliedDocument{Json{{"blocks", out}}, std::move(issues), source, recognition, groups};
+}
+
+TEST(ApplicationLocations, PdfRangesMatchTheSpansTheyOverlap) {
+    auto document = testing::make_document({testing::make_page(0, {{{"abc", "def", "ghij"}}})});
+    auto unboxed = testing::make_document({testing::make_page(0, {{{"abc", "def"}}}, false)});
+    const std::string line = document->pages[0]->blocks[0]->lines[0]->id;
+    const auto count = [](const AppliedDocument& a) { return a.source_locations()["o0"].size(); };
+    EXPECT_EQ(count(pdf_applied(document, {{{line, 3, 8}}})), 2u);
+    EXPECT_EQ(count(pdf_applied(document, {{{line, 5, 5}}})), 1u);
+    EXPECT_EQ(count(pdf_applied(document, {{{line, 3, 3}}})), 0u);
+    EXPECT_EQ(count(pdf_applied(document, {{{line, 0, 3}, {line, 1, 2}}})), 2u);
+    EXPECT_EQ(pdf_applied(document, {{{line, 3, 4}}}).source_locations()["o0"][0].dump(),
+              R"({"format":"pdf","pageIndex":0,"bbox":[10.0,0.0,19.0,10.0],"mappingPrecision":"span"})");
+    const std::string bare = unboxed->pages[0]->blocks[0]->lines[0]->id;
+    EXPECT_EQ(pdf_applied(unboxed, {{{bare, 0, 1}}}).source_locations()["o0"][0].dump(),
+              R"({"format":"pdf","pageIndex":0,"bbox":null,"mappingPrecision":"none"})");
+}
+
+TEST(ApplicationLocations, PageRangesTileTheBlocksByTheirLowestPage) {
+    std::vector<std::shared_ptr<const pdf::PdfPageV4>> pages;
+    for (int p = 0; p < 3; ++p) pages.push_back(testing::make_page(p, {{{"L" + std::to_string(p)}}}));
+    auto document = testing::make_document(pages);
+    const auto line = [&](int p) { return document->pages[p]->blocks[0]->lines[0]->id; };
+    const auto ranges = [](const AppliedDocument& a) {
+        std::vector<std::tuple<std::int64_t, std::int64_t, bool>> out;
+        for (const auto& r : a.page_ranges()) out.emplace_back(r["blockStart"], r["blockEnd"], r["hasUnextractedContent"]);
+        return out;
+    };
+    using R = std::vector<std::tuple<std::int64_t, std::int64_t, bool>>;
+    EXPECT_EQ(ranges(pdf_applied(document, {{{line(0), 0, 1}}, {{line(2), 0, 1}}},
+                                 {{"UNSUPPORTED_SOURCE_CONTENT", 1, std::nullopt}})),
+              (R{{0, 1, false}, {1, 1, true}, {1, 2, false}}));
+    EXPECT_EQ(ranges(pdf_applied(document, {{{line(2), 0, 1}, {line(1), 0, 1}}})),
+              (R{{0, 0, false}, {0, 1, false}, {1, 1, false}}));
+    EXPECT_EQ(ranges(pdf_applied(document, {})), (R{{0, 0, false}, {0, 0, false}, {0, 0, false}}));
+    const auto failure = [](const AppliedDocument& a) {
+        try {
+            a.page_ranges();
+        } catch (const EditorDocumentApplicationError& e) {
+            return std::string(e.what());
+        }
+        return std::string("(none)");
+    };
+    EXPECT_EQ(failure(pdf_applied(document, {{}})), "output block has no source page");
+    EXPECT_EQ(failure(pdf_applied(document, {{{line(1), 0, 1}}, {{line(0), 0, 1}}})),
+              "output page order differs from source order");
+}
+
 }  // namespace
 }  // namespace leafmill::v11
