@@ -1,6 +1,8 @@
 #include "app/leafmill/v11/preview.h"
 
 #include "app/leafmill/errors.h"
+#include "app/leafmill/text.h"
+#include "app/leafmill/v11/verification.h"
 
 #include <algorithm>
 #include <set>
@@ -122,5 +124,183 @@ std::string _Locations::occurrence(const Occurrence& item) {
 }
 
 std::vector<std::string> _Locations::block(const RecognizedBlock& block) { return ranges(block.sources); }
+
+std::u32string _excerpt(std::u32string_view text) {
+    std::u32string out(text.substr(0, 80));
+    std::replace(out.begin(), out.end(), U'\n', U' ');
+    return out;
+}
+
+namespace {
+
+void collect(const Json& value, std::set<std::string>& used) {
+    if (value.is_object()) {
+        for (const auto& [key, item] : value.items()) {
+            if ((key == "blockId" || key == "headBlockId") && item.is_string()) used.insert(item.get<std::string>());
+            else if (key == "bodyBlockIds" && item.is_array())
+                for (const auto& id : item) used.insert(id.get<std::string>());
+            else collect(item, used);
+        }
+    } else if (value.is_array()) {
+        for (const auto& item : value) collect(item, used);
+    }
+}
+
+Json spread_of(const std::vector<Json>& items) {
+    Json out = Json::array();
+    for (auto& item : _spread(items)) out.push_back(item);
+    return out;
+}
+
+}  // namespace
+
+Json render_preview(const PreparedSource& source, const CandidateSet& candidates, const Recognition& recognition,
+                    const std::set<std::string>& suspicious) {
+    const bool same = recognition.source_context == source.context ||
+                      (recognition.source_context && source.context && *recognition.source_context == *source.context);
+    if (!same) throw std::invalid_argument("preview requires a source-bound valid recognition ledger");
+    validate_projection(source, recognition.projection);
+    _Locations index(source);
+    std::map<std::string, std::u32string> labels;
+    std::map<std::string, std::string> owners;
+    for (const auto& c : candidates.candidates)
+        for (const auto& o : c.occurrences) {
+            labels[o.id] = c.label_key;
+            owners[o.id] = c.id;
+        }
+    std::map<std::string, std::vector<const RecognizedBlock*>> bodies;
+    for (const auto& b : recognition.blocks())
+        if (b.type == "dialogue" && b.occurrence) bodies[*b.occurrence].push_back(&b);
+
+    std::vector<const Occurrence*> ordered;
+    for (const auto& o : recognition.occurrences) ordered.push_back(&o);
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const Occurrence* a, const Occurrence* b) { return a->order_key() < b->order_key(); });
+    std::vector<Json> dialogue, continued, incomplete;
+    std::set<std::u32string> speaking;
+    for (const Occurrence* o : ordered) {
+        const auto label = labels.find(o->id);
+        if (label == labels.end()) throw KeyError(o->id);
+        const auto found = bodies.find(o->id);
+        const std::vector<const RecognizedBlock*> none;
+        const auto& body = found == bodies.end() ? none : found->second;
+        Json turn = Json::object();
+        turn["label"] = text::to_utf8(label->second);
+        turn["headBlockId"] = index.occurrence(*o);
+        Json ids = Json::array();
+        std::vector<std::string> seen;
+        for (const auto* b : body)
+            for (auto& id : index.block(*b))
+                if (std::find(seen.begin(), seen.end(), id) == seen.end()) {
+                    seen.push_back(id);
+                    ids.push_back(id);
+                }
+        turn["bodyBlockIds"] = std::move(ids);
+        turn["excerpt"] = text::to_utf8(_excerpt(body.empty() ? std::u32string_view(o->observed_label)
+                                                               : std::u32string_view(body.front()->text)));
+        if (body.empty() || suspicious.count(owners.at(o->id))) {
+            turn["reason"] = body.empty() ? "no_dialogue" : "unlikely_role";
+            incomplete.push_back(std::move(turn));
+            continue;
+        }
+        speaking.insert(label->second);
+        if (body.size() > 1) continued.push_back(turn);
+        dialogue.push_back(std::move(turn));
+    }
+    std::set<std::string> consumed;
+    for (const auto& entry : recognition.projection->ledger)
+        if (entry.disposition == "header" && entry.occurrence) consumed.insert(*entry.occurrence);
+    std::map<std::string, const Unit*> units;
+    for (const auto& u : source.units) units[u.id] = &u;
+    std::vector<Json> kept;
+    for (const Occurrence* o : ordered) {
+        if (consumed.count(o->id)) continue;
+        const auto unit = units.find(o->unit_id);
+        if (unit == units.end()) throw KeyError(o->unit_id);
+        Json example = Json::object();
+        example["blockId"] = index.occurrence(*o);
+        example["excerpt"] = text::to_utf8(_excerpt(unit->second->text));
+        kept.push_back(std::move(example));
+    }
+    std::map<std::string, const RecognizedBlock*> by_id;
+    for (const auto& b : recognition.blocks()) by_id[b.id] = &b;
+    const auto named_by = [&](std::string_view code) {
+        std::vector<const RecognizedBlock*> out;
+        std::set<std::string> seen;
+        for (const auto& issue : recognition.issues) {
+            if (issue.code != code || !issue.block_id || issue.block_id->empty()) continue;
+            if (!seen.insert(*issue.block_id).second) continue;
+            const auto it = by_id.find(*issue.block_id);
+            if (it == by_id.end()) throw KeyError(*issue.block_id);
+            out.push_back(it->second);
+        }
+        return out;
+    };
+    std::set<std::string> table_paragraphs;
+    if (const auto* word = std::get_if<DocxDocumentPtr>(&source.document)) {
+        std::set<std::string> excluded;
+        for (const auto& u : source.units)
+            if (u.excluded) excluded.insert(u.id);
+        for (const auto& p : (*word)->blocks)
+            if (p.table_context && excluded.count(p.id)) table_paragraphs.insert(p.id);
+    }
+    const auto examples = [&](const std::vector<const RecognizedBlock*>& blocks) {
+        std::vector<Json> items;
+        for (const auto* b : blocks) {
+            if (std::any_of(b->sources.begin(), b->sources.end(),
+                            [&](const SourceRange& r) { return table_paragraphs.count(r.source) > 0; }))
+                continue;
+            const auto ids = index.block(*b);
+            if (ids.empty()) throw std::out_of_range("preview block has no location");
+            Json example = Json::object();
+            example["blockId"] = ids.front();
+            example["excerpt"] = text::to_utf8(_excerpt(b->text));
+            items.push_back(std::move(example));
+        }
+        Json facet = Json::object();
+        facet["blockCount"] = static_cast<std::int64_t>(items.size());
+        facet["examples"] = spread_of(items);
+        return facet;
+    };
+    const auto of_type = [&](std::string_view type) {
+        std::vector<const RecognizedBlock*> out;
+        for (const auto& b : recognition.blocks())
+            if (b.type == type) out.push_back(&b);
+        return out;
+    };
+    Json facets = Json::object();
+    Json dialogue_facet = Json::object();
+    dialogue_facet["candidateCount"] = static_cast<std::int64_t>(recognition.occurrences.size());
+    dialogue_facet["turnCount"] = static_cast<std::int64_t>(dialogue.size());
+    dialogue_facet["labelCount"] = static_cast<std::int64_t>(speaking.size());
+    dialogue_facet["examples"] = spread_of(dialogue);
+    Json incomplete_facet = Json::object();
+    incomplete_facet["count"] = static_cast<std::int64_t>(incomplete.size());
+    incomplete_facet["examples"] = spread_of(incomplete);
+    dialogue_facet["incomplete"] = std::move(incomplete_facet);
+    facets["dialogue"] = std::move(dialogue_facet);
+    Json continuation = Json::object();
+    continuation["turnCount"] = static_cast<std::int64_t>(continued.size());
+    continuation["examples"] = spread_of(continued);
+    facets["continuation"] = std::move(continuation);
+    facets["stageDirection"] = examples(of_type("stage_direction"));
+    facets["sceneHeading"] = examples(named_by("SCENE_HEADING_FALLBACK"));
+    facets["cue"] = examples(named_by("CUE_EFFECT_FALLBACK"));
+    Json kept_facet = Json::object();
+    kept_facet["count"] = static_cast<std::int64_t>(kept.size());
+    kept_facet["examples"] = spread_of(kept);
+    facets["keptHeaders"] = std::move(kept_facet);
+    facets["unclassified"] = examples(of_type("text"));
+    Json out = Json::object();
+    out["facets"] = std::move(facets);
+    if (source.profile.source_format == "pdf") {
+        std::set<std::string> used;
+        collect(out["facets"], used);
+        Json locations = Json::object();
+        for (const auto& id : used) locations[id] = index.locations.at(id);
+        out["locations"] = std::move(locations);
+    }
+    return out;
+}
 
 }  // namespace leafmill::v11

@@ -5,6 +5,7 @@
 // "pdl:" native lines with their page rectangles.
 #include "app/leafmill/v11/candidates.h"
 #include "app/leafmill/v11/ledger.h"
+#include "app/leafmill/v11/recognition.h"
 #include "app/leafmill/v11/source.h"
 
 #include <nlohmann/json.hpp>
@@ -13,6 +14,8 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
+#include <cmath>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -45,8 +48,34 @@ public:
     std::map<std::string, NativeLine> native_lines;
 };
 
+// What a candidate profile makes of a script: counts, a few spread examples
+// of turns and blocks, and for a PDF the locations those examples name.
+// std::invalid_argument "preview requires a source-bound valid recognition
+// ledger" for a recognition of another source.
+Json render_preview(const PreparedSource& source, const CandidateSet& candidates, const Recognition& recognition,
+                    const std::set<std::string>& suspicious = {});
+// At most three items: the first, the middle (half to even) and the last.
+template <class T>
+std::vector<T> _spread(const std::vector<T>& items);
+// Line feeds become spaces; the first 80 code points.
+std::u32string _excerpt(std::u32string_view text);
+
 // "pdu:" and the distinct indexes as ascending runs ("3-5,7,10").
 std::string _unit_id(const std::vector<std::int64_t>& indexes);
 std::optional<std::int64_t> _structure_index(const Unit& unit);
+
+template <class T>
+std::vector<T> _spread(const std::vector<T>& items) {
+    if (items.size() <= 3) return items;
+    const double last = static_cast<double>(items.size() - 1);
+    std::vector<T> out;
+    std::int64_t previous = -1;
+    for (int k = 0; k < 3; ++k) {
+        const auto position = static_cast<std::int64_t>(std::nearbyint(k * last / 2));
+        if (position != previous) out.push_back(items[static_cast<std::size_t>(position)]);
+        previous = position;
+    }
+    return out;
+}
 
 }  // namespace leafmill::v11

@@ -71,5 +71,76 @@ TEST_F(PdfPreviewLocations, UncertifiedLinesGiveOneNativeLineLocation) {
     }
 }
 
+// ---- format preview -------------------------------------------------------------------------------
+
+TEST(FormatPreview, SpreadAndExcerpt) {
+    const auto positions = [](int n) {
+        std::vector<int> items;
+        for (int i = 0; i < n; ++i) items.push_back(i);
+        return _spread(items);
+    };
+    EXPECT_EQ(positions(3), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(positions(4), (std::vector<int>{0, 2, 3}));
+    EXPECT_EQ(positions(5), (std::vector<int>{0, 2, 4}));
+    EXPECT_EQ(positions(6), (std::vector<int>{0, 2, 5}));
+    EXPECT_EQ(positions(8), (std::vector<int>{0, 4, 7}));
+    EXPECT_EQ(positions(10), (std::vector<int>{0, 4, 9}));
+    EXPECT_EQ(_excerpt(std::u32string(100, U'x')), std::u32string(80, U'x'));
+    EXPECT_EQ(_excerpt(U"a\nb\rc"), U"a b\rc");
+}
+
+TEST(FormatPreview, WordPreviewCountsTurnsIncompleteLabelsAndFallbacks) {
+    auto source = recognition_fixture::word_source(
+        {"A room.", "HAMLET", "To be.", "Or not.", "OPHELIA", "", "HAMLET", "Go.", "OPHELIA", "Stay.", "GHOST", "Boo.",
+         "GHOST", "Mark."});
+    auto roster = recognition_fixture::roster_for(source, {{"HAMLET", "unresolved"}, {"OPHELIA", "unresolved"},
+                                                           {"GHOST", "unresolved"}});
+    const Recognition r = recognize(source, roster, {.recognize_unresolved = true, .allow_recovery = false});
+    std::string ghost;
+    for (const auto& c : roster->candidates->candidates)
+        if (c.label_key == U"GHOST") ghost = c.id;
+    const Json preview = render_preview(*source, *roster->candidates, r, {ghost});
+    EXPECT_FALSE(preview.contains("locations"));
+    const Json& dialogue = preview["facets"]["dialogue"];
+    EXPECT_EQ(dialogue["candidateCount"], 6);
+    EXPECT_EQ(dialogue["turnCount"], 3);
+    EXPECT_EQ(dialogue["labelCount"], 2);
+    EXPECT_EQ(dialogue["incomplete"]["count"], 3);
+    const Json& first_incomplete = dialogue["incomplete"]["examples"][0];
+    EXPECT_EQ(first_incomplete["reason"], "no_dialogue");
+    EXPECT_EQ(first_incomplete["excerpt"], "OPHELIA");
+    EXPECT_TRUE(first_incomplete["bodyBlockIds"].empty());
+    EXPECT_EQ(dialogue["incomplete"]["examples"][1]["reason"], "unlikely_role");
+    EXPECT_EQ(dialogue["examples"][0].dump(),
+              R"({"label":"HAMLET","headBlockId":"irb:1","bodyBlockIds":["irb:2","irb:3"],"excerpt":"To be."})");
+    EXPECT_EQ(preview["facets"]["continuation"]["turnCount"], 1);
+    EXPECT_EQ(preview["facets"]["keptHeaders"]["count"], 1);
+    EXPECT_EQ(preview["facets"]["keptHeaders"]["examples"][0]["blockId"], "irb:4");
+    // "A room." and the unused OPHELIA header.
+    EXPECT_EQ(preview["facets"]["unclassified"]["blockCount"], 2);
+    EXPECT_EQ(preview["facets"]["stageDirection"]["blockCount"], 0);
+
+    auto other = recognition_fixture::word_source({"HAMLET", "To be.", "HAMLET", "Go."});
+    const Recognition foreign = recognize(other, recognition_fixture::roster_for(other));
+    EXPECT_THROW(render_preview(*source, *roster->candidates, foreign), std::invalid_argument);
+}
+
+TEST(FormatPreview, PdfPreviewCarriesTheLocationsItsExamplesName) {
+    auto s = continuation_fixture::script({{"HAMLET", "To be.", "OPHELIA", "My lord.", "HAMLET", "Go.", "OPHELIA",
+                                            "Stay."}});
+    PrepareOptions options{"tok"};
+    options.geometry = s.geometry;
+    auto source = prepare_source(s.document, ImportProfile{"pdf", Separate{}}, options);
+    auto roster = recognition_fixture::roster_for(source, {{"HAMLET", "unresolved"}, {"OPHELIA", "unresolved"}});
+    const Recognition r = recognize(source, roster, {.recognize_unresolved = true, .allow_recovery = false});
+    const Json preview = render_preview(*source, *roster->candidates, r);
+    Strings keys;
+    for (const auto& [key, value] : preview["locations"].items()) keys.push_back(key);
+    // Four turns: the spread shows the first, third and fourth.
+    EXPECT_EQ(keys, (Strings{"pdu:0", "pdu:1", "pdu:4", "pdu:5", "pdu:6", "pdu:7"}));
+    EXPECT_EQ(preview["locations"]["pdu:1"].dump(), R"([{"pageIndex":0,"bbox":[72.0,686.0,300.0,696.0]}])");
+    EXPECT_EQ(preview["facets"]["dialogue"]["turnCount"], 4);
+}
+
 }  // namespace
 }  // namespace leafmill::v11
