@@ -125,6 +125,15 @@ std::string _Locations::occurrence(const Occurrence& item) {
 
 std::vector<std::string> _Locations::block(const RecognizedBlock& block) { return ranges(block.sources); }
 
+PreviewRecognition _preview_recognition(const std::shared_ptr<const PreparedSource>& source) {
+    auto candidates = extract_candidates(source);
+    std::vector<DraftDisposition> dispositions;
+    for (const auto& c : candidates->candidates) dispositions.push_back({c.id, "unresolved"});
+    auto roster = build_roster(source, candidates, {}, dispositions);
+    Recognition recognition = recognize(source, roster, {.recognize_unresolved = true, .allow_recovery = false});
+    return {std::move(candidates), std::move(recognition)};
+}
+
 std::u32string _excerpt(std::u32string_view text) {
     std::u32string out(text.substr(0, 80));
     std::replace(out.begin(), out.end(), U'\n', U' ');

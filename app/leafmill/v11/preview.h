@@ -6,6 +6,7 @@
 #include "app/leafmill/v11/candidates.h"
 #include "app/leafmill/v11/ledger.h"
 #include "app/leafmill/v11/recognition.h"
+#include "app/leafmill/v11/roster.h"
 #include "app/leafmill/v11/source.h"
 
 #include <nlohmann/json.hpp>
@@ -54,6 +55,14 @@ public:
 // ledger" for a recognition of another source.
 Json render_preview(const PreparedSource& source, const CandidateSet& candidates, const Recognition& recognition,
                     const std::set<std::string>& suspicious = {});
+// The candidates of a source and its recognition under a roster that leaves
+// every candidate unresolved, as every preview run makes them.
+struct PreviewRecognition {
+    std::shared_ptr<const CandidateSet> candidates;
+    Recognition recognition;
+};
+PreviewRecognition _preview_recognition(const std::shared_ptr<const PreparedSource>& source);
+
 // At most three items: the first, the middle (half to even) and the last.
 template <class T>
 std::vector<T> _spread(const std::vector<T>& items);
