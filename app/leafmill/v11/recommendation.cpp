@@ -1,5 +1,7 @@
 #include "app/leafmill/v11/recommendation.h"
 
+#include "app/leafmill/v11/validation.h"
+
 #include <algorithm>
 #include <tuple>
 
@@ -136,6 +138,31 @@ Json with_role_names(const Json& detection, const Json& induced, const PreviewCa
     Json out{{"status", "matched"}, {"proposal", best}};
     if (role_names && !same(best.at("speaker"), own)) out["roleNames"] = own;
     return out;
+}
+
+Json recommend_pdf(const Json& detection, const std::function<Json()>& stage, const PreviewCallable& preview) {
+    const Json* proposal = detection.contains("proposal") ? &detection["proposal"] : nullptr;
+    if (proposal && proposal->is_object()) {
+        Json out = detection;
+        out["proposal"] = recommend(*proposal, preview);
+        return out;
+    }
+    std::optional<ImportProfile> found;
+    try {
+        Json base = Json::object();
+        base["version"] = "11";
+        base["sourceFormat"] = "pdf";
+        base["speaker"] = Json{{"kind", "separate"}};
+        base["stageDirection"] = stage();
+        base["sceneHeading"] = Json::array();
+        base["cue"] = Json::array();
+        const auto chosen = clear_layout(base, preview, {Json{{"kind", "separate_colon"}}});
+        if (chosen) found = validate_profile(*chosen, ValidationContext{"pdf"}).profile;
+    } catch (const std::exception&) {
+        found.reset();
+    }
+    if (!found) return detection;
+    return Json{{"status", "matched"}, {"proposal", to_dict(*found)}};
 }
 
 }  // namespace leafmill::v11

@@ -41,4 +41,9 @@ std::optional<Json> clear_layout(const Json& base, const PreviewCallable& previe
 // The format-detection answer combined with the induced role names.
 Json with_role_names(const Json& detection, const Json& induced, const PreviewCallable& preview);
 
+// A PDF detection turned into the profile an import starts from: a matched
+// proposal goes through `recommend`; without a match a separate-layout
+// fallback with the PDF's stage rules is offered when one layout clearly leads.
+Json recommend_pdf(const Json& detection, const std::function<Json()>& stage, const PreviewCallable& preview);
+
 }  // namespace leafmill::v11

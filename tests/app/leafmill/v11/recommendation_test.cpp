@@ -137,5 +137,43 @@ TEST(Recommendation, RoleNamesStateCombinesDetectionAndInduction) {
     EXPECT_EQ(with_role_names(unmatched, other, fake({{"inline:none", facets(2, 2, 0)}})), unmatched);
 }
 
+TEST(Recommendation, PdfDetectionMatchedOrAClearFallback) {
+    int stage_calls = 0;
+    const auto stage = [&] {
+        ++stage_calls;
+        return Json::array({Json{{"kind", "delimiter"}, {"delimiters", {"PAREN"}}, {"customDelimiters", Json::array()}}});
+    };
+    const Json matched{{"status", "matched"}, {"proposal", profile("pdf", NONE)}};
+    const Json kept = recommend_pdf(matched, stage, fake({{"separate", facets(9, 3, 0)}}));
+    EXPECT_EQ(kept["proposal"]["speaker"], SEPARATE);
+    EXPECT_EQ(kept.begin().key(), "status");
+    EXPECT_EQ(stage_calls, 0);
+
+    const Json unmatched{{"status", "no_supported_match"}};
+    const Json fallback = recommend_pdf(unmatched, stage, fake({{"separate", facets(9, 3, 0)}}));
+    EXPECT_EQ(stage_calls, 1);
+    ASSERT_EQ(fallback["status"], "matched");
+    EXPECT_EQ(fallback["proposal"]["speaker"], SEPARATE);
+    EXPECT_EQ(fallback["proposal"]["sourceFormat"], "pdf");
+    EXPECT_EQ(fallback["proposal"]["stageDirection"].size(), 1u);
+    EXPECT_EQ(recommend_pdf(unmatched, stage, fake({{"inline:none", facets(9, 3, 0)}}))["proposal"]["speaker"], NONE);
+    // A competitor that previews best, or a close second, offers nothing.
+    EXPECT_EQ(recommend_pdf(unmatched, stage,
+                            fake({{"separate", facets(9, 3, 0)}, {"separate_colon", facets(12, 3, 0)}})),
+              unmatched);
+    EXPECT_EQ(recommend_pdf(unmatched, stage, fake({{"separate", facets(9, 3, 0)}, {"inline:none", facets(5, 3, 0)}})),
+              unmatched);
+    EXPECT_EQ(recommend_pdf(unmatched, stage, fake({})), unmatched);
+    int previews = 0;
+    const PreviewCallable counting = [&](const Json&) -> std::optional<Json> {
+        ++previews;
+        return facets(9, 3, 0);
+    };
+    EXPECT_EQ(recommend_pdf(unmatched, [] () -> Json { throw std::runtime_error("no geometry"); }, counting), unmatched);
+    EXPECT_EQ(previews, 0);
+    const Json null_proposal{{"status", "no_supported_match"}, {"proposal", nullptr}};
+    EXPECT_EQ(recommend_pdf(null_proposal, stage, fake({{"separate", facets(9, 3, 0)}}))["status"], "matched");
+}
+
 }  // namespace
 }  // namespace leafmill::v11
