@@ -233,6 +233,49 @@ TEST_F(PdfEvidenceTest, AnalysisContextAndAnalysisOfAPdfSource) {
     EXPECT_EQ(audits, 2);
 }
 
+TEST(PdfInlineEvidenceTest, InlineBodiesStopBeforeTrailingWhiteSpace) {
+    FakeServices services;
+    const std::string first = "HAMLET: To be. \xc2\xa0";  // a space and a no-break space trail
+    auto document = testing::make_document({testing::make_page(0, {{{first}, {"OPHELIA: My lord."}}})});
+    auto unit = [&](int line, const std::string& text) {
+        auto segment = pdf_segment(*document, 0, block_id(0, 0), line_id(0, 0, line), span_id(0, 0, line, 0), 0,
+                                   static_cast<std::int64_t>(text::to_u32(text).size()));
+        pdf::PdfRecognitionUnit u{line};
+        u.line_index = line;
+        u.matching_text = text::to_u32(text);
+        u.mapping.push_back(pdf::ViewSlice{0, static_cast<std::int64_t>(u.matching_text.size()), segment});
+        u.source_slices.push_back(segment);
+        return u;
+    };
+    PrepareOptions options{"tok"};
+    options.geometry = pdf::GeometryAssessment{"pdf-geometry-9", {unit(0, first), unit(1, "OPHELIA: My lord.")}};
+    auto source = prepare_source(document, ImportProfile{"pdf", Inline{"none"}}, options);
+    auto set = extract_candidates(source);
+    ASSERT_EQ(set->candidates.size(), 2u);
+    std::shared_ptr<const pdf::GeometryAssessment> own{source, &*source->geometry};
+    pdf::CoreEvidence core{"inline", true, {}, {0}, {}, 1, 1, 5};
+    pdf::PdfDetectionAudit audit{"pdf-heuristic-2", own, {core}, {},
+                                 MatchedProfile<ImportProfile>{ImportProfile{"pdf", Inline{"none"}}}, {}};
+
+    // Point the first occurrence's header into the body of its line: inside
+    // the speech, then reaching into the trailing white space.
+    auto reaching = [&](std::int64_t start, std::int64_t end) {
+        CandidateSet moved = *set;
+        auto& where = std::get<PdfProvenance>(moved.candidates[0].occurrences[0].provenance);
+        where.header_segments = {pdf_segment(*document, 0, block_id(0, 0), line_id(0, 0, 0), span_id(0, 0, 0, 0),
+                                             start, end)};
+        return _pdf_evidence(*source, moved, audit).candidates[0];
+    };
+    auto plain = _pdf_evidence(*source, *set, audit);
+    EXPECT_EQ(plain.candidates[0].speaker_occurrence_ids.size(), 1u);  // HAMLET on line 0
+    EXPECT_TRUE(plain.candidates[0].body_occurrence_ids.empty());
+    EXPECT_TRUE(plain.candidates[1].speaker_occurrence_ids.empty());   // line 1 is no counted event
+    EXPECT_EQ(reaching(8, 14).body_occurrence_ids.size(), 1u);
+    EXPECT_TRUE(reaching(8, 15).body_occurrence_ids.empty());
+    EXPECT_TRUE(reaching(8, 16).speaker_occurrence_ids.empty());
+
+}
+
 TEST(RangesTest, CoverageBySpanKey) {
     auto document = testing::sample_document();
     auto seg = [&](std::int64_t start, std::int64_t end) {
