@@ -530,3 +530,50 @@ TEST_F(ReviewSessionTest, CanonicalDecisionsReportTheMostImportantError) {
 
 }  // namespace
 }  // namespace leafmill::v11
+
+namespace leafmill::v11 {
+namespace {
+
+TEST(ReviewDefaultAnalysisTest, PrepareRunsTheAnalysisWithTheBuildersContext) {
+    auto source = word_script(PLAY);
+    auto set = extract_candidates(source);
+    std::vector<std::optional<ScriptContext>> asked;
+    std::optional<ScriptContext> answered;
+    ReviewSessionOptions options;
+    options.script = "LATIN";
+    options.evidence_context = [&](const std::optional<ScriptContext>& script) {
+        asked.push_back(script);
+        return CandidatePlausibilityContext{12, answered};
+    };
+    struct Case {
+        const char* name;
+        std::optional<ScriptContext> answered;
+        const char* status;
+    };
+    for (const auto& c : std::vector<Case>{{"context of the session's script", "LATIN", "available"},
+                                           {"context of another script", "HAN", "analysis_failed"}}) {
+        answered = c.answered;
+        asked.clear();
+        RosterReviewSessionV3 review(source, set, options);
+        Json answer = review.prepare();
+        EXPECT_EQ(asked, (std::vector<std::optional<ScriptContext>>{"LATIN"})) << c.name;
+        EXPECT_EQ(answer["plausibility"]["status"], c.status) << c.name;
+        std::size_t listed = 0;
+        for (const auto& g : answer["groups"]) listed += g["candidates"].size();
+        EXPECT_EQ(listed, 3u) << c.name;
+    }
+    answered = "LATIN";
+    RosterReviewSessionV3 review(source, set, options);
+    EXPECT_EQ(review.prepare()["plausibility"]["policyRevision"], CandidatePlausibilityResult{}.policy_version);
+
+    // Replacing without a builder leaves the review without one: the Word
+    // detector then supplies the context.
+    review.invalidate_plausibility();
+    review.replace_candidates(source, set, "LATIN");
+    asked.clear();
+    EXPECT_EQ(review.prepare()["groups"].size(), 3u);
+    EXPECT_TRUE(asked.empty());
+}
+
+}  // namespace
+}  // namespace leafmill::v11
