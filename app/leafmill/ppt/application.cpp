@@ -89,9 +89,9 @@ Json apply_ppt(const PptDocumentIR& ir, const std::string& source_language, cons
 
     auto issues = validation.validator().errors(document);
     if (!issues.empty()) {
-        throw AuthoringSchemaViolation(
-            "authoring document fails the schema at " + issues.front().instance_path + ": " + issues.front().message,
-            std::move(issues));
+        const std::string what =
+            "authoring document fails the schema at " + issues.front().instance_path + ": " + issues.front().message;
+        throw AuthoringSchemaViolation(what, std::move(issues));
     }
 
     std::int64_t text_pages = 0;
