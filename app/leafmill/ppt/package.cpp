@@ -253,8 +253,10 @@ const XmlElement& Package::xml(const std::string& part) {
         limit(static_cast<double>(count), static_cast<double>(_options.max_elements));
         limit(static_cast<double>(depth), static_cast<double>(_options.max_depth));
     };
+    // Refused as soon as the declaration is met, not after the whole part:
+    // its internal entities would expand in attribute values meanwhile.
+    hooks.on_doctype = [] { fail(INVALID_PACKAGE, "DTD declarations are unsupported."); };
     docx::XmlDocument doc = docx::read_xml(hooks, CHUNK_BYTES);
-    if (doc.has_doctype) fail(INVALID_PACKAGE, "DTD declarations are unsupported.");
     check_tree(*doc.root);
     auto [it, inserted] = _roots.emplace(part, std::move(doc));
     return *it->second.root;

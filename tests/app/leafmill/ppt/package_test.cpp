@@ -186,6 +186,17 @@ TEST(PptPackage, PartsAreParsedUnderBounds) {
     EXPECT_EQ(xml_outcome("<r/>  ", small_xml), LIMIT);
     EXPECT_EQ(xml_outcome("<!DOCTYPE r [<!ELEMENT r ANY>]><r/>"), "INVALID_PACKAGE DTD declarations are unsupported.");
     EXPECT_EQ(xml_outcome("<r><e></r>"), "low-level");
+    std::string bomb = "<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaaaaaaaa\">";
+    for (char c = 'b'; c <= 'k'; ++c) {
+        std::string refs;
+        for (int i = 0; i < 10; ++i) refs += std::string("&") + static_cast<char>(c - 1) + ";";
+        bomb += std::string("<!ENTITY ") + c + " \"" + refs + "\">";
+    }
+    bomb += "]><r x=\"&k;\"/>";
+    // libxml2's own entity safeguards refuse the expansion: a syntax
+    // failure, which the reader's entry point reports as a malformed package.
+    EXPECT_EQ(xml_outcome(bomb), "low-level")
+        << "refused without expanding the entities";
     const std::string unsupported = "UNSUPPORTED_PROFILE Strict or alternate presentation markup is unsupported.";
     EXPECT_EQ(xml_outcome("<r><mc:AlternateContent xmlns:mc=\"urn:any\"/></r>"), unsupported);
     EXPECT_EQ(xml_outcome("<r><AlternateContent/></r>"), "ok") << "no namespace, no alternate content";
