@@ -3,6 +3,7 @@
 #include "app/leafmill/authoring_validation.h"
 #include "app/leafmill/ppt/application.h"
 #include "app/leafmill/ppt/parser.h"
+#include "app/leafmill/text.h"
 #include "host/error_envelope.h"
 
 #include <httplib.h>
@@ -20,21 +21,31 @@ Json code_only(const std::string& code) { return Json{{"error", {{"code", code}}
 void ppt_import(const httplib::Request& req, httplib::Response& res) {
     const std::string filename = req.has_param("filename") ? req.get_param_value("filename") : std::string();
     const std::string language = req.has_param("sourceLanguage") ? req.get_param_value("sourceLanguage") : std::string();
-    try {
-        const auto ir = leafmill::ppt::parse_ppt(req.body, filename);
-        res.status = 200;
-        res.set_content(leafmill::ppt::apply_ppt(ir, language).dump(-1, ' ', false,
-                                                                    nlohmann::detail::error_handler_t::replace),
-                        "application/json");
-    } catch (const leafmill::ppt::PptIngestionError& e) {
-        envelope_response(res, ppt_error(e));
-    } catch (...) {
-        const std::string id = log_incident(std::current_exception(), "INTERNAL_IMPORT_ERROR", "PPT import failed");
-        envelope_response(res, Json{{"error", {{"code", "INTERNAL_IMPORT_ERROR"}, {"incidentId", id}}}});
-    }
+    const Answer answer = answer_ppt_import(req.body, filename, language);
+    envelope_response(res, answer.body);
+    res.status = answer.status;
 }
 
 }  // namespace
+
+Answer answer_ppt_import(std::string_view body, std::string_view filename, std::string_view language) {
+    const auto malformed = [](const char* path) {
+        return Answer{400, Json{{"error", {{"code", "MALFORMED_REQUEST"}, {"path", path}}}}};
+    };
+    // Query values arrive percent-decoded and may be any bytes.
+    if (!leafmill::text::is_valid_utf8(filename)) return malformed("/filename");
+    if (!leafmill::text::is_valid_utf8(language)) return malformed("/sourceLanguage");
+    try {
+        const auto ir = leafmill::ppt::parse_ppt(body, filename);
+        return Answer{200, leafmill::ppt::apply_ppt(ir, std::string(language))};
+    } catch (const leafmill::ppt::PptIngestionError& e) {
+        const Json envelope = ppt_error(e);
+        return Answer{status_for(e.code()), envelope};
+    } catch (...) {
+        const std::string id = log_incident(std::current_exception(), "INTERNAL_IMPORT_ERROR", "PPT import failed");
+        return Answer{500, Json{{"error", {{"code", "INTERNAL_IMPORT_ERROR"}, {"incidentId", id}}}}};
+    }
+}
 
 void use_backend_root(const std::filesystem::path& root) {
     if (!std::filesystem::is_directory(root)) {
