@@ -67,6 +67,20 @@ private:
     std::vector<v11::Issue> _issues;
 };
 
+// The language a Word script is written in; its JSON carries the task and
+// the tag only.
+struct LanguageConfiguration {
+    std::string task = "monolingual";
+    std::string source_language;  // as the client sent it, letter case kept
+    std::optional<std::string> script_context;  // "HAN", "LATIN" or absent, from the tag
+    Json to_dict() const;
+    friend bool operator==(const LanguageConfiguration&, const LanguageConfiguration&) = default;
+};
+
+// The configuration of a request's "languageConfiguration" value; fails
+// with MALFORMED_REQUEST at "/languageConfiguration" and below.
+LanguageConfiguration language_configuration(const Json& value);
+
 namespace session_transport {
 
 [[noreturn]] void fail(SessionErrorCode code, std::optional<std::string> path = std::nullopt,

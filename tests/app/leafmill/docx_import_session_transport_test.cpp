@@ -98,3 +98,43 @@ TEST(ImportSessionTransport, ErrorDocuments) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ImportSessionLanguage, RequestValuesBecomeConfigurations) {
+    auto value = [](const Json& tag, const Json& task) { return Json{{"sourceLanguage", tag}, {"task", task}}; };
+    struct Case {
+        Json value;
+        Json expected;  // the error, or the configuration's JSON
+    };
+    const std::vector<Case> cases = {
+        {Json::array(), error("MALFORMED_REQUEST", "/languageConfiguration")},
+        {Json{{"sourceLanguage", "en"}}, error("MALFORMED_REQUEST", "/languageConfiguration/task")},
+        {Json{{"sourceLanguage", "en"}, {"task", "monolingual"}, {"extra", 1}},
+         error("MALFORMED_REQUEST", "/languageConfiguration/extra")},
+        {value(1, "bilingual"), error("MALFORMED_REQUEST", "/languageConfiguration/task")},
+        {value("en", nullptr), error("MALFORMED_REQUEST", "/languageConfiguration/task")},
+        {value(5, "monolingual"), error("MALFORMED_REQUEST", "/languageConfiguration/sourceLanguage")},
+        {value("e", "monolingual"), error("MALFORMED_REQUEST", "/languageConfiguration/sourceLanguage")},
+        {value("en-", "monolingual"), error("MALFORMED_REQUEST", "/languageConfiguration/sourceLanguage")},
+        {value("en-x", "monolingual"), error("MALFORMED_REQUEST", "/languageConfiguration/sourceLanguage")},
+        {value("zh-Hant-TW", "monolingual"), Json{{"task", "monolingual"}, {"sourceLanguage", "zh-Hant-TW"}}},
+        {value("EN", "monolingual"), Json{{"task", "monolingual"}, {"sourceLanguage", "EN"}}},
+    };
+    for (const auto& c : cases) {
+        Json got;
+        try {
+            got = leafmill::language_configuration(c.value).to_dict();
+        } catch (const ImportSessionError& e) {
+            got = e.to_dict()["error"];
+        }
+        EXPECT_EQ(got, c.expected) << c.value.dump();
+    }
+    EXPECT_EQ(leafmill::language_configuration(value("zh-CN", "monolingual")).script_context, "HAN");
+    EXPECT_EQ(leafmill::language_configuration(value("FR", "monolingual")).script_context, "LATIN");
+    EXPECT_EQ(leafmill::language_configuration(value("ja", "monolingual")).script_context, std::nullopt);
+    EXPECT_EQ(leafmill::language_configuration(value("de", "monolingual")),
+              (leafmill::LanguageConfiguration{"monolingual", "de", "LATIN"}));
+}
+
+}  // namespace
