@@ -150,11 +150,9 @@ const XmlElement* Reader::find(const XmlElement* node, std::string_view path) {
 }
 
 void Reader::warn(std::string_view code, std::string_view message) {
-    Diagnostic d{std::string(code), std::string(message), _page == 0 ? std::nullopt : std::optional<std::int64_t>(_page)};
-    for (const auto& existing : _diagnostics) {
-        if (existing == d) return;
-    }
-    _diagnostics.push_back(std::move(d));
+    if (!_recorded.emplace(std::string(code), std::string(message), _page).second) return;
+    _diagnostics.push_back(
+        Diagnostic{std::string(code), std::string(message), _page == 0 ? std::nullopt : std::optional<std::int64_t>(_page)});
 }
 
 std::vector<PptTextFrame> Reader::frames(const XmlElement& slide, const XmlElement* layout, const XmlElement* master) {
@@ -209,17 +207,12 @@ std::vector<PptTextFrame> Reader::frames(const XmlElement& slide, const XmlEleme
         out.push_back(PptTextFrame{paths.path(*body), std::move(paragraphs)});
     }
 
-    const std::set<std::string> non_text = {"oleObj", "graphicData", "pic", "audioFile", "oMath", "videoFile"};
-    const std::string graphic_data = tag_of(A, "graphicData");
     const XmlElement* roots[] = {&slide, layout, master};
     for (const XmlElement* root : roots) {
         if (!root) continue;
-        each_element(*root, [&](const XmlElement& e) {
-            if (!non_text.count(e.local)) return;
-            if (e.tag == graphic_data && e.attr("uri") == std::optional<std::string>(std::string(TABLE_URI))) return;
-            warn("NON_TEXT_OMITTED", "Images, diagrams, media or unsupported objects are omitted.");
-        });
-        if (root != &slide && has_descendant(*root, a_t)) {
+        const Scan& found = scan(*root);
+        if (found.non_text) warn("NON_TEXT_OMITTED", "Images, diagrams, media or unsupported objects are omitted.");
+        if (root != &slide && found.template_text) {
             warn("TEMPLATE_TEXT_OMITTED", "Layout/master text is not slide-authored text and is omitted.");
         }
     }
@@ -227,6 +220,21 @@ std::vector<PptTextFrame> Reader::frames(const XmlElement& slide, const XmlEleme
         warn("BULLET_OMITTED", "Generated bullet labels are not part of extracted text.");
     }
     return out;
+}
+
+const Reader::Scan& Reader::scan(const XmlElement& root) {
+    if (auto it = _scans.find(&root); it != _scans.end()) return it->second;
+    static const std::set<std::string> non_text = {"oleObj", "graphicData", "pic", "audioFile", "oMath", "videoFile"};
+    const std::string graphic_data = tag_of(A, "graphicData");
+    Scan result;
+    // A table's text is read from its cells, so its graphic data is exempt.
+    each_element(root, [&](const XmlElement& e) {
+        if (!non_text.count(e.local)) return;
+        if (e.tag == graphic_data && e.attr("uri") == std::optional<std::string>(std::string(TABLE_URI))) return;
+        result.non_text = true;
+    });
+    result.template_text = has_descendant(root, tag_of(A, "t"));
+    return _scans.emplace(&root, result).first->second;
 }
 
 PptDocumentIR Reader::parse(const std::string& basename, std::int64_t byte_length) {

@@ -8,8 +8,11 @@
 #include "app/leafmill/ppt/document_ir.h"
 #include "app/leafmill/ppt/package.h"
 
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -44,8 +47,18 @@ public:
     std::int64_t text_count() const { return _text_count; }
 
 private:
+    struct Scan {
+        bool non_text = false;
+        bool template_text = false;
+    };
+    // The content scan of a part's tree; layouts and masters are shared by
+    // many slides, so each tree is scanned once.
+    const Scan& scan(const XmlElement& root);
+
     Package& _package;
     std::vector<Diagnostic> _diagnostics;
+    std::set<std::tuple<std::string, std::string, std::int64_t>> _recorded;  // repeats are dropped
+    std::map<const XmlElement*, Scan> _scans;
     std::int64_t _page = 0;
     std::int64_t _text_count = 0;
 };
