@@ -323,3 +323,24 @@ TEST(PptReader, CancellationDuringTheTextWalk) {
 }
 
 }  // namespace
+
+namespace {
+
+// The most slides, all sharing one large master: the master is parsed and
+// scanned once, so the parse stays well inside a tight budget and every
+// page still carries the master's diagnostics.
+TEST(PptReader, SharedMasterOfManySlidesIsScannedOnce) {
+    std::vector<std::string> slides(2000, slide(shape({run("line")})));
+    Deck d = Deck::of(slides);
+    std::string master = "<p:sldMaster xmlns:p=\"" + ppt_fixture::P_NS + "\" xmlns:a=\"" + ppt_fixture::A_NS + "\">";
+    for (int i = 0; i < 50000; ++i) master += "<a:x n=\"" + std::to_string(i * 7919 % 100003) + "\"/>";
+    d.parts["ppt/slideMasters/slideMaster1.xml"] = master + "<p:pic/><a:t>m</a:t></p:sldMaster>";
+    ParseOptions budget;
+    budget.timeout_seconds = 10;
+    const PptDocumentIR ir = parse_ppt(d.zip(), "many.pptx", budget);
+    ASSERT_EQ(ir.pages.size(), 2000u);
+    EXPECT_EQ(ir.diagnostics.size(), 4000u) << "NON_TEXT_OMITTED and TEMPLATE_TEXT_OMITTED on every page";
+    EXPECT_EQ(ir.diagnostics.back().page, 2000);
+}
+
+}  // namespace
