@@ -10,6 +10,8 @@
 #include <exception>
 
 #include "app/i18n/i18n.h"
+#include "app/ui/native/qss_assets.h"
+#include "app/ui/theme.h"
 
 Q_LOGGING_CATEGORY(lcMultiSelectCombo, "app.ui.multi_select_combo")
 
@@ -17,6 +19,23 @@ namespace tarvo::ui {
 
 namespace {
 const char* const PROMPT = "选择语言...";
+
+// The pop-up is a window of its own, outside every dialog sheet. Under the
+// base style an unticked box's edge is drawn from the window colour, about
+// 1.1:1 on the dark list; "text_muted" gives 4.9:1 dark and 3.7:1 light.
+const char* const LIST_QSS =
+    "QListWidget { background-color: $field; color: $text; border: 1px solid $border; outline: none; }\n"
+    "QListWidget::item:hover { background-color: $row_hover; }\n"
+    "QListWidget::indicator { width: 14px; height: 14px; border: 1px solid $text_muted; border-radius: 3px;"
+    " background-color: $field; }\n"
+    "QListWidget::indicator:checked { background-color: $accent; border-color: $accent;@check@ }";
+
+QString list_sheet() {
+    // Without a private folder for the glyph files the filled box alone marks a tick.
+    const QString check = native::url(QStringLiteral("check"), ui::palette().value(QStringLiteral("on_accent")));
+    return ui::filled_qss(QString::fromLatin1(LIST_QSS))
+        .replace(QStringLiteral("@check@"), check.isEmpty() ? QString() : QStringLiteral(" image: ") + check + QLatin1Char(';'));
+}
 
 QString error_text(const std::exception& e) { return QString::fromUtf8(e.what()); }
 }  // namespace
@@ -34,6 +53,8 @@ MultiSelectComboBox::MultiSelectComboBox(QWidget* parent) : QComboBox(parent) {
     list_widget->installEventFilter(this);
     list_widget->setMouseTracking(true);
     setMaxVisibleItems(0);
+    list_widget->setStyleSheet(list_sheet());
+    connect(ui::events(), &ui::ThemeEvents::changed, this, [this] { list_widget->setStyleSheet(list_sheet()); });
     _hide_timer = new QTimer(this);
     _hide_timer->setSingleShot(true);
     _hide_timer->setInterval(HIDE_DELAY_MS);
