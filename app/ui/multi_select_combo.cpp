@@ -11,6 +11,7 @@
 
 #include "app/i18n/i18n.h"
 #include "app/ui/native/qss_assets.h"
+#include "app/ui/text_setters.h"
 #include "app/ui/theme.h"
 
 Q_LOGGING_CATEGORY(lcMultiSelectCombo, "app.ui.multi_select_combo")
@@ -47,7 +48,7 @@ MultiSelectComboBox::MultiSelectComboBox(QWidget* parent) : QComboBox(parent) {
     setEditable(true);
     if (QLineEdit* edit = lineEdit()) {
         edit->setReadOnly(true);
-        edit->setPlaceholderText(i18n::tr(PROMPT));
+        set_placeholder_text(edit, i18n::tr(PROMPT));
     }
     _connect_item_changed();
     list_widget->installEventFilter(this);
@@ -143,9 +144,9 @@ void MultiSelectComboBox::_update_display_text() {
     QLineEdit* edit = lineEdit();
     if (!edit) return;
     if (_selected_items.isEmpty()) {
-        const QString prompt = i18n::tr(PROMPT);
+        const i18n::LocalizedText prompt = i18n::tr(PROMPT);
         edit->setText(prompt);
-        edit->setPlaceholderText(prompt);
+        set_placeholder_text(edit, prompt);
         return;
     }
     QStringList names;
@@ -180,6 +181,9 @@ void MultiSelectComboBox::_on_interface_language_changed(const QString&) {
             if (edit) edit->blockSignals(edit_state);
         }
     } restore{this, edit, was_blocked, edit_was_blocked};
+    // The rows carry rendered names: they are rebuilt in the new language
+    // (the rebuild runs no check handler and emits nothing).
+    _update_list_widget();
     _update_display_text();
 }
 

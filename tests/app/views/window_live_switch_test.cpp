@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+#include "app/core/subtitle_screen_config.h"
 #include "app/i18n/i18n.h"
 #include "app/models/models.h"
 #include "app/ui/character_assignment_dialog.h"
@@ -76,7 +77,7 @@ void add_actions(std::vector<Shown>& out, const QWidget* w) {
     }
 }
 
-std::vector<Shown> shown_texts(QWidget* window) {
+std::vector<Shown> shown_texts(QWidget* window, const QStringList& history = {}) {
     std::vector<Shown> out;
     add(out, window, "window title", window->windowTitle());
     QList<QWidget*> widgets = window->findChildren<QWidget*>();
@@ -93,7 +94,7 @@ std::vector<Shown> shown_texts(QWidget* window) {
         if (auto* e = qobject_cast<QLineEdit*>(w)) add(out, w, "placeholder", e->placeholderText());
         if (auto* e = qobject_cast<QTextEdit*>(w)) {
             add(out, w, "placeholder", e->placeholderText());
-            if (e->isReadOnly()) add(out, w, "read-only text", e->toPlainText());
+            if (e->isReadOnly() && !history.contains(w->objectName())) add(out, w, "read-only text", e->toPlainText());
         }
         if (auto* e = qobject_cast<QPlainTextEdit*>(w)) add(out, w, "placeholder", e->placeholderText());
         if (auto* s = qobject_cast<QSpinBox*>(w)) add(out, w, "affixes", s->prefix() + s->suffix());
@@ -150,12 +151,21 @@ QStringList only_in(const ui::Palette& mine, const ui::Palette& other) {
 struct Opened {
     std::unique_ptr<QWidget> window;
     QStringList user_data;
+    QStringList history;  // object names of logs, whose lines stay as written
 };
 
 struct Row {
     const char* name;
     std::function<Opened(Runtime&)> open;
 };
+
+// The built-in resolution presets are named by their fixed labels, in
+// every language.
+QStringList preset_names() {
+    QStringList out;
+    for (const core::ResolutionPreset& preset : core::builtin_resolution_presets()) out << preset.name;
+    return out;
+}
 
 models::Meta g_meta;
 utils::CharacterManager g_roster;
@@ -235,14 +245,16 @@ const std::vector<Row>& rows() {
          [](Runtime& rt) {
              return Opened{std::make_unique<views::PlayControlWindow>(&rt.script, nullptr, rt.player.get(),
                                                                       rt.manager.get()),
-                           {"你好", "再见", "（静场）", "好"}};
+                           {"你好", "再见", "（静场）", "好"},
+                           // Logs keep the words each line was written with.
+                           {"textBrowser_status", "textBrowser_log"}};
          }},
         {"rehearsal subtitle toolbox",
          [](Runtime& rt) {
              auto* manager = rt.manager.get();
              return Opened{std::make_unique<views::RehearsalSubtitleToolbox>(
                                rt.configs.get(), 1, [manager] { return manager; }, QMap<QString, QWidget*>{}, nullptr),
-                           {}};
+                           preset_names()};
          }},
     };
     return table;
@@ -284,7 +296,7 @@ TEST_P(WindowLiveSwitch, NoOldTextAndTheNewThemeAfterTheSwitch) {
     ui::apply(qApp, QString::fromLatin1(ui::DARK));
     QTest::qWait(40);  // posted language events and the wall's refresh
 
-    for (const Shown& s : shown_texts(window)) {
+    for (const Shown& s : shown_texts(window, opened.history)) {
         const QString text = without(s.text, opened.user_data);
         bool cjk = false;
         for (char32_t c : text.toStdU32String()) cjk = cjk || is_cjk(c);
