@@ -138,7 +138,13 @@ void PelsaFluentWindow::_build() {
 }
 
 PelsaFluentWindow::~PelsaFluentWindow() {
+    // Children destroyed after this body (menus, the account window) must not
+    // reach handlers that use members already gone.
     delete _file_menu.data();
+    delete _account_window.data();
+    // The menu bar calls the console; it goes before it.
+    delete _mac_menu_bar;
+    _mac_menu_bar = nullptr;
     if (_file_menu_global_key_filter && QCoreApplication::instance()) {
         QCoreApplication::instance()->removeEventFilter(_file_menu_global_key_filter);
     }

@@ -183,7 +183,6 @@ public:
     void _sync_account_hint();
     void _trigger_startup_auth_check();
 
-    QMenu* _file_menu_ptr() const { return _file_menu.data(); }
 
     QPointer<QMenu> _file_menu;
     QTimer* _file_menu_focus_timer = nullptr;

@@ -62,8 +62,10 @@ PelsaFluentWindow* main_window(const QPointer<ui::native::ShellWindow>& window) 
 
 // ---- Installation and life cycle ----
 
-MacMenuBar* install_mac_menu_bar(ui::native::ShellWindow* window, ConsoleLink* console) {
-    if (QGuiApplication::platformName() != QLatin1String("cocoa")) return nullptr;
+MacMenuBar* install_mac_menu_bar(ui::native::ShellWindow* window, ConsoleLink* console,
+                                 const QString& platform_name) {
+    const QString platform = platform_name.isEmpty() ? QGuiApplication::platformName() : platform_name;
+    if (platform != QLatin1String("cocoa")) return nullptr;
     try {
         return new MacMenuBar(window, console);
     } catch (const std::exception& error) {

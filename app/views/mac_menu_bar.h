@@ -109,7 +109,9 @@ private:
 };
 
 // The bar for the main window and its console, or nullptr off macOS or when
-// building it failed (logged).
-MacMenuBar* install_mac_menu_bar(ui::native::ShellWindow* window, ConsoleLink* console);
+// building it failed (logged). `platform_name` stands in for the running
+// platform's name when given.
+MacMenuBar* install_mac_menu_bar(ui::native::ShellWindow* window, ConsoleLink* console,
+                                 const QString& platform_name = QString());
 
 }  // namespace tarvo::views

@@ -62,7 +62,10 @@ public:
             run(operation);
         };
     }
-    QStringList recent_subtitle_paths() override { return recent; }
+    QStringList recent_subtitle_paths() override {
+        if (recent_throws) throw std::runtime_error("recent list broke");
+        return recent;
+    }
     bool open_recent_subtitle(const QString& path) override {
         calls << QStringLiteral("open_recent_subtitle:") + path;
         return true;
@@ -114,6 +117,7 @@ public:
     bool gate_throws = false;
     core::MinVersionGateDecision gate;
     bool snapshot_throws = false;
+    bool recent_throws = false;
     std::optional<core::AnnouncementSnapshot> snapshot;
     UpdateHintHandler update_hint;
     AnnouncementsHandler announcements;

@@ -382,6 +382,13 @@ TEST_F(FluentMainWindowTest, DeactivationAndTheForegroundPollCloseTheMenu) {
         bool closes;
     } steps[] = {
         {"application active", [&] { w._on_application_state_changed(Qt::ApplicationActive); }, false},
+        {"main window deactivated",
+         [&] {
+             QApplication::setActiveWindow(nullptr);
+             QEvent change(QEvent::ActivationChange);
+             QApplication::sendEvent(&w, &change);
+         },
+         true},
         {"application inactive", [&] { w._on_application_state_changed(Qt::ApplicationInactive); }, true},
         {"application hidden", [&] { w._on_application_state_changed(Qt::ApplicationHidden); }, true},
         {"own process in front",
@@ -479,6 +486,25 @@ TEST_F(FluentMainWindowTest, NormalHintWithoutVersionIsLoggedAndChangesNothing) 
     EXPECT_EQ(log.count_containing("显示新版本导航提示失败: "), 1);
 }
 
+TEST_F(FluentMainWindowTest, StatusSignalsDuringAShowOpenNothingAndKeepTheFocus) {
+    Shell shell = make_shell();
+    PelsaFluentWindow& w = *shell.window;
+    w.show();
+    w.activateWindow();
+    QApplication::setActiveWindow(&w);
+    shell.console->line->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), shell.console->line);
+    const int top_levels = QApplication::topLevelWidgets().size();
+    shell.console->update_hint(tarvo::core::UpdateInfo{"3.0.0"});
+    shell.console->gate = tarvo::core::MinVersionGateDecision{true, "2.0", "2.5"};
+    shell.console->update_hint(tarvo::core::UpdateInfo{"3.0.0"});
+    shell.console->announcements(tarvo::core::AnnouncementSnapshot{7, true});
+    shell.console->announcements(tarvo::core::AnnouncementSnapshot{0, false});
+    EXPECT_EQ(QApplication::topLevelWidgets().size(), top_levels);
+    EXPECT_EQ(QApplication::focusWidget(), shell.console->line);
+    EXPECT_EQ(QApplication::activeWindow(), &w);
+}
+
 TEST_F(FluentMainWindowTest, NotificationBadgeShowsTheUnreadCount) {
     Shell shell = make_shell();
     PelsaFluentWindow& w = *shell.window;
@@ -522,4 +548,26 @@ TEST_F(FluentMainWindowTest, NotificationBadgeShowsTheUnreadCount) {
     shell.console->calls.clear();
     w.rail->widget("announcementsAction")->click();
     EXPECT_EQ(shell.console->calls, QStringList{"show_announcements"});
+}
+
+TEST_F(FluentMainWindowTest, ConstructorWithoutArgumentsUsesTheRegisteredConsoleMaker) {
+    tarvo::views::set_console_link_maker({});
+    EXPECT_THROW(PelsaFluentWindow window, std::runtime_error) << "no console: no shell window";
+    FakeConsoleLink* made = nullptr;
+    tarvo::views::set_console_link_maker([&] {
+        auto link = std::make_unique<FakeConsoleLink>();
+        made = link.get();
+        return link;
+    });
+    {
+        PelsaFluentWindow window;
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(window.console_link(), made);
+        EXPECT_EQ(window.stackedWidget->count(), 2);
+    }
+    tarvo::views::set_console_link_maker([]() -> std::unique_ptr<tarvo::views::ConsoleLink> {
+        throw std::runtime_error("console construction failed");
+    });
+    EXPECT_THROW(PelsaFluentWindow window, std::runtime_error);
+    tarvo::views::set_console_link_maker({});
 }
