@@ -32,6 +32,7 @@
 #include "app/utils/ordered_map.h"
 #include "app/views/enhanced_subtitle_window.h"
 #include "app/views/main_console_constants.h"
+#include "app/views/search_replace_dialog.h"
 
 class QCloseEvent;
 class QComboBox;
@@ -102,7 +103,7 @@ class TheaterTableProxyModel;
 class _TheaterTableEventFilter;
 class _TheaterTableHead;
 
-class MainConsoleWindow : public QMainWindow, public CharacterManagerCarrier {
+class MainConsoleWindow : public QMainWindow, public CharacterManagerCarrier, public SearchReplaceHost {
     Q_OBJECT
 public:
     // Search targets: (actual row, character, language code, text).
@@ -343,12 +344,12 @@ public:
     // Search and replace.
     void open_search_replace_dialog();
     void _on_search_replace_dialog_closed(QObject* _obj = nullptr);
-    std::vector<SearchTarget> get_search_targets();
-    bool focus_on_search_match(const SearchReplaceMatch& match);
+    std::vector<SearchTarget> get_search_targets() override;
+    bool focus_on_search_match(const SearchReplaceMatch& match) override;
     bool apply_search_replacement(const SearchReplaceMatch& match, const QString& replacement,
-                                  const QRegularExpression& pattern);
+                                  const QRegularExpression& pattern) override;
     int apply_search_replace_all(const QRegularExpression& pattern, const QString& replacement,
-                                 const std::vector<SearchReplaceMatch>& matches);
+                                 const std::vector<SearchReplaceMatch>& matches) override;
     int _ensure_visible_row_for_search(int actual_row);
     void _ensure_language_column_visible(const QString& language_code);
     std::optional<QString> _get_text_for_match(const SearchReplaceMatch& match);
