@@ -128,8 +128,12 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
     }
     cue_editor->clear_history();
     _register_document_commands();
-    // Up, Down and Space of the performance page, and Escape.
-    _install_theater_global_key_filter();
+    try {
+        setup_shortcuts();
+    } catch (...) {
+        // The console starts with the shortcuts made so far.
+    }
+    setup_signals();
     autosave_manager = new core::autosave::AutosaveManager(script_data.get(), this);
     connect(autosave_manager, &core::autosave::AutosaveManager::status_changed, this,
             &MainConsoleWindow::_on_autosave_status_changed);

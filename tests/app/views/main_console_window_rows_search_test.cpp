@@ -1,6 +1,7 @@
 // The console's edit-table row mapping under the character filter and the
 // search dialog's callbacks, over cues set straight into the edit model.
 #include <QItemSelectionModel>
+#include <QShortcut>
 #include <QTableView>
 #include <gtest/gtest.h>
 
@@ -137,4 +138,30 @@ TEST(ConsoleSearch, ShowingAHiddenHitClearsTheCharacterFilter) {
     EXPECT_EQ(console.script_table->currentIndex().row(), 3);
     EXPECT_EQ(console.script_table->currentIndex().column(), tarvo::views::ScriptTableModel::COLUMN_LINE);
     EXPECT_FALSE(console.focus_on_search_match(hit(-1, std::nullopt, 0, 1, "x")));
+}
+
+TEST(ConsoleShortcuts, GuardSkipsWithoutSelectionAndEditTableOwnsTheEditingKeys) {
+    MainConsoleWindow console;
+    fill(console);
+    int runs = 0;
+    struct Case {
+        bool needs_selection;
+        bool select_row;
+        int runs_after;
+    } cases[] = {{false, false, 1}, {true, false, 1}, {true, true, 2}};
+    for (const Case& c : cases) {
+        console.script_table->clearSelection();
+        if (c.select_row) console.script_table->selectRow(1);
+        console._shortcut_guard([&] { ++runs; }, c.needs_selection, true)();
+        EXPECT_EQ(runs, c.runs_after) << c.needs_selection << c.select_row;
+    }
+    // Thirteen editing keys live on the edit page, the five others on the window.
+    const auto edit_keys = console.edit_tab->findChildren<QShortcut*>(Qt::FindDirectChildrenOnly);
+    EXPECT_EQ(edit_keys.size(), 13);
+    for (const QShortcut* s : edit_keys) EXPECT_EQ(s->context(), Qt::WidgetWithChildrenShortcut);
+    int application_wide = 0;
+    for (const QShortcut* s : console.findChildren<QShortcut*>(Qt::FindDirectChildrenOnly))
+        application_wide += s->context() == Qt::ApplicationShortcut ? 1 : 0;
+    EXPECT_EQ(application_wide, 5);
+    EXPECT_EQ(console._shortcut_map.value("move_up"), "Ctrl+W");
 }
