@@ -23,6 +23,8 @@ PACKAGES=(
   fonts-wqy-microhei fonts-liberation2 fonts-dejavu-core
   # Qt's own texts (standard buttons) in Chinese and French; glyphs of the menu icons
   qt6-translations-l10n fonts-noto-color-emoji fonts-symbola
+  # Hanzi readings for the import engine's sound keys (Unihan), and what unpacks them
+  unicode-data bzip2
 )
 # Scripts that need more than the normal build name their extra packages.
 PACKAGES+=("$@")
@@ -34,7 +36,32 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
+# Hanzi readings of the import engine's sound keys, kept outside the repository:
+# word readings from the npm package @pinyin-pro/data (ISC) and per-character
+# readings (kMandarin) from Debian's Unihan files. The engine finds them in
+# TARVO_PINYIN_DIR, by default ~/.cache/tarvo/pinyin; without them, labels in
+# Chinese characters are their own sound key.
+pinyin_data() {
+  local dir="${TARVO_PINYIN_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/tarvo/pinyin}"
+  if [ -s "$dir/modern.json" ] && [ -s "$dir/Unihan_Readings.txt" ]; then return 0; fi
+  mkdir -p "$dir"
+  local tmp
+  tmp="$(mktemp -d)"
+  if command -v npm >/dev/null && (cd "$tmp" && npm pack --silent @pinyin-pro/data@1.3.1 >/dev/null 2>&1 &&
+      tar -xzf pinyin-pro-data-1.3.1.tgz package/json/modern.json); then
+    mv "$tmp/package/json/modern.json" "$dir/modern.json"
+  else
+    echo "bootstrap: could not fetch @pinyin-pro/data; Chinese labels keep their own sound key" >&2
+  fi
+  if [ -r /usr/share/unicode/Unihan_Readings.txt.bz2 ]; then
+    bzcat /usr/share/unicode/Unihan_Readings.txt.bz2 | grep -P '\tkMandarin\t' > "$tmp/readings" &&
+      mv "$tmp/readings" "$dir/Unihan_Readings.txt"
+  fi
+  rm -rf "$tmp"
+}
+
 if [ "${#missing[@]}" -eq 0 ]; then
+  pinyin_data
   exit 0
 fi
 
@@ -55,3 +82,4 @@ if ! { $SUDO apt-get update -q && \
   exit 1
 fi
 rm -f "$log"
+pinyin_data

@@ -114,14 +114,17 @@ void AutosaveManager::on_manual_save_committed(const SaveResult& result) {
 // that save already wrote is dropped, a newer one leaves later with the
 // identity the save committed (taken when it is submitted).
 void AutosaveManager::_adopt_foreign_commit(const SaveResult& result) {
-    if (!result.ok || !result.written_file || !result.intent || !result.intent->affects_current_document) return;
+    if (!result.ok || !result.written_file) return;
     if (!_script_data || !_script_data->document()) return;
-    // The console confirms the commit only after its wait returns; the same
-    // check is made here so that a held-back snapshot leaves on that identity.
+    // Another job of this process wrote the open file: its identity is ours,
+    // not an outside change. The console confirms the commit only after its
+    // wait returns; the same check is made here (only while the disk still
+    // shows that write) so that a held-back snapshot leaves on that identity.
     if (_paths_equal(result.target_path, _resolve_save_path()) &&
         result.written_file->matches(FileIdentityHint::capture(result.target_path))) {
         _last_known_hint = result.written_file;
     }
+    if (!result.intent || !result.intent->affects_current_document) return;
     if (_pending_snapshot && _pending_snapshot->generation <= result.generation) {
         qCDebug(lcAutosave, "AutosaveManager: pending snapshot (gen=%lld) already written by %s (gen=%lld) – dropped",
                 static_cast<long long>(_pending_snapshot->generation), qUtf8Printable(result.reason),
@@ -199,7 +202,7 @@ std::optional<ScriptSaveSnapshot> AutosaveManager::_request_save(const QString& 
         _emit_failure(QStringLiteral("快照提取失败: ") + QString::fromUtf8(e.what()));
         return std::nullopt;
     }
-    if (_coordinator->is_busy()) {
+    if (_must_wait(target)) {
         const bool replaced = _pending_snapshot.has_value();
         _pending_snapshot = snapshot;
         qCDebug(lcAutosave, "AutosaveManager: worker busy – %s pending snapshot (gen=%lld)",
@@ -332,8 +335,14 @@ bool AutosaveManager::_run_after_write_hook() {
     }
 }
 
+bool AutosaveManager::_must_wait(const QString& target) const {
+    // A job's result is announced before the next queued job starts, so a
+    // write of the same file may still be waiting when the worker looks idle.
+    return _coordinator->is_busy() || _coordinator->is_path_pending(target);
+}
+
 void AutosaveManager::_pump_pending() {
-    if (!_pending_snapshot || _coordinator->is_busy()) return;
+    if (!_pending_snapshot || _must_wait(_pending_snapshot->target_path)) return;
     ScriptSaveSnapshot next = *_pending_snapshot;
     _pending_snapshot.reset();
     _submit_snapshot(next);

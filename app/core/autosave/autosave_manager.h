@@ -112,6 +112,9 @@ private:
     QStringList _stale_draft_candidates(const QString& doc_id, bool formal);
     void _emit_failure(const QString& detail);
     bool _run_after_write_hook();
+    // A snapshot waits while the worker is busy or another write of its
+    // target is queued: its expected identity is taken after that write.
+    bool _must_wait(const QString& target) const;
     void _pump_pending();
     void _adopt_foreign_commit(const SaveResult& result);
     void _finalize_snapshot_maintenance(const ScriptSaveSnapshot& snapshot, const SaveResult& result);

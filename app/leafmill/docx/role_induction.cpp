@@ -311,7 +311,9 @@ ProposalAnswer role_names_proposal(const DocumentIR& ir, const Json& detection) 
         v11::RoleNames speaker;
         for (const auto& r : induction->roles) speaker.names.push_back({text::to_utf8(r.label), boundaries});
         Json value = v11::to_dict(v11::ImportProfile{"docx", speaker});
-        if (detection.is_object() && detection.contains("proposal") && detection["proposal"].is_object()) {
+        // A detection is a mapping; anything else cannot be read and answers itself.
+        if (!detection.is_object()) return {detection, induction};
+        if (detection.contains("proposal") && detection["proposal"].is_object()) {
             const Json& proposal = detection["proposal"];
             for (const char* key : {"stageDirection", "sceneHeading", "cue"}) value[key] = proposal.at(key);
         }

@@ -343,3 +343,27 @@ TEST_F(TheaterDelegateTest, FontTakesOnlyTheModelsStyleFlags) {
     EXPECT_EQ(got.pointSize(), 17);
     EXPECT_EQ(got.family(), base.family());
 }
+
+TEST_F(TheaterDelegateTest, WithoutATableViewTheModelColumnsDecideTheEnds) {
+    // No widget: column 0 is the first, the model's last column the last.
+    auto paint_plain = [&](int column, QStyle::State extra) {
+        QImage image(QSize(200, 70), QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        QStyleOptionViewItem option;
+        option.rect = QRect(0, 0, 200, 70);
+        option.font = view.font();
+        option.state = QStyle::State_Enabled | extra;
+        QPainter painter(&image);
+        delegate.paint(&painter, option, model.index(0, column));
+        return image;
+    };
+    view.setColumnHidden(0, true);  // ignored without the view
+    const QImage first = paint_plain(0, QStyle::State_Selected);
+    EXPECT_EQ(first.pixelColor(13, 35), token("cue_marker"));
+    const QImage last = paint_plain(3, QStyle::State_Selected);
+    EXPECT_EQ(last.pixelColor(195, 35).alpha(), 0) << "outer inset of the last column";
+    EXPECT_EQ(last.pixelColor(150, 35), token("current"));
+    // Without the row-hover property only the cell under the pointer lights.
+    EXPECT_EQ(paint_plain(1, QStyle::State_MouseOver).pixelColor(100, 35), token("row_hover"));
+    EXPECT_EQ(paint_plain(1, {}).pixelColor(100, 35).alpha(), 0);
+}

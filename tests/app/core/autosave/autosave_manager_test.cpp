@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -135,6 +137,55 @@ TEST_F(AutosaveManagerTest, OutsideChangePausesAutosaveUntilManualSave) {
     EXPECT_EQ(failed.count(), 1);
     manager->mark_saved();  // the operator decided
     EXPECT_EQ(statuses.back(), STATUS_CLEAN);
+}
+
+// The operator's save of the open file, made by this process while a
+// debounced snapshot waits for the save worker, is no outside change: the
+// snapshot leaves expecting that save's identity, and autosave goes on.
+TEST_F(AutosaveManagerTest, OwnSaveOfTheFileIsNoOutsideChangeForAWaitingSnapshot) {
+    script.load(QStringLiteral("doc-own"));
+    script.path = dir.q("Show.qivs");
+    write_file(dir.path / "Show.qivs", "{}");
+    script.identity = FileIdentityHint::capture(script.path);
+    make(10000);
+    QSignalSpy failed(manager.get(), &AutosaveManager::save_failed);
+
+    // Another script's save holds the worker until released.
+    std::atomic<bool> release{false};
+    SaveWorkerServices held = save_worker_services();
+    held.serialize_to_dict = [&release](const tarvo::models::SubtitleDocument& d) {
+        while (d.doc_uuid == QStringLiteral("doc-blocker") && !release) QThread::msleep(1);
+        return d.to_dict();
+    };
+    set_save_worker_services(held);
+    FakeScript blocker;
+    blocker.load(QStringLiteral("doc-blocker"));
+    AutosaveManager::Options o;
+    o.coordinator = &coordinator;
+    o.debounce_ms = 10000;
+    AutosaveManager other(&blocker, o);
+    other.mark_dirty();
+    ASSERT_TRUE(QMetaObject::invokeMethod(&other, "_on_snapshot_timeout"));
+
+    // Queued behind it: the operator's save of the file, then our snapshot.
+    RawWriteJob formal;
+    formal.job_id = QStringLiteral("formal-save");
+    formal.target_path = script.path;
+    formal.payload = script.doc->to_dict();
+    formal.reason = QStringLiteral("manual_save");
+    formal.expected_file = script.identity;
+    ASSERT_TRUE(coordinator.submit(formal));
+    manager->mark_dirty();
+    ASSERT_TRUE(QMetaObject::invokeMethod(manager.get(), "_on_snapshot_timeout"));
+    EXPECT_FALSE(manager->is_busy_saving());  // held back: the worker is busy
+
+    release = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return statuses.contains(STATUS_SAVED) || failed.count() > 0; }, 5000));
+    EXPECT_EQ(failed.count(), 0) << (failed.isEmpty() ? "" : failed.at(0).at(0).toString().toStdString());
+    EXPECT_TRUE(statuses.contains(STATUS_SAVED));
+    EXPECT_FALSE(manager->is_dirty());
+    EXPECT_EQ(script.identity, FileIdentityHint::capture(script.path));
+    EXPECT_TRUE(coordinator.wait_idle(5000));
 }
 
 TEST_F(AutosaveManagerTest, ResultOfAReplacedDocumentTouchesNothing) {

@@ -315,6 +315,9 @@ TEST(RoleNamesProposal, DetectorRulesAreCarriedOver) {
     EXPECT_EQ(answer.detection["proposal"]["speaker"]["kind"], "role_names");
     EXPECT_EQ(answer.detection["proposal"]["stageDirection"], rules);
 
+    const Json not_a_mapping = Json::array({"matched"});
+    EXPECT_EQ(role_names_proposal(parse(paragraphs(SCRIPT)), not_a_mapping).detection, not_a_mapping);
+
     detection["proposal"].erase("cue");
     const auto kept = role_names_proposal(parse(paragraphs(SCRIPT)), detection);
     EXPECT_EQ(kept.detection, detection);
@@ -361,4 +364,54 @@ TEST(RoleNamesProposal, RejectedLabelKeepsTheDetection) {
     ASSERT_TRUE(answer.induction.has_value());
     EXPECT_EQ(answer.induction->note("seeds"), 2);
     EXPECT_EQ(answer.detection, none);
+}
+
+TEST(RoleInductionDriver, ShapeHeadsAreFilteredByContext) {
+    std::vector<std::string> lines = SCRIPT;
+    lines.push_back("HAMLET: He cried \u201Clisten to me,");
+    lines.push_back("GHOST: Remember me.");  // inside the open quotation
+    lines.push_back("OPHELIA: So he did.\u201D");
+    lines.push_back("NAME: Time: 8 pm");     // a record of colon fields
+    lines.push_back("MR.: Good day.");       // ends in a full stop
+    lines.push_back("HORATIO: Hail to your lordship.");
+    const auto r = induce_roles(parse(paragraphs(lines)));
+    std::set<std::string> labels;
+    for (const auto& role : r.roles) labels.insert(to_utf8(role.label));
+    EXPECT_EQ(labels, (std::set<std::string>{"HAMLET", "OPHELIA", "KING", "QUEEN", "HORATIO"}));
+}
+
+TEST(RoleInductionDriver, IsolatedSeedIsDroppedBelowItsShare) {
+    // Upper-case colon heads form the grammar; "Nurse" recurs with another shape. With ten
+    // exchanges it has 2 of 22 heads (below a tenth) and is dropped; with nine, 2 of 20
+    // (exactly a tenth) keeps it.
+    struct Case {
+        int exchanges;
+        std::vector<std::string> seeds;
+    } cases[] = {{10, {"ANNA", "BORIS"}}, {9, {"ANNA", "BORIS", "Nurse"}}};
+    for (const auto& c : cases) {
+        std::vector<std::string> lines;
+        for (int i = 0; i < c.exchanges; ++i) {
+            lines.push_back("ANNA: " + std::to_string(i) + " is her line.");
+            lines.push_back("BORIS: " + std::to_string(i) + " is his reply.");
+        }
+        lines.push_back("Nurse (aside) one thing.");
+        lines.push_back("Nurse (aside) another thing.");
+        const auto r = induce_roles(parse(paragraphs(lines)));
+        std::vector<std::string> seeds;
+        for (const auto& role : r.roles) {
+            if (role.tier == "seed") seeds.push_back(to_utf8(role.label));
+        }
+        std::sort(seeds.begin(), seeds.end());
+        EXPECT_EQ(seeds, c.seeds) << c.exchanges;
+    }
+}
+
+TEST(RoleInductionDriver, CjkHeadsWithFullwidthColons) {
+    const std::vector<std::string> lines = {"王子：你好吗？", "公主：我很好。", "王子：今天天气很好。", "公主：是的，我们出去吧。",
+                                            "国王：你们去哪里？", "王子：去花园。"};
+    const auto r = induce_roles(parse(paragraphs(lines)));
+    EXPECT_EQ(roles_of(r), (std::vector<std::string>{"王子/seed/3/3", "公主/seed/2/2", "国王/shape/1/1"}));
+    ASSERT_FALSE(r.grammar.empty());
+    EXPECT_EQ(r.grammar[0].group(), (_Group{"colon", "start", "cjk", "uncased"}));
+    EXPECT_EQ(r.events[0].end, 2);  // the fullwidth colon is trimmed off
 }

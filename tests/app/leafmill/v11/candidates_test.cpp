@@ -493,5 +493,38 @@ TEST(CandidateValidationTest, EveryStatedFactIsCheckedInOrder) {
     EXPECT_NO_THROW(validate_candidates(set, source, std::make_shared<const SourceContext>(*source->context)));
 }
 
+TEST(ExtractionTest, PdfMappedUnitsCarryAddressedSegments) {
+    std::vector<std::string> texts{"HAMLET", "To be.", "HAMLET", "Go.", "OPHELIA"};
+    std::vector<std::vector<std::string>> lines;
+    for (const auto& t : texts) lines.push_back({t});
+    PdfDocumentPtr document = testing::make_document({testing::make_page(0, {lines})});
+    pdf::GeometricView view{{}, {}, {}, static_cast<std::int64_t>(texts.size())};
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+        auto n = static_cast<std::int64_t>(k);
+        std::string line = "pdf:line:0:0." + std::to_string(k);
+        pdf::Slice slice{line, 0, static_cast<std::int64_t>(texts[k].size()), "pdf:block:0:0",
+                         "pdf:span:0:0." + std::to_string(k) + ".0"};
+        view.units.push_back(pdf::GeometricViewUnit{n, n, 0, {0}, text::to_u32(texts[k]), {slice}, {0}, {}, {0},
+                                                    {pdf::BBox()}});
+    }
+    GeometricOptions options;
+    options.sequences = std::vector<std::int64_t>(texts.size(), 0);
+    auto source = prepare_geometric_source(document, ImportProfile{"pdf", Separate{}}, view, 0, "in-page", options);
+    auto set = extract_candidates(source);
+    ASSERT_EQ(set->candidates.size(), 1u);  // OPHELIA only trails, under no positional key
+    const Candidate& hamlet = set->candidates[0];
+    ASSERT_EQ(hamlet.occurrences.size(), 2u);
+    const auto& where = std::get<PdfProvenance>(hamlet.occurrences[1].provenance);
+    EXPECT_EQ(where.visual_order, (std::pair<std::int64_t, std::int64_t>{0, 2}));
+    ASSERT_EQ(where.header_segments.size(), 1u);
+    EXPECT_EQ(where.header_segments[0].line_id, "pdf:line:0:0.2");
+    EXPECT_EQ(where.header_segments[0].text, "HAMLET");
+    EXPECT_NO_THROW(validate_candidates(set, source, source->context));
+    CandidateSet moved = *set;
+    std::get<PdfProvenance>(moved.candidates[0].occurrences[0].provenance).header_segments[0].text_end = 5;
+    EXPECT_THROW(validate_candidates(std::make_shared<const CandidateSet>(moved), source, source->context),
+                 std::invalid_argument);
+}
+
 }  // namespace
 }  // namespace leafmill::v11

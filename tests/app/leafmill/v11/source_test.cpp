@@ -480,6 +480,19 @@ TEST_F(PdfLinePreparationTest, StyleRulesGiveCoverageStatesAndCompetitorTargets)
     EXPECT_EQ(bolded->units[0].facts.pdf_style, (FormatState{false, std::nullopt, std::nullopt}));
 }
 
+TEST_F(PdfLinePreparationTest, EveryUnitWithdrawnLeavesEveryLineUncertified) {
+    FakeServices services;
+    PrepareOptions options{"tok"};
+    options.include_tables = false;  // no meaning for a PDF
+    pdf::GeometryAssessment partial{"pdf-geometry-9", {unit(0, {segment(0, 0, 0, 0, 4)}, std::nullopt)}};
+    options.geometry = partial;
+    auto source = prepare_source(document, PDF_PROFILE, options);
+    EXPECT_TRUE(source->units.empty());
+    EXPECT_EQ(source->withdrawn_units, (std::vector<std::string>{"0"}));
+    EXPECT_EQ(source->uncertified_lines,
+              (std::vector<std::string>{line_id(0, 0, 0), line_id(0, 0, 1), line_id(0, 0, 2), line_id(0, 1, 0)}));
+}
+
 TEST_F(PdfLinePreparationTest, RefusesBadRangesAndMissingAssessment) {
     FakeServices services;
     PrepareOptions options{"tok"};
@@ -552,6 +565,25 @@ TEST_F(MappedViewTest, StructureRouteUnitsWhitespaceLinesAndContext) {
     EXPECT_EQ(source->unit_route, "structure");
     EXPECT_EQ(source->context->geometry_policy, "pdf-structure-units-v1+acceptance-v1+view-v1");
     EXPECT_EQ(source->validation_marker, marker);
+}
+
+TEST(WhitespaceLineTest, SeparatorOnlyAndEmptyLines) {
+    // Block 0: L0 "Hi"; block 1: L1 "~\n" + "~\t" (separators only); L2 "~" and "" are empty spans.
+    PdfDocumentPtr document =
+        testing::make_document({page_of(0, {{{"Hi"}}, {{"~\n", "~\t"}, {"~", "~"}}})});
+    auto marker = retain_pdf_source(document);
+    marker->set_state(true);
+    pdf::ViewUnit hi{0, 0, 0, U"Hi", {pdf::Slice{line_id(0, 0, 0), 0, 2, block_id(0, 0), span_id(0, 0, 0, 0)}}, {}, {0},
+                     {BBox()}, {}};
+    pdf::StructureView view{{hi}, {line_id(0, 1, 0), line_id(0, 1, 1)}};
+    auto source = prepare_structure_source(document, PDF_PROFILE, view, {}, 0);
+    ASSERT_EQ(source->units.size(), 3u);
+    const Unit& separators = source->units[1];
+    EXPECT_EQ(separators.text, U"");
+    EXPECT_TRUE(separators.blank());
+    EXPECT_EQ(separators.view, UnitView("w0", {}, {{line_id(0, 1, 0), 0, 1}, {line_id(0, 1, 0), 1, 2}}));
+    EXPECT_EQ(source->units[2].view, UnitView("w1", {}));
+    EXPECT_FALSE(source->units[2].unresolved);
 }
 
 TEST_F(MappedViewTest, StructureRouteRefusesPartlyCoveredLines) {
