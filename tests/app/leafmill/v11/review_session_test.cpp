@@ -577,3 +577,49 @@ TEST(ReviewDefaultAnalysisTest, PrepareRunsTheAnalysisWithTheBuildersContext) {
 
 }  // namespace
 }  // namespace leafmill::v11
+
+namespace leafmill::v11 {
+namespace {
+
+// One review answered end to end through the JSON operations.
+TEST(ReviewJsonRoadTest, PrepareDetailAndConfirmThroughTheStore) {
+    auto source = word_script(PLAY);
+    auto set = extract_candidates(source);
+    auto review = std::make_shared<RosterReviewSessionV3>(source, set, ReviewSessionOptions{std::nullopt, SESSION});
+    RosterReviewSessionStoreV3 store({7200.0, 8});
+    EXPECT_EQ(store.add(review), SESSION);
+    RosterReviewOperationsV3 operations(store);
+
+    Json prepared = operations.prepare_roster_review(Json{{"schemaVersion", "3"}, {"importSessionId", SESSION}});
+    const Json context = prepared["context"];
+    EXPECT_EQ(context, (ReviewContext{SESSION, 1, 1}.to_dict()));
+    Json detail = operations.get_roster_candidate_detail(
+        Json{{"schemaVersion", "3"}, {"context", context}, {"candidateId", set->candidates[0].id}, {"offset", 1}});
+    EXPECT_EQ(detail["occurrences"].size(), 1u);
+    Json preview = operations.get_roster_source_preview(Json{
+        {"schemaVersion", "3"}, {"context", context}, {"candidateId", set->candidates[0].id}, {"occurrenceIndex", 0}});
+    EXPECT_EQ(preview["targetBlockId"], "irb:8");  // GHOST's first paragraph
+
+    Json characters = Json::array(), dispositions = Json::array();
+    for (std::size_t i = 0; i < set->candidates.size(); ++i) {
+        const auto& c = set->candidates[i];
+        std::string key = "K" + std::to_string(i);
+        characters.push_back(Json{{"key", key}, {"displayName", text::to_utf8(c.label_key)}, {"aliases", Json::array()},
+                                  {"origin", {{"kind", "candidate"}, {"candidateId", c.id}}}});
+        dispositions.push_back(Json{{"candidateId", c.id}, {"kind", "character"}, {"characterKey", key}});
+    }
+    Json request{{"schemaVersion", "3"}, {"context", context}, {"action", "CONFIRM_ROSTER"},
+                 {"characters", characters}, {"dispositions", dispositions}};
+    EXPECT_EQ(operations.confirm_roster_review(request)["status"], "confirmed");
+    ASSERT_NE(review->confirmed_roster(), nullptr);
+    EXPECT_EQ(review->confirmed_roster()->characters.size(), 3u);
+    try {
+        operations.confirm_roster_review(request);
+        FAIL();
+    } catch (const ReviewError& e) {
+        EXPECT_EQ(e.to_dict().dump(), R"({"schemaVersion":"3","error":{"code":"STALE_REVIEW","path":null}})");
+    }
+}
+
+}  // namespace
+}  // namespace leafmill::v11
