@@ -64,6 +64,9 @@ public:
     bool expired() const { return _expired; }
     bool prepared() const { return _preparation.has_value(); }
     std::int64_t next_manual_sequence() const { return _next_manual_sequence; }
+    // Puts another document under the held candidates, which no public
+    // operation allows, to reach the preview's own integrity checks.
+    void swap_source(SourcePtr source) { _source = std::move(source); }
 };
 
 CandidatePlausibilityEvidence evidence(const std::string& id, ReviewTier tier, std::vector<CandidateFlag> flags = {}) {
@@ -411,6 +414,32 @@ TEST_F(ReviewSessionTest, PreviewWindowsAroundTheTarget) {
     EXPECT_EQ(last["previousOccurrenceIndex"], last_index - 1);
     EXPECT_EQ(outcome([&] { review->preview(ctx, hamlet, last_index + 1); }),
               (Outcome{"INVALID_DETAIL_OFFSET", "/occurrenceIndex"}));
+}
+
+TEST_F(ReviewSessionTest, PreviewRefusesParagraphsMissingOrRepeated) {
+    auto review = session();
+    review->prepare();
+    const std::string ghost = id("GHOST");  // first occurrence in irb:8
+    struct Case {
+        const char* name;
+        std::vector<std::string> ids;
+        const char* code;
+    };
+    auto ids = [](std::size_t renamed, const std::string& to) {
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < PLAY.size(); ++i) out.push_back("irb:" + std::to_string(i));
+        out[renamed] = to;
+        return out;
+    };
+    const std::vector<Case> cases{
+        {"target paragraph missing", ids(8, "irb:x"), "PROVENANCE_INTEGRITY_FAILED"},
+        {"target id repeated in the window", ids(11, "irb:8"), "PROVENANCE_INTEGRITY_FAILED"},
+        {"an earlier paragraph with the id", ids(3, "irb:8"), ""},  // the first match is taken as the target
+    };
+    for (const auto& c : cases) {
+        review->swap_source(word_script(PLAY, "tok", c.ids));
+        EXPECT_EQ(outcome([&] { review->preview(review->_context(), ghost, 0); }).first, c.code) << c.name;
+    }
 }
 
 TEST_F(ReviewSessionTest, ConfirmStoresTheRosterAndClosesTheReview) {
