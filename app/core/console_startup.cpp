@@ -8,6 +8,7 @@
 #include "app/utils/packaged_runtime.h"
 #include "app/utils/runtime_log.h"
 #include "app/utils/single_instance.h"
+#include "app/utils/private_dir.h"
 #include "app/utils/startup_script_arg.h"
 #include "app/utils/webhook_report.h"
 #include "app/version/version.h"
@@ -103,6 +104,8 @@ int run_console(int& argc, char** argv, const StartupHooks& hooks) {
         arguments << QString::fromLocal8Bit(argv[i]);
     }
     const ModeChoice mode = choose_mode(arguments);
+    // Every file the console writes is its user's alone.
+    utils::restrict_new_files_to_owner();
     auto missing = [](const char* what) {
         fprintf(stderr, "%s is not available in this build\n", what);
         return 1;

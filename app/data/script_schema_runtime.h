@@ -56,8 +56,8 @@ public:
     // the schema document come out unchanged.
     explicit ScriptSchemaRuntime(const QString& schema_path = QString());
 
-    // app/models/tarvo_script_file.schema.json beside this module's folder,
-    // absolute with links resolved.
+    // models/tarvo_script_file.schema.json in the application package folder
+    // beside the program (utils::application_package_dir), links resolved.
     static QString default_schema_path();
 
     const QString& schema_path() const { return _schema_path; }

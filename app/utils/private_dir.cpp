@@ -24,6 +24,8 @@ std::filesystem::path env_path(const char* name) {
 
 }  // namespace
 
+void restrict_new_files_to_owner() { ::umask(077); }
+
 PrivateDirResult create_private_dirs(const std::filesystem::path& dir) {
     PrivateDirResult result;
     std::filesystem::path built;

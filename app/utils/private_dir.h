@@ -14,6 +14,11 @@ struct PrivateDirResult {
     explicit operator bool() const { return ok; }
 };
 
+// From now on the process creates files and folders for its user alone
+// (umask 077), whatever the library that creates them (settings, database
+// journals, Qt's own files).
+void restrict_new_files_to_owner();
+
 // Creates every missing component of `dir` with mode 0700; components that
 // exist are left as they are.
 PrivateDirResult create_private_dirs(const std::filesystem::path& dir);

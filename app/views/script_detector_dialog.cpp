@@ -130,13 +130,16 @@ void ScriptDetectorDialog::_restyle_ui() {
     _headline->setProperty("role", QStringLiteral("headline"));
     ui->verticalLayout->insertWidget(0, _headline);
     connect(this, &QWidget::windowTitleChanged, _headline, &QLabel::setText);
-    ui::themed(ui->languageLabel, QString());
-    ui::themed(ui->sceneLabel, QString());
-    ui::themed(ui->styleInfoLabel, QString());
+    // An empty template would clear the labels' sheets; Qt 6.4 then keeps a
+    // stale cache entry for a label that had one and crashes on the next
+    // application style sheet. A sheet without rules looks the same.
+    ui::themed(ui->languageLabel, QStringLiteral("/* */"));
+    ui::themed(ui->sceneLabel, QStringLiteral("/* */"));
+    ui::themed(ui->styleInfoLabel, QStringLiteral("/* */"));
     ui->styleInfoLabel->setProperty("role", QStringLiteral("hint"));
     ui->problemListHeader->setStyleSheet(QString());
     ui->problemListHeader->setProperty("role", QStringLiteral("section"));
-    ui::themed(ui->statusLabel, QString());
+    ui::themed(ui->statusLabel, QStringLiteral("/* */"));
     ui->statusLabel->setProperty("role", QStringLiteral("caption"));
     ui->verticalLayout->insertSpacing(ui->verticalLayout->indexOf(ui->progressBar), 4);
     ui->startDetectionButton->setProperty("variant", QStringLiteral("primary"));
@@ -150,7 +153,11 @@ void ScriptDetectorDialog::_install_fluent_window_chrome() {
     auto* strip = qobject_cast<ui::native::DialogTitleBar*>(titleBar);
     if (titleBar) {
         titleBar->raise();
-        if (strip) strip->setTitle(windowTitle());
+        if (strip) {
+            strip->setTitle(windowTitle());
+            // The strip follows the bound window title through a language switch.
+            connect(this, &QWidget::windowTitleChanged, strip, [strip](const QString& title) { strip->setTitle(title); });
+        }
     }
     QIcon icon = testAttribute(Qt::WA_SetWindowIcon) ? windowIcon() : QIcon();
     if (icon.isNull() && parentWidget()) {
@@ -238,8 +245,11 @@ void ScriptDetectorDialog::update_scene_combo() {
     QComboBox* combo = ui->sceneComboBox;
     const QString keep = combo->count() > 0 ? combo->currentData().toString() : core::DEFAULT_SCENE_KEY;
     combo->clear();
-    for (const core::SubtitleSceneSpec& scene : core::get_subtitle_scene_specs())
+    for (const core::SubtitleSceneSpec& scene : core::get_subtitle_scene_specs()) {
         combo->addItem(scene.display_title() + QStringLiteral(" (") + scene.aspect_text() + QStringLiteral(")"), scene.key);
+        ui::set_item_text(combo, combo->count() - 1,
+                          i18n::JoinedText({i18n::tr(scene.title), QStringLiteral(" ("), scene.aspect_text(), QStringLiteral(")")}));
+    }
     int index = combo->findData(keep);
     if (index < 0) index = combo->findData(core::DEFAULT_SCENE_KEY);
     if (index >= 0) combo->setCurrentIndex(index);

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QUuid>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace tarvo::core;
 
@@ -74,8 +75,17 @@ struct Fixture {
             return true;
         };
     }
-    // No error dialog may pop up in later tests of this binary.
-    ~Fixture() { tarvo::utils::set_error_dialog_presenter({}); }
+    // No error dialog may pop up in later tests of this binary, and the
+    // start's owner-only umask stays with this test.
+    mode_t saved_umask = [] {
+        const mode_t m = ::umask(022);
+        ::umask(m);
+        return m;
+    }();
+    ~Fixture() {
+        tarvo::utils::set_error_dialog_presenter({});
+        ::umask(saved_umask);
+    }
     int run(QStringList args) {
         std::vector<QByteArray> bytes;
         for (const auto& a : args) {
@@ -99,10 +109,17 @@ TEST_F(ConsoleStartupTest, ModeHooksDecideTheExitStatus) {
         seen = a;
         return 7;
     };
-    f.hooks.run_sqlite_selfcheck = [] { return 3; };
+    mode_t umask_seen = 0;
+    f.hooks.run_sqlite_selfcheck = [&] {
+        umask_seen = ::umask(022);
+        return 3;
+    };
+    const mode_t previous = ::umask(022);
     EXPECT_EQ(f.run({"prog", "--wechat-webview-login", "--state", "x"}), 7);
     EXPECT_EQ(seen, (QStringList{"--state", "x"}));
     EXPECT_EQ(f.run({"prog", "--selfcheck-sqlite"}), 3);
+    EXPECT_EQ(umask_seen, static_cast<mode_t>(077));  // files of every mode are owner-only
+    ::umask(previous);
     EXPECT_EQ(f.run({"prog", "--selfcheck-tracker"}), 1);  // not in this build
     EXPECT_TRUE(f.calls.isEmpty());
 }
