@@ -442,6 +442,26 @@ TEST_F(ReviewSessionTest, PreviewRefusesParagraphsMissingOrRepeated) {
     }
 }
 
+TEST_F(ReviewSessionTest, ConfirmTurnsABrokenSourceIntoAnIntegrityFailure) {
+    auto review = session();
+    review->prepare();
+    auto before = review->_context();
+    review->swap_source(word_script(PLAY, "another-token"));  // the candidates no longer belong to it
+    try {
+        review->confirm(before, characters(), dispositions());
+        FAIL();
+    } catch (const ReviewError& e) {
+        EXPECT_EQ(e.code(), "PROVENANCE_INTEGRITY_FAILED");
+        EXPECT_EQ(e.path(), std::nullopt);
+        ASSERT_TRUE(e.cause());
+        EXPECT_THROW(std::rethrow_exception(e.cause()), std::invalid_argument);
+    }
+    EXPECT_EQ(review->_context(), before);  // nothing changed
+    EXPECT_TRUE(review->prepared());
+    EXPECT_EQ(review->confirmed_roster(), nullptr);
+    EXPECT_EQ(review->next_manual_sequence(), 1);
+}
+
 TEST_F(ReviewSessionTest, ConfirmStoresTheRosterAndClosesTheReview) {
     auto review = session();
     EXPECT_EQ(outcome([&] { review->confirm(review->_context(), characters(), dispositions()); }).first,
