@@ -11,6 +11,7 @@
 #include "app/i18n/i18n.h"
 #include "app/ui/text_setters.h"
 #include "app/ui/theme.h"
+#include "app/ui/ui_main_console_full.h"
 #include "app/views/main_console.h"
 
 namespace tarvo::views {
@@ -86,6 +87,8 @@ QMetaMethod signal_named(const QObject* object, const QString& name) {
 void refresh_texts(QObject* widget, const i18n::LocalizedText& text, const i18n::LocalizedText& tooltip) {
     if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
         ui::set_text(button, text);
+    } else if (auto* row = qobject_cast<ui::ui_main_console_full::SettingsListRow*>(widget)) {
+        row->setText(text);
     } else {
         QMetaObject::invokeMethod(widget, "setText", Q_ARG(QString, QString(text)));
     }

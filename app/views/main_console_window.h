@@ -6,8 +6,9 @@
 // header is the whole interface; each concern defines its methods in a
 // main_console_window_<concern>.cpp file of this module.
 //
-// Methods that the layout's widgets reach are connected with function
-// pointers, so none of them is registered as a Qt slot.
+// Methods are connected with function pointers, so none of them is
+// registered as a Qt slot; command buttons reach their commands by name
+// through register_command / command.
 #include <QHash>
 #include <QList>
 #include <QMainWindow>
@@ -699,7 +700,7 @@ public:
     // ---- Owned objects and fields (children of the window, or owned here) ----
 
     // The generated layout, built by init_ui_from_file; null before.
-    ui::ui_main_console_full::Ui_MainWindow* ui = nullptr;
+    std::unique_ptr<ui::ui_main_console_full::Ui_MainWindow> ui;
     // The layout's widgets that the console works with directly; each also
     // reachable by its attribute name. Null before form loading.
     QPointer<QTabWidget> tab_widget;
@@ -747,15 +748,15 @@ public:
     QObject* _split_hover_filter = nullptr;
     std::optional<int> _split_hover_visible_row;
     std::optional<int> _split_hover_actual_row;
-    SplitInlinePopup* _split_inline_popup = nullptr;
+    QPointer<SplitInlinePopup> _split_inline_popup;
     int _theater_table_font_size = _THEATER_TABLE_DEFAULT_FONT_SIZE;
     bool _theater_table_font_bold = false;
-    core::SubtitlePlayer* player = nullptr;
-    DebugLogWindow* debug_window = nullptr;
-    QWidget* playcontrol_window = nullptr;
+    core::SubtitlePlayer* player = nullptr;  // the open script's cue player; a new one per adopted script
+    QPointer<DebugLogWindow> debug_window;
+    QPointer<QWidget> playcontrol_window;
     int current_cue_index = -1;
     int components_ready_count = 0;
-    QWidget* search_replace_dialog = nullptr;
+    QPointer<QWidget> search_replace_dialog;
     QStringList character_list;
     // Per screen 1..3; every screen has entries of its own.
     QMap<int, QStringList> screen_character_assignments{{1, {}}, {2, {}}, {3, {}}};
@@ -780,7 +781,7 @@ public:
     bool _ending_rehearsal_adjustment = false;
     QSet<int> _ending_theater_window_ids;
     bool _restoring_subtitle_output_state = false;
-    QWidget* rehearsal_subtitle_toolbox = nullptr;
+    QPointer<QWidget> rehearsal_subtitle_toolbox;
     bool _add_screen_button_connected = false;
     bool _remove_screen_button_connected = false;
     bool blackout_active = false;

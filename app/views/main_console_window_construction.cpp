@@ -1,9 +1,15 @@
 // Construction of the console window: the owned objects and fields in their
-// fixed order. The connections to, and set-up calls of, the console's other
-// concerns join this sequence together with those concerns.
+// fixed order, the log hook-up, the window built from its layout with both
+// cue tables, the edit page made current and an empty undo history. The
+// connections to, and set-up calls of, the console's other concerns (load
+// and autosave signals, screen and theme signals, shortcuts, performance
+// mode, style management, signal wiring, update check, announcements,
+// deferred start-up work, menus) join this sequence together with those
+// concerns.
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
+#include <QTabWidget>
 #include <QTimer>
 
 #include "app/core/alignment_manager.h"
@@ -18,6 +24,7 @@
 #include "app/i18n/i18n.h"
 #include "app/persistence/subtitle_screen_config_store.h"
 #include "app/ui/theme.h"
+#include "app/ui/ui_main_console_full.h"
 #include "app/utils/character_manager.h"
 #include "app/utils/file_lock.h"
 #include "app/utils/logging_handler.h"
@@ -95,6 +102,13 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
     cue_editor = new core::CueEditor(script_model.get(), script_data.get(), core::CueEditor::DEFAULT_HISTORY_LIMIT, this);
 
     setup_logging();
+    init_ui_from_file();
+    try {
+        if (tab_widget && edit_tab) tab_widget->setCurrentWidget(edit_tab);
+    } catch (...) {
+        // Choosing the first page is cosmetic; the console works without it.
+    }
+    cue_editor->clear_history();
     autosave_manager = new core::autosave::AutosaveManager(script_data.get(), this);
     _script_file_lock = std::make_unique<utils::ScriptFileLock>();
 }

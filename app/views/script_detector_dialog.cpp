@@ -130,13 +130,16 @@ void ScriptDetectorDialog::_restyle_ui() {
     _headline->setProperty("role", QStringLiteral("headline"));
     ui->verticalLayout->insertWidget(0, _headline);
     connect(this, &QWidget::windowTitleChanged, _headline, &QLabel::setText);
-    ui::themed(ui->languageLabel, QString());
-    ui::themed(ui->sceneLabel, QString());
-    ui::themed(ui->styleInfoLabel, QString());
+    // An empty template would clear the labels' sheets; Qt 6.4 then keeps a
+    // stale cache entry for a label that had one and crashes on the next
+    // application style sheet. A sheet without rules looks the same.
+    ui::themed(ui->languageLabel, QStringLiteral("/* */"));
+    ui::themed(ui->sceneLabel, QStringLiteral("/* */"));
+    ui::themed(ui->styleInfoLabel, QStringLiteral("/* */"));
     ui->styleInfoLabel->setProperty("role", QStringLiteral("hint"));
     ui->problemListHeader->setStyleSheet(QString());
     ui->problemListHeader->setProperty("role", QStringLiteral("section"));
-    ui::themed(ui->statusLabel, QString());
+    ui::themed(ui->statusLabel, QStringLiteral("/* */"));
     ui->statusLabel->setProperty("role", QStringLiteral("caption"));
     ui->verticalLayout->insertSpacing(ui->verticalLayout->indexOf(ui->progressBar), 4);
     ui->startDetectionButton->setProperty("variant", QStringLiteral("primary"));

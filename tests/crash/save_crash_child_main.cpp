@@ -8,7 +8,8 @@
 //   ready
 //   edit <version> <monotonic ms>
 //   saved <version>            (a formal save of the file returned success)
-//   took <ms>                  (how long one save job or formal save lasted)
+//   saving <script> <monotonic ms> (an autosave of file|draft was handed to its worker)
+//   took <script> <ms>         (how long that autosave, or a formal save, lasted)
 //   note <text>                (a save that failed or was refused, for the test's log)
 // Version v of a script is the generated script after edits 1..v; edit k sets
 // the line of cue crash_versions::cue_of(k, cues) to "v<k>".
@@ -46,13 +47,15 @@ void report(const QString& line) {
 }
 
 struct OpenScript {
+    QString name;
     data::ScriptData data;
     std::unique_ptr<core::autosave::AutosaveManager> autosave;
     long long saving_since = -1;
 };
 
-void open_script(OpenScript& script, const QString& doc_uuid, int cues, int debounce_ms,
+void open_script(OpenScript& script, const QString& name, const QString& doc_uuid, int cues, int debounce_ms,
                  core::autosave::SaveCoordinator* coordinator = nullptr) {
+    script.name = name;
     models::SubtitleDocument doc;
     doc.doc_uuid = doc_uuid;
     doc.meta.title = QStringLiteral("Crash test");
@@ -67,9 +70,10 @@ void open_script(OpenScript& script, const QString& doc_uuid, int cues, int debo
                      [&script](const QString& status) {
                          if (status == core::autosave::STATUS_SAVING) {
                              script.saving_since = monotonic_ms();
+                             report(QStringLiteral("saving %1 %2").arg(script.name).arg(script.saving_since));
                          } else if (script.saving_since >= 0 && (status == core::autosave::STATUS_SAVED ||
                                                                  status == core::autosave::STATUS_FAILED)) {
-                             report(QStringLiteral("took %1").arg(monotonic_ms() - script.saving_since));
+                             report(QStringLiteral("took %1 %2").arg(script.name).arg(monotonic_ms() - script.saving_since));
                              script.saving_since = -1;
                          }
                      });
@@ -103,19 +107,24 @@ int main(int argc, char** argv) {
     core::autosave::SaveCoordinator draft_worker;
     OpenScript file;
     OpenScript draft;
-    open_script(file, QStringLiteral("6f1d2c3b-4a5e-4f60-8a7b-9c0d1e2f3a4b"), cues, debounce_ms);
-    open_script(draft, QStringLiteral("0a1b2c3d-4e5f-4a6b-9c7d-8e9f0a1b2c3d"), cues, debounce_ms, &draft_worker);
+    open_script(file, QStringLiteral("file"), QStringLiteral("6f1d2c3b-4a5e-4f60-8a7b-9c0d1e2f3a4b"), cues, debounce_ms);
+    open_script(draft, QStringLiteral("draft"), QStringLiteral("0a1b2c3d-4e5f-4a6b-9c7d-8e9f0a1b2c3d"), cues, debounce_ms,
+                &draft_worker);
     const QString file_path = QString::fromLocal8Bit(argv[1]) + QStringLiteral("/script.qivs");
+    long long started = monotonic_ms();
     if (!file.data.save_to_file(file_path)) {
         std::fprintf(stderr, "the first save failed\n");
         return 1;
     }
+    report(QStringLiteral("took formal %1").arg(monotonic_ms() - started));
     file.autosave->update_script_data(&file.data);
     draft.autosave->mark_dirty(QStringLiteral("opened"));
+    started = monotonic_ms();
     if (!draft.autosave->flush_pending(QStringLiteral("opened"))) {
         std::fprintf(stderr, "the first draft failed\n");
         return 1;
     }
+    report(QStringLiteral("took draft %1").arg(monotonic_ms() - started));
     report(QStringLiteral("path file ") + file_path);
     report(QStringLiteral("path draft ") + *draft.autosave->last_autosave_path());
     report(QStringLiteral("path catalog ") + persistence::get_catalog_db_path());
@@ -140,8 +149,9 @@ int main(int argc, char** argv) {
         if (std::uniform_int_distribution<int>(0, 9)(random) == 0) {
             try {
                 const long long started = monotonic_ms();
+                report(QStringLiteral("saving formal %1").arg(started));
                 const bool saved = file.data.save_to_file();
-                report(QStringLiteral("took %1").arg(monotonic_ms() - started));
+                report(QStringLiteral("took formal %1").arg(monotonic_ms() - started));
                 if (!saved) report(QStringLiteral("note formal save returned false"));
                 if (saved) {
                     file.autosave->record_committed_external_write(*file.data.last_save_result());

@@ -4,7 +4,9 @@
 #include "app/leafmill/v11/source.h"
 
 #include <memory>
+#include <cstdint>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,10 @@ struct Plan {
     // When present, the unit's speaker heads in place of a search of its
     // text; an empty sequence means the unit has none.
     std::optional<std::vector<Header>> heads = std::nullopt;
+    // Closed (low, high) segments of the unit text that recognition cuts out
+    // as stage directions and as plain text blocks.
+    std::vector<std::pair<std::int64_t, std::int64_t>> stages = {};
+    std::vector<std::pair<std::int64_t, std::int64_t>> texts = {};
     friend bool operator==(const Plan&, const Plan&) = default;
 };
 

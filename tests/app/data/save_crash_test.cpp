@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <climits>
+#include <map>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -29,7 +30,8 @@ constexpr int CUES = 3000;
 constexpr int DEBOUNCE_MS = 100;
 // After its window closed, a debounced save may wait for the main thread (a
 // formal save in progress), for the job ahead of it on the save worker and
-// for its own write: three times the longest save the child reported, plus
+// for its own write: three times the longest save the child reported (a
+// save still running at the kill counting with the time it had taken), plus
 // scheduling slack.
 constexpr int SLACK_MS = 300;
 constexpr int MAX_LIFE_MS = 3000;
@@ -49,9 +51,13 @@ struct ChildReport {
     std::vector<std::pair<long long, long long>> edits;  // version, time
     long long last_saved = 0;
     long long longest_save = 0;
+    std::map<QString, long long> saving_since;  // autosaves handed to a worker, not finished
     QStringList notes;
 
+    QStringList lines;  // everything, for the log of a failure
+
     void take(const QString& line) {
+        lines << line;
         const QStringList f = line.split(QLatin1Char(' '));
         if (f.value(0) == QLatin1String("path") && f.size() >= 3) {
             const QString p = line.section(QLatin1Char(' '), 2);
@@ -66,13 +72,18 @@ struct ChildReport {
             last_saved = std::max(last_saved, f[1].toLongLong());
         } else if (f.value(0) == QLatin1String("note")) {
             notes << line;
-        } else if (f.value(0) == QLatin1String("took") && f.size() == 2) {
-            longest_save = std::max(longest_save, f[1].toLongLong());
+        } else if (f.value(0) == QLatin1String("saving") && f.size() == 3) {
+            saving_since[f[1]] = f[2].toLongLong();
+        } else if (f.value(0) == QLatin1String("took") && f.size() == 3) {
+            longest_save = std::max(longest_save, f[2].toLongLong());
+            saving_since.erase(f[1]);
         }
     }
     // The newest version whose debounce window and write had closed by `ms`.
     long long settled_by(long long ms) const {
-        const long long allowance = 3 * longest_save + SLACK_MS;
+        long long longest = longest_save;
+        for (const auto& [script, since] : saving_since) longest = std::max(longest, ms - since);
+        const long long allowance = 3 * longest + SLACK_MS;
         long long v = 0;
         for (std::size_t i = 0; i < edits.size(); ++i) {
             const long long next = i + 1 < edits.size() ? edits[i + 1].second : LLONG_MAX;
@@ -176,8 +187,15 @@ TEST(SaveCrash, EverySurvivingFileIsAWrittenVersion) {
             child.waitForReadyRead(100);
             reader.pump(report);
         }
+        if (!report.ready) {
+            QFile log(child_log);
+            if (log.open(QIODevice::ReadOnly)) std::fprintf(stderr, "%s\n", log.readAll().right(4000).constData());
+        }
         ASSERT_TRUE(report.ready) << "the child did not start (seed " << seed << ")";
-        const long long kill_at = monotonic_ms() + std::uniform_int_distribution<int>(0, MAX_LIFE_MS)(random);
+        // Long enough that some kills come after a whole window and its saves,
+        // however slow this build saves (the first saves tell).
+        const long long life = std::max<long long>(MAX_LIFE_MS, 4 * (3 * report.longest_save + SLACK_MS + DEBOUNCE_MS));
+        const long long kill_at = monotonic_ms() + std::uniform_int_distribution<long long>(0, life)(random);
         while (monotonic_ms() < kill_at && child.state() == QProcess::Running) {
             child.waitForReadyRead(static_cast<int>(std::max(1LL, std::min(50LL, kill_at - monotonic_ms()))));
             reader.pump(report);
@@ -205,6 +223,11 @@ TEST(SaveCrash, EverySurvivingFileIsAWrittenVersion) {
                 const QByteArray text = log.readAll();
                 std::fprintf(stderr, "--- end of the child's log\n%s\n", text.right(4000).constData());
                 std::fprintf(stderr, "--- the child's notes\n%s\n", report.notes.join(QLatin1Char('\n')).toUtf8().constData());
+                std::fprintf(stderr, "--- the child's last reports (killed at %lld)\n%s\n", killed,
+                             report.lines.mid(std::max<qsizetype>(0, report.lines.size() - 60))
+                                 .join(QLatin1Char('\n'))
+                                 .toUtf8()
+                                 .constData());
             }
             break;
         }

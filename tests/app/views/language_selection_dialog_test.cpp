@@ -134,3 +134,33 @@ TEST_F(LanguageSelectionDialogTest, ThreeChosenBlockConfirmationUntilOneIsDroppe
     d.set_selected_languages({"xx"});
     EXPECT_EQ(d.selected_languages, QStringList());
 }
+
+TEST_F(LanguageSelectionDialogTest, RestoringAChoiceKeepsTheGivenOrderAndEmitsNothing) {
+    LanguageSelectionDialog d(OFFER, {"en"});
+    QSignalSpy chosen(&d, &LanguageSelectionDialog::languages_selected);
+    QStringList copy = d.get_selected_languages();
+    copy << "fr";
+    EXPECT_EQ(d.get_selected_languages(), QStringList{"en"});  // the caller owns its copy
+    const struct {
+        QStringList given;
+        QStringList result;
+        bool ok;
+    } table[] = {
+        {{"fr", "de"}, {"fr", "de"}, true},  // the given order, whatever the order of the boxes
+        {{"de"}, {"de"}, true},              // the old languages end unticked
+        {{"xx", "en", "original"}, {"en", "original"}, true},
+        {{"en", "de", "fr"}, {"en", "de", "fr"}, false},  // the limit is not enforced here
+        {{}, {}, false},
+    };
+    for (const auto& row : table) {
+        d.set_selected_languages(row.given);
+        EXPECT_EQ(d.get_selected_languages(), row.result);
+        EXPECT_EQ(rows(d), row.result);
+        for (const auto& [code, b] : d.language_checkboxes)
+            EXPECT_EQ(b->isChecked(), row.result.contains(code)) << code.toStdString();
+        EXPECT_EQ(d.ok_button->isEnabled(), row.ok);
+    }
+    for (const auto& [code, b] : d.language_checkboxes) EXPECT_TRUE(b->isEnabled());
+    EXPECT_EQ(d.selected_count_label->text(), QStringLiteral("已选 0/2"));
+    EXPECT_EQ(chosen.count(), 0);
+}

@@ -113,3 +113,18 @@ TEST(LegacyJsonImportFlow, ChoosingTheLegacyFileItselfNeverOverwritesIt) {
     EXPECT_EQ(*result, s.path("play.json.qivs"));
     EXPECT_EQ(s.read(source), QByteArray(LEGACY));
 }
+
+TEST(LegacyJsonImportFlow, OverwriteReplacesTheChosenTargetAndReturnsIt) {
+    Script s;
+    const QString source = s.write("play.json", LEGACY);
+    const QString existing = s.write("Stage.QIVS", "old bytes");  // the script extension in capitals stays
+    s.chosen = existing;
+    s.conflict = LegacyImportDialogs::ConflictChoice::Overwrite;
+    const auto result = prompt_legacy_json_import(source, nullptr, s.dialogs());
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, existing);
+    EXPECT_EQ(s.conflicts_asked, 1);
+    EXPECT_NE(s.read(existing), QByteArray("old bytes"));
+    EXPECT_EQ(s.read(source), QByteArray(LEGACY));
+    EXPECT_EQ(s.shown, QStringList{"info|转换完成"});
+}

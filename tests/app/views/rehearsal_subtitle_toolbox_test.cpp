@@ -634,3 +634,17 @@ TEST_F(ToolboxTest, AdvancedPanelUnfoldsAndTheOperatorDisplayPlacesIt) {
               tarvo::views::operator_screen_position(area, placed->size(), int(QGuiApplication::screens().size())));
     EXPECT_GE(placed->width(), size.width());
 }
+
+TEST_F(ToolboxTest, WithoutAnAssignmentServiceTheWindowsOwnScreenCounts) {
+    Console c;
+    // A manager made without an assignment service answers through its windows.
+    c.manager = std::make_unique<SubtitleWindowManager>(c.player.get(), c.configs.get(), nullptr);
+    auto box = c.toolbox();
+    EXPECT_EQ(box->detected_label->text(), QStringLiteral("输出信号：尚未通过剧场模式分配"));  // no window yet
+    ASSERT_TRUE(c.manager->create_window(1));
+    c.manager->get_window(1)->set_assigned_screen(c.stage.get());
+    box->_refresh_status();
+    EXPECT_EQ(box->detected_label->text(), QStringLiteral("输出信号：1920×1080"));
+    for (const auto& [key, button] : box->output_corner_buttons) EXPECT_TRUE(button->isEnabled());
+    c.manager.reset();  // the windows go before the rest of the console
+}

@@ -1,0 +1,92 @@
+#include "app/core/user_session.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QMutexLocker>
+#include <QTimer>
+
+namespace tarvo::core {
+
+Q_LOGGING_CATEGORY(lcUserSession, "app.core.user_session")
+
+UserSession::UserSession() : QObject(nullptr), _billing_state(new BillingState(this)) {}
+
+UserSession::~UserSession() = default;
+
+bool UserSession::is_authenticated() const {
+    QMutexLocker guard(&_lock);
+    return _authenticated;
+}
+
+std::optional<UserProfile> UserSession::current_profile() const {
+    QMutexLocker guard(&_lock);
+    return _profile;
+}
+
+void UserSession::set_account_channel(std::shared_ptr<AccountChannel> channel) { _channel = std::move(channel); }
+
+void UserSession::bootstrap(AuthenticatedCallback on_authenticated, LoginRequiredCallback on_login_required,
+                            NetworkErrorCallback on_network_error) {
+    auto fail = [this, on_network_error](const QString& error) {
+        emit auth_error(error);
+        if (on_network_error) on_network_error(error);
+    };
+    auto reply = [this, on_authenticated, on_login_required](const AccountRefreshAnswer& answer) {
+        _apply_refresh_answer(answer, on_authenticated, on_login_required);
+    };
+    if (!_channel) {
+        // No worker to ask: the request fails later, as an unreachable one would.
+        QTimer::singleShot(0, this, [fail] { fail(QStringLiteral("Online Service unavailable")); });
+        return;
+    }
+    _channel->refresh_account(reply, fail);
+}
+
+void UserSession::_apply_refresh_answer(const AccountRefreshAnswer& answer,
+                                        const AuthenticatedCallback& on_authenticated,
+                                        const LoginRequiredCallback& on_login_required) {
+    if (answer.status == QLatin1String("authenticated") && answer.profile) {
+        {
+            QMutexLocker guard(&_lock);
+            _profile = answer.profile;
+            _authenticated = true;
+        }
+        emit profile_changed(*answer.profile);
+        emit logged_in(*answer.profile);
+        if (on_authenticated) on_authenticated(*answer.profile);
+        return;
+    }
+    const QString reason = answer.reason.value_or(QStringLiteral("no_token"));
+    _clear_local_session(QStringLiteral("token_invalid"));
+    if (on_login_required) on_login_required(reason);
+}
+
+void UserSession::_clear_local_session(const QString& reason) {
+    bool was_signed_in = false;
+    {
+        QMutexLocker guard(&_lock);
+        was_signed_in = _authenticated || _profile.has_value();
+        _authenticated = false;
+        _profile.reset();
+    }
+    qCInfo(lcUserSession).noquote() << QStringLiteral("local session cleared: %1").arg(reason);
+    // Only a session that existed ends with a sign-out.
+    if (was_signed_in) emit logged_out();
+}
+
+void UserSession::reset_for_tests() {
+    QMutexLocker guard(&_lock);
+    _authenticated = false;
+    _profile.reset();
+    _channel.reset();
+}
+
+UserSession* get_user_session() {
+    static QMutex creation;
+    static UserSession* session = nullptr;
+    QMutexLocker guard(&creation);
+    if (!session) session = new UserSession();
+    return session;
+}
+
+}  // namespace tarvo::core
