@@ -754,6 +754,8 @@ public:
     // The console's runtime style and its display languages.
     utils::Json style_data = utils::Json::object();
     QStringList selected_languages;
+    // What the display-language button offers: display name -> code.
+    utils::OrderedMap<QString, QString> available_languages;
     // The platform's editing shortcuts: action name -> key sequence text.
     utils::OrderedMap<QString, QString> _shortcut_map;
     QObject* _theater_global_key_filter = nullptr;

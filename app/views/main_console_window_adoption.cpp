@@ -173,6 +173,8 @@ bool MainConsoleWindow::_on_script_loaded(data::ScriptData* loaded) {
             ui::set_tool_tip(button, i18n::tr("字幕窗口功能已迁移到播放控制窗口中"));
         }
         _on_history_changed(cue_editor && cue_editor->can_undo(), cue_editor && cue_editor->can_redo());
+        _load_script_style_settings();
+        _enable_style_toolbar_controls();
         try {
             run_command(this, "update_theater_button_states");
         } catch (...) {
