@@ -108,6 +108,7 @@ void MainConsoleWindow::setup_table_properties() {
                                                              command_caller(this, "next_subtitle"));
         table->installEventFilter(_theater_event_filter);
         _setup_merge_hover_ui();
+        _setup_split_hover_ui();
         _setup_theater_mode_badge();
     }
 }

@@ -211,3 +211,40 @@ TEST(ConsoleMergeHover, ButtonOnlyOnTheBoundaryOfConsecutiveCuesOfOneCharacter) 
     console.cue_editor->undo();
     EXPECT_EQ(console.script_data->cues()->size(), 5u);
 }
+
+TEST(ConsoleSplitHover, ButtonOverTheSourceLineCellSplitsTheShownDocumentCue) {
+    MainConsoleWindow console;
+    fill(console);  // A, B, B, A, A
+    (*console.script_data->cues())[1]->line = QStringLiteral(" x ");
+    console.resize(1000, 800);
+    console.show();
+    QTableView* table = console.script_table;
+    const int line_column = tarvo::views::ScriptTableModel::COLUMN_LINE;
+    auto centre = [&](int row, int column) {
+        return table->visualRect(console.script_model->index(row, column)).center();
+    };
+    struct Case {
+        const char* name;
+        QPoint pos;
+        std::optional<int> actual;
+    } cases[] = {
+        {"source line", centre(0, line_column), 0},
+        {"another column of the row", centre(0, 0), std::nullopt},
+        {"one character with spaces", centre(1, line_column), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        console._handle_split_hover(c.pos);
+        EXPECT_EQ(console._split_hover_actual_row, c.actual) << c.name;
+        EXPECT_EQ(console._split_hover_button->isVisible(), c.actual.has_value()) << c.name;
+    }
+    const QRect viewport = table->viewport()->rect();
+    EXPECT_LE(console._split_hover_button->geometry().right(), viewport.right() - 5);
+
+    console.script_model->set_character_filter(QSet<QString>{"A"});  // shown: 0, 3, 4
+    console._handle_split_hover(centre(1, line_column));
+    EXPECT_EQ(console._split_hover_actual_row, 3) << "the document cue the row shows";
+    console._confirm_split_row(3, 4, {});
+    EXPECT_EQ(console.script_data->cues()->size(), 6u);
+    EXPECT_EQ((*console.script_data->cues())[3]->line, "line");
+    EXPECT_FALSE(console._split_hover_button->isVisible());
+}
