@@ -6,6 +6,7 @@
 // mode, style management, signal wiring, update check, announcements,
 // deferred start-up work, menus) join this sequence together with those
 // concerns.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
@@ -92,7 +93,8 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
     // The provider reads the field at each call, so a manager created or
     // replaced later is reached without rewiring.
     subtitle_output_coordinator = new core::SubtitleOutputCoordinator(
-        [this] { return subtitle_window_manager; }, subtitle_screen_assignment_service, {}, this);
+        [this] { return subtitle_window_manager; }, subtitle_screen_assignment_service,
+        [this](const models::CuePtr& cue) { unified_subtitle_switch(cue); }, this);
 
     _snapshot_throttle_timer = make_timer(this, 60, true);
     _ctx_menu_focus_timer = make_timer(this, 80, false);
@@ -109,6 +111,11 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
         // Choosing the first page is cosmetic; the console works without it.
     }
     cue_editor->clear_history();
+    setup_thumbnail_capture();
+    if (ui && ui->hideSubtitle) {
+        connect(ui->hideSubtitle, &QAbstractButton::toggled, this, [this](bool checked) { hide_all_subtitles(checked); });
+    }
+    _install_theater_global_key_filter();
     autosave_manager = new core::autosave::AutosaveManager(script_data.get(), this);
     _script_file_lock = std::make_unique<utils::ScriptFileLock>();
 }
