@@ -15,6 +15,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <iostream>
 
 #include "app/core/player.h"
 #include "app/core/subtitle_output_coordinator.h"
@@ -118,6 +119,10 @@ TEST_F(ConsoleScreens, LoadedCueShowsOnTheAssignedWindowAndDownMovesIt) {
     console->tab_widget->setCurrentWidget(console->theater_tab);
     const QList<QScreen*> screens = QGuiApplication::screens();
     const int target = static_cast<int>(screens.size()) - 1;
+    for (QScreen* screen : screens) {
+        std::cout << "display " << screen->name().toStdString() << " " << screen->geometry().width() << "x"
+                  << screen->geometry().height() << "+" << screen->geometry().x() << "\n";
+    }
     if (screens[target] == console->screen()) accept_next_question();
     const tarvo::ui::ScreenInfo info(target, QStringLiteral("Display"), screens[target]->geometry());
     ASSERT_TRUE(console->assign_subtitle_window_to_physical_screen(1, info));
