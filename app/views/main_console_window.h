@@ -570,8 +570,8 @@ public:
 
     // Showing and hiding windows from the cards, and the window manager.
     void update_thumbnail_status(int screen_id, bool is_active);
-    void show_subtitle_window_for_monitor(int window_id);
-    void hide_subtitle_window_for_monitor(int window_id);
+    bool show_subtitle_window_for_monitor(int window_id);
+    bool hide_subtitle_window_for_monitor(int window_id);
     bool should_stop_thumbnail_updates();
     bool ensure_subtitle_window_manager();
     bool _create_subtitle_window_manager();

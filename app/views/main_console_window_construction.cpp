@@ -111,7 +111,7 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
         // Choosing the first page is cosmetic; the console works without it.
     }
     cue_editor->clear_history();
-    setup_thumbnail_capture();
+    setup_screen_ui_states();
     if (ui && ui->hideSubtitle) {
         connect(ui->hideSubtitle, &QAbstractButton::toggled, this, [this](bool checked) { hide_all_subtitles(checked); });
     }

@@ -3,15 +3,27 @@
 // runs, and a window's saved style adjustment over the script style. The
 // screen cards' own controls and the rehearsal adjustment itself are the
 // screen-card code's to build.
+#include <QAbstractButton>
 #include <QDebug>
 
 #include "app/core/player.h"
 #include "app/core/subtitle_screen_config.h"
 #include "app/core/subtitle_screen_config_service.h"
 #include "app/data/script_data.h"
+#include "app/ui/ui_main_console_full.h"
 #include "app/views/main_console_window.h"
 
 namespace tarvo::views {
+
+void MainConsoleWindow::setup_screen_ui_states() {
+    setup_thumbnail_capture();
+    for (const int id : _theater_screen_ids) {
+        auto* box = ui ? ui->attribute_as<QAbstractButton>(QStringLiteral("activate_screen_%1").arg(id)) : nullptr;
+        if (!box || _monitor_checkbox_connections.contains(id)) continue;
+        connect(box, &QAbstractButton::toggled, this, [this, id](bool checked) { on_monitor_checkbox_toggled(id, checked); });
+        _monitor_checkbox_connections.insert(id);
+    }
+}
 
 QList<int> MainConsoleWindow::get_all_theater_screen_ids() { return _theater_screen_ids; }
 

@@ -5,6 +5,7 @@
 // windows and leaves screenshots in TARVO_SCREENSHOT_DIR.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -308,4 +309,83 @@ TEST_F(ConsoleScreens, ResolutionWithoutManager) {
     EXPECT_EQ(console.get_subtitle_window_auto_font_scale(2), !scale);
     EXPECT_FALSE(console.set_subtitle_window_resolution(2, -5, 0));
     EXPECT_EQ(console.get_subtitle_window_resolution(2), std::make_pair(1280, 720));
+}
+
+// The card's hide box and show-all hide and show without ending formal output.
+TEST_F(ConsoleScreens, CardHideShowAndShowAll) {
+    MainConsoleWindow console;
+    console.show_all_screens();
+    EXPECT_EQ(console.status_bar->currentMessage(),
+              tarvo::i18n::tr("当前没有已激活的字幕窗口；请先点击“激活屏幕”").render());
+
+    ASSERT_TRUE(console.open_script_from_startup(write_show()));
+    ASSERT_TRUE(loaded(&console));
+    auto* manager = console.subtitle_window_manager;
+    QObject display;
+    console.subtitle_screen_assignment_service->assign(1, &display);
+    ASSERT_TRUE(manager->create_window(1));
+    console.player->set_window_active(1, true);
+    ASSERT_TRUE(console.subtitle_output_coordinator->start_theater_window(1));
+    ASSERT_TRUE(manager->show_window(1, false));
+    QAbstractButton* box = console.ui->activate_screen_1;
+    ASSERT_NE(box, nullptr);
+
+    box->setChecked(true);  // hide
+    EXPECT_FALSE(manager->is_window_visible(1));
+    EXPECT_FALSE(console.player->get_window_active(1));
+    EXPECT_TRUE(console.subtitle_output_coordinator->is_theater_window_active(1));
+    EXPECT_EQ(console.ui->thumbnail_1->text(), tarvo::i18n::tr("屏幕{v0}缩略图\n(未激活)", {{"v0", 1}}).render());
+
+    box->setChecked(false);  // show again, current cue redrawn
+    EXPECT_TRUE(manager->is_window_visible(1));
+    EXPECT_TRUE(console.player->get_window_active(1));
+
+    console.show_all_screens();
+    EXPECT_FALSE(manager->is_window_visible(1));
+    EXPECT_EQ(console.status_bar->currentMessage(), tarvo::i18n::tr("已隐藏所有字幕窗口").render());
+    console.show_all_screens();
+    EXPECT_TRUE(manager->is_window_visible(1));
+    EXPECT_EQ(console.status_bar->currentMessage(),
+              tarvo::i18n::tr("已恢复显示正在演出的字幕窗口（共{v0}个）", {{"v0", 1}}).render());
+
+    // A screen that is added but not performing: the box is forced off and disabled.
+    console._configured_theater_screen_ids = {1, 2};
+    QAbstractButton* second = console.ui->activate_screen_2;
+    ASSERT_NE(second, nullptr);
+    second->setChecked(true);
+    EXPECT_FALSE(second->isChecked());
+    EXPECT_FALSE(second->isEnabled());
+
+    // A dropped display refuses the show and puts the box back.
+    box->setChecked(true);
+    console.subtitle_screen_assignment_service->clear();
+    box->setChecked(false);
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_FALSE(manager->is_window_visible(1));
+}
+
+// The program's entry: the window is shown first, the start-up script opens
+// from the event loop, and the loop's exit code is the result.
+TEST_F(ConsoleScreens, EntryShowsTheConsoleAndOpensTheStartupScript) {
+    const QString path = write_show();
+    bool seen_loaded = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* console = qobject_cast<MainConsoleWindow*>(w);
+            if (console && console->isVisible() && console->player) {
+                seen_loaded = console->script_data->filepath() == path;
+                QCoreApplication::exit(7);
+            }
+        }
+    });
+    poll.start(20);
+    QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });
+    EXPECT_EQ(tarvo::views::main(path, nullptr), 7);
+    // The entry names the application; later tests keep the test names.
+    QCoreApplication::setOrganizationName("Pelsa");
+    QCoreApplication::setApplicationName("TarvoTests");
+    EXPECT_TRUE(seen_loaded);
+    // The window went with the entry.
+    for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_EQ(qobject_cast<MainConsoleWindow*>(w), nullptr);
 }
