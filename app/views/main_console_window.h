@@ -76,6 +76,7 @@ class SubtitleWindowStyleAdjustment;
 namespace autosave {
 class AutosaveManager;
 struct SaveResult;
+class SaveWritePendingError;
 }
 // Records of the update, announcement, admission, live and capture services.
 class UpdateSettings;
@@ -377,6 +378,7 @@ public:
     // Windows, status bar and log.
     void show_subtitle_window();
     void show_playcontrol_window();
+    void show_debug_window();
     void refresh_display();
     void update_status(const QString& message);
     void show_error(const QString& message);
@@ -404,6 +406,8 @@ public:
     void _copy_cue_line(int row);
     void _cut_cue_line(int row);
     void _paste_cue_line(int row, bool before);
+    // Registers the cue, status and save commands under their names.
+    void _register_cue_commands();
     void _on_script_table_selection_changed();
     void _enhance_selection_visual_feedback();
 
@@ -427,8 +431,9 @@ public:
     void _on_dissociate_requested();
     bool _save_current_script_with_conflict_handling();
     bool _resolve_save_conflict(const QString& target_path);
-    void _note_pending_save(const utils::Json& pending);
+    void _note_pending_save(const core::autosave::SaveWritePendingError& pending);
     void _on_pending_save_settled(const core::autosave::SaveResult& result);
+    void _commit_manual_save_to_autosave(std::int64_t generation);
     void _on_script_info_saved();
 
     // Line style check.

@@ -111,6 +111,9 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
     cue_editor->clear_history();
     autosave_manager = new core::autosave::AutosaveManager(script_data.get(), this);
     _script_file_lock = std::make_unique<utils::ScriptFileLock>();
+    _register_cue_commands();
+    script_data->add_pending_save_listener(
+        QStringLiteral("main_console"), [this](const core::autosave::SaveResult& result) { _on_pending_save_settled(result); });
 }
 
 MainConsoleWindow::~MainConsoleWindow() {
