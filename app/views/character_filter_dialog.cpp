@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -26,6 +27,41 @@ CharacterFilterDialog::CharacterFilterDialog(const QSet<QString>& characters,
     connect_signals();
     load_characters();
     _append_dialog_style();
+    _fit_list_to_content();
+}
+
+void CharacterFilterDialog::showEvent(QShowEvent* event) {
+    FluentFramelessDialogBase::showEvent(event);
+    // The headline joins the layout on show: the room left for the list is
+    // known only now.
+    _fit_list_to_content();
+}
+
+void CharacterFilterDialog::_fit_list_to_content() {
+    QListWidget* list = character_list_widget;
+    list->ensurePolished();
+    int rows = 0;
+    for (int row = 0; row < list->count(); ++row) rows += std::max(0, list->sizeHintForRow(row));
+    const int content = rows + 2 * list->frameWidth();
+    list->setMinimumHeight(0);
+    int room = content;
+    if (QLayout* box = layout()) {
+        box->invalidate();
+        const int others = box->totalMinimumSize().height() - list->minimumSizeHint().height();
+        if (QScreen* shown_on = screen()) {
+            const int cap = static_cast<int>(shown_on->availableGeometry().height() * MAX_SCREEN_SHARE) - others;
+            room = std::max(list->minimumSizeHint().height(), cap);
+        }
+    }
+    list->setMinimumHeight(std::min(content, room));
+    if (QLayout* box = layout()) box->activate();
+    // A roster longer than the room scrolls to its first ticked name.
+    for (int row = 0; row < list->count(); ++row) {
+        if (list->item(row)->checkState() == Qt::Checked) {
+            list->scrollToItem(list->item(row), QAbstractItemView::EnsureVisible);
+            break;
+        }
+    }
 }
 
 void CharacterFilterDialog::setup_ui() {
