@@ -57,6 +57,17 @@ void MainConsoleWindow::_register_cue_commands() {
     register_command(QStringLiteral("duplicate_cue"), plain(&MainConsoleWindow::duplicate_cue));
     register_command(QStringLiteral("show_subtitle_window"), plain(&MainConsoleWindow::show_subtitle_window));
     register_command(QStringLiteral("show_debug_window"), plain(&MainConsoleWindow::show_debug_window));
+    // The menu bar's Copy, Cut and Paste act on the first selected row.
+    register_command(QStringLiteral("copy_cue"), [this](bool) {
+        if (const int row = _first_selected_script_actual_row(); row >= 0) _copy_cue_line(row);
+    });
+    register_command(QStringLiteral("cut_cue"), [this](bool) {
+        if (const int row = _first_selected_script_actual_row(); row >= 0) _cut_cue_line(row);
+    });
+    register_command(QStringLiteral("paste_cue_after"),
+                     [this](bool) { _paste_cue_line(_first_selected_script_actual_row(), false); });
+    register_command(QStringLiteral("paste_cue_before"),
+                     [this](bool) { _paste_cue_line(_first_selected_script_actual_row(), true); });
 }
 
 // ---- status line, error box, log feed ----

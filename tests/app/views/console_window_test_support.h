@@ -113,6 +113,15 @@ protected:
                          &MainConsoleWindow::_select_row);
         QObject::connect(console.cue_editor, &tarvo::core::CueEditor::history_changed, &console,
                          &MainConsoleWindow::_on_history_changed);
+        QObject::connect(console.cue_editor, &tarvo::core::CueEditor::cut_transaction_changed, &console,
+                         [&console](const QVariant& transaction) {
+                             if (!transaction.isValid()) return console._on_cut_transaction_changed(std::nullopt);
+                             const QVariantMap map = transaction.toMap();
+                             tarvo::utils::Json json = tarvo::utils::Json::object();
+                             json["token"] = map.value("token").toLongLong();
+                             json["source_row"] = map.value("source_row").toInt();
+                             console._on_cut_transaction_changed(json);
+                         });
     }
     QString script_path;
 };
