@@ -8,6 +8,7 @@
 #include "app/data/language_catalogue.h"
 #include "app/data/script_data.h"
 #include "app/utils/ordered_map.h"
+#include "app/utils/unicode_text.h"
 #include "app/views/main_console_window.h"
 #include "app/views/script_table_model.h"
 #include "app/views/search_replace_dialog.h"
@@ -93,6 +94,12 @@ std::pair<QString, int> substitute_all(const QRegularExpression& pattern, const 
     return {out, count};
 }
 
+// Spans are in code points, as the dialog records them.
+std::pair<int, int> code_point_span(const QString& text, qsizetype start, qsizetype end) {
+    const auto before = [&](qsizetype offset) { return static_cast<int>(utils::code_point_length(text.left(offset))); };
+    return {before(start), before(end)};
+}
+
 bool valid_target(const data::ScriptData* script_data, int cue_index) {
     const models::CueListPtr cues = script_data ? script_data->cues() : nullptr;
     return cues && !cues->empty() && cue_index >= 0 && cue_index < static_cast<int>(cues->size());
@@ -148,13 +155,13 @@ std::optional<std::pair<int, int>> MainConsoleWindow::_find_span_for_match(const
         while (it.hasNext()) {
             const QRegularExpressionMatch m = it.next();
             if (expected.isNull() || m.captured(0) == expected) {
-                return std::pair{static_cast<int>(m.capturedStart()), static_cast<int>(m.capturedEnd())};
+                return code_point_span(text, m.capturedStart(), m.capturedEnd());
             }
         }
     }
     if (!expected.isEmpty()) {
         const qsizetype at = text.indexOf(expected);
-        if (at >= 0) return std::pair{static_cast<int>(at), static_cast<int>(at + expected.size())};
+        if (at >= 0) return code_point_span(text, at, at + expected.size());
     }
     return std::nullopt;
 }

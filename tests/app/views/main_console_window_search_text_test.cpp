@@ -128,6 +128,7 @@ TEST_F(ConsoleSearchText, SpansAreFoundAgainAfterTheTextMoved) {
         {"", "", "xxabcabc", std::nullopt},
         {"a.c", "abc", "axc abc", std::pair{4, 7}},
         {"z+", "abc", "xxabc", std::pair{2, 5}},  // no pattern match: plain search
+        {"b+", "bb", "\U0001F600abb", std::pair{2, 4}},  // code points, not UTF-16 units
     };
     for (const Case& c : cases) {
         EXPECT_EQ(console->_find_span_for_match(c.text, QRegularExpression(c.pattern), c.expected), c.span)
