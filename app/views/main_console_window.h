@@ -37,6 +37,7 @@ class QComboBox;
 class QFrame;
 class QLabel;
 class QStatusBar;
+class QStyledItemDelegate;
 class QTabWidget;
 class QTableView;
 class QMenu;
@@ -410,6 +411,7 @@ public:
     void _register_cue_commands();
     void _on_script_table_selection_changed();
     void _enhance_selection_visual_feedback();
+    void _on_script_selection_changed();
 
     // ---- Reactions to document changes and shutdown ----
 
@@ -813,6 +815,15 @@ public:
     QMap<QString, utils::Json> _pending_save_generations;
     QMap<QString, utils::Json> _pending_save_as_switches;
     std::optional<utils::Json> _save_as_load_context;
+    // Cue-table layout: remembered edit widths by header text (absent until
+    // the first is recorded), the one-time header connections, the wrapped
+    // row-height refresh and the text columns' editor.
+    std::optional<QMap<QString, int>> _edit_user_col_widths;
+    bool _edit_col_resize_connected = false;
+    bool _theater_col_resize_connected = false;
+    QTimer* _theater_row_height_refresh_timer = nullptr;
+    QStyledItemDelegate* multiline_text_delegate = nullptr;
+    std::optional<int> _prev_theater_highlight_row;
 
     // The alignment state shown before any snapshot arrived; a fresh copy
     // per call.
