@@ -124,6 +124,16 @@ void MainConsoleWindow::sync_theater_model() {
     qCDebug(lcMainConsole).noquote() << QStringLiteral("自动同步编辑模式数据到剧场模式完成");
 }
 
+void MainConsoleWindow::on_language_selection_changed(const QStringList& selected_lang_codes) {
+    try {
+        const QSet<QString> codes(selected_lang_codes.begin(), selected_lang_codes.end());
+        theater_model->set_visible_languages(codes);
+        qInfo().noquote() << QStringLiteral("剧场模式语言显示已更新: [%1]").arg(selected_lang_codes.join(QStringLiteral(", ")));
+    } catch (const std::exception& error) {
+        qCritical().noquote() << QStringLiteral("处理语言选择变化失败: ") + QString::fromUtf8(error.what());
+    }
+}
+
 void MainConsoleWindow::refresh_display() {
     if (!script_data || !script_data->cues() || script_data->cues()->empty()) return;
     script_model->set_cues(script_data->cues());

@@ -75,3 +75,19 @@ TEST_F(ConsoleTheaterSync, RefreshResetsBothTablesAndSaysSo) {
     EXPECT_EQ(console.theater_model->rowCount(), 3);
     EXPECT_EQ(status(console), "显示已刷新");
 }
+
+TEST_F(ConsoleTheaterSync, ALanguageComboChoosesThePerformanceColumnsByCode) {
+    Console console;
+    open(console, numbered_document(2));
+    console.script_model->add_language_column("English", "en", std::nullopt, false);
+    console.script_model->add_language_column("Français", "fr", std::nullopt, false);
+    console.sync_theater_model();
+    struct Case {
+        QStringList codes;
+        int columns;
+    } cases[] = {{{"fr", "en"}, 5}, {{"fr"}, 4}, {{}, 3}};
+    for (const Case& c : cases) {
+        console.on_language_selection_changed(c.codes);
+        EXPECT_EQ(console.theater_model->columnCount(), c.columns) << c.codes.join(",").toStdString();
+    }
+}
