@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "app/data/script_data.h"
+#include "app/i18n/i18n.h"
 #include "app/views/main_console.h"
 #include "app/views/main_console_window.h"
 #include "app/views/multi_line_text_delegate.h"
@@ -203,6 +204,16 @@ void MainConsoleWindow::_enhance_selection_visual_feedback() {
         qCWarning(lcMainConsole).noquote()
             << QStringLiteral("增强视觉反馈时发生错误: %1").arg(QString::fromUtf8(error.what()));
     }
+}
+
+// A refused cell edit: the operator is told, then put on the cell.
+void MainConsoleWindow::on_validation_error(const QString& message, int row, int column) {
+    show_error(i18n::tr("数据验证错误 (行{v0}, 列{v1}): {v2}",
+                        {{"v0", static_cast<long long>(row + 1)}, {"v1", static_cast<long long>(column + 1)}, {"v2", message}}));
+    if (!script_table) return;
+    const QModelIndex index = script_model->index(row, column);
+    script_table->setCurrentIndex(index);
+    script_table->scrollTo(index);
 }
 
 void MainConsoleWindow::_on_script_selection_changed() {

@@ -141,3 +141,20 @@ TEST_F(ConsoleTableLayout, DoubleClickOpensTheMultiLineEditorOnTextColumnsOnly) 
         QApplication::processEvents();
     }
 }
+
+TEST_F(ConsoleTableLayout, ARefusedEditIsReportedAndItsCellMadeCurrent) {
+    Console console;
+    open(console, numbered_document(40));
+    console.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&console));
+    QObject::connect(console.script_model.get(), &tarvo::views::ScriptTableModel::validationError, &console,
+                     &MainConsoleWindow::on_validation_error);
+    ModalAnswerer answer;
+    // An empty line is refused by the model.
+    EXPECT_FALSE(console.script_model->setData(console.script_model->index(35, 2), "  ", Qt::EditRole));
+    ASSERT_EQ(answer.seen.size(), 1);
+    EXPECT_TRUE(answer.seen[0].startsWith("错误|数据验证错误 (行36, 列3): ")) << answer.seen[0].toStdString();
+    EXPECT_EQ(console.script_table->currentIndex(), console.script_model->index(35, 2));
+    const QRect cell = console.script_table->visualRect(console.script_model->index(35, 2));
+    EXPECT_TRUE(console.script_table->viewport()->rect().intersects(cell)) << "scrolled into view";
+}
