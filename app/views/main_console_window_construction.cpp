@@ -130,6 +130,7 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
     }
     cue_editor->clear_history();
     _register_document_commands();
+    _register_cue_commands();
     try {
         setup_shortcuts();
     } catch (...) {
@@ -148,6 +149,8 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
     _script_file_lock = std::make_unique<utils::ScriptFileLock>();
     _configure_script_save_commit_guard(script_data.get());
     _refresh_window_title();
+    script_data->add_pending_save_listener(
+        QStringLiteral("main_console"), [this](const core::autosave::SaveResult& result) { _on_pending_save_settled(result); });
 }
 
 MainConsoleWindow::~MainConsoleWindow() {
