@@ -754,6 +754,10 @@ public:
     // The console's runtime style and its display languages.
     utils::Json style_data = utils::Json::object();
     QStringList selected_languages;
+    // Language code -> display name, from the open script.
+    utils::OrderedMap<QString, QString> available_languages;
+    // The non-modal style manager once opened; null before.
+    QPointer<QWidget> style_manager_dialog;
     // The platform's editing shortcuts: action name -> key sequence text.
     utils::OrderedMap<QString, QString> _shortcut_map;
     QObject* _theater_global_key_filter = nullptr;

@@ -7,6 +7,7 @@
 // deferred start-up work, menus) join this sequence together with those
 // concerns.
 #include <QApplication>
+#include <QComboBox>
 #include <QFileInfo>
 #include <QIcon>
 #include <QTabWidget>
@@ -133,6 +134,8 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
     } catch (...) {
         // The console starts with the shortcuts made so far.
     }
+    setup_theater_mode();
+    setup_style_management();
     setup_signals();
     autosave_manager = new core::autosave::AutosaveManager(script_data.get(), this);
     connect(autosave_manager, &core::autosave::AutosaveManager::status_changed, this,
@@ -144,9 +147,20 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
     _script_file_lock = std::make_unique<utils::ScriptFileLock>();
     _configure_script_save_commit_guard(script_data.get());
     _refresh_window_title();
+
+    QTimer::singleShot(1200, this, [this] { _check_orphan_drafts_on_startup(); });
 }
 
 MainConsoleWindow::~MainConsoleWindow() {
+    // The drop-downs outlive this object's members while the base class
+    // deletes its children: their pop-up trackers and destroyed-hooks must
+    // not reach back into it then.
+    if (_toolbar_combo_focus_timer) _toolbar_combo_focus_timer->stop();
+    for (auto it = _toolbar_combo_popup_trackers.begin(); it != _toolbar_combo_popup_trackers.end(); ++it) {
+        it.key()->disconnect(this);
+        delete it.value();
+    }
+    _toolbar_combo_popup_trackers.clear();
     if (_theater_global_key_filter && QCoreApplication::instance())
         QCoreApplication::instance()->removeEventFilter(_theater_global_key_filter);
     // Children that hold the owned models, roster or document go first.
