@@ -28,6 +28,7 @@
 #include "app/views/main_console_document_helpers.h"
 #include "app/views/playcontrol.h"
 #include "app/views/script_table_model.h"
+#include "app/views/search_replace_dialog.h"
 
 namespace tarvo::views {
 
@@ -173,6 +174,8 @@ bool MainConsoleWindow::_on_script_loaded(data::ScriptData* loaded) {
             ui::set_tool_tip(button, i18n::tr("字幕窗口功能已迁移到播放控制窗口中"));
         }
         _on_history_changed(cue_editor && cue_editor->can_undo(), cue_editor && cue_editor->can_redo());
+        _load_script_style_settings();
+        _enable_style_toolbar_controls();
         try {
             run_command(this, "update_theater_button_states");
         } catch (...) {
@@ -196,8 +199,23 @@ bool MainConsoleWindow::_on_script_loaded(data::ScriptData* loaded) {
         else
             update_status(i18n::tr("已加载 {v0} 条台词", {{QStringLiteral("v0"), cue_count}}));
 
-        if (!current->filepath().isEmpty()) _record_recent_subtitle(current->filepath());
+        qCInfo(lcMainConsole).noquote() << QString::fromUtf8("成功加载剧本: ") + current->filepath();
+        _record_recent_subtitle(current->filepath());
+        run_command(this, "_update_character_delegate");
+        try {
+            for (const char* name : {"load_character_list", "setup_character_combo_boxes", "setup_language_combo_boxes"})
+                run_command(this, name);
+        } catch (const std::exception& error) {
+            qCWarning(lcMainConsole).noquote() << QString::fromUtf8("初始化剧场模式下拉框失败: ") + error_text(error);
+        }
         _alignment_runtime_snapshot.update(initial_alignment_snapshot());
+        run_command(this, "_sync_alignment_panel_state");
+        if (auto* dialog = qobject_cast<SearchReplaceDialog*>(search_replace_dialog.data()); dialog && dialog->isVisible()) {
+            try {
+                dialog->refresh_after_data_change();
+            } catch (...) {
+            }
+        }
         _update_script_file_lock(current->filepath());
         return true;
     } catch (const std::exception& error) {

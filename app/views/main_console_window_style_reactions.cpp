@@ -1,7 +1,5 @@
 // The style toolbar's value handlers: each stores its value in the runtime
 // style, applies it and marks the script changed for autosave.
-#include <QAbstractButton>
-
 #include "app/core/autosave/autosave_manager.h"
 #include "app/views/main_console.h"
 #include "app/views/main_console_window.h"
@@ -55,21 +53,6 @@ void MainConsoleWindow::_on_alignment_changed(const QString& alignment) {
         qCInfo(lcMainConsole).noquote() << QStringLiteral("文本对齐已更改为: %1").arg(alignment);
     } catch (const std::exception& error) {
         qCWarning(lcMainConsole).noquote() << QStringLiteral("文本对齐更改失败: %1").arg(QString::fromUtf8(error.what()));
-    }
-}
-
-void MainConsoleWindow::_update_alignment_buttons() {
-    try {
-        QString current = QStringLiteral("center");
-        if (style_data.is_object() && style_data.contains("alignment") && style_data["alignment"].is_string())
-            current = utils::json_text(style_data["alignment"]);
-        const std::pair<const char*, const char*> buttons[] = {
-            {"alignLeftButton", "left"}, {"alignCenterButton", "center"}, {"alignRightButton", "right"}};
-        for (const auto& [name, alignment] : buttons)
-            if (auto* button = findChild<QAbstractButton*>(QString::fromLatin1(name)))
-                button->setChecked(current == QLatin1String(alignment));
-    } catch (const std::exception& error) {
-        qCWarning(lcMainConsole).noquote() << QStringLiteral("更新对齐按钮失败: %1").arg(QString::fromUtf8(error.what()));
     }
 }
 

@@ -3,6 +3,8 @@
 // keys, the window title, paths forwarded from outside and the save commit
 // guard.
 #include <QApplication>
+#include <QComboBox>
+#include <QSpinBox>
 #include <QDialog>
 #include <QFile>
 #include <QItemSelectionModel>
@@ -20,6 +22,7 @@
 #include "app/core/player.h"
 #include "app/core/script_manager.h"
 #include "app/i18n/i18n.h"
+#include "app/ui/ui_main_console_full.h"
 #include "app/utils/file_lock.h"
 #include "app/views/console_host.h"
 #include "app/views/main_console_window.h"
@@ -296,4 +299,38 @@ TEST_F(ConsoleDocument, CommitGuardConfirmsOnlyTheFileTheWorkerWrote) {
     EXPECT_FALSE(late.ok);
     EXPECT_EQ(late.error, QString::fromUtf8("目标文件在保存提交确认前被外部修改"));
     EXPECT_FALSE(late_cleanup);
+}
+
+TEST_F(ConsoleDocument, TheScriptsStyleFillsTheToolbarWithoutMarkingItChanged) {
+    tarvo::models::SubtitleDocument doc = show_document(QStringLiteral("S"), 2);
+    doc.style.font = QStringLiteral("No Such Font Family");
+    doc.style.size = 300;
+    doc.style.horizontal_margin = 0;
+    doc.style.language_spacing = 0;
+    doc.style.background_alpha = 0;
+    doc.style.alignment = QStringLiteral("Left");
+    doc.style.color = tarvo::models::TextMap{{QStringLiteral("A"), QStringLiteral("#123456")}};
+    doc.style.selected_languages = {QStringLiteral("original"), QStringLiteral("en")};
+    ASSERT_TRUE(open_and_wait(write_script(QStringLiteral("s.qivs"), std::move(doc))));
+
+    const tarvo::utils::Json& style = console.style_data;
+    EXPECT_EQ(style["font"], "No Such Font Family");
+    EXPECT_EQ(style["size"], 300) << "the runtime style keeps what the spin box cannot show";
+    EXPECT_EQ(style["horizontal_margin"], 0);
+    EXPECT_EQ(style["background_alpha"], 0);
+    EXPECT_EQ(style["language_spacing"], 15) << "zero spacing is not taken";
+    EXPECT_EQ(style["alignment"], "center") << "only the three exact words are taken";
+    EXPECT_EQ(style["color"], (tarvo::utils::Json{{"A", "#123456"}, {"default", "#FFFFFF"}}));
+    EXPECT_EQ(style["scale_max"], 3.0);
+    EXPECT_EQ(console.selected_languages, (QStringList{"original", "en"}));
+
+    EXPECT_EQ(console.ui->fontComboBox->currentText(), "No Such Font Family");
+    EXPECT_EQ(console.ui->fontSizeSpinBox->value(), 200);
+    EXPECT_EQ(console.ui->horizontalMarginSpinBox->value(), 0);
+    EXPECT_TRUE(console.ui->alignCenterButton->isChecked());
+    EXPECT_FALSE(console.ui->alignLeftButton->isChecked());
+    EXPECT_TRUE(console.ui->fontComboBox->isEnabled());
+    EXPECT_TRUE(console.ui->horizontalMarginSpinBox->isEnabled());
+    EXPECT_FALSE(console.ui->fontSizeSpinBox->signalsBlocked()) << "blocking is restored";
+    EXPECT_FALSE(console.autosave_manager->is_dirty()) << "showing the script's own style is no edit";
 }

@@ -5,6 +5,7 @@
 #include <QTableView>
 #include <gtest/gtest.h>
 
+#include "app/core/cue_editor.h"
 #include "app/data/script_data.h"
 #include "app/views/main_console_window.h"
 #include "app/views/script_table_model.h"
@@ -164,4 +165,86 @@ TEST(ConsoleShortcuts, GuardSkipsWithoutSelectionAndEditTableOwnsTheEditingKeys)
         application_wide += s->context() == Qt::ApplicationShortcut ? 1 : 0;
     EXPECT_EQ(application_wide, 5);
     EXPECT_EQ(console._shortcut_map.value("move_up"), "Ctrl+W");
+}
+
+TEST(ConsoleMergeHover, ButtonOnlyOnTheBoundaryOfConsecutiveCuesOfOneCharacter) {
+    MainConsoleWindow console;
+    fill(console);  // A, B, B, A, A
+    console.resize(1000, 800);
+    console.show();
+    QTableView* table = console.script_table;
+    ASSERT_NE(console._merge_hover_button, nullptr);
+    const int column = tarvo::views::ScriptTableModel::COLUMN_LINE;
+    auto bottom_of = [&](int row, int dy) {
+        const QRect r = table->visualRect(console.script_model->index(row, column));
+        return QPoint(r.left() + 4, r.bottom() + dy);
+    };
+    struct Case {
+        const char* name;
+        QPoint pos;
+        std::optional<int> upper;
+    } cases[] = {
+        {"B over B, on the edge", bottom_of(1, 0), 1},
+        {"6 px above the edge", bottom_of(1, -6), 1},
+        {"7 px above the edge", bottom_of(1, -7), std::nullopt},
+        {"A over B", bottom_of(0, 0), std::nullopt},
+        {"A over A, from the lower row's top", bottom_of(3, 2), 3},
+        {"last row's bottom", bottom_of(4, 0), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        console._handle_merge_hover(c.pos);
+        EXPECT_EQ(console._merge_hover_upper_actual_row, c.upper) << c.name;
+        EXPECT_EQ(console._merge_hover_button->isVisible(), c.upper.has_value()) << c.name;
+    }
+
+    // Under a filter, rows 0 and 1 show cues 0 and 3: neighbours on screen only.
+    console.script_model->set_character_filter(QSet<QString>{"A"});  // shown: 0, 3, 4
+    console._handle_merge_hover(bottom_of(0, 0));
+    EXPECT_FALSE(console._merge_hover_upper_actual_row) << "rows 0 and 3 are neighbours only on screen";
+    console._handle_merge_hover(bottom_of(1, 0));
+    EXPECT_EQ(console._merge_hover_upper_actual_row, 3);
+
+    console._on_merge_hover_clicked();
+    EXPECT_EQ(console.script_data->cues()->size(), 4u);
+    EXPECT_EQ((*console.script_data->cues())[3]->line, "line 3 cat line 4 cat");
+    EXPECT_FALSE(console._merge_hover_button->isVisible());
+    console.cue_editor->undo();
+    EXPECT_EQ(console.script_data->cues()->size(), 5u);
+}
+
+TEST(ConsoleSplitHover, ButtonOverTheSourceLineCellSplitsTheShownDocumentCue) {
+    MainConsoleWindow console;
+    fill(console);  // A, B, B, A, A
+    (*console.script_data->cues())[1]->line = QStringLiteral(" x ");
+    console.resize(1000, 800);
+    console.show();
+    QTableView* table = console.script_table;
+    const int line_column = tarvo::views::ScriptTableModel::COLUMN_LINE;
+    auto centre = [&](int row, int column) {
+        return table->visualRect(console.script_model->index(row, column)).center();
+    };
+    struct Case {
+        const char* name;
+        QPoint pos;
+        std::optional<int> actual;
+    } cases[] = {
+        {"source line", centre(0, line_column), 0},
+        {"another column of the row", centre(0, 0), std::nullopt},
+        {"one character with spaces", centre(1, line_column), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        console._handle_split_hover(c.pos);
+        EXPECT_EQ(console._split_hover_actual_row, c.actual) << c.name;
+        EXPECT_EQ(console._split_hover_button->isVisible(), c.actual.has_value()) << c.name;
+    }
+    const QRect viewport = table->viewport()->rect();
+    EXPECT_LE(console._split_hover_button->geometry().right(), viewport.right() - 5);
+
+    console.script_model->set_character_filter(QSet<QString>{"A"});  // shown: 0, 3, 4
+    console._handle_split_hover(centre(1, line_column));
+    EXPECT_EQ(console._split_hover_actual_row, 3) << "the document cue the row shows";
+    console._confirm_split_row(3, 4, {});
+    EXPECT_EQ(console.script_data->cues()->size(), 6u);
+    EXPECT_EQ((*console.script_data->cues())[3]->line, "line");
+    EXPECT_FALSE(console._split_hover_button->isVisible());
 }
