@@ -771,6 +771,8 @@ public:
     QPointer<QLabel> autosave_status_label;
     // What the display-language button offers: display name -> code.
     utils::OrderedMap<QString, QString> available_languages;
+    // The non-modal style manager once opened; null before.
+    QPointer<QWidget> style_manager_dialog;
     // The platform's editing shortcuts: action name -> key sequence text.
     utils::OrderedMap<QString, QString> _shortcut_map;
     QObject* _theater_global_key_filter = nullptr;

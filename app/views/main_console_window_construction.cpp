@@ -8,6 +8,7 @@
 // concerns.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QFileInfo>
 #include <QIcon>
 #include <QTabWidget>
@@ -136,6 +137,8 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
     } catch (...) {
         // The console starts with the shortcuts made so far.
     }
+    setup_theater_mode();
+    setup_style_management();
     setup_screen_ui_states();
     register_command(QStringLiteral("hide_all_subtitles"), [this](bool checked) { hide_all_subtitles(checked); });
     setup_signals();
@@ -151,9 +154,20 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
     _refresh_window_title();
     script_data->add_pending_save_listener(
         QStringLiteral("main_console"), [this](const core::autosave::SaveResult& result) { _on_pending_save_settled(result); });
+
+    QTimer::singleShot(1200, this, [this] { _check_orphan_drafts_on_startup(); });
 }
 
 MainConsoleWindow::~MainConsoleWindow() {
+    // The drop-downs outlive this object's members while the base class
+    // deletes its children: their pop-up trackers and destroyed-hooks must
+    // not reach back into it then.
+    if (_toolbar_combo_focus_timer) _toolbar_combo_focus_timer->stop();
+    for (auto it = _toolbar_combo_popup_trackers.begin(); it != _toolbar_combo_popup_trackers.end(); ++it) {
+        it.key()->disconnect(this);
+        delete it.value();
+    }
+    _toolbar_combo_popup_trackers.clear();
     if (_theater_global_key_filter && QCoreApplication::instance())
         QCoreApplication::instance()->removeEventFilter(_theater_global_key_filter);
     // Children that hold the owned models, roster or document go first.
