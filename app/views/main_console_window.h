@@ -496,6 +496,9 @@ public:
 
     // Shutdown. The closeEvent override is declared with its body.
     void close_from_host(QCloseEvent* event);
+    void closeEvent(QCloseEvent* event) override;
+    // True only while the shell's close runs the sequence.
+    bool _closing_with_host = false;
 
     // ---- Rehearsal, screens and pre-show media ----
 
@@ -740,6 +743,9 @@ public:
 
     QString _pending_external_open_path;
     bool _external_open_in_progress = false;
+    // The shell window that hosts the console's dialogs; the console itself
+    // when unset.
+    QPointer<QWidget> _update_dialog_parent;
     QPushButton* _merge_hover_button = nullptr;
     QObject* _merge_hover_filter = nullptr;
     std::optional<int> _merge_hover_upper_visible_row;
