@@ -34,6 +34,7 @@
 
 class QCloseEvent;
 class QComboBox;
+class QDialog;
 class QFrame;
 class QLabel;
 class QStatusBar;
@@ -507,6 +508,8 @@ public:
     QString _resolve_script_aws_custom_word();
     void placeholder_action_2();
     void _apply_alignment_strategy_settings(const utils::Json& config);
+    // Created by the first opening, reused afterwards.
+    QPointer<QDialog> _alignment_strategy_settings_dialog;
 
     // Rehearsal adjustment of one subtitle window.
     bool _rehearsal_adjustment_enabled();
