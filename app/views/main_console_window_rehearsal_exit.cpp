@@ -42,6 +42,7 @@ void MainConsoleWindow::_exit_rehearsal_adjustment(bool close_toolbox) {
         rehearsal_subtitle_toolbox->close();
         rehearsal_subtitle_toolbox->blockSignals(was_blocked);
     }
+    _update_rehearsal_preview_button_states();
     if (!saved) update_status(i18n::tr("字幕屏幕配置保存失败；请检查配置目录权限或磁盘空间"));
 }
 

@@ -308,6 +308,7 @@ void MainConsoleWindow::closeEvent(QCloseEvent* event) {
             qCWarning(lcMainConsole).noquote() << QStringLiteral("清理对齐运行时失败: ") + error_text(error);
         }
     }
+    if (thumbnail_update_timer) stop_thumbnail_updates();
     if (_character_manager) _character_manager->save_config();
     try {
         subtitle_output_coordinator->bind_player(nullptr);
