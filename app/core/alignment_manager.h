@@ -43,7 +43,8 @@ public:
     virtual void set_asr_source(const utils::Json& source) = 0;
     // Holds at least {"aws": {"vocabulary_name": ...}}.
     virtual utils::Json get_runtime_config() const = 0;
-    virtual void set_runtime_config(const utils::Json& config) = 0;
+    // False when the component refused the configuration.
+    virtual bool set_runtime_config(const utils::Json& config) = 0;
     virtual void cleanup_components() = 0;
     // Waits at most `wait_s` seconds for the manager's own workers.
     virtual void shutdown(double wait_s) = 0;

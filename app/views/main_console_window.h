@@ -36,6 +36,7 @@
 
 class QCloseEvent;
 class QComboBox;
+class QDialog;
 class QFrame;
 class QLabel;
 class QStatusBar;
@@ -508,6 +509,9 @@ public:
 
     // Shutdown. The closeEvent override is declared with its body.
     void close_from_host(QCloseEvent* event);
+    void closeEvent(QCloseEvent* event) override;
+    // True only while the shell's close runs the sequence.
+    bool _closing_with_host = false;
 
     // ---- Rehearsal, screens and pre-show media ----
 
@@ -516,6 +520,8 @@ public:
     QString _resolve_script_aws_custom_word();
     void placeholder_action_2();
     void _apply_alignment_strategy_settings(const utils::Json& config);
+    // Created by the first opening, reused afterwards.
+    QPointer<QDialog> _alignment_strategy_settings_dialog;
 
     // Rehearsal adjustment of one subtitle window.
     bool _rehearsal_adjustment_enabled();

@@ -98,7 +98,7 @@ public:
     void set_demo_paused(bool) override {}
     void set_asr_source(const tarvo::utils::Json&) override {}
     tarvo::utils::Json get_runtime_config() const override { return {}; }
-    void set_runtime_config(const tarvo::utils::Json&) override {}
+    bool set_runtime_config(const tarvo::utils::Json&) override { return true; }
     void cleanup_components() override {}
     void shutdown(double) override {}
 };

@@ -1,0 +1,49 @@
+// Leaving rehearsal adjustment. Every exit, also one without a running
+// rehearsal, writes pending screen settings and flushes autosave, so page
+// switches and the shutdown pass through these saves.
+#include <QDebug>
+
+#include "app/core/autosave/autosave_manager.h"
+#include "app/core/subtitle_output_coordinator.h"
+#include "app/core/subtitle_screen_config_service.h"
+#include "app/i18n/i18n.h"
+#include "app/views/main_console_window.h"
+
+namespace tarvo::views {
+
+void MainConsoleWindow::_exit_rehearsal_adjustment(bool close_toolbox) {
+    if (_ending_rehearsal_adjustment) return;
+    _ending_rehearsal_adjustment = true;
+    struct ClearFlag {
+        bool& flag;
+        ~ClearFlag() { flag = false; }
+    } clear_flag{_ending_rehearsal_adjustment};
+
+    _rehearsal_preview_languages.reset();
+    bool saved = true;
+    try {
+        saved = subtitle_screen_config_service->flush() && saved;
+    } catch (const std::exception& error) {
+        saved = false;
+        qWarning().noquote() << QStringLiteral("结束字幕微调时保存屏幕配置失败") << QString::fromUtf8(error.what());
+    }
+    if (autosave_manager) {
+        try {
+            autosave_manager->flush_pending(QStringLiteral("rehearsal_adjustment_exit"));
+        } catch (const std::exception& error) {
+            qWarning().noquote() << QStringLiteral("结束字幕微调时保存剧本样式失败") << QString::fromUtf8(error.what());
+        }
+    }
+    subtitle_output_coordinator->disable_rehearsal();
+    _rehearsal_adjustment_window_id.reset();
+    if (close_toolbox && rehearsal_subtitle_toolbox && rehearsal_subtitle_toolbox->isVisible()) {
+        // Its closed signal must not come back here.
+        const bool was_blocked = rehearsal_subtitle_toolbox->blockSignals(true);
+        rehearsal_subtitle_toolbox->close();
+        rehearsal_subtitle_toolbox->blockSignals(was_blocked);
+    }
+    _update_rehearsal_preview_button_states();
+    if (!saved) update_status(i18n::tr("字幕屏幕配置保存失败；请检查配置目录权限或磁盘空间"));
+}
+
+}  // namespace tarvo::views
