@@ -4,11 +4,16 @@
 // document and its accepted roster context pass before any session sees
 // them. All checks stop at the first failure, so one request gives at most
 // one error. Stateless; safe on any thread.
+#include "app/leafmill/docx/document_ir.h"
+#include "app/leafmill/docx/profile_detector.h"
 #include "app/leafmill/review_common.h"
 #include "app/leafmill/v11/model.h"
+#include "app/leafmill/v11/review.h"
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -80,6 +85,61 @@ struct LanguageConfiguration {
 // The configuration of a request's "languageConfiguration" value; fails
 // with MALFORMED_REQUEST at "/languageConfiguration" and below.
 LanguageConfiguration language_configuration(const Json& value);
+
+inline constexpr std::size_t PREVIEW_PROFILE_LIMIT = 8;  // profiles of one format-preview request
+inline constexpr std::size_t PREVIEW_CACHE_LIMIT = 32;  // cached preview facets of one session
+
+// The five steps, derived from which results a session holds.
+enum class ImportStep { language_configuration, format_confirmation, roster_review, roster_confirmed, complete };
+std::string_view to_string(ImportStep step);
+
+// The server-side state of one monolingual Word import. Creation checks the
+// upload and parses nothing; every later result is held here under the
+// session's own re-entrant lock, taken before the review's lock, never after.
+class ImportSession {
+public:
+    static constexpr std::string_view ROSTER_TRANSPORT_VERSION = "3";
+
+    // ImportSessionError INVALID_SOURCE or UNSUPPORTED_LEGACY_DOC, with the
+    // source check's path, when the upload is refused. An absent or empty
+    // identifier gets a fresh version-4 UUID.
+    ImportSession(std::string_view source, std::string filename,
+                  const std::optional<std::string>& session_id = std::nullopt);
+    ImportSession(const ImportSession&) = delete;
+    ImportSession& operator=(const ImportSession&) = delete;
+
+    const std::string& session_id() const { return _session_id; }
+    std::string roster_transport_version() const { return std::string(ROSTER_TRANSPORT_VERSION); }
+
+    // The state document; rebuilt from one consistent view on every call.
+    Json state() const;
+    // The confirmed roster of the review; absent without review or roster.
+    std::shared_ptr<const v11::Roster> confirmed_roster() const;
+
+private:
+    // Callers hold the lock.
+    ImportStep step() const;
+
+    // In this order: the upload is checked before an identifier is drawn.
+    const std::string _source;
+    const std::string _filename;
+    const std::string _session_id;
+    mutable std::recursive_mutex _lock;
+    std::optional<std::string> _source_view;
+    std::optional<LanguageConfiguration> _language;
+    std::shared_ptr<const docx::DocumentIR> _document;
+    std::optional<docx::DocxProfileDetectionResult> _detector_result;
+    std::optional<Json> _detection;
+    std::shared_ptr<const docx::DocxProfileContext> _format_context;
+    std::optional<Json> _stage_suggestion;
+    std::optional<v11::ImportProfile> _confirmed_profile;
+    v11::SourcePtr _prepared_source;
+    std::shared_ptr<v11::RosterReviewSessionV3> _review;
+    std::optional<ReviewContext> _accepted_context;
+    std::optional<Json> _application_result;
+    std::optional<Json> _source_locations;
+    std::vector<std::pair<std::string, Json>> _previews;  // insertion order, oldest first
+};
 
 namespace session_transport {
 
