@@ -14,10 +14,8 @@
 
 namespace leafmill::v11 {
 
-const std::set<std::string, std::less<>> APPLICATION_ISSUE_CODES{
-    "UNCLASSIFIED_CONTENT",    "UNUSED_SPEAKER_HEADER",  "UNRESOLVED_SPEAKER",
-    "EXCLUDED_SOURCE_CONTENT", "SCENE_HEADING_FALLBACK", "CUE_EFFECT_FALLBACK",
-    "STRUCTURAL_AMBIGUITY",    "UNSUPPORTED_SOURCE_CONTENT", "NFC_CANONICALIZATION"};
+// The recognition's vocabulary is the application's: the same nine codes.
+const std::set<std::string, std::less<>> APPLICATION_ISSUE_CODES(std::begin(ISSUE_CODES), std::end(ISSUE_CODES));
 
 ApplicationIssue::SortKey ApplicationIssue::sort_key() const {
     return {!source_ordinal.has_value(), source_ordinal.value_or(0), code, !document_block_id.has_value(),

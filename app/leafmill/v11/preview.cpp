@@ -2,6 +2,7 @@
 
 #include "app/leafmill/errors.h"
 #include "app/leafmill/text.h"
+#include "app/leafmill/v11/plausibility.h"
 #include "app/leafmill/v11/verification.h"
 
 #include <algorithm>
@@ -132,6 +133,24 @@ PreviewRecognition _preview_recognition(const std::shared_ptr<const PreparedSour
     auto roster = build_roster(source, candidates, {}, dispositions);
     Recognition recognition = recognize(source, roster, {.recognize_unresolved = true, .allow_recovery = false});
     return {std::move(candidates), std::move(recognition)};
+}
+
+Json preview_profile(const std::shared_ptr<const PreparedSource>& source, const std::optional<ScriptContext>& script,
+                     const std::optional<CandidatePlausibilityContext>& context) {
+    const PreviewRecognition run = _preview_recognition(source);
+    std::set<std::string> doubtful;
+    try {
+        const auto result = analyze(source, run.candidates, script, context);
+        for (const auto& item : result.evidence)
+            if (item.review_tier == "SUSPICIOUS") doubtful.insert(item.candidate_id);
+    } catch (const std::exception&) {
+        doubtful.clear();  // an optional step: the preview goes on without it
+    }
+    Json out = Json::object();
+    out["profile"] = to_dict(source->profile);
+    const Json preview = render_preview(*source, *run.candidates, run.recognition, doubtful);
+    for (const auto& [key, value] : preview.items()) out[key] = value;
+    return out;
 }
 
 std::u32string _excerpt(std::u32string_view text) {

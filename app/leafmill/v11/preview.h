@@ -3,6 +3,7 @@
 // where a piece of recognised text lies in its source document: Word
 // paragraph ids, or "pdu:" runs of recognition-unit location indexes and
 // "pdl:" native lines with their page rectangles.
+#include "app/leafmill/candidate_plausibility.h"
 #include "app/leafmill/v11/candidates.h"
 #include "app/leafmill/v11/ledger.h"
 #include "app/leafmill/v11/recognition.h"
@@ -62,6 +63,13 @@ struct PreviewRecognition {
     Recognition recognition;
 };
 PreviewRecognition _preview_recognition(const std::shared_ptr<const PreparedSource>& source);
+
+// The profile's JSON, then the format preview of the source prepared under it,
+// with the candidates that the plausibility analysis finds suspicious kept out
+// of the dialogue turns. A failing analysis only leaves none suspicious.
+Json preview_profile(const std::shared_ptr<const PreparedSource>& source,
+                     const std::optional<ScriptContext>& script = std::nullopt,
+                     const std::optional<CandidatePlausibilityContext>& context = std::nullopt);
 
 // At most three items: the first, the middle (half to even) and the last.
 template <class T>

@@ -384,5 +384,46 @@ TEST(ApplicationLocations, PageRangesTileTheBlocksByTheirLowestPage) {
               "output page order differs from source order");
 }
 
+TEST_F(ApplyRecognition, PdfSpeechContinuesAcrossAPageMarkThatComesAfterIt) {
+    auto s = continuation_fixture::script({{"HAMLET", "To be, or not to be,", "- 1 -"},
+                                           {"that is the question.", "OPHELIA", "My lord.", "HAMLET", "Go.", "OPHELIA",
+                                            "Stay."}});
+    // The page number is a page mark no unit took; the speech runs on across the page break.
+    auto& units = s.geometry.units;
+    units.erase(units.begin() + 2);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        units[i].index = static_cast<std::int64_t>(i);
+        units[i].following = i + 1 < units.size() ? std::optional<std::int64_t>(i + 1) : std::nullopt;
+    }
+    for (auto& slice : s.geometry.ledger) {
+        if (!slice.unit_index) continue;
+        if (*slice.unit_index == 2) slice.unit_index = std::nullopt;
+        else if (*slice.unit_index > 2) slice.unit_index = *slice.unit_index - 1;
+    }
+    const std::string mark = s.document->pages[0]->blocks[0]->lines[2]->id;
+    s.geometry.page_mark_line_ids = {mark};
+    PrepareOptions options{"tok"};
+    options.geometry = s.geometry;
+    auto source = prepare_source(s.document, ImportProfile{"pdf", Separate{}}, options);
+    auto roster = recognition_fixture::roster_for(source);
+    const Recognition recognition = recognize(source, roster);
+    ASSERT_EQ(recognition.blocks().size(), 6u);
+    EXPECT_EQ(recognition.blocks()[1].id, "line:" + mark);
+    const AppliedDocument applied = apply_recognition(source, roster, recognition, "en");
+    std::vector<std::string> texts;
+    for (const auto& b : applied.document["blocks"]) texts.push_back(b["source_text"]);
+    EXPECT_EQ(texts, (std::vector<std::string>{"To be, or not to be, that is the question.", "- 1 -", "My lord.", "Go.",
+                                               "Stay."}));
+    EXPECT_EQ(applied.block_groups, (std::vector<std::vector<std::int64_t>>{{0, 2}, {1}, {3}, {4}, {5}}));
+    // The page mark's issue follows its block; the joined speech starts page 0.
+    const std::string mark_block = applied.document["blocks"][1]["id"];
+    EXPECT_TRUE(std::any_of(applied.issues.begin(), applied.issues.end(), [&](const ApplicationIssue& i) {
+        return i.code == "UNCLASSIFIED_CONTENT" && i.document_block_id == mark_block;
+    }));
+    const Json pages = applied.page_ranges();
+    EXPECT_EQ(pages.dump(), R"([{"pageIndex":0,"blockStart":0,"blockEnd":2,"hasUnextractedContent":false},)"
+                            R"({"pageIndex":1,"blockStart":2,"blockEnd":5,"hasUnextractedContent":false}])");
+}
+
 }  // namespace
 }  // namespace leafmill::v11

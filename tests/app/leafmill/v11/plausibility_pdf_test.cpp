@@ -3,6 +3,7 @@
 #include "../pdf_fixture.h"
 #include "app/leafmill/text.h"
 #include "app/leafmill/v11/pdf_line_services.h"
+#include "app/leafmill/v11/review.h"
 
 #include <gtest/gtest.h>
 
@@ -231,6 +232,38 @@ TEST_F(PdfEvidenceTest, AnalysisContextAndAnalysisOfAPdfSource) {
     bare->geometry.reset();
     EXPECT_THROW(analysis_context(bare, set, std::nullopt, audited), InvariantError);
     EXPECT_EQ(audits, 2);
+}
+
+TEST_F(PdfEvidenceTest, ReviewOfAPdfSourceShowsSegmentsAndRefusesPreviews) {
+    ReviewSessionOptions options;
+    options.evidence_context = [&](const std::optional<ScriptContext>& script) {
+        AnalysisContextOptions given;
+        given.pdf_audit = std::make_shared<const pdf::PdfDetectionAudit>(audit());
+        return analysis_context(source, set, script, given);
+    };
+    RosterReviewSessionV3 review(source, set, options);
+    Json prepared = review.prepare();
+    EXPECT_EQ(prepared["plausibility"]["status"], "available");
+    ReviewContext context = review._context();
+    const Candidate& hamlet = candidate("HAMLET");
+    Json page = review.detail(context, hamlet.id, 3);
+    ASSERT_EQ(page["occurrences"].size(), 2u);
+    EXPECT_TRUE(page["nextOffset"].is_null());
+    const Json& source_json = page["occurrences"][0]["source"];
+    const auto& where = std::get<PdfProvenance>(hamlet.occurrences[3].provenance);
+    EXPECT_EQ(source_json.dump(), (Json{{"sourceFormat", "pdf"},
+                                        {"rawHeaderSegments", Json::array({where.header_segments[0].detail()})},
+                                        {"baseLabelSegments", Json::array({where.base_segments[0].detail()})}})
+                                      .dump());
+    for (const std::string& id : {hamlet.id, "cand3:" + std::string(64, '0')}) {
+        try {
+            review.preview(context, id, 99);
+            ADD_FAILURE();
+        } catch (const ReviewError& e) {
+            EXPECT_EQ(e.code(), "UNSUPPORTED_TRANSPORT_VERSION");
+            EXPECT_EQ(e.path(), std::nullopt);
+        }
+    }
 }
 
 TEST(PdfInlineEvidenceTest, InlineBodiesStopBeforeTrailingWhiteSpace) {

@@ -142,5 +142,27 @@ TEST(FormatPreview, PdfPreviewCarriesTheLocationsItsExamplesName) {
     EXPECT_EQ(preview["facets"]["dialogue"]["turnCount"], 4);
 }
 
+TEST(FormatPreview, ProfilePreviewLeadsWithTheProfileAndSurvivesAFailingAnalysis) {
+    auto source = recognition_fixture::word_source({"HAMLET", "To be.", "OPHELIA", "My lord.", "HAMLET", "Go.",
+                                                    "OPHELIA", "Stay."});
+    const Json preview = preview_profile(source, std::string("LATIN"));
+    Strings keys;
+    for (const auto& [key, value] : preview.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (Strings{"profile", "facets"}));
+    EXPECT_EQ(preview["profile"], to_dict(source->profile));
+    EXPECT_EQ(preview["facets"]["dialogue"]["candidateCount"], 4);
+    // A context of another script makes the analysis fail; nothing becomes doubtful.
+    CandidatePlausibilityContext other{};
+    other.script = "HAN";
+    const Json fallback = preview_profile(source, std::string("LATIN"), other);
+    EXPECT_EQ(fallback["facets"]["dialogue"]["turnCount"], 4);
+    for (const auto& e : fallback["facets"]["dialogue"]["incomplete"]["examples"]) EXPECT_NE(e["reason"], "unlikely_role");
+
+    auto none = recognition_fixture::word_source({"Prose only."});
+    const Json empty = preview_profile(none);
+    EXPECT_EQ(empty.begin().key(), "profile");
+    EXPECT_EQ(empty["facets"]["dialogue"]["turnCount"], 0);
+}
+
 }  // namespace
 }  // namespace leafmill::v11

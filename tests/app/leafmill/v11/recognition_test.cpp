@@ -509,5 +509,29 @@ TEST(RecognitionContent, PlanSegmentsAreCutOutAndAdjacentTextBlocksMerge) {
     }
 }
 
+// ---- paragraph-style layout ---------------------------------------------------------------------
+
+TEST(RecognitionWord, SpeakerStyleGivesDialogueOnlyToDialogueStyledParagraphs) {
+    using namespace ir_fixture;
+    const std::string sp = style("Speaker"), dl = style("Dialogue");
+    auto document = std::make_shared<const docx::DocumentIR>(
+        parse(P("HAMLET", sp) + P("To be.", dl) + P("A note.") + P("Or not.", dl) + P("OPHELIA", sp) +
+                  P("My lord.", dl) + P("HAMLET", sp) + P("Go.", dl) + P("OPHELIA", sp) + P("Stay.", dl) +
+                  P("Chorus", sp) + P("Sing.", dl),
+              styles({"Speaker", "Dialogue"})));
+    auto source = prepare_source(document, ImportProfile{"docx", SpeakerStyle{{"Speaker"}, {"Dialogue"}}},
+                                 PrepareOptions{"tok"});
+    auto roster = roster_for(source, {{"Chorus", "excluded"}});
+    const Recognition r = recognize(source, roster);
+    Strings blocks = summary(r, *roster);
+    ASSERT_EQ(blocks.size(), 8u) << ::testing::PrintToString(blocks);
+    EXPECT_EQ(blocks[0], "dialogue|To be.|HAMLET");
+    EXPECT_EQ(blocks[1], "text|A note.");
+    EXPECT_EQ(blocks[2], "dialogue|Or not.|HAMLET");
+    // An excluded label in a speaker paragraph ends the speech before it.
+    EXPECT_EQ(blocks[6], "text|Chorus");
+    EXPECT_EQ(blocks[7], "text|Sing.");
+}
+
 }  // namespace
 }  // namespace leafmill::v11

@@ -64,6 +64,9 @@ public:
     bool expired() const { return _expired; }
     bool prepared() const { return _preparation.has_value(); }
     std::int64_t next_manual_sequence() const { return _next_manual_sequence; }
+    // Puts another document under the held candidates, which no public
+    // operation allows, to reach the preview's own integrity checks.
+    void swap_source(SourcePtr source) { _source = std::move(source); }
 };
 
 CandidatePlausibilityEvidence evidence(const std::string& id, ReviewTier tier, std::vector<CandidateFlag> flags = {}) {
@@ -413,6 +416,52 @@ TEST_F(ReviewSessionTest, PreviewWindowsAroundTheTarget) {
               (Outcome{"INVALID_DETAIL_OFFSET", "/occurrenceIndex"}));
 }
 
+TEST_F(ReviewSessionTest, PreviewRefusesParagraphsMissingOrRepeated) {
+    auto review = session();
+    review->prepare();
+    const std::string ghost = id("GHOST");  // first occurrence in irb:8
+    struct Case {
+        const char* name;
+        std::vector<std::string> ids;
+        const char* code;
+    };
+    auto ids = [](std::size_t renamed, const std::string& to) {
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < PLAY.size(); ++i) out.push_back("irb:" + std::to_string(i));
+        out[renamed] = to;
+        return out;
+    };
+    const std::vector<Case> cases{
+        {"target paragraph missing", ids(8, "irb:x"), "PROVENANCE_INTEGRITY_FAILED"},
+        {"target id repeated in the window", ids(11, "irb:8"), "PROVENANCE_INTEGRITY_FAILED"},
+        {"an earlier paragraph with the id", ids(3, "irb:8"), ""},  // the first match is taken as the target
+    };
+    for (const auto& c : cases) {
+        review->swap_source(word_script(PLAY, "tok", c.ids));
+        EXPECT_EQ(outcome([&] { review->preview(review->_context(), ghost, 0); }).first, c.code) << c.name;
+    }
+}
+
+TEST_F(ReviewSessionTest, ConfirmTurnsABrokenSourceIntoAnIntegrityFailure) {
+    auto review = session();
+    review->prepare();
+    auto before = review->_context();
+    review->swap_source(word_script(PLAY, "another-token"));  // the candidates no longer belong to it
+    try {
+        review->confirm(before, characters(), dispositions());
+        FAIL();
+    } catch (const ReviewError& e) {
+        EXPECT_EQ(e.code(), "PROVENANCE_INTEGRITY_FAILED");
+        EXPECT_EQ(e.path(), std::nullopt);
+        ASSERT_TRUE(e.cause());
+        EXPECT_THROW(std::rethrow_exception(e.cause()), std::invalid_argument);
+    }
+    EXPECT_EQ(review->_context(), before);  // nothing changed
+    EXPECT_TRUE(review->prepared());
+    EXPECT_EQ(review->confirmed_roster(), nullptr);
+    EXPECT_EQ(review->next_manual_sequence(), 1);
+}
+
 TEST_F(ReviewSessionTest, ConfirmStoresTheRosterAndClosesTheReview) {
     auto review = session();
     EXPECT_EQ(outcome([&] { review->confirm(review->_context(), characters(), dispositions()); }).first,
@@ -573,6 +622,52 @@ TEST(ReviewDefaultAnalysisTest, PrepareRunsTheAnalysisWithTheBuildersContext) {
     asked.clear();
     EXPECT_EQ(review.prepare()["groups"].size(), 3u);
     EXPECT_TRUE(asked.empty());
+}
+
+}  // namespace
+}  // namespace leafmill::v11
+
+namespace leafmill::v11 {
+namespace {
+
+// One review answered end to end through the JSON operations.
+TEST(ReviewJsonRoadTest, PrepareDetailAndConfirmThroughTheStore) {
+    auto source = word_script(PLAY);
+    auto set = extract_candidates(source);
+    auto review = std::make_shared<RosterReviewSessionV3>(source, set, ReviewSessionOptions{std::nullopt, SESSION});
+    RosterReviewSessionStoreV3 store({7200.0, 8});
+    EXPECT_EQ(store.add(review), SESSION);
+    RosterReviewOperationsV3 operations(store);
+
+    Json prepared = operations.prepare_roster_review(Json{{"schemaVersion", "3"}, {"importSessionId", SESSION}});
+    const Json context = prepared["context"];
+    EXPECT_EQ(context, (ReviewContext{SESSION, 1, 1}.to_dict()));
+    Json detail = operations.get_roster_candidate_detail(
+        Json{{"schemaVersion", "3"}, {"context", context}, {"candidateId", set->candidates[0].id}, {"offset", 1}});
+    EXPECT_EQ(detail["occurrences"].size(), 1u);
+    Json preview = operations.get_roster_source_preview(Json{
+        {"schemaVersion", "3"}, {"context", context}, {"candidateId", set->candidates[0].id}, {"occurrenceIndex", 0}});
+    EXPECT_EQ(preview["targetBlockId"], "irb:8");  // GHOST's first paragraph
+
+    Json characters = Json::array(), dispositions = Json::array();
+    for (std::size_t i = 0; i < set->candidates.size(); ++i) {
+        const auto& c = set->candidates[i];
+        std::string key = "K" + std::to_string(i);
+        characters.push_back(Json{{"key", key}, {"displayName", text::to_utf8(c.label_key)}, {"aliases", Json::array()},
+                                  {"origin", {{"kind", "candidate"}, {"candidateId", c.id}}}});
+        dispositions.push_back(Json{{"candidateId", c.id}, {"kind", "character"}, {"characterKey", key}});
+    }
+    Json request{{"schemaVersion", "3"}, {"context", context}, {"action", "CONFIRM_ROSTER"},
+                 {"characters", characters}, {"dispositions", dispositions}};
+    EXPECT_EQ(operations.confirm_roster_review(request)["status"], "confirmed");
+    ASSERT_NE(review->confirmed_roster(), nullptr);
+    EXPECT_EQ(review->confirmed_roster()->characters.size(), 3u);
+    try {
+        operations.confirm_roster_review(request);
+        FAIL();
+    } catch (const ReviewError& e) {
+        EXPECT_EQ(e.to_dict().dump(), R"({"schemaVersion":"3","error":{"code":"STALE_REVIEW","path":null}})");
+    }
 }
 
 }  // namespace
