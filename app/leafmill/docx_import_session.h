@@ -116,6 +116,18 @@ public:
     // The confirmed roster of the review; absent without review or roster.
     std::shared_ptr<const v11::Roster> confirmed_roster() const;
 
+    // Sets the script's language. The first success parses and detects the
+    // source; a later change reuses them, empties the preview cache and
+    // gives an open review fresh candidates. Returns the state document.
+    Json configure_language(const Json& value);
+
+    // The preview facets of a profile's JSON for `document` under `script`,
+    // from the cache or rendered without the lock; absent for a profile that
+    // does not validate for the document.
+    std::optional<Json> facets(const std::shared_ptr<const docx::DocumentIR>& document,
+                               const std::optional<std::string>& script, const Json& value,
+                               std::shared_ptr<const docx::DocxProfileContext> context = nullptr);
+
 private:
     // Callers hold the lock.
     ImportStep step() const;

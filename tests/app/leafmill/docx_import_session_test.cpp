@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app/leafmill/docx/parser.h"
+
+#include <fstream>
+#include <functional>
 #include <regex>
+#include <sstream>
 
 namespace {
 
@@ -62,6 +67,75 @@ TEST(ImportSessionCreation, RefusedUploadsCreateNoSession) {
             EXPECT_FALSE(e.reason().has_value());
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::string word_fixture() {
+    std::ifstream in(std::string(TARVO_SOURCE_DIR) + "/tests/app/leafmill/fixtures/two_voices.docx", std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+Json language(const std::string& tag) { return Json{{"sourceLanguage", tag}, {"task", "monolingual"}}; }
+
+Json error_of(const std::function<void()>& action) {
+    try {
+        action();
+        return "ok";
+    } catch (const ImportSessionError& e) {
+        return e.to_dict()["error"];
+    }
+}
+
+// Made by: libreoffice -env:UserInstallation=file:///<tmp> --headless --convert-to docx two_voices.txt
+TEST(ImportSessionLanguageStep, FirstConfigurationParsesAndDetects) {
+    ImportSession session(word_fixture(), "two_voices.docx");
+    const Json state = session.configure_language(language("en"));
+    EXPECT_EQ(state["currentStep"], "format_confirmation");
+    EXPECT_EQ(state["allowedSteps"], Json::array({"language_configuration", "format_confirmation"}));
+    EXPECT_EQ(state["languageConfiguration"], (Json{{"task", "monolingual"}, {"sourceLanguage", "en"}}));
+    ASSERT_TRUE(state["detection"].is_object());
+    EXPECT_TRUE(state["detection"].contains("status"));
+    EXPECT_FALSE(state["styleOptions"].empty()) << "LibreOffice writes its paragraphs with a style";
+
+    EXPECT_EQ(session.configure_language(language("en")), state) << "the same configuration changes nothing";
+    const Json upper = session.configure_language(language("EN"));
+    EXPECT_EQ(upper["languageConfiguration"]["sourceLanguage"], "EN") << "tags compare as text";
+    EXPECT_EQ(upper["currentStep"], "format_confirmation");
+    EXPECT_EQ(upper["detection"], state["detection"]) << "the detection is not redone";
+    EXPECT_EQ(error_of([&] { (void)session.configure_language(language("en_US")); }),
+              (Json{{"code", "MALFORMED_REQUEST"}, {"path", "/languageConfiguration/sourceLanguage"}}));
+    EXPECT_EQ(session.state()["languageConfiguration"]["sourceLanguage"], "EN") << "a malformed value changes nothing";
+}
+
+TEST(ImportSessionLanguageStep, UnreadableSourcesAreRefusedAtConfiguration) {
+    const std::string truncated = word_fixture().substr(0, 1000);
+    ImportSession session(truncated, "cut.docx");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(error_of([&] { (void)session.configure_language(language("de")); }),
+                  (Json{{"code", "INVALID_DOCX"}, {"path", "/source"}}))
+            << "and the same configuration parses again";
+        const Json state = session.state();
+        EXPECT_EQ(state["currentStep"], "language_configuration");
+        EXPECT_TRUE(state["languageConfiguration"].is_null());
+    }
+}
+
+TEST(ImportSessionLanguageStep, FacetsOfADetectedProfile) {
+    ImportSession session(word_fixture(), "two_voices.docx");
+    const Json state = session.configure_language(language("en"));
+    ASSERT_TRUE(state["detection"].contains("proposal")) << state["detection"].dump();
+    const auto document = std::make_shared<const leafmill::docx::DocumentIR>(
+        leafmill::docx::parse_docx(word_fixture(), "two_voices.docx"));
+    const auto first = session.facets(document, "LATIN", state["detection"]["proposal"]);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_TRUE(first->contains("dialogue"));
+    EXPECT_EQ(session.facets(document, "LATIN", state["detection"]["proposal"]), first);
+    EXPECT_EQ(session.facets(document, "LATIN", Json{{"not", "a profile"}}), std::nullopt);
 }
 
 }  // namespace

@@ -1,0 +1,151 @@
+#include "app/leafmill/docx_import_session.h"
+
+#include "app/leafmill/docx/parser.h"
+#include "app/leafmill/docx/role_induction.h"
+#include "app/leafmill/docx/stage_suggestion.h"
+#include "app/leafmill/docx/structure_search_bridge.h"
+#include "app/leafmill/v11/candidates.h"
+#include "app/leafmill/v11/plausibility.h"
+#include "app/leafmill/v11/preview.h"
+#include "app/leafmill/v11/recommendation.h"
+#include "app/leafmill/v11/source.h"
+#include "app/leafmill/v11/validation.h"
+
+namespace leafmill {
+
+namespace {
+
+// One line, keys sorted at every level, non-ASCII kept, ", " and ": ".
+void canonical(const nlohmann::json& v, std::string& out) {
+    if (v.is_object()) {
+        out += "{";
+        bool first = true;
+        for (const auto& [k, item] : v.items()) {  // nlohmann::json keeps keys sorted
+            if (!first) out += ", ";
+            first = false;
+            out += nlohmann::json(k).dump();
+            out += ": ";
+            canonical(item, out);
+        }
+        out += "}";
+    } else if (v.is_array()) {
+        out += "[";
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if (i) out += ", ";
+            canonical(v[i], out);
+        }
+        out += "]";
+    } else {
+        out += v.dump();
+    }
+}
+
+std::string cache_key(const Json& profile) {
+    std::string out;
+    canonical(nlohmann::json::parse(profile.dump()), out);
+    return out;
+}
+
+SessionErrorCode parser_failure(docx::Code code) {
+    const std::string_view text = docx::code_text(code);
+    if (text == "UNSUPPORTED_LEGACY_DOC") return SessionErrorCode::UNSUPPORTED_LEGACY_DOC;
+    if (text == "RESOURCE_LIMIT") return SessionErrorCode::RESOURCE_LIMIT;
+    if (text == "TIMEOUT" || text == "CANCELLED") return SessionErrorCode::IMPORT_TIMEOUT;
+    return SessionErrorCode::INVALID_DOCX;
+}
+
+}  // namespace
+
+std::optional<Json> ImportSession::facets(const std::shared_ptr<const docx::DocumentIR>& document,
+                                          const std::optional<std::string>& script, const Json& value,
+                                          std::shared_ptr<const docx::DocxProfileContext> context) {
+    const v11::ValidationResult validated = v11::validate_profile(value, v11::validation_context(*document));
+    if (!validated.profile) return std::nullopt;
+    const Json normalized = v11::to_dict(*validated.profile);
+    const std::string key = cache_key(normalized);
+    std::optional<LanguageConfiguration> language_then;
+    {
+        std::lock_guard lock(_lock);
+        for (const auto& [k, cached] : _previews) {
+            if (k == key) return cached;
+        }
+        if (!context) context = _format_context;
+        language_then = _language;
+    }
+    const auto prepared = v11::prepare_source(v11::SourceDocument(document), *validated.profile);
+    const auto candidates = v11::extract_candidates(prepared);
+    std::optional<CandidatePlausibilityContext> evidence;
+    try {
+        v11::AnalysisContextOptions options;
+        if (context) options.docx_context = *context;
+        evidence = v11::analysis_context(prepared, candidates, script, options);
+    } catch (...) {
+        evidence.reset();  // the preview goes on without evidence
+    }
+    const Json rendered = v11::preview_profile(prepared, script, evidence);
+    const Json result = rendered.at("facets");
+    std::lock_guard lock(_lock);
+    // Facets rendered under a configuration that has since changed are not kept.
+    if (_language == language_then) {
+        if (_previews.size() >= PREVIEW_CACHE_LIMIT) _previews.erase(_previews.begin());
+        _previews.emplace_back(key, result);
+    }
+    return result;
+}
+
+Json ImportSession::configure_language(const Json& value) {
+    const LanguageConfiguration configuration = language_configuration(value);
+    std::lock_guard lock(_lock);
+    const std::optional<LanguageConfiguration> previous = _language;
+    if (previous == configuration) return state();
+    if (confirmed_roster()) session_transport::fail(SessionErrorCode::INVALID_STEP);
+    _language = configuration;
+    _previews.clear();
+    if (!_document) {
+        try {
+            _document = std::make_shared<const docx::DocumentIR>(docx::parse_docx(_source, _filename));
+        } catch (const docx::DocxIngestionError& e) {
+            _language = previous;
+            session_transport::fail(parser_failure(e.code()), "/source");
+        }
+        try {
+            auto [result, context] = docx::detect_docx_profile_with_context(*_document);
+            _detector_result = std::move(result);
+            _format_context = std::make_shared<const docx::DocxProfileContext>(std::move(context));
+            _stage_suggestion = docx::stage_suggestion::stage_suggestion(*_document);
+        } catch (const docx::DocxProfileDetectorError&) {
+            _document.reset();
+            _detector_result.reset();
+            _format_context.reset();
+            _detection.reset();
+            _stage_suggestion.reset();
+            _language = previous;
+            session_transport::fail(SessionErrorCode::DETECTION_FAILED);
+        }
+        const Json detection = to_dict(*_detector_result);
+        const auto document = _document;
+        const auto script = configuration.script_context;
+        const Json induced = docx::role_induction::role_names_proposal(*document, detection).detection;
+        _detection = v11::with_role_names(detection, induced, [this, document, script](const Json& profile) {
+            return facets(document, script, profile);
+        });
+    } else if (_review) {
+        const auto candidates = v11::extract_candidates(_prepared_source);
+        const auto source = _prepared_source;
+        const auto docx_context = _format_context;
+        _review->replace_candidates(
+            source, candidates, configuration.script_context,
+            [source, candidates, docx_context](const std::optional<std::string>& script) {
+                v11::AnalysisContextOptions options;
+                if (docx_context) options.docx_context = *docx_context;
+                return v11::analysis_context(source, candidates, script, options);
+            });
+        (void)_review->prepare();
+    }
+    _accepted_context.reset();
+    _application_result.reset();
+    _source_locations.reset();
+    return state();
+}
+
+}  // namespace leafmill
