@@ -121,6 +121,11 @@ public:
     // gives an open review fresh candidates. Returns the state document.
     Json configure_language(const Json& value);
 
+    // Up to PREVIEW_PROFILE_LIMIT candidate profiles validated against the
+    // parsed document and previewed, in request order; an invalid profile
+    // gives its entry with issues under "/profiles/<index>".
+    Json format_preview(const Json& profiles);
+
     // The preview facets of a profile's JSON for `document` under `script`,
     // from the cache or rendered without the lock; absent for a profile that
     // does not validate for the document.

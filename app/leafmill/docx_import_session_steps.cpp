@@ -11,6 +11,8 @@
 #include "app/leafmill/v11/source.h"
 #include "app/leafmill/v11/validation.h"
 
+#include <algorithm>
+
 namespace leafmill {
 
 namespace {
@@ -87,10 +89,56 @@ std::optional<Json> ImportSession::facets(const std::shared_ptr<const docx::Docu
     std::lock_guard lock(_lock);
     // Facets rendered under a configuration that has since changed are not kept.
     if (_language == language_then) {
-        if (_previews.size() >= PREVIEW_CACHE_LIMIT) _previews.erase(_previews.begin());
-        _previews.emplace_back(key, result);
+        // Two requests may render one profile at once: the later store wins.
+        auto same = std::find_if(_previews.begin(), _previews.end(), [&](const auto& e) { return e.first == key; });
+        if (same != _previews.end()) {
+            same->second = result;
+        } else {
+            if (_previews.size() >= PREVIEW_CACHE_LIMIT) _previews.erase(_previews.begin());
+            _previews.emplace_back(key, result);
+        }
     }
     return result;
+}
+
+Json ImportSession::format_preview(const Json& profiles) {
+    if (!profiles.is_array() || profiles.size() > PREVIEW_PROFILE_LIMIT) {
+        session_transport::fail(SessionErrorCode::MALFORMED_REQUEST, "/profiles");
+    }
+    std::shared_ptr<const docx::DocumentIR> document;
+    std::shared_ptr<const docx::DocxProfileContext> context;
+    std::optional<std::string> script;
+    {
+        std::lock_guard lock(_lock);
+        const ImportStep current = step();
+        if (!_document || current == ImportStep::roster_confirmed || current == ImportStep::complete) {
+            session_transport::fail(SessionErrorCode::INVALID_STEP);
+        }
+        document = _document;
+        context = _format_context;
+        if (_language) script = _language->script_context;
+    }
+    const v11::ValidationContext validation = v11::validation_context(*document);
+    Json previews = Json::array();
+    for (std::size_t i = 0; i < profiles.size(); ++i) {
+        const v11::ValidationResult validated = v11::validate_profile(profiles[i], validation);
+        if (!validated.profile) {
+            Json issues = Json::array();
+            for (const auto& issue : validated.issues) {
+                issues.push_back(Json{{"path", "/profiles/" + std::to_string(i) + issue.path}, {"reason", issue.reason}});
+            }
+            previews.push_back(Json{{"ok", false}, {"error", {{"code", "INVALID_PROFILE"}, {"issues", issues}}}});
+            continue;
+        }
+        const Json normalized = v11::to_dict(*validated.profile);
+        const auto found = facets(document, script, normalized, context);
+        previews.push_back(Json{{"ok", true}, {"profile", normalized}, {"facets", found ? *found : Json(nullptr)}});
+    }
+    Json out = Json::object();
+    out["schemaVersion"] = SESSION_TRANSPORT_VERSION;
+    out["importSessionId"] = _session_id;
+    out["previews"] = std::move(previews);
+    return out;
 }
 
 Json ImportSession::configure_language(const Json& value) {

@@ -139,3 +139,34 @@ TEST(ImportSessionLanguageStep, FacetsOfADetectedProfile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ImportSessionPreviews, RequestChecksStepsAndEntries) {
+    ImportSession session(word_fixture(), "two_voices.docx");
+    EXPECT_EQ(error_of([&] { (void)session.format_preview(Json::array()); }), (Json{{"code", "INVALID_STEP"}, {"path", nullptr}}))
+        << "no document yet";
+    const Json state = session.configure_language(language("en"));
+    const Json proposal = state["detection"]["proposal"];
+    EXPECT_EQ(error_of([&] { (void)session.format_preview(Json::object()); }),
+              (Json{{"code", "MALFORMED_REQUEST"}, {"path", "/profiles"}}));
+    EXPECT_EQ(error_of([&] { (void)session.format_preview(Json(std::vector<Json>(9, proposal))); }),
+              (Json{{"code", "MALFORMED_REQUEST"}, {"path", "/profiles"}}));
+    EXPECT_EQ(session.format_preview(Json::array())["previews"], Json::array());
+
+    const Json answer = session.format_preview(Json::array({proposal, Json{{"version", "11"}}, proposal}));
+    EXPECT_EQ(answer["schemaVersion"], "2");
+    EXPECT_EQ(answer["importSessionId"], session.session_id());
+    ASSERT_EQ(answer["previews"].size(), 3u);
+    EXPECT_EQ(answer["previews"][0]["ok"], true);
+    EXPECT_TRUE(answer["previews"][0]["facets"].contains("dialogue"));
+    EXPECT_EQ(answer["previews"][2], answer["previews"][0]) << "the second occurrence comes from the cache";
+    const Json& invalid = answer["previews"][1];
+    EXPECT_EQ(invalid["ok"], false);
+    EXPECT_EQ(invalid["error"]["code"], "INVALID_PROFILE");
+    ASSERT_FALSE(invalid["error"]["issues"].empty());
+    EXPECT_EQ(invalid["error"]["issues"][0]["path"].get<std::string>().rfind("/profiles/1", 0), 0u);
+    EXPECT_EQ(session.state(), state) << "previews change nothing but the cache";
+}
+
+}  // namespace
