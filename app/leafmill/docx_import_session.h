@@ -121,6 +121,11 @@ public:
     // gives an open review fresh candidates. Returns the state document.
     Json configure_language(const Json& value);
 
+    // Validates the profile against the parsed document, prepares the source,
+    // extracts the speaker candidates and opens (or refreshes) the roster
+    // review. INVALID_PROFILE carries the validation issues. Returns the state.
+    Json confirm_profile(const Json& value);
+
     // Up to PREVIEW_PROFILE_LIMIT candidate profiles validated against the
     // parsed document and previewed, in request order; an invalid profile
     // gives its entry with issues under "/profiles/<index>".
@@ -136,6 +141,10 @@ public:
 private:
     // Callers hold the lock.
     ImportStep step() const;
+    // The plausibility contexts the review asks for, built over the format
+    // context held now (taken when this is called, not when it runs).
+    v11::EvidenceContextBuilder evidence_provider(const v11::SourcePtr& source,
+                                                  const v11::CandidateSetPtr& candidates) const;
 
     // In this order: the upload is checked before an identifier is drawn.
     const std::string _source;

@@ -101,6 +101,46 @@ std::optional<Json> ImportSession::facets(const std::shared_ptr<const docx::Docu
     return result;
 }
 
+v11::EvidenceContextBuilder ImportSession::evidence_provider(const v11::SourcePtr& source,
+                                                            const v11::CandidateSetPtr& candidates) const {
+    const auto docx_context = _format_context;
+    return [source, candidates, docx_context](const std::optional<std::string>& script) {
+        v11::AnalysisContextOptions options;
+        if (docx_context) options.docx_context = *docx_context;
+        return v11::analysis_context(source, candidates, script, options);
+    };
+}
+
+Json ImportSession::confirm_profile(const Json& value) {
+    std::lock_guard lock(_lock);
+    if (!_document || !_language) session_transport::fail(SessionErrorCode::INVALID_STEP);
+    v11::ValidationResult validation = v11::validate_profile(value, v11::validation_context(*_document));
+    if (!validation.profile) {
+        throw ImportSessionError(SessionErrorCode::INVALID_PROFILE, std::nullopt, std::nullopt, validation.issues);
+    }
+    const v11::ImportProfile normalized = *validation.profile;
+    if (_confirmed_profile == normalized) return state();
+    if (confirmed_roster()) session_transport::fail(SessionErrorCode::INVALID_STEP);
+    const auto source = v11::prepare_source(v11::SourceDocument(_document), normalized);
+    const auto candidates = v11::extract_candidates(source);
+    if (!_review) {
+        v11::ReviewSessionOptions options;
+        options.script = _language->script_context;
+        options.session_id = _session_id;
+        options.evidence_context = evidence_provider(source, candidates);
+        _review = std::make_shared<v11::RosterReviewSessionV3>(source, candidates, options);
+    } else {
+        _review->replace_candidates(source, candidates, _language->script_context, evidence_provider(source, candidates));
+    }
+    _confirmed_profile = normalized;
+    _prepared_source = source;
+    _accepted_context.reset();
+    _application_result.reset();
+    _source_locations.reset();
+    (void)_review->prepare();
+    return state();
+}
+
 Json ImportSession::format_preview(const Json& profiles) {
     if (!profiles.is_array() || profiles.size() > PREVIEW_PROFILE_LIMIT) {
         session_transport::fail(SessionErrorCode::MALFORMED_REQUEST, "/profiles");
@@ -179,15 +219,8 @@ Json ImportSession::configure_language(const Json& value) {
         });
     } else if (_review) {
         const auto candidates = v11::extract_candidates(_prepared_source);
-        const auto source = _prepared_source;
-        const auto docx_context = _format_context;
-        _review->replace_candidates(
-            source, candidates, configuration.script_context,
-            [source, candidates, docx_context](const std::optional<std::string>& script) {
-                v11::AnalysisContextOptions options;
-                if (docx_context) options.docx_context = *docx_context;
-                return v11::analysis_context(source, candidates, script, options);
-            });
+        _review->replace_candidates(_prepared_source, candidates, configuration.script_context,
+                                    evidence_provider(_prepared_source, candidates));
         (void)_review->prepare();
     }
     _accepted_context.reset();

@@ -170,3 +170,36 @@ TEST(ImportSessionPreviews, RequestChecksStepsAndEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ImportSessionProfile, ConfirmationOpensTheRosterReview) {
+    ImportSession session(word_fixture(), "two_voices.docx");
+    EXPECT_EQ(error_of([&] { (void)session.confirm_profile(Json::object()); }),
+              (Json{{"code", "INVALID_STEP"}, {"path", nullptr}}))
+        << "no language yet";
+    const Json configured = session.configure_language(language("en"));
+    const Json proposal = configured["detection"]["proposal"];
+
+    try {
+        (void)session.confirm_profile(Json{{"version", "11"}});
+        ADD_FAILURE() << "an invalid profile was confirmed";
+    } catch (const ImportSessionError& e) {
+        const Json doc = e.to_dict()["error"];
+        EXPECT_EQ(doc["code"], "INVALID_PROFILE");
+        EXPECT_FALSE(doc["issues"].empty());
+        EXPECT_FALSE(doc.contains("path"));
+    }
+
+    const Json state = session.confirm_profile(proposal);
+    EXPECT_EQ(state["currentStep"], "roster_review");
+    EXPECT_EQ(state["allowedSteps"], Json::array({"language_configuration", "format_confirmation", "roster_review"}));
+    EXPECT_EQ(state["confirmedProfile"], proposal) << "the detected proposal is already canonical";
+    EXPECT_EQ(session.confirm_profile(proposal), state) << "confirming it again changes nothing";
+
+    const Json relabelled = session.configure_language(language("fr"));
+    EXPECT_EQ(relabelled["currentStep"], "roster_review") << "a new language keeps the review open";
+    EXPECT_EQ(relabelled["confirmedProfile"], proposal);
+}
+
+}  // namespace
