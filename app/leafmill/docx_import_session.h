@@ -96,7 +96,7 @@ std::string_view to_string(ImportStep step);
 // The server-side state of one monolingual Word import. Creation checks the
 // upload and parses nothing; every later result is held here under the
 // session's own re-entrant lock, taken before the review's lock, never after.
-class ImportSession {
+class ImportSession : public v11::ReviewOwner {
 public:
     static constexpr std::string_view ROSTER_TRANSPORT_VERSION = "3";
 
@@ -108,8 +108,18 @@ public:
     ImportSession(const ImportSession&) = delete;
     ImportSession& operator=(const ImportSession&) = delete;
 
-    const std::string& session_id() const { return _session_id; }
-    std::string roster_transport_version() const { return std::string(ROSTER_TRANSPORT_VERSION); }
+    std::string session_id() const override { return _session_id; }
+    std::string roster_transport_version() const override { return std::string(ROSTER_TRANSPORT_VERSION); }
+
+    // The roster review steps, answered in the roster transport: each takes
+    // the session lock, refuses REVIEW_NOT_READY while no review exists and
+    // hands the call to the review unchanged. A successful confirmation keeps
+    // its context for the application and drops an earlier application.
+    Json prepare() override;
+    Json detail(const ReviewContext& context, const std::string& candidate_id, std::int64_t offset) override;
+    Json preview(const ReviewContext& context, const std::string& candidate_id, std::int64_t occurrence_index) override;
+    Json confirm(const ReviewContext& context, const std::vector<v11::DraftCharacter>& characters,
+                 const std::vector<v11::DraftDisposition>& dispositions) override;
 
     // The state document; rebuilt from one consistent view on every call.
     Json state() const;

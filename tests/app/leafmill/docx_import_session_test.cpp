@@ -203,3 +203,53 @@ TEST(ImportSessionProfile, ConfirmationOpensTheRosterReview) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ImportSessionReview, StepsAnswerInTheRosterTransport) {
+    ImportSession session(word_fixture(), "two_voices.docx");
+    try {
+        (void)session.prepare();
+        ADD_FAILURE() << "a review without a profile";
+    } catch (const leafmill::v11::ReviewError& e) {
+        EXPECT_EQ(e.code(), "REVIEW_NOT_READY");
+        EXPECT_FALSE(e.path().has_value());
+    }
+    const Json configured = session.configure_language(language("en"));
+    (void)session.confirm_profile(configured["detection"]["proposal"]);
+    const Json prepared = session.prepare();
+    EXPECT_EQ(prepared["schemaVersion"], "3");
+    EXPECT_EQ(prepared["context"]["importSessionId"], session.session_id()) << "the review takes the session's id";
+    const leafmill::ReviewContext context{session.session_id(), prepared["context"]["candidateRevision"].get<std::int64_t>(),
+                                          prepared["context"]["reviewRevision"].get<std::int64_t>()};
+    std::vector<leafmill::v11::DraftCharacter> characters;
+    std::vector<leafmill::v11::DraftDisposition> dispositions;
+    for (const auto& candidate : prepared["groups"][0]["candidates"]) {
+        const std::string id = candidate["candidateId"];
+        const std::string label = candidate["labelKey"];
+        characters.push_back({label, std::u32string(label.begin(), label.end()), {}, id});
+        dispositions.push_back({id, "character", label});
+    }
+    ASSERT_EQ(characters.size(), 2u) << "MARIA and JOHN";
+    const leafmill::ReviewContext stale{context.import_session_id, context.candidate_revision,
+                                        context.review_revision + 1};
+    EXPECT_THROW((void)session.confirm(stale, characters, dispositions), leafmill::v11::ReviewError);
+    EXPECT_EQ(session.state()["currentStep"], "roster_review") << "a refused confirmation changes nothing";
+
+    const Json confirmed = session.confirm(context, characters, dispositions);
+    EXPECT_EQ(confirmed["status"], "confirmed");
+    const Json state = session.state();
+    EXPECT_EQ(state["currentStep"], "roster_confirmed");
+    EXPECT_EQ(state["allowedSteps"], Json::array({"roster_confirmed"}));
+    EXPECT_EQ(state["acceptedContext"], context.to_dict());
+    ASSERT_NE(session.confirmed_roster(), nullptr);
+
+    EXPECT_EQ(error_of([&] { (void)session.configure_language(language("de")); }),
+              (Json{{"code", "INVALID_STEP"}, {"path", nullptr}}));
+    EXPECT_EQ(session.configure_language(language("en")), state) << "the stored language is still accepted";
+    EXPECT_EQ(error_of([&] { (void)session.format_preview(Json::array()); }),
+              (Json{{"code", "INVALID_STEP"}, {"path", nullptr}}));
+    EXPECT_EQ(session.state(), state);
+}
+
+}  // namespace
