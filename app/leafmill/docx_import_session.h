@@ -136,6 +136,11 @@ public:
     // review. INVALID_PROFILE carries the validation issues. Returns the state.
     Json confirm_profile(const Json& value);
 
+    // Recognises the prepared source under the confirmed roster and applies
+    // it into the authoring document, once: a repeated request with the
+    // accepted context gets the stored result document.
+    Json apply(const ReviewContext& context);
+
     // Up to PREVIEW_PROFILE_LIMIT candidate profiles validated against the
     // parsed document and previewed, in request order; an invalid profile
     // gives its entry with issues under "/profiles/<index>".

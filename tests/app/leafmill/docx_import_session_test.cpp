@@ -250,6 +250,27 @@ TEST(ImportSessionReview, StepsAnswerInTheRosterTransport) {
     EXPECT_EQ(error_of([&] { (void)session.format_preview(Json::array()); }),
               (Json{{"code", "INVALID_STEP"}, {"path", nullptr}}));
     EXPECT_EQ(session.state(), state);
+
+    // Application: only under the accepted context, once.
+    EXPECT_EQ(error_of([&] { (void)session.apply(stale); }),
+              (Json{{"code", "STALE_ROSTER_CONTEXT"}, {"path", nullptr}}));
+    const Json applied = session.apply(context);
+    EXPECT_EQ(applied["status"], "complete");
+    EXPECT_EQ(applied["acceptedContext"], context.to_dict());
+    const Json& blocks = applied["document"]["blocks"];
+    ASSERT_FALSE(blocks.empty());
+    EXPECT_EQ(blocks[0]["type"], "dialogue");
+    EXPECT_EQ(blocks[0]["source_text"], "Good evening, John.");
+    EXPECT_EQ(applied["recognition"]["version"], "3");
+    EXPECT_EQ(session.apply(context), applied) << "the stored result, not a second recognition";
+    EXPECT_EQ(session.state()["currentStep"], "complete");
+    EXPECT_EQ(session.state()["allowedSteps"], Json::array({"complete"}));
+}
+
+TEST(ImportSessionReview, ApplicationBeforeConfirmationIsRefused) {
+    ImportSession session(word_fixture(), "two_voices.docx");
+    EXPECT_EQ(error_of([&] { (void)session.apply(leafmill::ReviewContext{session.session_id(), 1, 1}); }),
+              (Json{{"code", "ROSTER_NOT_CONFIRMED"}, {"path", nullptr}}));
 }
 
 }  // namespace
