@@ -182,6 +182,28 @@ private:
     std::vector<std::pair<std::string, Json>> _previews;  // insertion order, oldest first
 };
 
+// The facade the host drives Word import sessions through: creation, then
+// every request checked, its session found in the shared review store and
+// its payload handed to the step. The roster review steps are reached
+// through the roster review operations over the same store.
+class ImportSessionOperations {
+public:
+    explicit ImportSessionOperations(v11::RosterReviewSessionStoreV3& sessions) : sessions(sessions) {}
+
+    v11::RosterReviewSessionStoreV3& sessions;
+
+    Json create(std::string_view source, const std::string& filename, std::string_view transport_version = "");
+    Json get_state(const std::string& session_id);
+    Json configure_language(const Json& request);
+    Json confirm_profile(const Json& request);
+    Json format_preview(const Json& request);
+    Json apply_recognized_import(const Json& request);
+
+    // SESSION_UNAVAILABLE (no path) when the store holds no Word import
+    // session under the identifier.
+    std::shared_ptr<ImportSession> session(const std::string& session_id);
+};
+
 namespace session_transport {
 
 [[noreturn]] void fail(SessionErrorCode code, std::optional<std::string> path = std::nullopt,

@@ -274,3 +274,46 @@ TEST(ImportSessionReview, ApplicationBeforeConfirmationIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+Json request(const std::string& id, const std::string& member, const Json& payload) {
+    return Json{{"schemaVersion", "2"}, {"importSessionId", id}, {member, payload}};
+}
+
+TEST(ImportSessionOperationsFacade, RequestsReachTheirSessions) {
+    leafmill::v11::RosterReviewSessionStoreV3 store;
+    leafmill::ImportSessionOperations ops(store);
+    EXPECT_EQ(error_of([&] { (void)ops.create(word_fixture(), "a.docx"); }),
+              (Json{{"code", "UNSUPPORTED_TRANSPORT_VERSION"}, {"path", "/schemaVersion"}}));
+    EXPECT_EQ(error_of([&] { (void)ops.create(word_fixture(), "a.docx", "3"); }),
+              (Json{{"code", "UNSUPPORTED_TRANSPORT_VERSION"}, {"path", "/schemaVersion"}}));
+    const Json created = ops.create(word_fixture(), "two_voices.docx", "2");
+    const std::string id = created["importSessionId"];
+    EXPECT_EQ(ops.get_state(id), created);
+
+    const Json unavailable{{"code", "SESSION_UNAVAILABLE"}, {"path", nullptr}};
+    EXPECT_EQ(error_of([&] { (void)ops.get_state("nobody"); }), unavailable);
+    EXPECT_EQ(error_of([&] { (void)ops.configure_language(request("nobody", "languageConfiguration", 5)); }), unavailable)
+        << "the payload is checked only by the step";
+    EXPECT_EQ(error_of([&] {
+                  (void)ops.configure_language(Json{{"schemaVersion", "1"}, {"importSessionId", "nobody"}});
+              }),
+              (Json{{"code", "UNSUPPORTED_TRANSPORT_VERSION"}, {"path", "/schemaVersion"}}));
+    EXPECT_EQ(error_of([&] {
+                  (void)ops.apply_recognized_import(request(
+                      "nobody", "acceptedContext",
+                      Json{{"importSessionId", "other"}, {"candidateRevision", 1}, {"reviewRevision", 1}}));
+              }),
+              (Json{{"code", "STALE_ROSTER_CONTEXT"}, {"path", "/acceptedContext"}}));
+
+    const Json configured = ops.configure_language(request(id, "languageConfiguration", language("en")));
+    EXPECT_EQ(configured["currentStep"], "format_confirmation");
+    const Json previews = ops.format_preview(request(id, "profiles", Json::array({configured["detection"]["proposal"]})));
+    EXPECT_EQ(previews["previews"][0]["ok"], true);
+    const Json confirmed = ops.confirm_profile(request(id, "profile", configured["detection"]["proposal"]));
+    EXPECT_EQ(confirmed["currentStep"], "roster_review");
+    EXPECT_EQ(store.get(id)->roster_transport_version(), "3") << "the review operations find the session in the store";
+}
+
+}  // namespace
