@@ -141,6 +141,16 @@ public:
     // accepted context gets the stored result document.
     Json apply(const ReviewContext& context);
 
+    // A copy of the upload with a bookmark around every paragraph, built once
+    // (outside the lock) and then kept. INVALID_STEP before a parse.
+    std::string source_view();
+    // The stored locations of the applied blocks. INVALID_STEP before the application.
+    Json source_locations() const;
+    // The locations with their side indexes and the block facts, built anew.
+    Json desktop_locations() const;
+    // SHA-256 of the upload, 64 lower-case hexadecimal digits; no lock needed.
+    std::string source_hash() const;
+
     // Up to PREVIEW_PROFILE_LIMIT candidate profiles validated against the
     // parsed document and previewed, in request order; an invalid profile
     // gives its entry with issues under "/profiles/<index>".
@@ -198,6 +208,10 @@ public:
     Json confirm_profile(const Json& request);
     Json format_preview(const Json& request);
     Json apply_recognized_import(const Json& request);
+    std::string source_view(const std::string& session_id);
+    Json source_locations(const std::string& session_id);
+    Json desktop_locations(const std::string& session_id);
+    std::string source_hash(const std::string& session_id);
 
     // SESSION_UNAVAILABLE (no path) when the store holds no Word import
     // session under the identifier.

@@ -265,10 +265,30 @@ TEST(ImportSessionReview, StepsAnswerInTheRosterTransport) {
     EXPECT_EQ(session.apply(context), applied) << "the stored result, not a second recognition";
     EXPECT_EQ(session.state()["currentStep"], "complete");
     EXPECT_EQ(session.state()["allowedSteps"], Json::array({"complete"}));
+
+    const Json locations = session.source_locations();
+    ASSERT_TRUE(locations.contains(blocks[0]["id"].get<std::string>()));
+    const Json& first = locations[blocks[0]["id"].get<std::string>()][0];
+    EXPECT_EQ(first["format"], "docx");
+    EXPECT_EQ(first["part"], "word/document.xml");
+    const Json desktop = session.desktop_locations();
+    EXPECT_EQ(desktop["blocks"], locations);
+    EXPECT_EQ(desktop["sides"][blocks[0]["id"].get<std::string>()], (Json{{"source", {0}}, {"translation", Json::array()}}));
+    EXPECT_EQ(desktop["blockFacts"]["schemaVersion"], 1);
+    EXPECT_EQ(desktop["blockFacts"]["documentId"], applied["document"]["document_id"]);
+    const std::string view = session.source_view();
+    EXPECT_EQ(view.substr(0, 2), "PK");
+    EXPECT_EQ(session.source_view(), view) << "built once, then kept";
 }
 
 TEST(ImportSessionReview, ApplicationBeforeConfirmationIsRefused) {
     ImportSession session(word_fixture(), "two_voices.docx");
+    const Json invalid_step{{"code", "INVALID_STEP"}, {"path", nullptr}};
+    EXPECT_EQ(error_of([&] { (void)session.source_view(); }), invalid_step);
+    EXPECT_EQ(error_of([&] { (void)session.source_locations(); }), invalid_step);
+    EXPECT_EQ(error_of([&] { (void)session.desktop_locations(); }), invalid_step);
+    // sha256sum of the fixture file
+    EXPECT_EQ(session.source_hash(), "ad27d0b7dc6b890c4e94f88d4500a4e9c8313c3cd0404c4795dcb830189c00f3");
     EXPECT_EQ(error_of([&] { (void)session.apply(leafmill::ReviewContext{session.session_id(), 1, 1}); }),
               (Json{{"code", "ROSTER_NOT_CONFIRMED"}, {"path", nullptr}}));
 }
