@@ -100,6 +100,29 @@ void mount_word_routes(httplib::Server& server) {
     server.Post("/docx/state", [store, ops](const httplib::Request& req, httplib::Response& res) {
         answer(res, [&] { return ops->get_state(session_id_of(read_json_request(req.body))); });
     });
+    server.Post("/docx/source-locations", [store, ops](const httplib::Request& req, httplib::Response& res) {
+        answer(res, [&] { return ops->source_locations(session_id_of(read_json_request(req.body))); });
+    });
+    server.Post("/docx/desktop-locations", [store, ops](const httplib::Request& req, httplib::Response& res) {
+        answer(res, [&] { return ops->desktop_locations(session_id_of(read_json_request(req.body))); });
+    });
+    server.Post("/docx/source-hash", [store, ops](const httplib::Request& req, httplib::Response& res) {
+        answer(res, [&] {
+            const std::string id = session_id_of(read_json_request(req.body));
+            return Json{{"importSessionId", id}, {"sourceHash", ops->source_hash(id)}};
+        });
+    });
+    // The bookmarked copy is answered as the Word file itself.
+    server.Post("/docx/source-view", [store, ops](const httplib::Request& req, httplib::Response& res) {
+        std::string view;
+        answer(res, [&] {
+            view = ops->source_view(session_id_of(read_json_request(req.body)));
+            return Json::object();
+        });
+        if (res.status == 200) {
+            res.set_content(view, "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
+        }
+    });
     using Operation = Json (leafmill::ImportSessionOperations::*)(const Json&);
     const std::pair<const char*, Operation> word[] = {
         {"/docx/configure-language", &leafmill::ImportSessionOperations::configure_language},

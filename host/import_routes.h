@@ -41,7 +41,8 @@ void mount_import_routes(httplib::Server& server, const HostLimits& limits = {})
 // The Word import operations and the roster review operations over one
 // session store (idle sessions forgotten after 7200 s, at most 8 kept):
 //   POST /docx/sessions?filename=...&schemaVersion=2   body: the .docx bytes
-//   POST /docx/state {"importSessionId"}
+//   POST /docx/state, /docx/source-view, /docx/source-locations,
+//        /docx/desktop-locations, /docx/source-hash     body: {"importSessionId"}
 //   POST /docx/configure-language, /docx/confirm-profile, /docx/format-preview,
 //        /docx/apply                                   body: the request document
 //   POST /roster/prepare, /roster/detail, /roster/preview, /roster/confirm

@@ -181,6 +181,15 @@ TEST(ImportHostProgram, AWordImportFromUploadToAuthoringDocument) {
     EXPECT_EQ(applied["document"]["blocks"][0]["source_text"], "Good evening, John.");
     auto [s6, state] = post("/docx/state", Json{{"importSessionId", id}});
     EXPECT_EQ(state["currentStep"], "complete");
+    auto [s8, desktop] = post("/docx/desktop-locations", Json{{"importSessionId", id}});
+    EXPECT_EQ(s8, 200);
+    EXPECT_EQ(desktop["blockFacts"]["documentId"], applied["document"]["document_id"]);
+    auto [s9, hash] = post("/docx/source-hash", Json{{"importSessionId", id}});
+    EXPECT_EQ(hash["sourceHash"].get<std::string>().size(), 64u);
+    auto view = client.Post("/docx/source-view", Json{{"importSessionId", id}}.dump(), "application/json");
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->status, 200);
+    EXPECT_EQ(view->body.substr(0, 2), "PK");
 
     auto [s7, missing] = post("/docx/state", Json{{"importSessionId", "nobody"}});
     EXPECT_EQ(s7, 404);
