@@ -170,10 +170,12 @@ QString CharacterFilterDialog::_base_dialog_qss(bool dark) const {
     const ui::Palette& p = dark ? ui::DARK_PALETTE : ui::LIGHT_PALETTE;
     // The check glyph image joins the checked rule once style-sheet glyph
     // images can be rendered; until then the filled accent box marks it.
+    // An unticked box's edge is text_muted: border_strong gives 1.5:1 (light)
+    // and 1.7:1 (dark) on field, too faint to find in a dark theatre.
     return FluentFramelessDialogBase::_base_dialog_qss(dark) + QLatin1Char('\n') +
            ui::filled_qss(QStringLiteral(
                        "QListWidget#characterFilterList::indicator { width: 16px; height: 16px;"
-                       " border: 1px solid $border_strong; border-radius: 4px; background-color: $field; }\n"
+                       " border: 1px solid $text_muted; border-radius: 4px; background-color: $field; }\n"
                        "QListWidget#characterFilterList::indicator:hover { border-color: $accent; }\n"
                        "QListWidget#characterFilterList::indicator:checked { background-color: $accent;"
                        " border-color: $accent; }\n"

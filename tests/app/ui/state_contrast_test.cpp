@@ -1,9 +1,10 @@
 // States an operator must see in a dark theatre, measured on rendered
 // pixels: the selected screen row, the full-screen preview's headline and
-// the unticked boxes of the multi-select list, each at least 3:1 against
+// the unticked boxes of the multi-select list and of dialogs, each at least 3:1 against
 // what surrounds it in both themes. The pictures go to TARVO_SCREENSHOT_DIR
 // when it is set (for a look by eye), else to a temporary folder.
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
@@ -17,6 +18,8 @@
 #include "app/ui/multi_select_combo.h"
 #include "app/ui/screen_assignment_dialog.h"
 #include "app/ui/theme.h"
+#include "app/views/character_filter_dialog.h"
+#include "app/views/fluent_dialog_base.h"
 #include "app/views/fullscreen_preview_wall.h"
 #include "support/chinese_interface.h"
 
@@ -125,5 +128,37 @@ TEST_F(StateContrast, UntickedBoxesOfTheMultiSelectListShow) {
         const QRect row = list->visualItemRect(list->item(1)).translated(list->viewport()->pos());
         const QRect box_area(row.left(), row.top(), 24, row.height());
         EXPECT_GE(strongest_against(image, box_area, ground), MIN_COMPONENT_CONTRAST);
+    }
+}
+
+TEST_F(StateContrast, UntickedBoxesOfDialogsShow) {
+    for (const char* mode : MODES) {
+        SCOPED_TRACE(mode);
+        tarvo::ui::apply(qApp, QString::fromLatin1(mode));
+        const QColor ground = tarvo::ui::color(QStringLiteral("field"));
+        // The character filter list: its unticked rows.
+        tarvo::views::CharacterFilterDialog filter(QSet<QString>{"Anna", "Boris"}, QSet<QString>{"Anna"});
+        filter.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&filter));
+        QApplication::processEvents();
+        QListWidget* list = filter.character_list_widget;
+        const QImage filter_image = filter.grab().toImage();
+        save(filter_image, QStringLiteral("character_filter_boxes_%1").arg(QLatin1String(mode)));
+        const QRect row = list->visualItemRect(list->item(1)).translated(list->viewport()->mapTo(&filter, QPoint(0, 0)));
+        EXPECT_GE(strongest_against(filter_image, QRect(row.left(), row.top(), 34, row.height()), ground),
+                  MIN_COMPONENT_CONTRAST);
+        // A check box of any dialog, unticked.
+        tarvo::views::FluentDialogBase dialog;
+        auto* box = new QCheckBox(QStringLiteral("Loop"), &dialog);
+        box->move(20, 20);
+        box->resize(120, 30);
+        dialog.resize(200, 80);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        QApplication::processEvents();
+        const QImage dialog_image = dialog.grab().toImage();
+        const QColor surface = tarvo::ui::color(QStringLiteral("surface"));
+        // Left of the caption only the box itself is drawn.
+        EXPECT_GE(strongest_against(dialog_image, QRect(20, 20, 22, 30), surface), MIN_COMPONENT_CONTRAST);
     }
 }

@@ -46,6 +46,7 @@
 #include "app/views/rehearsal_subtitle_toolbox.h"
 #include "app/views/script_detector_dialog.h"
 #include "app/views/script_language_manager_dialog.h"
+#include "app/views/search_replace_dialog.h"
 #include "app/views/split_inline_popup.h"
 #include "app/views/style_manager_dialog.h"
 #include "support/subtitle_runtime.h"
@@ -152,6 +153,7 @@ struct Opened {
     std::unique_ptr<QWidget> window;
     QStringList user_data;
     QStringList history;  // object names of logs, whose lines stay as written
+    bool console_look = true;  // false: the window wears the subtitle style, not the console theme
 };
 
 struct Row {
@@ -166,6 +168,21 @@ QStringList preset_names() {
     for (const core::ResolutionPreset& preset : core::builtin_resolution_presets()) out << preset.name;
     return out;
 }
+
+// A console that offers nothing to search.
+class EmptyConsole : public views::SearchReplaceHost {
+public:
+    std::vector<SearchTarget> get_search_targets() override { return {}; }
+    bool focus_on_search_match(const views::SearchReplaceMatch&) override { return false; }
+    bool apply_search_replacement(const views::SearchReplaceMatch&, const QString&, const QRegularExpression&) override {
+        return false;
+    }
+    int apply_search_replace_all(const QRegularExpression&, const QString&,
+                                 const std::vector<views::SearchReplaceMatch>&) override {
+        return 0;
+    }
+};
+EmptyConsole g_console;
 
 models::Meta g_meta;
 utils::CharacterManager g_roster;
@@ -241,6 +258,17 @@ const std::vector<Row>& rows() {
          }},
         {"script language manager dialog",
          [](Runtime&) { return Opened{std::make_unique<views::ScriptLanguageManagerDialog>(), {}}; }},
+        {"search and replace dialog",
+         [](Runtime&) {
+             views::SearchReplaceDialog::Services quiet;
+             quiet.show_information = [](QWidget*, const QString&, const QString&) {};
+             quiet.show_warning = [](QWidget*, const QString&, const QString&) {};
+             return Opened{std::make_unique<views::SearchReplaceDialog>(nullptr, &g_console, quiet), {}};
+         }},
+        {"subtitle output window",
+         [](Runtime& rt) {
+             return Opened{std::make_unique<views::EnhancedSubtitleWindow>(3, rt.player.get()), {}, {}, false};
+         }},
         {"play control window",
          [](Runtime& rt) {
              return Opened{std::make_unique<views::PlayControlWindow>(&rt.script, nullptr, rt.player.get(),
@@ -313,7 +341,8 @@ TEST_P(WindowLiveSwitch, NoOldTextAndTheNewThemeAfterTheSwitch) {
                                                  << "' keeps the light colour " << colour.toStdString();
     }
     const QString in_force = (window->styleSheet().isEmpty() ? qApp->styleSheet() : window->styleSheet()).toUpper();
-    EXPECT_TRUE(std::any_of(dark_only.begin(), dark_only.end(), [&](const QString& c) { return in_force.contains(c); }));
+    if (opened.console_look)
+        EXPECT_TRUE(std::any_of(dark_only.begin(), dark_only.end(), [&](const QString& c) { return in_force.contains(c); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWindow, WindowLiveSwitch, ::testing::Range<std::size_t>(0, rows().size()),
