@@ -337,3 +337,35 @@ TEST(ImportSessionOperationsFacade, RequestsReachTheirSessions) {
 }
 
 }  // namespace
+
+namespace {
+
+// A review owner that is not a Word import session.
+struct OtherOwner : leafmill::v11::ReviewOwner {
+    std::string session_id() const override { return "other"; }
+    std::string roster_transport_version() const override { return "3"; }
+    Json prepare() override { return Json::object(); }
+    Json detail(const leafmill::ReviewContext&, const std::string&, std::int64_t) override { return Json::object(); }
+    Json preview(const leafmill::ReviewContext&, const std::string&, std::int64_t) override { return Json::object(); }
+    Json confirm(const leafmill::ReviewContext&, const std::vector<leafmill::v11::DraftCharacter>&,
+                 const std::vector<leafmill::v11::DraftDisposition>&) override {
+        return Json::object();
+    }
+};
+
+TEST(ImportSessionOperationsFacade, OnlyLiveWordSessionsAreFound) {
+    leafmill::v11::RosterReviewSessionStoreV3::Options options;
+    options.max_sessions = 1;
+    leafmill::v11::RosterReviewSessionStoreV3 store(options);
+    leafmill::ImportSessionOperations ops(store);
+    const Json unavailable{{"code", "SESSION_UNAVAILABLE"}, {"path", nullptr}};
+    const std::string first = ops.create(word_fixture(), "a.docx", "2")["importSessionId"];
+    const std::string second = ops.create(word_fixture(), "b.docx", "2")["importSessionId"];
+    EXPECT_EQ(error_of([&] { (void)ops.get_state(first); }), unavailable) << "forgotten beyond the capacity";
+    EXPECT_EQ(ops.get_state(second)["source"]["filename"], "b.docx");
+    store.add(std::make_shared<OtherOwner>());
+    EXPECT_EQ(error_of([&] { (void)ops.get_state("other"); }), unavailable) << "another kind of session";
+    EXPECT_EQ(error_of([&] { (void)ops.source_hash("other"); }), unavailable);
+}
+
+}  // namespace
