@@ -200,6 +200,7 @@ TEST(ImportSessionProfile, ConfirmationOpensTheRosterReview) {
     const Json relabelled = session.configure_language(language("fr"));
     EXPECT_EQ(relabelled["currentStep"], "roster_review") << "a new language keeps the review open";
     EXPECT_EQ(relabelled["confirmedProfile"], proposal);
+    EXPECT_EQ(session.prepare()["context"]["candidateRevision"], 2) << "the review got fresh candidates";
 }
 
 }  // namespace
