@@ -4,7 +4,12 @@
 #include "app/leafmill/ppt/application.h"
 #include "app/leafmill/ppt/parser.h"
 #include "app/leafmill/text.h"
+#include "app/leafmill/docx_import_session.h"
+#include "app/leafmill/session_registry.h"
 #include "host/error_envelope.h"
+#include "host/json_request.h"
+
+#include <functional>
 
 #include <httplib.h>
 
@@ -44,6 +49,103 @@ Answer answer_ppt_import(std::string_view body, std::string_view filename, std::
     } catch (...) {
         const std::string id = log_incident(std::current_exception(), "INTERNAL_IMPORT_ERROR", "PPT import failed");
         return Answer{500, Json{{"error", {{"code", "INTERNAL_IMPORT_ERROR"}, {"incidentId", id}}}}};
+    }
+}
+
+namespace {
+
+void answer(httplib::Response& res, const std::function<Json()>& work) {
+    try {
+        const Json body = work();
+        res.status = 200;
+        res.set_content(body.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace), "application/json");
+        return;
+    } catch (const JsonRequestError& e) {
+        envelope_response(res, Json{{"schemaVersion", "2"}, {"error", {{"code", e.code()}, {"path", nullptr}}}});
+    } catch (const leafmill::ImportSessionError& e) {
+        envelope_response(res, e.to_dict());
+    } catch (const leafmill::v11::ReviewError& e) {
+        envelope_response(res, e.to_dict());
+    } catch (...) {
+        const std::string id = log_incident(std::current_exception(), "INTERNAL_IMPORT_ERROR", "Word import failed");
+        envelope_response(res, Json{{"schemaVersion", "2"},
+                                    {"error", {{"code", "INTERNAL_IMPORT_ERROR"}, {"path", nullptr}, {"incidentId", id}}}});
+    }
+}
+
+std::string session_id_of(const Json& body) {
+    if (!body.is_object() || !body.contains("importSessionId") || !body["importSessionId"].is_string()) {
+        leafmill::session_transport::fail(leafmill::SessionErrorCode::MALFORMED_REQUEST, "/importSessionId");
+    }
+    return body["importSessionId"].get<std::string>();
+}
+
+}  // namespace
+
+void mount_word_routes(httplib::Server& server) {
+    leafmill::v11::RosterReviewSessionStoreV3::Options options;
+    options.idle_seconds = leafmill::IMPORT_SESSION_IDLE_SECONDS;
+    options.max_sessions = leafmill::MAX_IMPORT_SESSIONS;
+    // Shared by every handler thread for the life of the server.
+    auto store = std::make_shared<leafmill::v11::RosterReviewSessionStoreV3>(options);
+    auto ops = std::make_shared<leafmill::ImportSessionOperations>(*store);
+    auto review = std::make_shared<leafmill::v11::RosterReviewOperationsV3>(*store);
+    server.Post("/docx/sessions", [store, ops](const httplib::Request& req, httplib::Response& res) {
+        answer(res, [&] {
+            const std::string filename = req.has_param("filename") ? req.get_param_value("filename") : std::string();
+            const std::string version = req.has_param("schemaVersion") ? req.get_param_value("schemaVersion") : std::string();
+            return ops->create(req.body, filename, version);
+        });
+    });
+    server.Post("/docx/state", [store, ops](const httplib::Request& req, httplib::Response& res) {
+        answer(res, [&] { return ops->get_state(session_id_of(read_json_request(req.body))); });
+    });
+    server.Post("/docx/source-locations", [store, ops](const httplib::Request& req, httplib::Response& res) {
+        answer(res, [&] { return ops->source_locations(session_id_of(read_json_request(req.body))); });
+    });
+    server.Post("/docx/desktop-locations", [store, ops](const httplib::Request& req, httplib::Response& res) {
+        answer(res, [&] { return ops->desktop_locations(session_id_of(read_json_request(req.body))); });
+    });
+    server.Post("/docx/source-hash", [store, ops](const httplib::Request& req, httplib::Response& res) {
+        answer(res, [&] {
+            const std::string id = session_id_of(read_json_request(req.body));
+            return Json{{"importSessionId", id}, {"sourceHash", ops->source_hash(id)}};
+        });
+    });
+    // The bookmarked copy is answered as the Word file itself.
+    server.Post("/docx/source-view", [store, ops](const httplib::Request& req, httplib::Response& res) {
+        std::string view;
+        answer(res, [&] {
+            view = ops->source_view(session_id_of(read_json_request(req.body)));
+            return Json::object();
+        });
+        if (res.status == 200) {
+            res.set_content(view, "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
+        }
+    });
+    using Operation = Json (leafmill::ImportSessionOperations::*)(const Json&);
+    const std::pair<const char*, Operation> word[] = {
+        {"/docx/configure-language", &leafmill::ImportSessionOperations::configure_language},
+        {"/docx/confirm-profile", &leafmill::ImportSessionOperations::confirm_profile},
+        {"/docx/format-preview", &leafmill::ImportSessionOperations::format_preview},
+        {"/docx/apply", &leafmill::ImportSessionOperations::apply_recognized_import},
+    };
+    for (const auto& [route, operation] : word) {
+        server.Post(route, [store, ops, operation = operation](const httplib::Request& req, httplib::Response& res) {
+            answer(res, [&] { return ((*ops).*operation)(read_json_request(req.body)); });
+        });
+    }
+    using ReviewOperation = Json (leafmill::v11::RosterReviewOperationsV3::*)(const Json&) const;
+    const std::pair<const char*, ReviewOperation> roster[] = {
+        {"/roster/prepare", &leafmill::v11::RosterReviewOperationsV3::prepare_roster_review},
+        {"/roster/detail", &leafmill::v11::RosterReviewOperationsV3::get_roster_candidate_detail},
+        {"/roster/preview", &leafmill::v11::RosterReviewOperationsV3::get_roster_source_preview},
+        {"/roster/confirm", &leafmill::v11::RosterReviewOperationsV3::confirm_roster_review},
+    };
+    for (const auto& [route, operation] : roster) {
+        server.Post(route, [store, review, operation = operation](const httplib::Request& req, httplib::Response& res) {
+            answer(res, [&] { return ((*review).*operation)(read_json_request(req.body)); });
+        });
     }
 }
 

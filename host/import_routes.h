@@ -38,6 +38,17 @@ Answer answer_ppt_import(std::string_view body, std::string_view filename, std::
 // import result, or an error envelope {"error": {"code", "message"}}.
 void mount_import_routes(httplib::Server& server, const HostLimits& limits = {});
 
+// The Word import operations and the roster review operations over one
+// session store (idle sessions forgotten after 7200 s, at most 8 kept):
+//   POST /docx/sessions?filename=...&schemaVersion=2   body: the .docx bytes
+//   POST /docx/state, /docx/source-view, /docx/source-locations,
+//        /docx/desktop-locations, /docx/source-hash     body: {"importSessionId"}
+//   POST /docx/configure-language, /docx/confirm-profile, /docx/format-preview,
+//        /docx/apply                                   body: the request document
+//   POST /roster/prepare, /roster/detail, /roster/preview, /roster/confirm
+// Refusals answer the error document of their transport.
+void mount_word_routes(httplib::Server& server);
+
 // Sets the engine's backend root and loads the authoring schema below its
 // parent folder; throws when the folder or the schema is unusable.
 void use_backend_root(const std::filesystem::path& root);

@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
 
     httplib::Server server;
     importhost::mount_import_routes(server);
+    importhost::mount_word_routes(server);
     // Loopback only: the host is a stand-in for a service behind the console.
     int bound = port;
     if (port == 0) {

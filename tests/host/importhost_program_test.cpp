@@ -17,8 +17,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(TARVO_SOURCE_DIR) + "/tests/app/leafmill/ppt/fixtures/" + name, std::ios::binary);
+std::string fixture(const std::string& name, const std::string& folder = "tests/app/leafmill/ppt/fixtures/") {
+    std::ifstream in(std::string(TARVO_SOURCE_DIR) + "/" + folder + name, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
@@ -125,6 +125,80 @@ TEST(ImportHostProgram, RefusesOversizedBodiesBeforeAnyRoute) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 413);
     EXPECT_EQ(Json::parse(res->body)["error"]["code"], "RESOURCE_LIMIT");
+}
+
+// Made by: libreoffice -env:UserInstallation=file:///<tmp> --headless --convert-to docx two_voices.txt
+TEST(ImportHostProgram, AWordImportFromUploadToAuthoringDocument) {
+    Host host;
+    ASSERT_GT(host.port, 0);
+    httplib::Client client("127.0.0.1", host.port);
+    client.set_read_timeout(60, 0);
+    auto post = [&](const std::string& route, const Json& body) {
+        auto r = client.Post(route, body.dump(), "application/json");
+        EXPECT_TRUE(r) << route;
+        return r ? std::make_pair(r->status, Json::parse(r->body)) : std::make_pair(0, Json());
+    };
+    const std::string docx = fixture("two_voices.docx", "tests/app/leafmill/fixtures/");
+    auto created = client.Post("/docx/sessions?filename=two_voices.docx&schemaVersion=2", docx, "application/octet-stream");
+    ASSERT_TRUE(created);
+    ASSERT_EQ(created->status, 200) << created->body;
+    const std::string id = Json::parse(created->body)["importSessionId"];
+    auto wrong = client.Post("/docx/sessions?filename=two_voices.docx", docx, "application/octet-stream");
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->status, 400);
+    EXPECT_EQ(Json::parse(wrong->body)["error"], (Json{{"code", "UNSUPPORTED_TRANSPORT_VERSION"}, {"path", "/schemaVersion"}}));
+
+    auto req = [&](const std::string& member, const Json& payload) {
+        return Json{{"schemaVersion", "2"}, {"importSessionId", id}, {member, payload}};
+    };
+    auto [s1, configured] =
+        post("/docx/configure-language", req("languageConfiguration", {{"sourceLanguage", "en"}, {"task", "monolingual"}}));
+    ASSERT_EQ(s1, 200) << configured.dump();
+    auto [s2, confirmed] = post("/docx/confirm-profile", req("profile", configured["detection"]["proposal"]));
+    ASSERT_EQ(s2, 200) << confirmed.dump();
+    EXPECT_EQ(confirmed["currentStep"], "roster_review");
+    auto [s3, prepared] = post("/roster/prepare", Json{{"schemaVersion", "3"}, {"importSessionId", id}});
+    ASSERT_EQ(s3, 200) << prepared.dump();
+    Json characters = Json::array();
+    Json dispositions = Json::array();
+    for (const auto& c : prepared["groups"][0]["candidates"]) {
+        characters.push_back({{"key", c["labelKey"]},
+                              {"displayName", c["labelKey"]},
+                              {"aliases", Json::array()},
+                              {"origin", {{"kind", "candidate"}, {"candidateId", c["candidateId"]}}}});
+        dispositions.push_back({{"candidateId", c["candidateId"]}, {"kind", "character"}, {"characterKey", c["labelKey"]}});
+    }
+    auto [s4, roster] = post("/roster/confirm", Json{{"schemaVersion", "3"},
+                                                     {"action", "CONFIRM_ROSTER"},
+                                                     {"context", prepared["context"]},
+                                                     {"characters", characters},
+                                                     {"dispositions", dispositions}});
+    ASSERT_EQ(s4, 200) << roster.dump();
+    EXPECT_EQ(roster["status"], "confirmed");
+    auto [s5, applied] = post("/docx/apply", req("acceptedContext", roster["acceptedContext"]));
+    ASSERT_EQ(s5, 200) << applied.dump();
+    EXPECT_EQ(applied["status"], "complete");
+    EXPECT_EQ(applied["document"]["blocks"][0]["source_text"], "Good evening, John.");
+    auto [s6, state] = post("/docx/state", Json{{"importSessionId", id}});
+    EXPECT_EQ(state["currentStep"], "complete");
+    auto [s8, desktop] = post("/docx/desktop-locations", Json{{"importSessionId", id}});
+    EXPECT_EQ(s8, 200);
+    EXPECT_EQ(desktop["blockFacts"]["documentId"], applied["document"]["document_id"]);
+    auto [s9, hash] = post("/docx/source-hash", Json{{"importSessionId", id}});
+    EXPECT_EQ(hash["sourceHash"].get<std::string>().size(), 64u);
+    auto view = client.Post("/docx/source-view", Json{{"importSessionId", id}}.dump(), "application/json");
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->status, 200);
+    EXPECT_EQ(view->body.substr(0, 2), "PK");
+
+    auto [s7, missing] = post("/docx/state", Json{{"importSessionId", "nobody"}});
+    EXPECT_EQ(s7, 404);
+    EXPECT_EQ(missing["error"]["code"], "SESSION_UNAVAILABLE");
+    auto bad = client.Post("/docx/configure-language", std::string(100, '['), "application/json");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400);
+    EXPECT_EQ(Json::parse(bad->body)["error"]["code"], "MALFORMED_REQUEST");
+    EXPECT_EQ(host.stop(), 0);
 }
 
 TEST(ImportHostProgram, StartupChecks) {
