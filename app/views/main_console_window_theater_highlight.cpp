@@ -11,6 +11,7 @@ namespace tarvo::views {
 
 void MainConsoleWindow::update_theater_highlight(int row_index) {
     try {
+        _refresh_theater_position(row_index);
         QTableView* table = theater_table;
         if (!table || !theater_model || !theater_proxy_model) return;
         QItemSelectionModel* selection = table->selectionModel();
