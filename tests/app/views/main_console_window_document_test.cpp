@@ -334,3 +334,50 @@ TEST_F(ConsoleDocument, TheScriptsStyleFillsTheToolbarWithoutMarkingItChanged) {
     EXPECT_FALSE(console.ui->fontSizeSpinBox->signalsBlocked()) << "blocking is restored";
     EXPECT_FALSE(console.autosave_manager->is_dirty()) << "showing the script's own style is no edit";
 }
+
+TEST_F(ConsoleDocument, AShowBlocksReplacementAndForwardedPathsAreDroppedSilently) {
+    tarvo::testing::LogCapture log;
+    struct Case {
+        tarvo::utils::Json snapshot;
+        bool active;
+    } cases[] = {
+        {{{"running", false}, {"lifecycle_state", "  TRACKING "}}, true},
+        {{{"running", false}, {"lifecycle_state", "connecting"}}, true},
+        {{{"running", false}, {"lifecycle_state", "idle"}}, false},
+        {{{"running", true}, {"lifecycle_state", "idle"}}, true},
+        {tarvo::utils::Json::array(), false},
+    };
+    for (const Case& c : cases) {
+        console._alignment_runtime_snapshot = c.snapshot;
+        EXPECT_EQ(console._has_active_playback_for_external_open(), c.active) << c.snapshot.dump();
+    }
+    console._alignment_runtime_snapshot = {{"running", true}};
+    const QString p = write_script(QStringLiteral("show.qivs"), show_document(QStringLiteral("X"), 2));
+    EXPECT_FALSE(console.handle_external_open_request(p));
+    EXPECT_EQ(log.count_containing(QStringLiteral("播放状态活跃，静默拦截外部剧本打开请求: ") + p), 1);
+    EXPECT_TRUE(threads.opened.isEmpty());
+    EXPECT_TRUE(console._pending_external_open_path.isEmpty());
+    EXPECT_FALSE(console._external_open_in_progress);
+}
+
+TEST_F(ConsoleDocument, AStaleResultForTheOpenFileIsRefused) {
+    const QString p = write_script(QStringLiteral("same.qivs"), show_document(QStringLiteral("Kept"), 2));
+    ASSERT_TRUE(open_and_wait(p));
+    tarvo::data::ScriptData* kept = console.script_data.get();
+
+    // A result for the same file that recorded no identity of what it read.
+    auto stale = new tarvo::data::ScriptData();
+    stale->load_from_file(p);
+    stale->clear_last_file_identity();
+    QString box_title;
+    QTimer::singleShot(50, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            box_title = box->windowTitle();
+            box->accept();
+        }
+    });
+    EXPECT_FALSE(console._on_script_loaded(stale));
+    EXPECT_EQ(box_title, QString(tarvo::i18n::tr("剧本已更新")));
+    EXPECT_EQ(console.script_data.get(), kept);
+    EXPECT_EQ(console.script_model->rowCount(), 2);
+}
