@@ -381,3 +381,42 @@ TEST_F(ConsoleDocument, AStaleResultForTheOpenFileIsRefused) {
     EXPECT_EQ(console.script_data.get(), kept);
     EXPECT_EQ(console.script_model->rowCount(), 2);
 }
+
+TEST_F(ConsoleDocument, ASavedCopyIsNotAdoptedWhenTheConsoleMovedOn) {
+    const QString p = write_script(QStringLiteral("orig.qivs"), show_document(QStringLiteral("Orig"), 2));
+    ASSERT_TRUE(open_and_wait(p));
+    const QString copy = write_script(QStringLiteral("copy.qivs"), show_document(QStringLiteral("Copy"), 3));
+    tarvo::data::ScriptData* kept = console.script_data.get();
+    struct Case {
+        const char* name;
+        QString target;
+        int generation_offset;
+    } cases[] = {{"another path", p, 0}, {"edited since the save", copy, 1}};
+    for (const Case& c : cases) {
+        console._save_as_load_context = tarvo::utils::Json{
+            {"source", static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(kept))},
+            {"generation", console._current_save_generation() + c.generation_offset},
+            {"target_path", c.target.toStdString()}};
+        console._script_replacement_discard_authorization = std::make_pair(kept, std::int64_t{0});
+        auto loaded = new tarvo::data::ScriptData();
+        loaded->load_from_file(copy);
+        EXPECT_FALSE(console._on_script_loaded(loaded)) << c.name;
+        EXPECT_EQ(console.script_data.get(), kept) << c.name;
+        EXPECT_FALSE(console._script_replacement_discard_authorization) << c.name;
+        auto* status = console.widget_attribute_as<QLabel>("status_label");
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(status->text(), QString(tarvo::i18n::tr("字幕已另存，但当前字幕状态已变化，未自动切换：{v0}",
+                                                          {{QStringLiteral("v0"), c.target}})))
+            << c.name;
+    }
+    // Nothing moved: the copy becomes the open script.
+    console._save_as_load_context = tarvo::utils::Json{
+        {"source", static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(kept))},
+        {"generation", console._current_save_generation()},
+        {"target_path", copy.toStdString()}};
+    auto loaded = new tarvo::data::ScriptData();
+    loaded->load_from_file(copy);
+    EXPECT_TRUE(console._on_script_loaded(loaded));
+    EXPECT_EQ(console.script_data->filepath(), copy);
+    EXPECT_EQ(console.script_model->rowCount(), 3);
+}
