@@ -291,6 +291,16 @@ TEST_F(ConsoleDocument, CommitGuardConfirmsOnlyTheFileTheWorkerWrote) {
         }
     }
 
+    // A late result is judged by the intent noted when its write went pending.
+    console._pending_save_generations.insert(QStringLiteral("job"),
+                                             tarvo::utils::Json{{"generation", generation},
+                                                                {"doc_uuid", uuid->toStdString()},
+                                                                {"affects_current_document", true}});
+    const auto [noted, noted_cleanup] = data->_verify_formal_save_commit(result_for(p, true, generation + 5));
+    EXPECT_TRUE(noted.commit_verified);
+    EXPECT_TRUE(noted_cleanup);
+    console._pending_save_generations.clear();
+
     // The file changed after the worker's write.
     const autosave::SaveResult written = result_for(p, true, generation);
     QThread::msleep(20);
