@@ -58,6 +58,7 @@ class SingleInstanceCoordinator;
 }
 namespace tarvo::ui {
 class Palette;
+struct ScreenInfo;
 }
 namespace tarvo::ui::native {
 class RowHoverTracker;
@@ -567,16 +568,23 @@ public:
 
     // Placing windows on physical displays and temporary hiding. The
     // eventFilter override is declared with its body.
-    void assign_subtitle_window_to_physical_screen(int window_id, QScreen* screen_info);
+    bool assign_subtitle_window_to_physical_screen(int window_id, const ui::ScreenInfo& screen_info);
+    // Raises (after logging) for an index outside the displays present.
+    void move_window_to_screen(QWidget* window, const ui::ScreenInfo& screen_info, bool windowed_preview = false);
     void on_monitor_checkbox_toggled(int screen_id, bool checked);
 
     // Showing and hiding windows from the cards, and the window manager.
     void update_thumbnail_status(int screen_id, bool is_active);
-    void show_subtitle_window_for_monitor(int window_id);
-    void hide_subtitle_window_for_monitor(int window_id);
+    bool show_subtitle_window_for_monitor(int window_id);
+    bool hide_subtitle_window_for_monitor(int window_id);
     bool should_stop_thumbnail_updates();
-    void ensure_subtitle_window_manager();
+    bool ensure_subtitle_window_manager();
     bool _create_subtitle_window_manager();
+    QList<core::SubtitleWindowManager*> _iter_subtitle_window_managers();
+    std::pair<int, int> get_subtitle_window_resolution(int window_id);
+    bool get_subtitle_window_auto_font_scale(int window_id);
+    bool set_subtitle_window_resolution(int window_id, int width, int height, bool apply_immediately = true,
+                                        bool exit_fullscreen = true, std::optional<bool> auto_font_scale = std::nullopt);
 
     // Live thumbnails.
     void setup_thumbnail_capture();
@@ -673,6 +681,9 @@ public:
     void _apply_script_style_to_window(int window_id);
     void _apply_script_style_to_all_windows();
     void update_subtitle_display_for_screen(int screen_id);
+    // The cue's line in `language` (a code or a column's display name), the
+    // source line when that translation is missing or blank.
+    QString get_line_for_language(const models::Cue& cue, const std::optional<QString>& language);
     void update_theater_highlight(int row_index);
     void _update_assist_highlight(const utils::Json& snapshot);
 
@@ -752,9 +763,6 @@ public:
     // (outgoing controller by identity, autosave generation at the choice).
     std::optional<std::pair<const data::ScriptData*, std::int64_t>> _script_replacement_discard_authorization;
     QPointer<QLabel> autosave_status_label;
-    // The console's runtime style and its display languages.
-    utils::Json style_data = utils::Json::object();
-    QStringList selected_languages;
     // What the display-language button offers: display name -> code.
     utils::OrderedMap<QString, QString> available_languages;
     // The platform's editing shortcuts: action name -> key sequence text.
@@ -807,6 +815,16 @@ public:
     bool _add_screen_button_connected = false;
     bool _remove_screen_button_connected = false;
     bool blackout_active = false;
+    // The runtime style map (source of truth for the windows' style) and the
+    // global display languages, each "original" or a language code.
+    utils::Json style_data = utils::Json::object();
+    QStringList selected_languages{QStringLiteral("original")};
+    // Screens whose thumbnail the next tick grabs; empty until the
+    // thumbnail set-up ran.
+    std::optional<QSet<int>> _thumbnail_dirty;
+    QTimer* thumbnail_update_timer = nullptr;  // repeating, 500 ms: update_all_thumbnails
+    bool enable_thumbnail_capture = false;
+    std::optional<int> _prev_theater_highlight_row;
     QStringList theater_display_languages;
     utils::Json _alignment_runtime_snapshot = initial_alignment_snapshot();
     QString _pending_tracking_mode = QStringLiteral("AI-AUTO");

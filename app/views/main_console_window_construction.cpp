@@ -6,6 +6,7 @@
 // mode, style management, signal wiring, update check, announcements,
 // deferred start-up work, menus) join this sequence together with those
 // concerns.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
@@ -111,7 +112,8 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
     // The provider reads the field at each call, so a manager created or
     // replaced later is reached without rewiring.
     subtitle_output_coordinator = new core::SubtitleOutputCoordinator(
-        [this] { return subtitle_window_manager; }, subtitle_screen_assignment_service, {}, this);
+        [this] { return subtitle_window_manager; }, subtitle_screen_assignment_service,
+        [this](const models::CuePtr& cue) { unified_subtitle_switch(cue); }, this);
 
     _snapshot_throttle_timer = make_timer(this, 60, true);
     _ctx_menu_focus_timer = make_timer(this, 80, false);
@@ -134,6 +136,8 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
     } catch (...) {
         // The console starts with the shortcuts made so far.
     }
+    setup_screen_ui_states();
+    register_command(QStringLiteral("hide_all_subtitles"), [this](bool checked) { hide_all_subtitles(checked); });
     setup_signals();
     autosave_manager = new core::autosave::AutosaveManager(script_data.get(), this);
     connect(autosave_manager, &core::autosave::AutosaveManager::status_changed, this,

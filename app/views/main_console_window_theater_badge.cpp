@@ -1,6 +1,5 @@
-// The performance table's title strip: the position of the current cue and
-// the speech-following mode badge, whose colour the frame around the table
-// takes as its border.
+// The performance table's speech-following mode badge, whose colour the
+// frame around the table takes as its border.
 #include <QFrame>
 #include <QLabel>
 #include <QTableView>
@@ -27,23 +26,7 @@ bool json_flag(const utils::Json& snapshot, const char* key) {
     return it != snapshot.end() && it->is_boolean() && it->get<bool>();
 }
 
-QString two_digits(int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); }
-
 }  // namespace
-
-void MainConsoleWindow::_refresh_theater_position(std::optional<int> row_index) {
-    if (!_theater_head) return;
-    const models::CueListPtr cues = script_data ? script_data->cues() : nullptr;
-    const int total = cues ? static_cast<int>(cues->size()) : 0;
-    const int index = row_index ? *row_index : (player ? player->current_index() : -1);
-    if (total > 0 && index >= 0)
-        ui::set_text(_theater_head->position,
-                     i18n::tr("当前 {v0} / {v1}", {{QStringLiteral("v0"), two_digits(index + 1)},
-                                                   {QStringLiteral("v1"), two_digits(total)}}));
-    else
-        ui::set_text(_theater_head->position, QString());
-    _theater_head->refresh();
-}
 
 QString MainConsoleWindow::_normalize_alignment_display_mode(const std::optional<QString>& mode) {
     const QString text = mode.value_or(QString()).trimmed().toUpper().replace(QLatin1Char('_'), QLatin1Char('-'));
