@@ -337,6 +337,7 @@ public:
 
     // Adopting a loaded script.
     void _on_load_progress(int progress, const QString& message);
+    // Takes ownership of the delivered controller; a refused one is deleted.
     bool _on_script_loaded(data::ScriptData* script_data);
     void _load_script_style_settings();
     void _update_style_ui_from_data();
@@ -861,6 +862,8 @@ public:
     QMap<QComboBox*, QObject*> _toolbar_combo_popup_trackers;
     QMap<QString, utils::Json> _pending_save_generations;
     QMap<QString, utils::Json> _pending_save_as_switches;
+    // Set before loading a copy just saved elsewhere: {"source": the open
+    // controller's address, "generation": the save generation, "target_path"}.
     std::optional<utils::Json> _save_as_load_context;
     // Cue-table layout: remembered edit widths by header text (absent until
     // the first is recorded), the one-time header connections, the wrapped

@@ -149,7 +149,7 @@ bool MainConsoleWindow::_on_script_loaded(data::ScriptData* loaded) {
         _bind_player_signals();
 
         if (auto* control = qobject_cast<PlayControlWindow*>(playcontrol_window.data())) {
-            run_command(this, "ensure_subtitle_window_manager");
+            ensure_subtitle_window_manager();
             control->bind_theater_runtime(current, player, subtitle_window_manager);
             qCInfo(lcMainConsole).noquote() << QString::fromUtf8("播放控制窗口已切换到新的主剧场运行时");
         }
@@ -203,8 +203,8 @@ bool MainConsoleWindow::_on_script_loaded(data::ScriptData* loaded) {
         _record_recent_subtitle(current->filepath());
         run_command(this, "_update_character_delegate");
         try {
-            for (const char* name : {"load_character_list", "setup_character_combo_boxes", "setup_language_combo_boxes"})
-                run_command(this, name);
+            load_character_list();
+            for (const char* name : {"setup_character_combo_boxes", "setup_language_combo_boxes"}) run_command(this, name);
         } catch (const std::exception& error) {
             qCWarning(lcMainConsole).noquote() << QString::fromUtf8("初始化剧场模式下拉框失败: ") + error_text(error);
         }

@@ -66,6 +66,7 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
     }
 
     script_manager = new core::ScriptManager(this);
+    connect(script_manager, &core::ScriptManager::load_progress, this, &MainConsoleWindow::_on_load_progress);
     connect(script_manager, &core::ScriptManager::load_finished, this, [this](QObject* loaded) {
         auto* controller = qobject_cast<data::ScriptData*>(loaded);
         if (controller)

@@ -14,10 +14,9 @@ void MainConsoleWindow::setup_signals() {
     connect(cue_editor, &core::CueEditor::status_changed, this, &MainConsoleWindow::update_status);
     connect(cue_editor, &core::CueEditor::history_changed, this, &MainConsoleWindow::_on_history_changed);
     dynamic_ui_manager->connect_all_signals();
-    // The screens' initial states and the performance controls belong to
-    // the screens' concern.
+    // The performance controls' states are reached by their command.
     try {
-        if (const Command command = this->command(QStringLiteral("setup_screen_ui_states"))) command(false);
+        setup_screen_ui_states();
     } catch (const std::exception& error) {
         qCWarning(lcMainConsole).noquote() << QString::fromUtf8("剧场模式信号初始化失败: ") + QString::fromUtf8(error.what());
     }

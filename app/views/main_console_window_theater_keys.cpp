@@ -105,8 +105,7 @@ void MainConsoleWindow::_install_theater_global_key_filter() {
 void MainConsoleWindow::_handle_space_blackout() {
     if (!_is_theater_mode_active()) return;
     try {
-        // The blackout belongs to the screens' concern, reached by its command.
-        if (const Command blackout = command(QStringLiteral("hide_all_subtitles"))) blackout(false);
+        hide_all_subtitles();
     } catch (...) {
     }
 }

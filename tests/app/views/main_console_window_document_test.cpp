@@ -291,6 +291,16 @@ TEST_F(ConsoleDocument, CommitGuardConfirmsOnlyTheFileTheWorkerWrote) {
         }
     }
 
+    // A late result is judged by the intent noted when its write went pending.
+    console._pending_save_generations.insert(QStringLiteral("job"),
+                                             tarvo::utils::Json{{"generation", generation},
+                                                                {"doc_uuid", uuid->toStdString()},
+                                                                {"affects_current_document", true}});
+    const auto [noted, noted_cleanup] = data->_verify_formal_save_commit(result_for(p, true, generation + 5));
+    EXPECT_TRUE(noted.commit_verified);
+    EXPECT_TRUE(noted_cleanup);
+    console._pending_save_generations.clear();
+
     // The file changed after the worker's write.
     const autosave::SaveResult written = result_for(p, true, generation);
     QThread::msleep(20);
@@ -333,4 +343,90 @@ TEST_F(ConsoleDocument, TheScriptsStyleFillsTheToolbarWithoutMarkingItChanged) {
     EXPECT_TRUE(console.ui->horizontalMarginSpinBox->isEnabled());
     EXPECT_FALSE(console.ui->fontSizeSpinBox->signalsBlocked()) << "blocking is restored";
     EXPECT_FALSE(console.autosave_manager->is_dirty()) << "showing the script's own style is no edit";
+}
+
+TEST_F(ConsoleDocument, AShowBlocksReplacementAndForwardedPathsAreDroppedSilently) {
+    tarvo::testing::LogCapture log;
+    struct Case {
+        tarvo::utils::Json snapshot;
+        bool active;
+    } cases[] = {
+        {{{"running", false}, {"lifecycle_state", "  TRACKING "}}, true},
+        {{{"running", false}, {"lifecycle_state", "connecting"}}, true},
+        {{{"running", false}, {"lifecycle_state", "idle"}}, false},
+        {{{"running", true}, {"lifecycle_state", "idle"}}, true},
+        {tarvo::utils::Json::array(), false},
+    };
+    for (const Case& c : cases) {
+        console._alignment_runtime_snapshot = c.snapshot;
+        EXPECT_EQ(console._has_active_playback_for_external_open(), c.active) << c.snapshot.dump();
+    }
+    console._alignment_runtime_snapshot = {{"running", true}};
+    const QString p = write_script(QStringLiteral("show.qivs"), show_document(QStringLiteral("X"), 2));
+    EXPECT_FALSE(console.handle_external_open_request(p));
+    EXPECT_EQ(log.count_containing(QStringLiteral("播放状态活跃，静默拦截外部剧本打开请求: ") + p), 1);
+    EXPECT_TRUE(threads.opened.isEmpty());
+    EXPECT_TRUE(console._pending_external_open_path.isEmpty());
+    EXPECT_FALSE(console._external_open_in_progress);
+}
+
+TEST_F(ConsoleDocument, AStaleResultForTheOpenFileIsRefused) {
+    const QString p = write_script(QStringLiteral("same.qivs"), show_document(QStringLiteral("Kept"), 2));
+    ASSERT_TRUE(open_and_wait(p));
+    tarvo::data::ScriptData* kept = console.script_data.get();
+
+    // A result for the same file that recorded no identity of what it read.
+    auto stale = new tarvo::data::ScriptData();
+    stale->load_from_file(p);
+    stale->clear_last_file_identity();
+    QString box_title;
+    QTimer::singleShot(50, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            box_title = box->windowTitle();
+            box->accept();
+        }
+    });
+    EXPECT_FALSE(console._on_script_loaded(stale));
+    EXPECT_EQ(box_title, QString(tarvo::i18n::tr("剧本已更新")));
+    EXPECT_EQ(console.script_data.get(), kept);
+    EXPECT_EQ(console.script_model->rowCount(), 2);
+}
+
+TEST_F(ConsoleDocument, ASavedCopyIsNotAdoptedWhenTheConsoleMovedOn) {
+    const QString p = write_script(QStringLiteral("orig.qivs"), show_document(QStringLiteral("Orig"), 2));
+    ASSERT_TRUE(open_and_wait(p));
+    const QString copy = write_script(QStringLiteral("copy.qivs"), show_document(QStringLiteral("Copy"), 3));
+    tarvo::data::ScriptData* kept = console.script_data.get();
+    struct Case {
+        const char* name;
+        QString target;
+        int generation_offset;
+    } cases[] = {{"another path", p, 0}, {"edited since the save", copy, 1}};
+    for (const Case& c : cases) {
+        console._save_as_load_context = tarvo::utils::Json{
+            {"source", static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(kept))},
+            {"generation", console._current_save_generation() + c.generation_offset},
+            {"target_path", c.target.toStdString()}};
+        console._script_replacement_discard_authorization = std::make_pair(kept, std::int64_t{0});
+        auto loaded = new tarvo::data::ScriptData();
+        loaded->load_from_file(copy);
+        EXPECT_FALSE(console._on_script_loaded(loaded)) << c.name;
+        EXPECT_EQ(console.script_data.get(), kept) << c.name;
+        EXPECT_FALSE(console._script_replacement_discard_authorization) << c.name;
+        auto* status = console.widget_attribute_as<QLabel>("status_label");
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(status->text(), QString(tarvo::i18n::tr("字幕已另存，但当前字幕状态已变化，未自动切换：{v0}",
+                                                          {{QStringLiteral("v0"), c.target}})))
+            << c.name;
+    }
+    // Nothing moved: the copy becomes the open script.
+    console._save_as_load_context = tarvo::utils::Json{
+        {"source", static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(kept))},
+        {"generation", console._current_save_generation()},
+        {"target_path", copy.toStdString()}};
+    auto loaded = new tarvo::data::ScriptData();
+    loaded->load_from_file(copy);
+    EXPECT_TRUE(console._on_script_loaded(loaded));
+    EXPECT_EQ(console.script_data->filepath(), copy);
+    EXPECT_EQ(console.script_model->rowCount(), 3);
 }

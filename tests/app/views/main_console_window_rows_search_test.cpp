@@ -7,9 +7,13 @@
 
 #include "app/core/cue_editor.h"
 #include "app/data/script_data.h"
+#include "app/i18n/i18n.h"
 #include "app/views/main_console_window.h"
 #include "app/views/script_table_model.h"
 #include "app/views/search_replace_dialog.h"
+#include "app/views/theater_table_head.h"
+#include <QFrame>
+#include <QLabel>
 
 using tarvo::views::MainConsoleWindow;
 using tarvo::views::SearchReplaceMatch;
@@ -247,4 +251,32 @@ TEST(ConsoleSplitHover, ButtonOverTheSourceLineCellSplitsTheShownDocumentCue) {
     EXPECT_EQ(console.script_data->cues()->size(), 6u);
     EXPECT_EQ((*console.script_data->cues())[3]->line, "line");
     EXPECT_FALSE(console._split_hover_button->isVisible());
+}
+
+TEST(ConsoleTheaterBadge, ModeLabelsPositionAndFrame) {
+    MainConsoleWindow console;
+    const std::pair<std::optional<QString>, QString> modes[] = {
+        {std::nullopt, "MANUAL"}, {"   ", "MANUAL"},          {"ai_auto", "AI-AUTO"}, {"AI ASSIST", "AI-ASSIST"},
+        {"resync", "RE-SYNC"},    {"ai-re_sync", "RE-SYNC"}, {"paused", "PAUSED"}};
+    for (const auto& [mode, label] : modes) EXPECT_EQ(console._normalize_alignment_display_mode(mode), label);
+
+    fill(console);
+    console.sync_theater_model();
+    ASSERT_NE(console._theater_head, nullptr);
+    console._refresh_theater_position(6);
+    EXPECT_EQ(console._theater_head->position->text(),
+              QString(tarvo::i18n::tr("当前 {v0} / {v1}", {{"v0", QString("07")}, {"v1", QString("05")}})))
+        << "no clamping past the last cue";
+    console._refresh_theater_position(-1);
+    EXPECT_TRUE(console._theater_head->position->text().isEmpty());
+
+    console._update_theater_mode_badge(tarvo::utils::Json{{"control_mode", "ai_auto"}, {"connected", true}, {"asr_source", "demo"}});
+    EXPECT_EQ(console._theater_mode_badge->text(), QString::fromUtf8("AI-AUTO · DEMO"));
+    EXPECT_TRUE(console._theater_mode_badge->styleSheet().contains("background-color: #1565C0"));
+    EXPECT_TRUE(console._theater_mode_frame->styleSheet().contains("border: 2px solid #0D47A1"));
+    const QStringList key = console._last_badge_key;
+    console._update_theater_mode_badge(tarvo::utils::Json{{"control_mode", "AI-ASSIST"}});
+    EXPECT_EQ(console._theater_mode_badge->text(), "AI-ASSIST");
+    EXPECT_TRUE(console._theater_mode_frame->styleSheet().contains("border: 1px solid transparent")) << "quiet when not connected";
+    EXPECT_NE(console._last_badge_key, key);
 }
