@@ -65,17 +65,6 @@ void MainConsoleWindow::_apply_theater_source_column_visibility() {
     }
 }
 
-void MainConsoleWindow::_update_theater_buttons() {
-    const bool has_cues = script_data && script_data->cues() && !script_data->cues()->empty();
-    if (auto* start = widget_attribute_as<QWidget>(QStringLiteral("start_btn"))) start->setEnabled(has_cues);
-    if (auto* combo = widget_attribute_as<QWidget>(QStringLiteral("language_combo"))) combo->setEnabled(has_cues);
-    if (auto* moved = widget_attribute_as<QAbstractButton>(QStringLiteral("show_subtitle_btn"))) {
-        moved->setEnabled(false);
-        moved->setText(i18n::tr("已迁移到播放控制"));
-        moved->setToolTip(i18n::tr("字幕窗口功能已迁移到播放控制窗口中"));
-    }
-}
-
 void MainConsoleWindow::_update_character_delegate() {
     try {
         if (!character_delegate) return;
