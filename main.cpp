@@ -1,11 +1,11 @@
 // Console entry. Parts that other modules supply reach the start sequence as
 // hooks; the ones not attached here (web-view sign-in, the tracker and demo
-// self-checks, the splash and the console window) are skipped, and without a
-// console window the program starts, sets up and leaves cleanly.
+// self-checks, the splash) are skipped.
 #include "app/core/console_startup.h"
 #include "app/data/script_save_services.h"
 #include "app/persistence/catalog_queue.h"
 #include "app/persistence/sqlite_selfcheck.h"
+#include "app/views/main_console_window.h"
 
 int main(int argc, char** argv) {
     tarvo::core::StartupHooks hooks;
@@ -14,5 +14,9 @@ int main(int argc, char** argv) {
     hooks.submit_catalog_backfill = &tarvo::persistence::submit_catalog_backfill;
     hooks.flush_catalog_queue = [](double timeout) { return tarvo::persistence::flush_catalog_queue(timeout); };
     hooks.install_save_services = &tarvo::data::install_script_save_services;
+    hooks.console_main = [](const std::optional<QString>& startup_script,
+                            tarvo::utils::SingleInstanceCoordinator* coordinator) {
+        return tarvo::views::main(startup_script, coordinator);
+    };
     return tarvo::core::run_console(argc, argv, hooks);
 }

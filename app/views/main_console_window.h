@@ -15,6 +15,7 @@
 #include <QMap>
 #include <QModelIndex>
 #include <QPixmap>
+#include <cstdint>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -31,6 +32,7 @@
 #include "app/utils/ordered_map.h"
 #include "app/views/enhanced_subtitle_window.h"
 #include "app/views/main_console_constants.h"
+#include "app/views/search_replace_dialog.h"
 
 class QCloseEvent;
 class QComboBox;
@@ -57,6 +59,7 @@ class SingleInstanceCoordinator;
 }
 namespace tarvo::ui {
 class Palette;
+struct ScreenInfo;
 }
 namespace tarvo::ui::native {
 class RowHoverTracker;
@@ -103,7 +106,7 @@ class TheaterTableProxyModel;
 class _TheaterTableEventFilter;
 class _TheaterTableHead;
 
-class MainConsoleWindow : public QMainWindow, public CharacterManagerCarrier {
+class MainConsoleWindow : public QMainWindow, public CharacterManagerCarrier, public SearchReplaceHost {
     Q_OBJECT
 public:
     // Search targets: (actual row, character, language code, text).
@@ -220,11 +223,13 @@ public:
     bool _is_theater_mode_active();
     void _install_theater_global_key_filter();
     void _handle_space_blackout();
-    void _handle_theater_updown(int direction);
+    void _handle_theater_updown(const QString& direction);  // "up" or "down"
     void install_theater_combobox_key_filter();
 
     // Signal wiring, script file lock and save guard.
     void setup_signals();
+    // The document commands buttons reach by name (load_script, ...).
+    void _register_document_commands();
     void _update_script_file_lock(const QString& filepath);
     int _current_save_generation();
     bool _reacquire_current_file_lock_unless_pending();
@@ -342,12 +347,12 @@ public:
     // Search and replace.
     void open_search_replace_dialog();
     void _on_search_replace_dialog_closed(QObject* _obj = nullptr);
-    std::vector<SearchTarget> get_search_targets();
-    bool focus_on_search_match(const SearchReplaceMatch& match);
+    std::vector<SearchTarget> get_search_targets() override;
+    bool focus_on_search_match(const SearchReplaceMatch& match) override;
     bool apply_search_replacement(const SearchReplaceMatch& match, const QString& replacement,
-                                  const QRegularExpression& pattern);
+                                  const QRegularExpression& pattern) override;
     int apply_search_replace_all(const QRegularExpression& pattern, const QString& replacement,
-                                 const std::vector<SearchReplaceMatch>& matches);
+                                 const std::vector<SearchReplaceMatch>& matches) override;
     int _ensure_visible_row_for_search(int actual_row);
     void _ensure_language_column_visible(const QString& language_code);
     std::optional<QString> _get_text_for_match(const SearchReplaceMatch& match);
@@ -569,16 +574,23 @@ public:
 
     // Placing windows on physical displays and temporary hiding. The
     // eventFilter override is declared with its body.
-    void assign_subtitle_window_to_physical_screen(int window_id, QScreen* screen_info);
+    bool assign_subtitle_window_to_physical_screen(int window_id, const ui::ScreenInfo& screen_info);
+    // Raises (after logging) for an index outside the displays present.
+    void move_window_to_screen(QWidget* window, const ui::ScreenInfo& screen_info, bool windowed_preview = false);
     void on_monitor_checkbox_toggled(int screen_id, bool checked);
 
     // Showing and hiding windows from the cards, and the window manager.
     void update_thumbnail_status(int screen_id, bool is_active);
-    void show_subtitle_window_for_monitor(int window_id);
-    void hide_subtitle_window_for_monitor(int window_id);
+    bool show_subtitle_window_for_monitor(int window_id);
+    bool hide_subtitle_window_for_monitor(int window_id);
     bool should_stop_thumbnail_updates();
-    void ensure_subtitle_window_manager();
+    bool ensure_subtitle_window_manager();
     bool _create_subtitle_window_manager();
+    QList<core::SubtitleWindowManager*> _iter_subtitle_window_managers();
+    std::pair<int, int> get_subtitle_window_resolution(int window_id);
+    bool get_subtitle_window_auto_font_scale(int window_id);
+    bool set_subtitle_window_resolution(int window_id, int width, int height, bool apply_immediately = true,
+                                        bool exit_fullscreen = true, std::optional<bool> auto_font_scale = std::nullopt);
 
     // Live thumbnails.
     void setup_thumbnail_capture();
@@ -675,6 +687,9 @@ public:
     void _apply_script_style_to_window(int window_id);
     void _apply_script_style_to_all_windows();
     void update_subtitle_display_for_screen(int screen_id);
+    // The cue's line in `language` (a code or a column's display name), the
+    // source line when that translation is missing or blank.
+    QString get_line_for_language(const models::Cue& cue, const std::optional<QString>& language);
     void update_theater_highlight(int row_index);
     void _update_assist_highlight(const utils::Json& snapshot);
 
@@ -747,6 +762,20 @@ public:
 
     QString _pending_external_open_path;
     bool _external_open_in_progress = false;
+    // The shell window that hosts the console's dialogs; the console itself
+    // when unset.
+    QPointer<QWidget> _update_dialog_parent;
+    // One-shot permission to drop the outgoing script's changes at adoption:
+    // (outgoing controller by identity, autosave generation at the choice).
+    std::optional<std::pair<const data::ScriptData*, std::int64_t>> _script_replacement_discard_authorization;
+    QPointer<QLabel> autosave_status_label;
+    // What the display-language button offers: display name -> code.
+    utils::OrderedMap<QString, QString> available_languages;
+    // The platform's editing shortcuts: action name -> key sequence text.
+    utils::OrderedMap<QString, QString> _shortcut_map;
+    QObject* _theater_global_key_filter = nullptr;
+    QObject* _theater_updown_filter = nullptr;
+    QSet<QComboBox*> _theater_keyfilter_targets;
     QPushButton* _merge_hover_button = nullptr;
     QObject* _merge_hover_filter = nullptr;
     std::optional<int> _merge_hover_upper_visible_row;
@@ -792,6 +821,16 @@ public:
     bool _add_screen_button_connected = false;
     bool _remove_screen_button_connected = false;
     bool blackout_active = false;
+    // The runtime style map (source of truth for the windows' style) and the
+    // global display languages, each "original" or a language code.
+    utils::Json style_data = utils::Json::object();
+    QStringList selected_languages{QStringLiteral("original")};
+    // Screens whose thumbnail the next tick grabs; empty until the
+    // thumbnail set-up ran.
+    std::optional<QSet<int>> _thumbnail_dirty;
+    QTimer* thumbnail_update_timer = nullptr;  // repeating, 500 ms: update_all_thumbnails
+    bool enable_thumbnail_capture = false;
+    std::optional<int> _prev_theater_highlight_row;
     QStringList theater_display_languages;
     utils::Json _alignment_runtime_snapshot = initial_alignment_snapshot();
     QString _pending_tracking_mode = QStringLiteral("AI-AUTO");
@@ -823,7 +862,6 @@ public:
     bool _theater_col_resize_connected = false;
     QTimer* _theater_row_height_refresh_timer = nullptr;
     QStyledItemDelegate* multiline_text_delegate = nullptr;
-    std::optional<int> _prev_theater_highlight_row;
 
     // The alignment state shown before any snapshot arrived; a fresh copy
     // per call.
