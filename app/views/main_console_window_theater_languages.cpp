@@ -107,6 +107,7 @@ void MainConsoleWindow::sync_theater_model() {
     adjust_theater_column_widths();
     _apply_theater_source_column_visibility();
     _update_theater_buttons();
+    _update_language_combo();
     _update_character_delegate();
     if (script_table) _setup_multiline_text_delegates();
     if (subtitle_output_coordinator) subtitle_output_coordinator->refresh_output();

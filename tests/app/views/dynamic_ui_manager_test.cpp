@@ -86,6 +86,15 @@ TEST_F(DynamicUIManagerTest, KeepsFormButtonsAndCreatesTheMissingOnes) {
 
 TEST_F(DynamicUIManagerTest, ConnectsEachBindingOnceAndRetriesFailures) {
     MainConsoleWindow& console = *owner;
+    // Commands that construction registers are set aside: only the three
+    // bindings of this test may connect.
+    for (const char* name : {"new_temporary_subtitle", "save_script", "add_cue", "delete_cue", "select_all_cues",
+                             "duplicate_cue", "undo_edit", "redo_edit", "show_script_language_manager",
+                             "show_edit_script_info", "open_search_replace_dialog", "detect_subtitle_style",
+                             "show_theater_language_dialog", "show_playcontrol_window", "show_subtitle_window",
+                             "placeholder_action_2", "import_from_docx"}) {
+        console.register_command(name, {});
+    }
     int loads = 0;
     std::vector<bool> blackout;
     console.register_command("load_script", [&](bool) { ++loads; });
