@@ -105,8 +105,14 @@ ProjectRef project_ref_for(SubtitleDocument& document) {
 }
 
 Json canonical_contract_dict(SubtitleDocument& document) {
+    // One contract pass: a second one over an unchanged document returns
+    // the very same revision, so the reference is built from this one.
     const ScriptRevision revision = ensure_document_contract(document);
-    const ProjectRef ref = project_ref_for(document);
+    if (is_blank_identifier(document.doc_uuid)) {
+        throw ScriptContractError(QStringLiteral("document is missing doc_uuid"));
+    }
+    const ProjectRef ref(ProjectKey(QString::fromLatin1(APP_ID), *document.doc_uuid),
+                         QString::fromLatin1(PROJECT_ROLE), revision.revision_id(), revision.script_hash());
     Json out = Json::object();
     out["project_ref"] = ref.to_dict();
     out["script_revision"] = revision.to_dict();
