@@ -380,6 +380,12 @@ Json script_projection(const Json& cue_mappings) {
 QString script_hash(const CueList& cues) { return canonical_sha256(script_projection(cues)); }
 QString script_hash(const Json& cue_mappings) { return canonical_sha256(script_projection(cue_mappings)); }
 
+QString script_hash_of_lines(const std::vector<std::pair<QString, QString>>& lines) {
+    Json out = Json::array();
+    for (const auto& [line_id, line_hash] : lines) out.push_back(projection_entry(line_id, line_hash));
+    return canonical_sha256(out);
+}
+
 namespace {
 QString anchor_hash_of(std::vector<Json> elements) {
     std::stable_sort(elements.begin(), elements.end(), [](const Json& a, const Json& b) {
