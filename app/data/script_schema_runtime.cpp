@@ -123,9 +123,10 @@ Json ScriptSchemaRuntime::normalize_for_load(Json payload, UnknownPaths* unknown
     return result;
 }
 
-Json ScriptSchemaRuntime::normalize_for_save(const Json& payload) const {
-    const Json canonical = _strip_noncanonical_fields(_normalize_legacy_payload(payload));
-    return _validate_schema(&canonical, *_schema, "$", nullptr);
+Json ScriptSchemaRuntime::normalize_for_save(Json payload) const {
+    _normalize_legacy_payload_in_place(payload);
+    _strip_noncanonical_fields_in_place(payload);
+    return _validate_schema(&payload, *_schema, "$", nullptr);
 }
 
 Json ScriptSchemaRuntime::_normalize_legacy_payload(const Json& payload) const {
@@ -249,7 +250,12 @@ void ScriptSchemaRuntime::_normalize_cues(Json& cues) {
 
 Json ScriptSchemaRuntime::_strip_noncanonical_fields(const Json& payload) {
     Json copy = payload;
-    if (!copy.is_object()) return copy;
+    _strip_noncanonical_fields_in_place(copy);
+    return copy;
+}
+
+void ScriptSchemaRuntime::_strip_noncanonical_fields_in_place(Json& copy) {
+    if (!copy.is_object()) return;
     copy.erase("misc");
     copy.erase("miscs");
     const auto meta = copy.find("meta");
@@ -262,7 +268,6 @@ Json ScriptSchemaRuntime::_strip_noncanonical_fields(const Json& payload) {
             cue.erase("stable_line_id");
         }
     }
-    return copy;
 }
 
 std::pair<Json, Json> ScriptSchemaRuntime::split_unknown(const Json& value, const Json* schema) const {

@@ -68,7 +68,7 @@ public:
     // Taken by value: a caller done with its parsed tree moves it in.
     Json normalize_for_load(Json payload, UnknownPaths* unknown_fields = nullptr) const;
     // Upgrade, strip of non-canonical members, strict check.
-    Json normalize_for_save(const Json& payload) const;
+    Json normalize_for_save(Json payload) const;
 
     // {"$ref": "#/$defs/<name>"}; std::out_of_range when $defs lacks it.
     Json definition(const std::string& name) const;
@@ -89,6 +89,7 @@ public:
     static void _normalize_style(Json& style);
     static void _normalize_cues(Json& cues);
     static Json _strip_noncanonical_fields(const Json& payload);
+    static void _strip_noncanonical_fields_in_place(Json& payload);
 
     // The validation walk. `value` null stands for an absent member; a
     // null `unknown` selects strict mode.
