@@ -214,8 +214,8 @@ SubtitleDocument EnhancedScriptLoader::_load_text(const std::string& text, const
 
     UnknownPaths unknown;
     try {
-        const Json normalized = _schema_runtime.normalize_for_load(parsed, &unknown);
-        auto [known, overlay] = _schema_runtime.split_unknown(normalized);
+        Json normalized = _schema_runtime.normalize_for_load(std::move(parsed), &unknown);
+        auto [known, overlay] = _schema_runtime.split_unknown(std::move(normalized));
         const Json& meta_data = known.at("meta");
         SubtitleDocument document;
         document.doc_uuid = utils::json_optional_text(meta_data.at("doc_uuid"));
@@ -301,8 +301,13 @@ CueList EnhancedScriptLoader::_load_cues(const Json& cues_data) const {
 
 Cue EnhancedScriptLoader::_load_single_cue(const Json& cue_data, std::size_t /*index*/) const {
     try {
-        const Json cue_schema = _schema_runtime.definition("cue");
-        Json overlay = _schema_runtime.split_unknown(cue_data, &cue_schema).second;
+        static const Json cue_schema = [] {
+            Json ref = Json::object();
+            ref["$ref"] = "#/$defs/cue";
+            return ref;
+        }();
+        _schema_runtime.definition("cue");  // still refuses a schema without it
+        Json overlay = _schema_runtime.unknown_overlay(cue_data, &cue_schema);
         require_members(cue_data, {"id", "character", "line", "pure_line", "phonemes", "character_cue_index",
                                    "translations", "notes", "cue_start", "cue_end", "color"});
         Cue cue = Cue::from_dict(cue_data);

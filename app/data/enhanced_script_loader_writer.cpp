@@ -70,10 +70,11 @@ Json EnhancedScriptLoader::_style_to_dict(const Style& style) {
     return style.to_dict();  // the twelve members in file order, no carried ones
 }
 
-Json EnhancedScriptLoader::_cue_to_dict(const Cue& cue) {
+namespace {
+Json cue_dict(const Cue& cue, const QString& line_hash) {
     Json out = Json::object();
     out["id"] = cue.id;
-    out["line_hash"] = utils::to_json(models::line_context_hash(cue));
+    out["line_hash"] = utils::to_json(line_hash);
     out["character"] = utils::to_json(cue.character);
     out["line"] = utils::to_json(cue.line);
     out["pure_line"] = utils::to_json(cue.pure_line);
@@ -92,6 +93,9 @@ Json EnhancedScriptLoader::_cue_to_dict(const Cue& cue) {
     out["line_ngram_phonemes"] = sequences(cue.line_ngram_phonemes);
     return out;
 }
+}  // namespace
+
+Json EnhancedScriptLoader::_cue_to_dict(const Cue& cue) { return cue_dict(cue, models::line_context_hash(cue)); }
 
 void EnhancedScriptLoader::_ensure_document_identifiers(SubtitleDocument& document) const {
     models::ensure_document_contract(document);
@@ -100,16 +104,17 @@ void EnhancedScriptLoader::_ensure_document_identifiers(SubtitleDocument& docume
 QString EnhancedScriptLoader::_calculate_doc_hash(const models::CueList& cues) { return models::script_hash(cues); }
 
 Json EnhancedScriptLoader::serialize_to_dict(SubtitleDocument& document) {
-    _ensure_document_identifiers(document);
+    // The contract pass of canonical_contract_dict is the document's identity
+    // check, and it leaves every cue's line_hash current.
     Json payload = models::canonical_contract_dict(document);
     payload["meta"] = _meta_to_dict(document.meta, document.doc_uuid, document.online_script_id, document.doc_hash);
     payload["style"] = _style_to_dict(document.style);
     Json cues = Json::array();
-    for (const models::CuePtr& cue : *document.cues) cues.push_back(_cue_to_dict(*cue));
+    for (const models::CuePtr& cue : *document.cues) cues.push_back(cue_dict(*cue, *cue->line_hash));
     payload["cues"] = std::move(cues);
     Json checked;
     try {
-        checked = _schema_runtime.normalize_for_save(payload);
+        checked = _schema_runtime.normalize_for_save(std::move(payload));
     } catch (const SchemaValidationError& e) {
         std::throw_with_nested(ScriptFormatError(QStringLiteral("保存前 schema 校验失败: ") + e.message()));
     }

@@ -103,23 +103,41 @@ Json ScriptSchemaRuntime::_accept_format_version(const Json& payload) {
     throw NewerScriptFormatError("format_version=" + schema_quoted_form(version));
 }
 
-Json ScriptSchemaRuntime::normalize_for_load(const Json& payload, UnknownPaths* unknown_fields) const {
-    const Json gated = _accept_format_version(payload);
-    const Json upgraded = _normalize_legacy_payload(gated);
+Json ScriptSchemaRuntime::normalize_for_load(Json payload, UnknownPaths* unknown_fields) const {
+    // The gate and the upgrade in place: the same steps as
+    // _accept_format_version and _normalize_legacy_payload, without copies.
+    if (payload.is_object()) {
+        const auto version = payload.find("format_version");
+        if (version != payload.end()) {
+            if (!(version->is_number_integer() && version->get<std::int64_t>() == SUPPORTED_FORMAT_VERSION)) {
+                throw NewerScriptFormatError("format_version=" + schema_quoted_form(*version));
+            }
+            payload.erase("format_version");
+        }
+    }
+    _normalize_legacy_payload_in_place(payload);
+    const Json& upgraded = payload;
     UnknownPaths found;
     Json result = _validate_schema(&upgraded, *_schema, "$", &found);
     if (unknown_fields) unknown_fields->insert(unknown_fields->end(), found.begin(), found.end());
     return result;
 }
 
-Json ScriptSchemaRuntime::normalize_for_save(const Json& payload) const {
-    const Json canonical = _strip_noncanonical_fields(_normalize_legacy_payload(payload));
-    return _validate_schema(&canonical, *_schema, "$", nullptr);
+Json ScriptSchemaRuntime::normalize_for_save(Json payload) const {
+    _normalize_legacy_payload_in_place(payload);
+    _strip_noncanonical_fields_in_place(payload);
+    return _validate_schema(&payload, *_schema, "$", nullptr);
 }
 
 Json ScriptSchemaRuntime::_normalize_legacy_payload(const Json& payload) const {
     if (!payload.is_object()) throw SchemaValidationError("根对象必须是 JSON object");
     Json copy = payload;
+    _normalize_legacy_payload_in_place(copy);
+    return copy;
+}
+
+void ScriptSchemaRuntime::_normalize_legacy_payload_in_place(Json& copy) const {
+    if (!copy.is_object()) throw SchemaValidationError("根对象必须是 JSON object");
     const struct {
         const char* key;
         bool array;
@@ -147,7 +165,6 @@ Json ScriptSchemaRuntime::_normalize_legacy_payload(const Json& payload) const {
     } catch (const models::ScriptContractError& e) {
         std::throw_with_nested(SchemaValidationError(e.what()));
     }
-    return copy;
 }
 
 void ScriptSchemaRuntime::_normalize_meta(Json& meta, Json& root) {
@@ -233,7 +250,12 @@ void ScriptSchemaRuntime::_normalize_cues(Json& cues) {
 
 Json ScriptSchemaRuntime::_strip_noncanonical_fields(const Json& payload) {
     Json copy = payload;
-    if (!copy.is_object()) return copy;
+    _strip_noncanonical_fields_in_place(copy);
+    return copy;
+}
+
+void ScriptSchemaRuntime::_strip_noncanonical_fields_in_place(Json& copy) {
+    if (!copy.is_object()) return;
     copy.erase("misc");
     copy.erase("miscs");
     const auto meta = copy.find("meta");
@@ -246,15 +268,18 @@ Json ScriptSchemaRuntime::_strip_noncanonical_fields(const Json& payload) {
             cue.erase("stable_line_id");
         }
     }
-    return copy;
 }
 
 std::pair<Json, Json> ScriptSchemaRuntime::split_unknown(const Json& value, const Json* schema) const {
+    return split_unknown(Json(value), schema);
+}
+
+std::pair<Json, Json> ScriptSchemaRuntime::split_unknown(Json&& value, const Json* schema) const {
     const Json& node = _resolve_schema(schema ? *schema : *_schema);
     const auto additional = node.is_object() ? node.find("additionalProperties") : node.end();
     const bool closed = node.is_object() && additional != node.end() && additional->is_boolean() &&
                         !additional->get<bool>();
-    if (!value.is_object() || !closed) return {value, Json::object()};
+    if (!value.is_object() || !closed) return {std::move(value), Json::object()};
     const auto props_it = node.find("properties");
     static const Json no_properties = Json::object();
     const Json& properties = props_it != node.end() && props_it->is_object() ? *props_it : no_properties;
@@ -263,14 +288,36 @@ std::pair<Json, Json> ScriptSchemaRuntime::split_unknown(const Json& value, cons
     for (auto it = value.begin(); it != value.end(); ++it) {
         const auto prop = properties.find(it.key());
         if (prop == properties.end()) {
-            overlay[it.key()] = *it;
+            overlay[it.key()] = std::move(*it);
             continue;
         }
-        auto [sub_known, sub_overlay] = split_unknown(*it, &*prop);
+        auto [sub_known, sub_overlay] = split_unknown(std::move(*it), &*prop);
         known[it.key()] = std::move(sub_known);
         if (!sub_overlay.empty()) overlay[it.key()] = std::move(sub_overlay);
     }
-    return {known, overlay};
+    return {std::move(known), std::move(overlay)};
+}
+
+Json ScriptSchemaRuntime::unknown_overlay(const Json& value, const Json* schema) const {
+    const Json& node = _resolve_schema(schema ? *schema : *_schema);
+    const auto additional = node.is_object() ? node.find("additionalProperties") : node.end();
+    const bool closed = node.is_object() && additional != node.end() && additional->is_boolean() &&
+                        !additional->get<bool>();
+    Json overlay = Json::object();
+    if (!value.is_object() || !closed) return overlay;
+    const auto props_it = node.find("properties");
+    static const Json no_properties = Json::object();
+    const Json& properties = props_it != node.end() && props_it->is_object() ? *props_it : no_properties;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        const auto prop = properties.find(it.key());
+        if (prop == properties.end()) {
+            overlay[it.key()] = *it;
+            continue;
+        }
+        Json sub_overlay = unknown_overlay(*it, &*prop);
+        if (!sub_overlay.empty()) overlay[it.key()] = std::move(sub_overlay);
+    }
+    return overlay;
 }
 
 void ScriptSchemaRuntime::merge_unknown(Json& target, const Json& overlay) {

@@ -65,24 +65,31 @@ public:
 
     // Gate, upgrade, tolerant check. Paths of unknown members are appended
     // to `unknown_fields` only when the whole normalisation succeeds.
-    Json normalize_for_load(const Json& payload, UnknownPaths* unknown_fields = nullptr) const;
+    // Taken by value: a caller done with its parsed tree moves it in.
+    Json normalize_for_load(Json payload, UnknownPaths* unknown_fields = nullptr) const;
     // Upgrade, strip of non-canonical members, strict check.
-    Json normalize_for_save(const Json& payload) const;
+    Json normalize_for_save(Json payload) const;
 
     // {"$ref": "#/$defs/<name>"}; std::out_of_range when $defs lacks it.
     Json definition(const std::string& name) const;
     // (known part, overlay of unknown members) of a value under a closed
     // object schema; `schema` null means the whole document.
     std::pair<Json, Json> split_unknown(const Json& value, const Json* schema = nullptr) const;
+    // The same, taking the members out of a value the caller gives up.
+    std::pair<Json, Json> split_unknown(Json&& value, const Json* schema = nullptr) const;
+    // Only the overlay of split_unknown, without building the known part.
+    Json unknown_overlay(const Json& value, const Json* schema = nullptr) const;
     // Program's own members win; objects under one key merge recursively.
     static void merge_unknown(Json& target, const Json& overlay);
 
     static Json _accept_format_version(const Json& payload);
     Json _normalize_legacy_payload(const Json& payload) const;
+    void _normalize_legacy_payload_in_place(Json& payload) const;
     static void _normalize_meta(Json& meta, Json& root);
     static void _normalize_style(Json& style);
     static void _normalize_cues(Json& cues);
     static Json _strip_noncanonical_fields(const Json& payload);
+    static void _strip_noncanonical_fields_in_place(Json& payload);
 
     // The validation walk. `value` null stands for an absent member; a
     // null `unknown` selects strict mode.

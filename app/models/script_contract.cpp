@@ -14,13 +14,28 @@ namespace {
 
 // ---- canonical encoder ----
 
+bool is_ascii(const std::string& text) {
+    for (const char ch : text) {
+        if (static_cast<unsigned char>(ch) >= 0x80) return false;
+    }
+    return true;
+}
+
+bool needs_escape(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
+
 void write_string(std::string& out, const std::string& text) {
-    if (!utils::is_valid_utf8(text)) {
+    // Plain ASCII is always well-formed; only other text pays for the check.
+    if (!is_ascii(text) && !utils::is_valid_utf8(text)) {
         throw CanonicalJsonError("text is not well-formed UTF-8 (unpaired surrogate?)");
     }
     out.push_back('"');
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
+    const char* run = text.data();
+    const char* const end = run + text.size();
+    for (const char* p = run; p != end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (!needs_escape(c)) continue;
+        out.append(run, p);
+        run = p + 1;
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -29,16 +44,14 @@ void write_string(std::string& out, const std::string& text) {
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out.push_back(ch);
-                }
+            default: {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            }
         }
     }
+    out.append(run, end);
     out.push_back('"');
 }
 
@@ -63,19 +76,20 @@ void write_value(std::string& out, const Json& value) {
         }
         case Json::value_t::object: {
             // Byte order of UTF-8 keys equals code point order.
-            std::vector<const std::string*> keys;
-            keys.reserve(value.size());
-            for (auto it = value.begin(); it != value.end(); ++it) keys.push_back(&it.key());
-            std::sort(keys.begin(), keys.end(),
-                      [](const std::string* a, const std::string* b) { return *a < *b; });
+            using Member = std::pair<const std::string*, const Json*>;
+            std::vector<Member> members;
+            members.reserve(value.size());
+            for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(&it.key(), &it.value());
+            std::sort(members.begin(), members.end(),
+                      [](const Member& a, const Member& b) { return *a.first < *b.first; });
             out.push_back('{');
             bool first = true;
-            for (const std::string* key : keys) {
+            for (const Member& m : members) {
                 if (!first) out.push_back(',');
                 first = false;
-                write_string(out, *key);
+                write_string(out, *m.first);
                 out.push_back(':');
-                write_value(out, value.at(*key));
+                write_value(out, *m.second);
             }
             out.push_back('}');
             break;
@@ -365,6 +379,12 @@ Json script_projection(const Json& cue_mappings) {
 
 QString script_hash(const CueList& cues) { return canonical_sha256(script_projection(cues)); }
 QString script_hash(const Json& cue_mappings) { return canonical_sha256(script_projection(cue_mappings)); }
+
+QString script_hash_of_lines(const std::vector<std::pair<QString, QString>>& lines) {
+    Json out = Json::array();
+    for (const auto& [line_id, line_hash] : lines) out.push_back(projection_entry(line_id, line_hash));
+    return canonical_sha256(out);
+}
 
 namespace {
 QString anchor_hash_of(std::vector<Json> elements) {

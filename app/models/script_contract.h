@@ -43,6 +43,8 @@ Json script_projection(const CueList& cues);
 Json script_projection(const Json& cue_mappings);
 QString script_hash(const CueList& cues);
 QString script_hash(const Json& cue_mappings);
+// The same hash from (line_id, line_hash) pairs already worked out, in cue order.
+QString script_hash_of_lines(const std::vector<std::pair<QString, QString>>& lines);
 
 QString anchor_hash(const std::vector<ScriptAnchor>& anchors);
 QString anchor_hash(const Json& anchor_mappings);

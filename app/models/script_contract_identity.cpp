@@ -46,7 +46,11 @@ Json with_carried(Json own, const Json& carried) {
 ScriptRevision ensure_document_contract(SubtitleDocument& document,
                                         const std::optional<QString>& created_at) {
     CueList& cues = *document.cues;
-    const QString current_script_hash = script_hash(cues);
+    // Each line hash once: the script hash is made of them.
+    std::vector<std::pair<QString, QString>> lines;
+    lines.reserve(cues.size());
+    for (const CuePtr& cue : cues) lines.emplace_back(QString::number(cue->id), line_context_hash(*cue));
+    const QString current_script_hash = script_hash_of_lines(lines);
     if (is_blank_identifier(document.doc_uuid)) document.doc_uuid = legacy_project_id(current_script_hash);
     if (is_blank_identifier(document.online_script_id)) document.online_script_id = document.doc_uuid;
 
@@ -54,7 +58,7 @@ ScriptRevision ensure_document_contract(SubtitleDocument& document,
     for (const CuePtr& cue : cues) by_line_id.emplace(QString::number(cue->id), cue.get());
     if (by_line_id.size() < cues.size()) throw not_unique();
 
-    for (const CuePtr& cue : cues) cue->line_hash = line_context_hash(*cue);
+    for (std::size_t i = 0; i < cues.size(); ++i) cues[i]->line_hash = lines[i].second;
 
     std::unordered_set<QString> seen;
     for (ScriptAnchor& anchor : document.anchors) {
@@ -105,8 +109,14 @@ ProjectRef project_ref_for(SubtitleDocument& document) {
 }
 
 Json canonical_contract_dict(SubtitleDocument& document) {
+    // One contract pass: a second one over an unchanged document returns
+    // the very same revision, so the reference is built from this one.
     const ScriptRevision revision = ensure_document_contract(document);
-    const ProjectRef ref = project_ref_for(document);
+    if (is_blank_identifier(document.doc_uuid)) {
+        throw ScriptContractError(QStringLiteral("document is missing doc_uuid"));
+    }
+    const ProjectRef ref(ProjectKey(QString::fromLatin1(APP_ID), *document.doc_uuid),
+                         QString::fromLatin1(PROJECT_ROLE), revision.revision_id(), revision.script_hash());
     Json out = Json::object();
     out["project_ref"] = ref.to_dict();
     out["script_revision"] = revision.to_dict();
@@ -209,6 +219,7 @@ void normalize_legacy_contract_payload(Json& payload) {
     // Cues without an id share one line identifier ("null"), which the
     // uniqueness check below refuses when there are two.
     Json projection_cues = Json::array();
+    std::vector<std::pair<QString, QString>> lines;
     for (Json& cue : cues) {
         if (!cue.is_object()) continue;
         cue.erase("stable_line_id");
@@ -224,9 +235,10 @@ void normalize_legacy_contract_payload(Json& payload) {
         entry["id"] = member_or_null(cue, "id");
         entry["character"] = member_or_null(cue, "character");
         entry["line"] = cue.contains("line") ? cue["line"] : Json("");
+        lines.emplace_back(utils::identifier_text(entry["id"]), computed);
         projection_cues.push_back(std::move(entry));
     }
-    const QString calculated_script_hash = script_hash(projection_cues);
+    const QString calculated_script_hash = script_hash_of_lines(lines);
 
     if (is_empty_value(member_or_null(meta, "doc_uuid"))) {
         meta["doc_uuid"] = utils::to_json(legacy_project_id(calculated_script_hash));

@@ -4,16 +4,17 @@ namespace tarvo::utils {
 
 namespace {
 
-std::optional<std::u32string> decode(std::string_view bytes, bool allow_surrogates) {
-    std::u32string out;
-    out.reserve(bytes.size());
+// Walks the code points of `bytes`, handing each to `sink`; false at the
+// first malformed sequence.
+template <typename Sink>
+bool walk(std::string_view bytes, bool allow_surrogates, Sink&& sink) {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
     std::size_t i = 0;
     while (i < n) {
         const unsigned char c = s[i];
         if (c < 0x80) {
-            out.push_back(c);
+            sink(c);
             ++i;
             continue;
         }
@@ -29,18 +30,25 @@ std::optional<std::u32string> decode(std::string_view bytes, bool allow_surrogat
             len = 4;
             cp = c & 0x07;
         } else {
-            return std::nullopt;
+            return false;
         }
-        if (i + len > n) return std::nullopt;
+        if (i + len > n) return false;
         for (std::size_t k = 1; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return std::nullopt;
+            if ((s[i + k] & 0xC0) != 0x80) return false;
             cp = (cp << 6) | (s[i + k] & 0x3F);
         }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return std::nullopt;
-        if (cp > 0x10FFFF || (!allow_surrogates && cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-        out.push_back(cp);
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
+        if (cp > 0x10FFFF || (!allow_surrogates && cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        sink(cp);
         i += len;
     }
+    return true;
+}
+
+std::optional<std::u32string> decode(std::string_view bytes, bool allow_surrogates) {
+    std::u32string out;
+    out.reserve(bytes.size());
+    if (!walk(bytes, allow_surrogates, [&out](char32_t cp) { out.push_back(cp); })) return std::nullopt;
     return out;
 }
 
@@ -50,7 +58,9 @@ std::optional<std::u32string> decode_utf8(std::string_view bytes) { return decod
 
 std::optional<std::u32string> decode_utf8_with_surrogates(std::string_view bytes) { return decode(bytes, true); }
 
-bool is_valid_utf8(std::string_view bytes) { return decode_utf8(bytes).has_value(); }
+bool is_valid_utf8(std::string_view bytes) {
+    return walk(bytes, false, [](char32_t) {});
+}
 
 std::optional<std::string> encode_utf8(std::u32string_view text) {
     std::string out;
