@@ -9,7 +9,16 @@
 #include <regex>
 #include <sstream>
 
+#include "app/leafmill/authoring_validation.h"
+
 namespace {
+
+// Every session applies into an authoring document checked against the
+// backend root's schema; the tests use the host's own root.
+const bool backend_root_set = [] {
+    leafmill::set_backend_root(std::filesystem::path(TARVO_SOURCE_DIR) / "host" / "backend");
+    return true;
+}();
 
 using leafmill::ImportSession;
 using leafmill::ImportSessionError;
