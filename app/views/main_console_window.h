@@ -806,6 +806,8 @@ public:
     QTimer* thumbnail_update_timer = nullptr;  // repeating, 500 ms: update_all_thumbnails
     bool enable_thumbnail_capture = false;
     std::optional<int> _prev_theater_highlight_row;
+    // Whether the last update_theater_button_states saw a script with cues.
+    std::optional<bool> _theater_left_controls_ready;
     QStringList theater_display_languages;
     utils::Json _alignment_runtime_snapshot = initial_alignment_snapshot();
     QString _pending_tracking_mode = QStringLiteral("AI-AUTO");

@@ -117,6 +117,7 @@ bool MainConsoleWindow::_on_script_loaded(data::ScriptData* loaded) {
         ensure_subtitle_window_manager();
     }
     load_character_list();
+    update_theater_button_states();
     update_status(i18n::tr("剧本已加载: {v0}", {{"v0", script_data->filepath()}}).render());
     if (!_pending_external_open_path.isEmpty()) {
         const QString next = std::exchange(_pending_external_open_path, QString());

@@ -14,6 +14,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
+#include <QToolButton>
 #include <QTest>
 #include <QTimer>
 #include <iostream>
@@ -388,4 +389,33 @@ TEST_F(ConsoleScreens, EntryShowsTheConsoleAndOpensTheStartupScript) {
     EXPECT_TRUE(seen_loaded);
     // The window went with the entry.
     for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_EQ(qobject_cast<MainConsoleWindow*>(w), nullptr);
+}
+
+// The performance controls follow the open script; default expansion only
+// on the way into having a script.
+TEST_F(ConsoleScreens, PerformanceControlsFollowTheScript) {
+    MainConsoleWindow console;
+    console.update_theater_button_states();
+    ASSERT_NE(console.ui->hideSubtitle, nullptr);
+    ASSERT_NE(console.ui->monitorScreensAccordion, nullptr);
+    EXPECT_FALSE(console.ui->hideSubtitle->isEnabled());
+    EXPECT_FALSE(console.ui->monitorScreensAccordion->isEnabled());
+
+    ASSERT_TRUE(console.open_script_from_startup(write_show()));
+    ASSERT_TRUE(loaded(&console));
+    EXPECT_TRUE(console.ui->hideSubtitle->isEnabled());
+    EXPECT_TRUE(console.ui->monitorScreensAccordion->isEnabled());
+    EXPECT_TRUE(console.ui->monitorScreensAccordion->headerButton->isChecked());
+
+    console.ui->monitorScreensAccordion->setExpanded(false);
+    console.update_theater_button_states();
+    EXPECT_FALSE(console.ui->monitorScreensAccordion->headerButton->isChecked());
+
+    // The switch follows the blackout without calling it again.
+    console.hide_all_subtitles(true);
+    EXPECT_TRUE(console.ui->hideSubtitle->isChecked());
+    EXPECT_EQ(console.status_bar->currentMessage(),
+              tarvo::i18n::tr("已遮蔽所有已显示的字幕窗口（黑屏）").render());
+    console.ui->hideSubtitle->setChecked(false);
+    EXPECT_FALSE(console.blackout_active);
 }
