@@ -69,6 +69,14 @@ QString get_language_display_name(const std::optional<QString>& lang_code) {
     return code.toUpper();
 }
 
+i18n::TextValue get_language_display_text(const std::optional<QString>& lang_code) {
+    const QString code = normalize_language_code(lang_code);
+    if (code == ORIGINAL_LANGUAGE_CODE) return i18n::tr(QStringLiteral("原始语言"));
+    for (const auto& [name, item_code] : supported_language_items())
+        if (item_code == code) return i18n::tr(name);
+    return code.toUpper();
+}
+
 QString get_language_combo_label(const std::optional<QString>& lang_code) {
     const QString code = normalize_language_code(lang_code);
     if (code == ORIGINAL_LANGUAGE_CODE) return i18n::tr(QStringLiteral("原始语言"));

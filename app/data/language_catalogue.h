@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/i18n/localized_text.h"
 #include "app/utils/ordered_map.h"
 
 namespace tarvo::data {
@@ -24,6 +25,9 @@ utils::OrderedMap<QString, QString> supported_language_map();
 
 QString normalize_language_code(const std::optional<QString>& lang_code);
 QString get_language_display_name(const std::optional<QString>& lang_code);
+// The same name as a translated text that stays bound where it is shown; an
+// unknown code is its upper-case form, plain.
+i18n::TextValue get_language_display_text(const std::optional<QString>& lang_code);
 QString get_language_combo_label(const std::optional<QString>& lang_code);
 QString to_iso639(const std::optional<QString>& lang_code);
 

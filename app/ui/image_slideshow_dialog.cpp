@@ -61,7 +61,7 @@ ImageSlideshowDialog::ImageSlideshowDialog(QWidget* parent, SlideshowDialogServi
     setMinimumWidth(_SLOT_SIZE * _MAX_SLOTS + 80);
     setModal(true);
     _apply_window_icon();
-    const auto [supported, message] = probe_video_playback_support(this);
+    const auto [supported, message] = video_playback_support(this);
     _video_supported = supported;
     _video_support_message = message;
     _setup_ui();

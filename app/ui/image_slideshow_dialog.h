@@ -183,7 +183,7 @@ public:
 
     SlideshowDialogServices _services;
     bool _video_supported = false;
-    QString _video_support_message;
+    i18n::TextValue _video_support_message{QString()};
     QList<ImageSlotWidget*> _slots;
     QLabel* _status_label = nullptr;
     QLabel* _selection_badge = nullptr;

@@ -10,6 +10,9 @@
 #include <exception>
 
 #include "app/i18n/i18n.h"
+#include "app/ui/native/qss_assets.h"
+#include "app/ui/text_setters.h"
+#include "app/ui/theme.h"
 
 Q_LOGGING_CATEGORY(lcMultiSelectCombo, "app.ui.multi_select_combo")
 
@@ -17,6 +20,23 @@ namespace tarvo::ui {
 
 namespace {
 const char* const PROMPT = "选择语言...";
+
+// The pop-up is a window of its own, outside every dialog sheet. Under the
+// base style an unticked box's edge is drawn from the window colour, about
+// 1.1:1 on the dark list; "text_muted" gives 4.9:1 dark and 3.7:1 light.
+const char* const LIST_QSS =
+    "QListWidget { background-color: $field; color: $text; border: 1px solid $border; outline: none; }\n"
+    "QListWidget::item:hover { background-color: $row_hover; }\n"
+    "QListWidget::indicator { width: 14px; height: 14px; border: 1px solid $text_muted; border-radius: 3px;"
+    " background-color: $field; }\n"
+    "QListWidget::indicator:checked { background-color: $accent; border-color: $accent;@check@ }";
+
+QString list_sheet() {
+    // Without a private folder for the glyph files the filled box alone marks a tick.
+    const QString check = native::url(QStringLiteral("check"), ui::palette().value(QStringLiteral("on_accent")));
+    return ui::filled_qss(QString::fromLatin1(LIST_QSS))
+        .replace(QStringLiteral("@check@"), check.isEmpty() ? QString() : QStringLiteral(" image: ") + check + QLatin1Char(';'));
+}
 
 QString error_text(const std::exception& e) { return QString::fromUtf8(e.what()); }
 }  // namespace
@@ -28,12 +48,14 @@ MultiSelectComboBox::MultiSelectComboBox(QWidget* parent) : QComboBox(parent) {
     setEditable(true);
     if (QLineEdit* edit = lineEdit()) {
         edit->setReadOnly(true);
-        edit->setPlaceholderText(i18n::tr(PROMPT));
+        set_placeholder_text(edit, i18n::tr(PROMPT));
     }
     _connect_item_changed();
     list_widget->installEventFilter(this);
     list_widget->setMouseTracking(true);
     setMaxVisibleItems(0);
+    list_widget->setStyleSheet(list_sheet());
+    connect(ui::events(), &ui::ThemeEvents::changed, this, [this] { list_widget->setStyleSheet(list_sheet()); });
     _hide_timer = new QTimer(this);
     _hide_timer->setSingleShot(true);
     _hide_timer->setInterval(HIDE_DELAY_MS);
@@ -122,9 +144,9 @@ void MultiSelectComboBox::_update_display_text() {
     QLineEdit* edit = lineEdit();
     if (!edit) return;
     if (_selected_items.isEmpty()) {
-        const QString prompt = i18n::tr(PROMPT);
+        const i18n::LocalizedText prompt = i18n::tr(PROMPT);
         edit->setText(prompt);
-        edit->setPlaceholderText(prompt);
+        set_placeholder_text(edit, prompt);
         return;
     }
     QStringList names;
@@ -159,6 +181,9 @@ void MultiSelectComboBox::_on_interface_language_changed(const QString&) {
             if (edit) edit->blockSignals(edit_state);
         }
     } restore{this, edit, was_blocked, edit_was_blocked};
+    // The rows carry rendered names: they are rebuilt in the new language
+    // (the rebuild runs no check handler and emits nothing).
+    _update_list_widget();
     _update_display_text();
 }
 

@@ -20,11 +20,14 @@ namespace tarvo::ui {
 ScreenInfo::ScreenInfo(int screen_index_, i18n::TextValue name_, QRect geometry_, bool is_primary_)
     : screen_index(screen_index_), name(std::move(name_)), geometry(geometry_), is_primary(is_primary_) {}
 
-QString ScreenInfo::to_string() const {
-    QString text = i18n::rendered(name);
-    if (is_primary) text += i18n::tr(" (主屏幕)").render();
-    return text + QStringLiteral(" - %1×%2").arg(geometry.width()).arg(geometry.height());
+i18n::TextValue ScreenInfo::display_text() const {
+    std::vector<i18n::TextValue> parts{name};
+    if (is_primary) parts.emplace_back(i18n::tr(" (主屏幕)"));
+    parts.emplace_back(QStringLiteral(" - %1×%2").arg(geometry.width()).arg(geometry.height()));
+    return i18n::JoinedText(std::move(parts));
 }
+
+QString ScreenInfo::to_string() const { return i18n::rendered(display_text()); }
 
 ScreenListWidget::ScreenListWidget(QWidget* parent) : QListWidget(parent) {
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -43,9 +46,23 @@ std::vector<ScreenAssignmentDialog::DetectedScreen> ScreenAssignmentDialog::appl
 
 ScreenAssignmentDialog::ScreenProbe ScreenAssignmentDialog::screen_probe = &ScreenAssignmentDialog::application_screens;
 
+namespace {
+// The selection fill alone ("current" on "field") is about 1.1:1 in both
+// themes; the row's edge in "current_bar" makes the choice visible (3.6:1
+// light, 6.3:1 dark). Every row carries the edge so selecting moves nothing.
+const char* const SCREEN_LIST_QSS =
+    "QListWidget#screenList::item { border: 1px solid transparent; }\n"
+    "QListWidget#screenList::item:selected { border-color: $current_bar; }";
+}  // namespace
+
 ScreenAssignmentDialog::ScreenAssignmentDialog(QWidget* parent) : views::FluentFramelessDialogBase(parent) {
     setup_ui();
+    append_dialog_style(QString::fromLatin1(SCREEN_LIST_QSS));
     detect_screens();
+    // Item tool tips have no binding of their own: they follow here.
+    if (i18n::LanguageEvents* events = i18n::events()) {
+        connect(events, &i18n::LanguageEvents::changed, this, [this] { _sync_row_tool_tips(); });
+    }
 }
 
 void ScreenAssignmentDialog::setup_ui() {
@@ -93,16 +110,27 @@ void ScreenAssignmentDialog::setup_ui() {
     connect(screen_list, &QListWidget::itemSelectionChanged, this, [this] { _on_selection_changed(); });
 }
 
-void ScreenAssignmentDialog::_add_unselectable_row(const QString& text) {
-    auto* item = new QListWidgetItem(text);
+void ScreenAssignmentDialog::_add_unselectable_row(const i18n::TextValue& text) {
+    auto* item = new QListWidgetItem;
+    set_text(item, text);
     item->setFlags(item->flags() & ~Qt::ItemIsSelectable);
     item->setData(Qt::UserRole, -1);
-    screen_list->addItem(item);
+    add_item(screen_list, item);
+}
+
+void ScreenAssignmentDialog::_sync_row_tool_tips() {
+    for (int row = 0; row < screen_list->count(); ++row) {
+        QListWidgetItem* item = screen_list->item(row);
+        const int index = item->data(Qt::UserRole).toInt();
+        const bool primary = index >= 0 && index < static_cast<int>(available_screens.size()) &&
+                             available_screens[index].is_primary;
+        item->setToolTip(primary ? i18n::tr("这是系统主屏幕").render() : QString());
+    }
 }
 
 void ScreenAssignmentDialog::detect_screens() {
     available_screens.clear();
-    screen_list->clear();
+    clear(screen_list);
     try {
         const std::vector<DetectedScreen> screens = screen_probe();
         if (screens.empty()) {
@@ -117,11 +145,12 @@ void ScreenAssignmentDialog::detect_screens() {
                 name = i18n::JoinedText({name, QStringLiteral(" ("), screen.name, QStringLiteral(")")});
             }
             available_screens.emplace_back(index, name, screen.geometry, screen.is_primary);
-            auto* item = new QListWidgetItem(available_screens.back().to_string());
+            auto* item = new QListWidgetItem;
+            set_text(item, available_screens.back().display_text());
             item->setData(Qt::UserRole, index);
-            if (screen.is_primary) item->setToolTip(i18n::tr("这是系统主屏幕"));
-            screen_list->addItem(item);
+            add_item(screen_list, item);
         }
+        _sync_row_tool_tips();
         qCInfo(lcScreenAssignmentDialog).noquote()
             << QStringLiteral("检测到 %1 个屏幕").arg(static_cast<int>(screens.size()));
     } catch (const std::exception& e) {

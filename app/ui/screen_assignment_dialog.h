@@ -26,6 +26,8 @@ struct ScreenInfo {
     // Row text in the interface language of this moment, e.g.
     // "Screen 2 (HDMI-1) - 1920×1080".
     QString to_string() const;
+    // The same text, bound so that it follows a language switch.
+    i18n::TextValue display_text() const;
 };
 
 class ScreenListWidget : public QListWidget {
@@ -72,7 +74,8 @@ signals:
 private:
     void setup_ui();
     void _on_selection_changed();
-    void _add_unselectable_row(const QString& text);
+    void _add_unselectable_row(const i18n::TextValue& text);
+    void _sync_row_tool_tips();
 };
 
 }  // namespace tarvo::ui

@@ -54,14 +54,19 @@ void set_video_unavailable_for_tests(const QString* error) {
 }
 
 std::pair<bool, QString> probe_video_playback_support(QWidget* parent) {
+    auto [supported, message] = video_playback_support(parent);
+    return {supported, message.content()};
+}
+
+std::pair<bool, i18n::LocalizedText> video_playback_support(QWidget* parent) {
     if (!video_classes_available()) {
         const QString error = video_import_error();
-        const QString detail = !error.isEmpty() ? error : QString(i18n::tr("Qt Multimedia 组件未加载"));
+        const i18n::TextValue detail = !error.isEmpty() ? i18n::TextValue(error) : i18n::TextValue(i18n::tr("Qt Multimedia 组件未加载"));
         return {false, i18n::tr("未检测到视频播放组件：{v0}", {{"v0", detail}})};
     }
     QMediaPlayer* player = nullptr;
     QAudioOutput* output = nullptr;
-    std::pair<bool, QString> answer;
+    std::pair<bool, i18n::LocalizedText> answer;
     try {
         player = new QMediaPlayer(parent);
         output = new QAudioOutput(parent);

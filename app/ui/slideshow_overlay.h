@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/comm/slideshow_config.h"
+#include "app/i18n/localized_text.h"
 
 class QAudioOutput;
 class QLabel;
@@ -22,6 +23,9 @@ namespace tarvo::ui {
 // Whether local MP4 playback is available here, and a translated message
 // for display. `parent` only parents the throw-away player; never throws.
 std::pair<bool, QString> probe_video_playback_support(QWidget* parent = nullptr);
+// The same answer, its message still a translated text that a window can
+// keep bound through a language switch.
+std::pair<bool, i18n::LocalizedText> video_playback_support(QWidget* parent = nullptr);
 
 // Test support: pretend the multimedia classes failed to load with `error`
 // (nullptr restores the real state, which is settled once per process).

@@ -214,7 +214,7 @@ void CharacterColorDialog::setup_ui() {
 void CharacterColorDialog::setup_table() {
     QTableWidget* table = character_color_table;
     table->setColumnCount(2);
-    table->setHorizontalHeaderLabels({i18n::tr(QStringLiteral("角色名称")), i18n::tr(QStringLiteral("颜色选择"))});
+    ui::set_horizontal_header_labels(table, {i18n::tr(QStringLiteral("角色名称")), i18n::tr(QStringLiteral("颜色选择"))});
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -26,6 +27,41 @@ CharacterFilterDialog::CharacterFilterDialog(const QSet<QString>& characters,
     connect_signals();
     load_characters();
     _append_dialog_style();
+    _fit_list_to_content();
+}
+
+void CharacterFilterDialog::showEvent(QShowEvent* event) {
+    FluentFramelessDialogBase::showEvent(event);
+    // The headline joins the layout on show: the room left for the list is
+    // known only now.
+    _fit_list_to_content();
+}
+
+void CharacterFilterDialog::_fit_list_to_content() {
+    QListWidget* list = character_list_widget;
+    list->ensurePolished();
+    int rows = 0;
+    for (int row = 0; row < list->count(); ++row) rows += std::max(0, list->sizeHintForRow(row));
+    const int content = rows + 2 * list->frameWidth();
+    list->setMinimumHeight(0);
+    int room = content;
+    if (QLayout* box = layout()) {
+        box->invalidate();
+        const int others = box->totalMinimumSize().height() - list->minimumSizeHint().height();
+        if (QScreen* shown_on = screen()) {
+            const int cap = static_cast<int>(shown_on->availableGeometry().height() * MAX_SCREEN_SHARE) - others;
+            room = std::max(list->minimumSizeHint().height(), cap);
+        }
+    }
+    list->setMinimumHeight(std::min(content, room));
+    if (QLayout* box = layout()) box->activate();
+    // A roster longer than the room scrolls to its first ticked name.
+    for (int row = 0; row < list->count(); ++row) {
+        if (list->item(row)->checkState() == Qt::Checked) {
+            list->scrollToItem(list->item(row), QAbstractItemView::EnsureVisible);
+            break;
+        }
+    }
 }
 
 void CharacterFilterDialog::setup_ui() {
@@ -134,10 +170,12 @@ QString CharacterFilterDialog::_base_dialog_qss(bool dark) const {
     const ui::Palette& p = dark ? ui::DARK_PALETTE : ui::LIGHT_PALETTE;
     // The check glyph image joins the checked rule once style-sheet glyph
     // images can be rendered; until then the filled accent box marks it.
+    // An unticked box's edge is text_muted: border_strong gives 1.5:1 (light)
+    // and 1.7:1 (dark) on field, too faint to find in a dark theatre.
     return FluentFramelessDialogBase::_base_dialog_qss(dark) + QLatin1Char('\n') +
            ui::filled_qss(QStringLiteral(
                        "QListWidget#characterFilterList::indicator { width: 16px; height: 16px;"
-                       " border: 1px solid $border_strong; border-radius: 4px; background-color: $field; }\n"
+                       " border: 1px solid $text_muted; border-radius: 4px; background-color: $field; }\n"
                        "QListWidget#characterFilterList::indicator:hover { border-color: $accent; }\n"
                        "QListWidget#characterFilterList::indicator:checked { background-color: $accent;"
                        " border-color: $accent; }\n"

@@ -47,11 +47,15 @@ signals:
 
 protected:
     QString _base_dialog_qss(bool dark) const override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void setup_ui();
     void connect_signals();
     void _append_dialog_style();
+    // The list asks for the height of all its rows, up to what the dialog
+    // can hold on its screen (the base's screen share less the other parts).
+    void _fit_list_to_content();
 };
 
 }  // namespace tarvo::views

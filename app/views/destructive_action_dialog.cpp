@@ -22,9 +22,16 @@ QVBoxLayout* card_layout(QFrame* card) {
 
 DestructiveActionDialog::DestructiveActionDialog(const Texts& texts, QWidget* parent)
     : FluentFramelessDialogBase(parent), _texts(texts) {
-    if (!_texts.confirm_text) _texts.confirm_text = i18n::tr(QStringLiteral("确认删除"));
-    if (!_texts.cancel_text) _texts.cancel_text = i18n::tr(QStringLiteral("取消"));
+    // The dialog's own button texts stay bound; a caller's texts are its own.
+    const i18n::TextValue confirm =
+        _texts.confirm_text ? i18n::TextValue(*_texts.confirm_text) : i18n::TextValue(i18n::tr(QStringLiteral("确认删除")));
+    const i18n::TextValue cancel =
+        _texts.cancel_text ? i18n::TextValue(*_texts.cancel_text) : i18n::TextValue(i18n::tr(QStringLiteral("取消")));
+    _texts.confirm_text = i18n::rendered(confirm);
+    _texts.cancel_text = i18n::rendered(cancel);
     _setup_ui();
+    ui::set_text(confirm_button, confirm);
+    ui::set_text(cancel_button, cancel);
     _append_dialog_style();
 }
 

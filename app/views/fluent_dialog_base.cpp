@@ -188,8 +188,18 @@ QString FluentDialogMixin::_compose_dialog_qss() const {
     return extra.isEmpty() ? base : base + QLatin1Char('\n') + extra.join(QLatin1Char('\n'));
 }
 
+namespace {
+// Marks the pop-up lists that polish_combo_popup styled, so that a theme
+// switch restyles them with the window.
+constexpr const char* COMBO_POPUP_PROPERTY = "_tarvo_combo_popup_view";
+}  // namespace
+
 void FluentDialogMixin::_apply_fluent_style() {
     _self->setStyleSheet(_compose_dialog_qss());
+    for (QListView* view : _self->findChildren<QListView*>()) {
+        if (view->property(COMBO_POPUP_PROPERTY).toBool())
+            view->setStyleSheet(_build_combo_popup_qss(_dark(), view->objectName()));
+    }
     _refit_text_if_visible();
 }
 
@@ -313,6 +323,7 @@ void FluentDialogMixin::polish_combo_popup(QComboBox* combo_box) {
     view->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     view->setStyleSheet(_build_combo_popup_qss(_dark(), name));
+    view->setProperty(COMBO_POPUP_PROPERTY, true);
     QWidget* popup = view->window();
     if (!popup) return;
     if (popup == combo_box->window() || !(popup->windowFlags() & Qt::Popup)) return;

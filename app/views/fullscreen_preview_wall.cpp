@@ -15,6 +15,7 @@
 
 #include "app/i18n/i18n.h"
 #include "app/ui/text_setters.h"
+#include "app/ui/theme.h"
 #include "app/views/preview_subtitle_window.h"
 
 namespace tarvo::views {
@@ -95,6 +96,11 @@ QComboBox#sceneSelector QAbstractItemView::item:selected {
 }
 )";
 
+// The title strip's automatic headline stands on the wall's own near-black
+// ground in both themes; the light theme's "text" gives 1.6:1 there, its
+// "text_secondary" 3.2:1. The dark theme's "text" already reads (15:1).
+const char* headline_token(bool dark) { return dark ? "text" : "text_secondary"; }
+
 QLabel* plain_label(const i18n::TextValue& text, const char* sheet) {
     auto* label = new QLabel;
     ui::set_text(label, text);
@@ -121,11 +127,22 @@ FullscreenPreviewWall::FullscreenPreviewWall(QWidget* parent) : FluentFramelessD
     connect(_refresh_timer, &QTimer::timeout, this, [this] { _refresh_current_scene(); });
     _setup_ui();
     _create_preview_window();
+    // The simulated screen's caption is painted into the picture: a language
+    // switch paints it again.
+    if (i18n::LanguageEvents* events = i18n::events()) {
+        connect(events, &i18n::LanguageEvents::changed, this, [this] { _schedule_refresh(); });
+    }
+}
+
+QString FullscreenPreviewWall::_base_dialog_qss(bool dark) const {
+    // The wall sheet follows the base sheet on every theme switch too.
+    const ui::Palette& p = dark ? ui::DARK_PALETTE : ui::LIGHT_PALETTE;
+    return FluentFramelessDialogBase::_base_dialog_qss(dark) + QString::fromUtf8(WALL_QSS) +
+           QStringLiteral("QLabel#dialogHeadline { color: %1; }\n").arg(p.value(QLatin1String(headline_token(dark))));
 }
 
 void FullscreenPreviewWall::_setup_ui() {
-    // Plain concatenation: a theme switch re-composes the base sheet alone.
-    setStyleSheet(styleSheet() + QString::fromUtf8(WALL_QSS));
+    _apply_fluent_style();
 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(18, 18, 18, 18);
@@ -143,7 +160,10 @@ void FullscreenPreviewWall::_setup_ui() {
     sceneSelector = new QComboBox(this);
     sceneSelector->setObjectName(QStringLiteral("sceneSelector"));
     sceneSelector->setMinimumWidth(240);
-    for (const core::SubtitleSceneSpec& scene : SCENES()) sceneSelector->addItem(scene.display_title(), scene.key);
+    for (const core::SubtitleSceneSpec& scene : SCENES()) {
+        sceneSelector->addItem(scene.display_title(), scene.key);
+        ui::set_item_text(sceneSelector, sceneSelector->count() - 1, i18n::tr(scene.title));
+    }
     sceneSelector->setCurrentIndex(0);
     polish_combo_popup(sceneSelector);
     // Connected last: filling and selecting index 0 run no scene switch.
@@ -242,7 +262,7 @@ const core::SubtitleSceneSpec& FullscreenPreviewWall::_get_scene_spec() const {
 
 void FullscreenPreviewWall::_update_scene_header() {
     const core::SubtitleSceneSpec& scene = _get_scene_spec();
-    sceneTitleLabel->setText(scene.display_title());
+    ui::set_text(sceneTitleLabel, i18n::tr(scene.title));
     ui::set_text(sceneMetaLabel, i18n::tr("分辨率: {v0}", i18n::TextValues{{QStringLiteral("v0"), scene.aspect_text()}}));
 }
 

@@ -60,6 +60,7 @@ public:
     QLabel* sceneViewportLabel = nullptr;
 
 protected:
+    QString _base_dialog_qss(bool dark) const override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

@@ -15,6 +15,7 @@
 #include <QMap>
 #include <QModelIndex>
 #include <QPixmap>
+#include <cstdint>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -31,6 +32,7 @@
 #include "app/utils/ordered_map.h"
 #include "app/views/enhanced_subtitle_window.h"
 #include "app/views/main_console_constants.h"
+#include "app/views/search_replace_dialog.h"
 
 class QCloseEvent;
 class QComboBox;
@@ -102,7 +104,7 @@ class TheaterTableProxyModel;
 class _TheaterTableEventFilter;
 class _TheaterTableHead;
 
-class MainConsoleWindow : public QMainWindow, public CharacterManagerCarrier {
+class MainConsoleWindow : public QMainWindow, public CharacterManagerCarrier, public SearchReplaceHost {
     Q_OBJECT
 public:
     // Search targets: (actual row, character, language code, text).
@@ -219,11 +221,13 @@ public:
     bool _is_theater_mode_active();
     void _install_theater_global_key_filter();
     void _handle_space_blackout();
-    void _handle_theater_updown(int direction);
+    void _handle_theater_updown(const QString& direction);  // "up" or "down"
     void install_theater_combobox_key_filter();
 
     // Signal wiring, script file lock and save guard.
     void setup_signals();
+    // The document commands buttons reach by name (load_script, ...).
+    void _register_document_commands();
     void _update_script_file_lock(const QString& filepath);
     int _current_save_generation();
     bool _reacquire_current_file_lock_unless_pending();
@@ -341,12 +345,12 @@ public:
     // Search and replace.
     void open_search_replace_dialog();
     void _on_search_replace_dialog_closed(QObject* _obj = nullptr);
-    std::vector<SearchTarget> get_search_targets();
-    bool focus_on_search_match(const SearchReplaceMatch& match);
+    std::vector<SearchTarget> get_search_targets() override;
+    bool focus_on_search_match(const SearchReplaceMatch& match) override;
     bool apply_search_replacement(const SearchReplaceMatch& match, const QString& replacement,
-                                  const QRegularExpression& pattern);
+                                  const QRegularExpression& pattern) override;
     int apply_search_replace_all(const QRegularExpression& pattern, const QString& replacement,
-                                 const std::vector<SearchReplaceMatch>& matches);
+                                 const std::vector<SearchReplaceMatch>& matches) override;
     int _ensure_visible_row_for_search(int actual_row);
     void _ensure_language_column_visible(const QString& language_code);
     std::optional<QString> _get_text_for_match(const SearchReplaceMatch& match);
@@ -547,6 +551,8 @@ public:
 
     // Card set-up and buttons, starting and ending a screen's performance.
     void setup_screen_ui_states();
+    // The screens' commands that buttons and other concerns reach by name.
+    void _register_screen_commands();
     void initialize_screen_button_texts();
     void setup_character_assignment_buttons();
     void setup_assign_to_screen_buttons();
@@ -751,6 +757,23 @@ public:
 
     QString _pending_external_open_path;
     bool _external_open_in_progress = false;
+    // The shell window that hosts the console's dialogs; the console itself
+    // when unset.
+    QPointer<QWidget> _update_dialog_parent;
+    // One-shot permission to drop the outgoing script's changes at adoption:
+    // (outgoing controller by identity, autosave generation at the choice).
+    std::optional<std::pair<const data::ScriptData*, std::int64_t>> _script_replacement_discard_authorization;
+    QPointer<QLabel> autosave_status_label;
+    // The console's runtime style and its display languages.
+    utils::Json style_data = utils::Json::object();
+    QStringList selected_languages;
+    // What the display-language button offers: display name -> code.
+    utils::OrderedMap<QString, QString> available_languages;
+    // The platform's editing shortcuts: action name -> key sequence text.
+    utils::OrderedMap<QString, QString> _shortcut_map;
+    QObject* _theater_global_key_filter = nullptr;
+    QObject* _theater_updown_filter = nullptr;
+    QSet<QComboBox*> _theater_keyfilter_targets;
     QPushButton* _merge_hover_button = nullptr;
     QObject* _merge_hover_filter = nullptr;
     std::optional<int> _merge_hover_upper_visible_row;
@@ -796,10 +819,6 @@ public:
     bool _add_screen_button_connected = false;
     bool _remove_screen_button_connected = false;
     bool blackout_active = false;
-    // The runtime style map (source of truth for the windows' style) and the
-    // global display languages, each "original" or a language code.
-    utils::Json style_data = utils::Json::object();
-    QStringList selected_languages{QStringLiteral("original")};
     // Screens whose thumbnail the next tick grabs; empty until the
     // thumbnail set-up ran.
     std::optional<QSet<int>> _thumbnail_dirty;

@@ -65,6 +65,24 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
     }
 
     script_manager = new core::ScriptManager(this);
+    connect(script_manager, &core::ScriptManager::load_finished, this, [this](QObject* loaded) {
+        auto* controller = qobject_cast<data::ScriptData*>(loaded);
+        if (controller)
+            _on_script_loaded(controller);
+        else if (loaded)
+            loaded->deleteLater();
+    });
+    connect(script_manager, &core::ScriptManager::load_done, this, [this] {
+        // The loading appearance ends with the loader, and a path forwarded
+        // during the load is taken up now.
+        _script_replacement_discard_authorization.reset();
+        _save_as_load_context.reset();
+        if (auto* progress = widget_attribute_as<QWidget>(QStringLiteral("progress_bar"))) progress->setVisible(false);
+        for (const char* name : {"load_script_btn", "load_script_theater_btn"})
+            if (auto* button = widget_attribute_as<QWidget>(QString::fromLatin1(name))) button->setEnabled(true);
+        if (!_pending_external_open_path.isEmpty())
+            QTimer::singleShot(0, this, [this] { _process_pending_external_open_request(); });
+    });
     _pending_external_open_path.clear();
     _external_open_in_progress = false;
     _character_manager = std::make_unique<utils::CharacterManager>(script_data.get());
@@ -111,16 +129,29 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
         // Choosing the first page is cosmetic; the console works without it.
     }
     cue_editor->clear_history();
-    setup_screen_ui_states();
-    if (ui && ui->hideSubtitle) {
-        connect(ui->hideSubtitle, &QAbstractButton::toggled, this, [this](bool checked) { hide_all_subtitles(checked); });
+    _register_screen_commands();
+    _register_document_commands();
+    try {
+        setup_shortcuts();
+    } catch (...) {
+        // The console starts with the shortcuts made so far.
     }
-    _install_theater_global_key_filter();
+    setup_signals();
     autosave_manager = new core::autosave::AutosaveManager(script_data.get(), this);
+    connect(autosave_manager, &core::autosave::AutosaveManager::status_changed, this,
+            &MainConsoleWindow::_on_autosave_status_changed);
+    connect(autosave_manager, &core::autosave::AutosaveManager::save_failed, this,
+            &MainConsoleWindow::_on_autosave_failed);
+    _setup_autosave_status_label();
+    _setup_autosave_hooks();
     _script_file_lock = std::make_unique<utils::ScriptFileLock>();
+    _configure_script_save_commit_guard(script_data.get());
+    _refresh_window_title();
 }
 
 MainConsoleWindow::~MainConsoleWindow() {
+    if (_theater_global_key_filter && QCoreApplication::instance())
+        QCoreApplication::instance()->removeEventFilter(_theater_global_key_filter);
     // Children that hold the owned models, roster or document go first.
     alignment_manager.reset();
     delete autosave_manager;

@@ -85,8 +85,7 @@ void MainConsoleWindow::init_ui_from_file() {
     dynamic_ui_manager->setup_all_missing_components();
     _setup_table_models_and_properties();
     dynamic_ui_manager->print_component_summary();
-    // Step 7 (the performance page's combo-box key filter) joins with its
-    // concern.
+    install_theater_combobox_key_filter();
 }
 
 void MainConsoleWindow::_map_ui_file_elements() {

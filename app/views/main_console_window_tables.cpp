@@ -107,6 +107,8 @@ void MainConsoleWindow::setup_table_properties() {
         _theater_event_filter = new _TheaterTableEventFilter(this, command_caller(this, "prev_subtitle"),
                                                              command_caller(this, "next_subtitle"));
         table->installEventFilter(_theater_event_filter);
+        _setup_merge_hover_ui();
+        _setup_split_hover_ui();
         _setup_theater_mode_badge();
     }
 }

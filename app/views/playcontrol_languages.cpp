@@ -8,6 +8,7 @@
 #include "app/core/player.h"
 #include "app/core/subtitle_window_manager.h"
 #include "app/data/language_catalogue.h"
+#include "app/ui/text_setters.h"
 #include "app/data/script_data.h"
 #include "app/ui/ui_playcontrol.h"
 #include "app/utils/unicode_text.h"
@@ -113,7 +114,8 @@ void PlayControlWindow::setup_language_combo_boxes() {
             combo->blockSignals(true);
             combo->clear();
             for (const auto& [name, code] : languages) {
-                combo->addItem(name, code);
+                ui::add_item(combo, data::get_language_display_text(code));
+                combo->setItemData(combo->count() - 1, code);
             }
             // The object name carries the screen and the kind: comboBox_lang_<screen>_<kind>.
             const QStringList pieces = combo->objectName().split(QLatin1Char('_'));

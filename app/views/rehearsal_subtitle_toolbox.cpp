@@ -197,9 +197,11 @@ void RehearsalSubtitleToolbox::_build_ui() {
     tabs->setObjectName(QStringLiteral("toolboxTabs"));
     tabs->setDocumentMode(false);
     tabs->tabBar()->setDrawBase(false);
-    // addTab is not a bound setter: the titles keep the language of this moment.
+    // addTab is not a bound setter: the titles are bound after it.
     tabs->addTab(_build_style_tab(), i18n::tr("显示效果"));
+    ui::set_tab_text(tabs, 0, i18n::tr("显示效果"));
     tabs->addTab(_build_resolution_tab(), i18n::tr("分辨率与适配"));
+    ui::set_tab_text(tabs, 1, i18n::tr("分辨率与适配"));
     auto* tabs_row = new QHBoxLayout;
     tabs_row->setContentsMargins(24, 0, 24, 0);
     tabs_row->addWidget(tabs);

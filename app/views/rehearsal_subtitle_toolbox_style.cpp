@@ -262,7 +262,7 @@ void RehearsalSubtitleToolbox::set_search_languages(const QStringList& language_
     QStringList offered{ORIGINAL};
     for (const QString& code : language_codes) {
         if (code == ORIGINAL || offered.contains(code)) continue;
-        search_language_combo->add_item(data::get_language_display_name(code), code);
+        search_language_combo->add_item(data::get_language_display_text(code), code);
         offered << code;
     }
     QStringList selection;

@@ -153,7 +153,11 @@ void ScriptDetectorDialog::_install_fluent_window_chrome() {
     auto* strip = qobject_cast<ui::native::DialogTitleBar*>(titleBar);
     if (titleBar) {
         titleBar->raise();
-        if (strip) strip->setTitle(windowTitle());
+        if (strip) {
+            strip->setTitle(windowTitle());
+            // The strip follows the bound window title through a language switch.
+            connect(this, &QWidget::windowTitleChanged, strip, [strip](const QString& title) { strip->setTitle(title); });
+        }
     }
     QIcon icon = testAttribute(Qt::WA_SetWindowIcon) ? windowIcon() : QIcon();
     if (icon.isNull() && parentWidget()) {
@@ -241,8 +245,11 @@ void ScriptDetectorDialog::update_scene_combo() {
     QComboBox* combo = ui->sceneComboBox;
     const QString keep = combo->count() > 0 ? combo->currentData().toString() : core::DEFAULT_SCENE_KEY;
     combo->clear();
-    for (const core::SubtitleSceneSpec& scene : core::get_subtitle_scene_specs())
+    for (const core::SubtitleSceneSpec& scene : core::get_subtitle_scene_specs()) {
         combo->addItem(scene.display_title() + QStringLiteral(" (") + scene.aspect_text() + QStringLiteral(")"), scene.key);
+        ui::set_item_text(combo, combo->count() - 1,
+                          i18n::JoinedText({i18n::tr(scene.title), QStringLiteral(" ("), scene.aspect_text(), QStringLiteral(")")}));
+    }
     int index = combo->findData(keep);
     if (index < 0) index = combo->findData(core::DEFAULT_SCENE_KEY);
     if (index >= 0) combo->setCurrentIndex(index);

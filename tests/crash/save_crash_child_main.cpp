@@ -111,16 +111,20 @@ int main(int argc, char** argv) {
     open_script(draft, QStringLiteral("draft"), QStringLiteral("0a1b2c3d-4e5f-4a6b-9c7d-8e9f0a1b2c3d"), cues, debounce_ms,
                 &draft_worker);
     const QString file_path = QString::fromLocal8Bit(argv[1]) + QStringLiteral("/script.qivs");
+    long long started = monotonic_ms();
     if (!file.data.save_to_file(file_path)) {
         std::fprintf(stderr, "the first save failed\n");
         return 1;
     }
+    report(QStringLiteral("took formal %1").arg(monotonic_ms() - started));
     file.autosave->update_script_data(&file.data);
     draft.autosave->mark_dirty(QStringLiteral("opened"));
+    started = monotonic_ms();
     if (!draft.autosave->flush_pending(QStringLiteral("opened"))) {
         std::fprintf(stderr, "the first draft failed\n");
         return 1;
     }
+    report(QStringLiteral("took draft %1").arg(monotonic_ms() - started));
     report(QStringLiteral("path file ") + file_path);
     report(QStringLiteral("path draft ") + *draft.autosave->last_autosave_path());
     report(QStringLiteral("path catalog ") + persistence::get_catalog_db_path());

@@ -2,7 +2,7 @@
 
 #include "app/leafmill/text.h"
 
-#include <libxml/xmlreader.h>
+#include "app/leafmill/docx/xml_reader.h"
 
 #include <exception>
 
@@ -54,38 +54,6 @@ std::string rstrip_slashes(std::string_view s) {
     while (!s.empty() && s.back() == '/') s.remove_suffix(1);
     return std::string(s);
 }
-
-void no_xml_errors(void*, xmlErrorPtr) {}
-
-struct ReadContext {
-    ZipEntryStream* stream;
-    const Budget* budget;
-    std::exception_ptr ingestion_error;
-    bool reader_failed = false;
-};
-
-int read_piece(void* ctx, char* buffer, int len) {
-    auto* c = static_cast<ReadContext*>(ctx);
-    try {
-        c->budget->check();
-        const std::string piece = c->stream->read(std::min<std::size_t>(static_cast<std::size_t>(len), CHUNK_BYTES));
-        std::copy(piece.begin(), piece.end(), buffer);
-        return static_cast<int>(piece.size());
-    } catch (const DocxIngestionError&) {
-        c->ingestion_error = std::current_exception();
-    } catch (...) {
-        c->reader_failed = true;
-    }
-    return -1;
-}
-
-int close_piece(void*) { return 0; }
-
-struct ReaderDeleter {
-    void operator()(xmlTextReaderPtr r) const { xmlFreeTextReader(r); }
-};
-
-std::string to_str(const xmlChar* s) { return s ? std::string(reinterpret_cast<const char*>(s)) : std::string(); }
 
 }  // namespace
 
@@ -270,81 +238,25 @@ const XmlElement& Package::xml(const std::string& part) {
     } catch (...) {
         fail(Code::CORRUPT_PACKAGE, "Package part cannot be read.", {.part = part});
     }
-    ReadContext ctx{stream.get(), &budget, nullptr, false};
-    const int options = XML_PARSE_NONET;  // no entity substitution, no DTD load, no recovery, no huge mode
-    std::unique_ptr<xmlTextReader, ReaderDeleter> reader(
-        xmlReaderForIO(read_piece, close_piece, &ctx, nullptr, nullptr, options));
-    if (!reader) fail(Code::MALFORMED_XML, "Package XML is malformed or exceeds XML parser safeguards.", {.part = part});
-    xmlTextReaderSetStructuredErrorHandler(reader.get(), no_xml_errors, nullptr);
-
+    XmlReadHooks hooks;
+    hooks.read = [&](std::size_t n) { return stream->read(n); };
+    hooks.before_piece = [&] { budget.check(); };
+    hooks.on_element = [&](std::int64_t count, std::int64_t depth) {
+        budget.limit("max_xml_elements", count, part);
+        budget.limit("max_xml_depth", depth, part);
+    };
+    // Refused before any further element is read: attribute values would
+    // expand its internal entities into the tree.
+    hooks.on_doctype = [&] { fail(Code::UNSAFE_XML, "DTD declarations are outside the supported XML profile.", {.part = part}); };
     XmlDocument doc;
-    std::vector<XmlElement*> stack;
-    std::int64_t count = 0;
-    bool root_closed = false;
-    int rc = 0;
-    while ((rc = xmlTextReaderRead(reader.get())) == 1) {
-        const int type = xmlTextReaderNodeType(reader.get());
-        XmlElement* current = stack.empty() ? nullptr : stack.back();
-        switch (type) {
-        case XML_READER_TYPE_ELEMENT: {
-            auto element = std::make_unique<XmlElement>();
-            element->ns = to_str(xmlTextReaderConstNamespaceUri(reader.get()));
-            element->local = to_str(xmlTextReaderConstLocalName(reader.get()));
-            element->tag = element->ns.empty() ? element->local : "{" + element->ns + "}" + element->local;
-            element->parent = current;
-            const bool empty = xmlTextReaderIsEmptyElement(reader.get()) == 1;
-            while (xmlTextReaderMoveToNextAttribute(reader.get()) == 1) {
-                if (xmlTextReaderIsNamespaceDecl(reader.get()) == 1) continue;
-                element->attributes.push_back({to_str(xmlTextReaderConstNamespaceUri(reader.get())),
-                                               to_str(xmlTextReaderConstLocalName(reader.get())),
-                                               to_str(xmlTextReaderConstValue(reader.get()))});
-            }
-            xmlTextReaderMoveToElement(reader.get());
-            ++count;
-            XmlElement* raw = element.get();
-            if (current) {
-                current->children.push_back({XmlNodeKind::Element, std::move(element), {}});
-            } else {
-                doc.root = std::move(element);
-            }
-            stack.push_back(raw);
-            budget.limit("max_xml_elements", count, part);
-            budget.limit("max_xml_depth", static_cast<std::int64_t>(stack.size()), part);
-            if (empty) stack.pop_back();
-            break;
-        }
-        case XML_READER_TYPE_END_ELEMENT:
-            if (!stack.empty()) stack.pop_back();
-            if (stack.empty()) root_closed = true;
-            break;
-        case XML_READER_TYPE_TEXT:
-        case XML_READER_TYPE_CDATA:
-        case XML_READER_TYPE_WHITESPACE:
-        case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
-            if (current) current->children.push_back({XmlNodeKind::Text, nullptr, to_str(xmlTextReaderConstValue(reader.get()))});
-            break;
-        case XML_READER_TYPE_COMMENT:
-            if (current) current->children.push_back({XmlNodeKind::Comment, nullptr, to_str(xmlTextReaderConstValue(reader.get()))});
-            break;
-        case XML_READER_TYPE_PROCESSING_INSTRUCTION:
-            if (current) current->children.push_back({XmlNodeKind::ProcessingInstruction, nullptr, {}});
-            break;
-        case XML_READER_TYPE_ENTITY_REFERENCE:
-            if (current) current->children.push_back({XmlNodeKind::EntityReference, nullptr, to_str(xmlTextReaderConstName(reader.get()))});
-            break;
-        case XML_READER_TYPE_DOCUMENT_TYPE:
-            // Refused before any element is read: attribute values would
-            // expand its internal entities into the tree.
-            fail(Code::UNSAFE_XML, "DTD declarations are outside the supported XML profile.", {.part = part});
-        default:
-            break;
-        }
-    }
-    (void)root_closed;
-    if (ctx.ingestion_error) std::rethrow_exception(ctx.ingestion_error);
-    if (ctx.reader_failed) fail(Code::CORRUPT_PACKAGE, "Package part cannot be read.", {.part = part});
-    if (rc != 0 || !doc.root) {
+    try {
+        doc = read_xml(hooks, CHUNK_BYTES);
+    } catch (const DocxIngestionError&) {
+        throw;
+    } catch (const XmlSyntaxError&) {
         fail(Code::MALFORMED_XML, "Package XML is malformed or exceeds XML parser safeguards.", {.part = part});
+    } catch (...) {
+        fail(Code::CORRUPT_PACKAGE, "Package part cannot be read.", {.part = part});
     }
     budget.check();
     auto [it, inserted] = _roots.emplace(part, std::move(doc));

@@ -29,6 +29,7 @@ struct XmlAttribute {
 struct XmlElement {
     std::string ns;
     std::string local;
+    std::string prefix;  // as written in the part; empty for none
     std::string tag;  // "{ns}local", or the local name without a namespace
     std::vector<XmlAttribute> attributes;
     std::vector<XmlNode> children;

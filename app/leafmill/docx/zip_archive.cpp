@@ -57,8 +57,9 @@ std::string decode_name(std::string_view raw, bool utf8) {
 
 class EntryStream : public ZipEntryStream {
 public:
-    EntryStream(std::string_view compressed, const ZipEntryInfo& entry)
-        : _in(compressed), _method(entry.method), _expected_crc(entry.crc32) {
+    EntryStream(std::string_view compressed, const ZipEntryInfo& entry, bool capped)
+        : _in(compressed), _method(entry.method), _expected_crc(entry.crc32), _capped(capped),
+          _left(entry.uncompressed_size) {
         if (_method == 8) {
             _z.zalloc = Z_NULL;
             _z.zfree = Z_NULL;
@@ -75,6 +76,14 @@ public:
 
     std::string read(std::size_t max_bytes) override {
         if (_done || max_bytes == 0) return {};
+        if (_capped) {
+            if (_left == 0) {
+                _done = true;
+                if (_crc != _expected_crc) throw ZipError("CRC-32 mismatch");
+                return {};
+            }
+            max_bytes = static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, _left));
+        }
         std::string out;
         if (_method == 0) {
             const std::size_t n = std::min(max_bytes, _in.size() - _pos);
@@ -107,6 +116,7 @@ public:
             out.resize(produced);
         }
         _crc = ::crc32(_crc, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size()));
+        if (_capped) _left -= out.size();
         if (_ended && out.empty()) {
             _done = true;
             if (_crc != _expected_crc) throw ZipError("CRC-32 mismatch");
@@ -124,6 +134,8 @@ private:
     bool _z_open = false;
     bool _ended = false;
     bool _done = false;
+    bool _capped;
+    std::uint64_t _left;
 };
 
 }  // namespace
@@ -191,7 +203,7 @@ const ZipEntryInfo* ZipReader::find(std::string_view name) const {
     return nullptr;
 }
 
-std::unique_ptr<ZipEntryStream> ZipReader::open(const ZipEntryInfo& entry) const {
+std::unique_ptr<ZipEntryStream> ZipReader::open(const ZipEntryInfo& entry, bool cap_at_declared) const {
     const std::size_t at = entry.local_header_offset;
     if (at + 30 > _data.size() || u32(_data, at) != 0x04034b50) throw ZipError("invalid local header");
     const std::uint16_t method = u16(_data, at + 8);
@@ -203,7 +215,7 @@ std::unique_ptr<ZipEntryStream> ZipReader::open(const ZipEntryInfo& entry) const
     }
     const std::size_t start = at + 30 + n + x;
     if (start + entry.compressed_size > _data.size()) throw ZipError("entry data ends early");
-    return std::make_unique<EntryStream>(_data.substr(start, entry.compressed_size), entry);
+    return std::make_unique<EntryStream>(_data.substr(start, entry.compressed_size), entry, cap_at_declared);
 }
 
 std::string ZipReader::read_all(const ZipEntryInfo& entry) const {

@@ -48,8 +48,11 @@ public:
 
     const std::vector<ZipEntryInfo>& entries() const { return _entries; }
     const ZipEntryInfo* find(std::string_view name) const;
-    // Opens the entry from its local header; throws ZipError.
-    std::unique_ptr<ZipEntryStream> open(const ZipEntryInfo& entry) const;
+    // Opens the entry from its local header; throws ZipError. With
+    // `cap_at_declared` the stream yields at most the declared uncompressed
+    // size and checks the CRC-32 of what it yielded once that is reached, so
+    // data beyond the declared size is never delivered.
+    std::unique_ptr<ZipEntryStream> open(const ZipEntryInfo& entry, bool cap_at_declared = false) const;
     // Reads a whole entry (no size bound: callers have screened the archive).
     std::string read_all(const ZipEntryInfo& entry) const;
 

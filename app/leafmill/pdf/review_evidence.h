@@ -5,7 +5,9 @@
 #include "app/leafmill/source_provenance.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -31,6 +33,26 @@ struct PdfReviewEvidence {
     std::vector<std::pair<std::int64_t, std::int64_t>> eligible_regions;
     std::vector<PdfCandidateReviewEvidence> candidates;
     friend bool operator==(const PdfReviewEvidence&, const PdfReviewEvidence&) = default;
+};
+
+// The span a segment is a piece of: page index, block id, line id, span id.
+struct SpanKey {
+    std::int64_t page_index;
+    std::string block_id;
+    std::string line_id;
+    std::string span_id;
+    auto operator<=>(const SpanKey&) const = default;
+};
+SpanKey _key(const PdfSourceSegment& segment);
+
+// Coverage of source text: ranges of text offsets recorded per span.
+class Ranges {
+public:
+    std::map<SpanKey, std::vector<std::pair<std::int64_t, std::int64_t>>> values;
+    void add(const std::vector<PdfSourceSegment>& segments);
+    // Every segment lies inside one range recorded under its own span; an
+    // empty list is covered.
+    bool covers(const std::vector<PdfSourceSegment>& segments) const;
 };
 
 inline std::size_t hash_value(const PdfCandidateReviewEvidence& v) {

@@ -132,7 +132,10 @@ std::vector<std::pair<std::string, SyntheticItalicProof>> collect_synthetic_ital
         auto [low, high] = std::minmax_element(targets.begin(), targets.end(),
                                                [](const auto& a, const auto& b) { return a.second[3] < b.second[3]; });
         if (high->second[3] - low->second[3] > P.shear_spread) continue;
-        for (const auto& [target, metrics] : targets) {
+        for (const auto& target_metrics : targets) {
+            // Named copies: clang 14 cannot capture structured bindings in lambdas.
+            const auto& target = target_metrics.first;
+            const auto& metrics = target_metrics.second;
             std::set<std::string> used = lines[u];
             std::vector<std::pair<std::int64_t, std::vector<std::string>>> witnesses;
             const SeedList* list = list_of(unit.page_index, *target->source_font);

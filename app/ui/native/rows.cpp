@@ -96,7 +96,7 @@ RowHoverTracker::RowHoverTracker(QAbstractItemView* view) : QObject(view), _view
 }
 
 bool RowHoverTracker::eventFilter(QObject*, QEvent* event) {
-    QAbstractItemView* view = _view.data();
+    auto* view = qobject_cast<QAbstractItemView*>(_view.data());
     if (!view) return false;
     switch (event->type()) {
     case QEvent::MouseMove: {

@@ -50,7 +50,9 @@ public:
     static void _set_row(QAbstractItemView* view, int row);
 
 private:
-    QPointer<QAbstractItemView> _view;
+    // Held as a plain object: while the view is destroyed its viewport still
+    // reports Hide, and only qobject_cast can tell it is no view any more.
+    QPointer<QObject> _view;
 };
 
 // Turns a QStyledItemDelegate into a row-block painter: the block under the

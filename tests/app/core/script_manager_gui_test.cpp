@@ -5,6 +5,8 @@
 #include <QTest>
 #include <QThread>
 #include <gtest/gtest.h>
+
+#include <memory>
 #include "support/temp_home.h"
 #include "app/core/autosave/save_worker.h"
 #include "app/data/enhanced_script_loader.h"
@@ -109,6 +111,9 @@ TEST(ScriptManager, DeniedReadReportsPathBeforeFailure) {
 TEST(ScriptManager, LegacyJsonGoesThroughTheImportOnly) {
     Services services;
     ScriptManager manager;
+    // The receiver of a loaded script owns it.
+    std::unique_ptr<QObject> loaded;
+    QObject::connect(&manager, &ScriptManager::load_finished, [&](QObject* d) { loaded.reset(d); });
     services.picked = QStringLiteral("/shows/old.JSON");
     EXPECT_FALSE(manager.pick_and_load());  // import cancelled: nothing loaded
     EXPECT_TRUE(services.opened.isEmpty());

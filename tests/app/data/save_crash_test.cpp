@@ -187,8 +187,15 @@ TEST(SaveCrash, EverySurvivingFileIsAWrittenVersion) {
             child.waitForReadyRead(100);
             reader.pump(report);
         }
+        if (!report.ready) {
+            QFile log(child_log);
+            if (log.open(QIODevice::ReadOnly)) std::fprintf(stderr, "%s\n", log.readAll().right(4000).constData());
+        }
         ASSERT_TRUE(report.ready) << "the child did not start (seed " << seed << ")";
-        const long long kill_at = monotonic_ms() + std::uniform_int_distribution<int>(0, MAX_LIFE_MS)(random);
+        // Long enough that some kills come after a whole window and its saves,
+        // however slow this build saves (the first saves tell).
+        const long long life = std::max<long long>(MAX_LIFE_MS, 4 * (3 * report.longest_save + SLACK_MS + DEBOUNCE_MS));
+        const long long kill_at = monotonic_ms() + std::uniform_int_distribution<long long>(0, life)(random);
         while (monotonic_ms() < kill_at && child.state() == QProcess::Running) {
             child.waitForReadyRead(static_cast<int>(std::max(1LL, std::min(50LL, kill_at - monotonic_ms()))));
             reader.pump(report);

@@ -98,6 +98,9 @@ TEST_F(DynamicUIManagerTest, ConnectsEachBindingOnceAndRetriesFailures) {
     console.set_widget_attribute("load_script_theater_btn", &theater_load);
     console.set_widget_attribute("hideSubtitle", &blackout_switch);
     console.set_widget_attribute("placeholder_1", nullptr);
+    // The console registers its own document commands; only the three
+    // bindings above are under test.
+    console.set_widget_attribute("new_script_btn", nullptr);
 
     tarvo::testing::LogCapture log;
     manager->_connect_dynamic_signals();

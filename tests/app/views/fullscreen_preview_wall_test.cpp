@@ -9,6 +9,8 @@
 
 #include "support/wait_until.h"
 
+#include "app/i18n/i18n.h"
+#include "app/ui/theme.h"
 #include "app/views/fullscreen_preview_wall.h"
 #include "app/views/preview_subtitle_window.h"
 
@@ -163,4 +165,37 @@ TEST_F(FullscreenPreviewWallTest, CompositionGeometry) {
     for (const QSize& size : {QSize(30, 30), QSize(685, 404), QSize(1200, 900)}) {
         EXPECT_EQ(FullscreenPreviewWall::_compose_viewport_pixmap(raw, size).size(), size);
     }
+}
+
+// A live switch to English and the dark theme while the wall is open keeps
+// the wall's own rules (card frame, drop-down) on top of the new base sheet
+// and paints the simulated screen's caption again in English.
+TEST(FullscreenPreviewWallSwitch, KeepsItsSheetAndRepaintsItsCaption) {
+    const QString previous = tarvo::i18n::current_language();
+    tarvo::i18n::initialize(qApp, QVariant(QStringLiteral("zh")));
+    tarvo::ui::apply(qApp, QStringLiteral("light"));
+    {
+        FullscreenPreviewWall wall;
+        wall.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&wall));
+        ASSERT_TRUE(tarvo::testing::wait_until([&] { return !wall.sceneViewportLabel->pixmap().isNull(); }));
+        QTest::qWait(120);  // the first show's growth and its refresh settle first
+        const QImage chinese = wall.sceneViewportLabel->pixmap().toImage();
+
+        tarvo::i18n::initialize(qApp, QVariant(QStringLiteral("en")));
+        tarvo::ui::apply(qApp, QStringLiteral("dark"));
+        const QString sheet = wall.styleSheet();
+        for (const char* rule : {"QFrame#sceneCard", "QComboBox#sceneSelector::drop-down", "QLabel#sceneTitle"})
+            EXPECT_TRUE(sheet.contains(QLatin1String(rule))) << rule;
+        EXPECT_TRUE(sheet.contains(tarvo::ui::DARK_PALETTE.value("surface")));
+        EXPECT_FALSE(sheet.contains(tarvo::ui::LIGHT_PALETTE.value("text")));
+        ASSERT_TRUE(tarvo::testing::wait_until([&] { return wall.sceneViewportLabel->pixmap().toImage() != chinese; }));
+        const QImage english =
+            FullscreenPreviewWall::_compose_viewport_pixmap(wall._current_pixmap, wall.sceneViewportLabel->size()).toImage();
+        EXPECT_EQ(wall.sceneViewportLabel->pixmap().toImage(), english);
+    }
+    tarvo::ui::apply(qApp, QStringLiteral("light"));
+    tarvo::ui::reset_theme_for_tests();
+    qApp->setStyleSheet(QString());
+    tarvo::i18n::initialize(qApp, QVariant(previous));
 }

@@ -98,6 +98,12 @@ protected:
     tarvo::testing::TempHome _home;
 };
 
+// The status line: the status label when the form has one, else the bar.
+QString status_of(const MainConsoleWindow& console) {
+    if (auto* label = console.widget_attribute_as<QLabel>(QStringLiteral("status_label"))) return label->text();
+    return console.status_bar->currentMessage();
+}
+
 QString primary_text(tarvo::views::EnhancedSubtitleWindow* window) {
     return window && window->primary_label ? window->primary_label->text() : QString();
 }
@@ -114,7 +120,6 @@ TEST_F(ConsoleScreens, LoadedCueShowsOnTheAssignedWindowAndDownMovesIt) {
     MainConsoleWindow* console = &shell;
     ASSERT_TRUE(console->open_script_from_startup(write_show()));
     ASSERT_TRUE(loaded(console));
-    ASSERT_NE(console->subtitle_window_manager, nullptr);
     // The roster adds its own stage-information entry.
     ASSERT_EQ(console->character_list, (QStringList{"Anna", "Ben", "STAGE_INFO"}));
 
@@ -134,15 +139,14 @@ TEST_F(ConsoleScreens, LoadedCueShowsOnTheAssignedWindowAndDownMovesIt) {
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->screen(), screens[target]);
     EXPECT_TRUE(console->subtitle_output_coordinator->is_theater_window_active(1));
-    EXPECT_EQ(console->status_bar->currentMessage(), tarvo::i18n::tr("字幕窗口 {v0} 已分配到{v1}并{v2}", {{"v0", 1}, {"v1", "Display"}, {"v2", tarvo::i18n::tr("全屏显示")}}).render());
+    EXPECT_EQ(status_of(*console), tarvo::i18n::tr("字幕窗口 {v0} 已分配到{v1}并{v2}", {{"v0", 1}, {"v1", "Display"}, {"v2", tarvo::i18n::tr("全屏显示")}}).render());
 
-    QTest::keyClick(console->theater_table, Qt::Key_Down);
-    QTest::qWait(100);
+    // Adoption selects the first cue; formal output draws it at once.
     EXPECT_EQ(console->current_cue_index, 0);
     EXPECT_TRUE(primary_text(window).contains(QStringLiteral("Tere hommikust"))) << primary_text(window).toStdString();
     EXPECT_TRUE(console->_thumbnail_dirty->contains(1));
     save_shot(window, QStringLiteral("cue1_window"));
-    save_shot(&shell, QStringLiteral("cue1_console"));
+    save_shot(console, QStringLiteral("cue1_console"));
 
     QTest::keyClick(console->theater_table, Qt::Key_Down);
     QTest::qWait(100);
@@ -150,10 +154,17 @@ TEST_F(ConsoleScreens, LoadedCueShowsOnTheAssignedWindowAndDownMovesIt) {
     EXPECT_TRUE(primary_text(window).contains(QStringLiteral("Kuidas läheb"))) << primary_text(window).toStdString();
     EXPECT_EQ(console->theater_table->selectionModel()->selectedRows().value(0).row(), 1);
     save_shot(window, QStringLiteral("cue2_window"));
+    save_shot(console, QStringLiteral("cue2_console"));
+
+    QTest::keyClick(console->theater_table, Qt::Key_Down);
+    QTest::qWait(100);
+    EXPECT_EQ(console->current_cue_index, 2);
+    EXPECT_TRUE(primary_text(window).contains(QStringLiteral("Hästi"))) << primary_text(window).toStdString();
 
     QTest::keyClick(console->theater_table, Qt::Key_Up);
     QTest::qWait(100);
-    EXPECT_EQ(console->current_cue_index, 0);
+    EXPECT_EQ(console->current_cue_index, 1);
+    EXPECT_TRUE(primary_text(window).contains(QStringLiteral("Kuidas läheb"))) << primary_text(window).toStdString();
 
     // A tick grabs the marked screen into its card.
     console->update_all_thumbnails();
@@ -164,7 +175,7 @@ TEST_F(ConsoleScreens, LoadedCueShowsOnTheAssignedWindowAndDownMovesIt) {
 
     QTest::keyClick(console->theater_table, Qt::Key_Space);
     EXPECT_TRUE(console->blackout_active);
-    EXPECT_EQ(console->status_bar->currentMessage(), tarvo::i18n::tr("已遮蔽所有已显示的字幕窗口（黑屏）").render());
+    EXPECT_EQ(status_of(*console), tarvo::i18n::tr("已遮蔽所有已显示的字幕窗口（黑屏）").render());
     QTest::qWait(100);
     save_shot(window, QStringLiteral("blackout_window"));
     QTest::keyClick(console->theater_table, Qt::Key_Space);
@@ -180,22 +191,22 @@ TEST_F(ConsoleScreens, AssignmentRefusalsAndRollback) {
     EXPECT_FALSE(console.ensure_subtitle_window_manager());
     EXPECT_EQ(console.player, nullptr);
     EXPECT_FALSE(console.assign_subtitle_window_to_physical_screen(1, first));
-    EXPECT_EQ(console.status_bar->currentMessage(), tarvo::i18n::tr("字幕窗口管理器初始化失败").render());
+    EXPECT_EQ(status_of(console), tarvo::i18n::tr("字幕窗口管理器初始化失败").render());
 
     ASSERT_TRUE(console.open_script_from_startup(write_show()));
     ASSERT_TRUE(loaded(&console));
 
     // Screen 2 is not added: nothing is created.
     EXPECT_FALSE(console.assign_subtitle_window_to_physical_screen(2, first));
-    EXPECT_EQ(console.status_bar->currentMessage(),
+    EXPECT_EQ(status_of(console),
               tarvo::i18n::tr("屏幕{v0}尚未添加，请先在屏幕监视控制中添加该屏幕", {{"v0", 2}}).render());
-    EXPECT_EQ(console.subtitle_window_manager->get_window(2), nullptr);
+    EXPECT_EQ(console.subtitle_window_manager, nullptr);  // not even the manager was made
 
     // An index equal to the number of displays: the window made by the call goes again.
     const int count = static_cast<int>(QGuiApplication::screens().size());
     const tarvo::ui::ScreenInfo beyond(count, QStringLiteral("Nowhere"), QRect());
     EXPECT_FALSE(console.assign_subtitle_window_to_physical_screen(1, beyond));
-    EXPECT_EQ(console.status_bar->currentMessage(),
+    EXPECT_EQ(status_of(console),
               tarvo::i18n::tr("分配字幕窗口失败: {v0}", {{"v0", QStringLiteral("无效的屏幕索引: %1").arg(count)}}).render());
     EXPECT_EQ(console.subtitle_window_manager->get_window(1), nullptr);
     EXPECT_TRUE(console.subtitle_screen_assignment_service->all_assignments().empty());
@@ -208,6 +219,7 @@ TEST_F(ConsoleScreens, RendererWritesVisiblePerformingScreensOnly) {
     MainConsoleWindow console;
     ASSERT_TRUE(console.open_script_from_startup(write_show()));
     ASSERT_TRUE(loaded(&console));
+    ASSERT_TRUE(console.ensure_subtitle_window_manager());
     auto* manager = console.subtitle_window_manager;
     // One display stands for three: each window needs a binding of its own.
     QObject displays[3];
@@ -316,11 +328,12 @@ TEST_F(ConsoleScreens, ResolutionWithoutManager) {
 TEST_F(ConsoleScreens, CardHideShowAndShowAll) {
     MainConsoleWindow console;
     console.show_all_screens();
-    EXPECT_EQ(console.status_bar->currentMessage(),
+    EXPECT_EQ(status_of(console),
               tarvo::i18n::tr("当前没有已激活的字幕窗口；请先点击“激活屏幕”").render());
 
     ASSERT_TRUE(console.open_script_from_startup(write_show()));
     ASSERT_TRUE(loaded(&console));
+    ASSERT_TRUE(console.ensure_subtitle_window_manager());
     auto* manager = console.subtitle_window_manager;
     QObject display;
     console.subtitle_screen_assignment_service->assign(1, &display);
@@ -343,10 +356,10 @@ TEST_F(ConsoleScreens, CardHideShowAndShowAll) {
 
     console.show_all_screens();
     EXPECT_FALSE(manager->is_window_visible(1));
-    EXPECT_EQ(console.status_bar->currentMessage(), tarvo::i18n::tr("已隐藏所有字幕窗口").render());
+    EXPECT_EQ(status_of(console), tarvo::i18n::tr("已隐藏所有字幕窗口").render());
     console.show_all_screens();
     EXPECT_TRUE(manager->is_window_visible(1));
-    EXPECT_EQ(console.status_bar->currentMessage(),
+    EXPECT_EQ(status_of(console),
               tarvo::i18n::tr("已恢复显示正在演出的字幕窗口（共{v0}个）", {{"v0", 1}}).render());
 
     // A screen that is added but not performing: the box is forced off and disabled.
@@ -414,8 +427,9 @@ TEST_F(ConsoleScreens, PerformanceControlsFollowTheScript) {
     // The switch follows the blackout without calling it again.
     console.hide_all_subtitles(true);
     EXPECT_TRUE(console.ui->hideSubtitle->isChecked());
-    EXPECT_EQ(console.status_bar->currentMessage(),
-              tarvo::i18n::tr("已遮蔽所有已显示的字幕窗口（黑屏）").render());
+    // No window manager yet: later windows start black.
+    EXPECT_EQ(status_of(console),
+              tarvo::i18n::tr("已开启遮蔽，后续字幕窗口将以黑屏状态显示").render());
     console.ui->hideSubtitle->setChecked(false);
     EXPECT_FALSE(console.blackout_active);
 }

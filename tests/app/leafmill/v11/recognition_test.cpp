@@ -10,54 +10,14 @@
 #include <map>
 
 #include "tests/app/leafmill/docx/ir_fixture.h"
+#include "tests/app/leafmill/v11/recognition_fixture.h"
 
 namespace leafmill::v11 {
 namespace {
 
 using Strings = std::vector<std::string>;
-
-std::shared_ptr<const docx::DocumentIR> word_document(const Strings& texts,
-                                                      std::vector<docx::IRDiagnostic> diagnostics = {}) {
-    std::vector<docx::IRParagraph> blocks;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        docx::IRParagraph p{};
-        p.id = "irb:" + std::to_string(i);
-        p.ordinal = static_cast<std::int64_t>(i);
-        p.text = texts[i];
-        p.is_blank = texts[i].find_first_not_of(" \t") == std::string::npos;
-        p.source_locator = docx::SourceLocator{"word/document.xml", "/w:body/w:p[" + std::to_string(i + 1) + "]"};
-        blocks.push_back(std::move(p));
-    }
-    return std::make_shared<const docx::DocumentIR>(
-        docx::DocumentIR{docx::IRSource{"play.docx", 10}, blocks, std::move(diagnostics)});
-}
-
-std::shared_ptr<const PreparedSource> word_source(const Strings& texts, Speaker speaker = Separate{},
-                                                  std::vector<docx::IRDiagnostic> diagnostics = {}) {
-    return prepare_source(word_document(texts, std::move(diagnostics)), ImportProfile{"docx", std::move(speaker)},
-                          PrepareOptions{"tok"});
-}
-
-// A roster over every candidate of the source: a character per label unless
-// `kinds` names the label "excluded" or "unresolved".
-std::shared_ptr<const Roster> roster_for(const std::shared_ptr<const PreparedSource>& source,
-                                         const std::map<std::string, std::string>& kinds = {},
-                                         const std::vector<DraftCharacter>& manual = {}) {
-    auto set = extract_candidates(source);
-    std::vector<DraftCharacter> characters = manual;
-    std::vector<DraftDisposition> dispositions;
-    for (const auto& c : set->candidates) {
-        const std::string key = text::to_utf8(c.label_key);
-        const auto it = kinds.find(key);
-        if (it != kinds.end()) {
-            dispositions.push_back({c.id, it->second});
-        } else {
-            characters.push_back({key, c.label_key, {}, c.id});
-            dispositions.push_back({c.id, "character", key});
-        }
-    }
-    return build_roster(source, set, characters, dispositions);
-}
+using recognition_fixture::roster_for;
+using recognition_fixture::word_source;
 
 std::string name_of(const Roster& roster, const std::optional<std::string>& id) {
     if (!id) return "-";
@@ -547,6 +507,30 @@ TEST(RecognitionContent, PlanSegmentsAreCutOutAndAdjacentTextBlocksMerge) {
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "mixed segment crosses content boundary");
     }
+}
+
+// ---- paragraph-style layout ---------------------------------------------------------------------
+
+TEST(RecognitionWord, SpeakerStyleGivesDialogueOnlyToDialogueStyledParagraphs) {
+    using namespace ir_fixture;
+    const std::string sp = style("Speaker"), dl = style("Dialogue");
+    auto document = std::make_shared<const docx::DocumentIR>(
+        parse(P("HAMLET", sp) + P("To be.", dl) + P("A note.") + P("Or not.", dl) + P("OPHELIA", sp) +
+                  P("My lord.", dl) + P("HAMLET", sp) + P("Go.", dl) + P("OPHELIA", sp) + P("Stay.", dl) +
+                  P("Chorus", sp) + P("Sing.", dl),
+              styles({"Speaker", "Dialogue"})));
+    auto source = prepare_source(document, ImportProfile{"docx", SpeakerStyle{{"Speaker"}, {"Dialogue"}}},
+                                 PrepareOptions{"tok"});
+    auto roster = roster_for(source, {{"Chorus", "excluded"}});
+    const Recognition r = recognize(source, roster);
+    Strings blocks = summary(r, *roster);
+    ASSERT_EQ(blocks.size(), 8u) << ::testing::PrintToString(blocks);
+    EXPECT_EQ(blocks[0], "dialogue|To be.|HAMLET");
+    EXPECT_EQ(blocks[1], "text|A note.");
+    EXPECT_EQ(blocks[2], "dialogue|Or not.|HAMLET");
+    // An excluded label in a speaker paragraph ends the speech before it.
+    EXPECT_EQ(blocks[6], "text|Chorus");
+    EXPECT_EQ(blocks[7], "text|Sing.");
 }
 
 }  // namespace

@@ -1,0 +1,27 @@
+// The performance table's title strip: the current cue's position.
+#include <QLabel>
+
+#include "app/core/player.h"
+#include "app/data/script_data.h"
+#include "app/i18n/i18n.h"
+#include "app/views/main_console_window.h"
+#include "app/views/theater_table_head.h"
+
+namespace tarvo::views {
+
+void MainConsoleWindow::_refresh_theater_position(std::optional<int> row_index) {
+    if (!_theater_head) return;
+    const models::CueListPtr cues = script_data ? script_data->cues() : nullptr;
+    const int count = cues ? static_cast<int>(cues->size()) : 0;
+    const int index = row_index.value_or(player ? player->current_index() : -1);
+    if (count > 0 && index >= 0) {
+        const auto padded = [](int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); };
+        _theater_head->position->setText(
+            i18n::tr("当前 {v0} / {v1}", {{"v0", padded(index + 1)}, {"v1", padded(count)}}).render());
+    } else {
+        _theater_head->position->setText(QString());
+    }
+    _theater_head->refresh();
+}
+
+}  // namespace tarvo::views

@@ -1,0 +1,98 @@
+// The import host: an HTTP server on 127.0.0.1 that supplies what the host
+// web service supplies to the import engine (backend root with the authoring
+// schema, stop-word and settings files; linear-sum assignment; error
+// envelopes) and answers the import routes.
+//
+//   importhost [--port N] [--backend-root DIR]
+//
+// Port 0 (the default) takes a free port. Once the server listens, the line
+// "port N" is printed on standard output. SIGTERM and SIGINT stop it.
+#include "host/import_routes.h"
+#include "host/linear_sum_assignment.h"
+
+#include <httplib.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+httplib::Server* running = nullptr;
+
+void on_signal(int) {
+    if (running) running->stop();
+}
+
+// The program's own folder: an installed host keeps "backend" beside it.
+std::filesystem::path program_folder() {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::current_path() : self.parent_path();
+}
+
+std::filesystem::path default_backend_root() {
+    const auto beside = program_folder() / "backend";
+    if (std::filesystem::is_directory(beside)) return beside;
+#ifdef IMPORTHOST_SOURCE_BACKEND
+    return IMPORTHOST_SOURCE_BACKEND;
+#else
+    return beside;
+#endif
+}
+
+int usage() {
+    std::cerr << "usage: importhost [--port N] [--backend-root DIR]\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int port = 0;
+    std::filesystem::path backend_root = default_backend_root();
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--port" && i + 1 < argc) {
+            char* end = nullptr;
+            const long value = std::strtol(argv[++i], &end, 10);
+            if (!end || *end != '\0' || value < 0 || value > 65535) return usage();
+            port = static_cast<int>(value);
+        } else if (arg == "--backend-root" && i + 1 < argc) {
+            backend_root = argv[++i];
+        } else {
+            return usage();
+        }
+    }
+    try {
+        importhost::use_backend_root(backend_root);
+    } catch (const std::exception& e) {
+        std::cerr << "importhost: " << e.what() << "\n";
+        return 1;
+    }
+    importhost::register_linear_sum_assignment();
+
+    httplib::Server server;
+    importhost::mount_import_routes(server);
+    // Loopback only: the host is a stand-in for a service behind the console.
+    int bound = port;
+    if (port == 0) {
+        bound = server.bind_to_any_port("127.0.0.1");
+    } else if (!server.bind_to_port("127.0.0.1", port)) {
+        bound = -1;
+    }
+    if (bound <= 0) {
+        std::cerr << "importhost: cannot listen on 127.0.0.1:" << port << "\n";
+        return 1;
+    }
+    running = &server;
+    std::signal(SIGTERM, on_signal);
+    std::signal(SIGINT, on_signal);
+    std::cout << "port " << bound << std::endl;
+    const bool ok = server.listen_after_bind();
+    running = nullptr;
+    return ok ? 0 : 1;
+}
