@@ -605,6 +605,8 @@ public:
     void update_2nd_lang_tab_state(int screen_num, bool enabled);
     void on_screen_2_toggled(bool checked);
     void on_screen_3_toggled(bool checked);
+    void on_2nd_lang_toggled(int screen_id, bool checked);
+    void on_hide_charname_toggled(int screen_id, bool checked);
     void toggle_subtitle_window(int window_id);
 
     // ---- Per-screen display, blackout and alignment panel ----

@@ -433,3 +433,39 @@ TEST_F(ConsoleScreens, PerformanceControlsFollowTheScript) {
     console.ui->hideSubtitle->setChecked(false);
     EXPECT_FALSE(console.blackout_active);
 }
+
+// The per-screen switches reach the window; a fresh script forgets the
+// second-language choices but keeps the name switches.
+TEST_F(ConsoleScreens, SecondLanguageAndNameSwitches) {
+    MainConsoleWindow console;
+    console.on_2nd_lang_toggled(2, false);
+    EXPECT_EQ(console.screen_second_language_enabled, (QMap<int, bool>{{2, false}}));
+    console.on_hide_charname_toggled(1, false);
+    EXPECT_EQ(console.screen_hide_charname, (QMap<int, bool>{{1, false}, {2, true}, {3, true}}));
+    EXPECT_EQ(status_of(console), tarvo::i18n::tr("屏幕{v0}角色名已显示", {{"v0", 1}}).render());
+    EXPECT_THROW(console.update_optional_screen_state(1, true), std::invalid_argument);
+
+    ASSERT_TRUE(console.open_script_from_startup(write_show()));
+    ASSERT_TRUE(loaded(&console));
+    EXPECT_TRUE(console.screen_second_language_enabled.isEmpty());
+    EXPECT_FALSE(console.screen_hide_charname.value(1));
+
+    // Screen 1 on a window with two languages: names shown, then the second line off.
+    ASSERT_TRUE(console.ensure_subtitle_window_manager());
+    QObject display;
+    console.subtitle_screen_assignment_service->assign(1, &display);
+    ASSERT_TRUE(console.subtitle_window_manager->show_window(1, false));
+    auto* window = console.subtitle_window_manager->get_window(1);
+    console.selected_languages = {QStringLiteral("en"), QStringLiteral("original")};
+    console._apply_language_selection_to_window(1);
+    console.player->set_window_active(1, true);
+    console.current_cue_index = 0;
+    console.update_subtitle_display_for_screen(1);
+    EXPECT_TRUE(primary_text(window).contains(QStringLiteral("Anna"))) << primary_text(window).toStdString();
+    EXPECT_TRUE(primary_text(window).contains(QStringLiteral("Good morning")));
+    EXPECT_TRUE(console.player->get_second_language_active(1));
+    console.on_2nd_lang_toggled(1, false);
+    EXPECT_FALSE(console.player->get_second_language_active(1));
+    console.on_hide_charname_toggled(1, true);
+    EXPECT_FALSE(primary_text(window).contains(QStringLiteral("Anna"))) << primary_text(window).toStdString();
+}
