@@ -469,3 +469,14 @@ TEST_F(ConsoleScreens, SecondLanguageAndNameSwitches) {
     console.on_hide_charname_toggled(1, true);
     EXPECT_FALSE(primary_text(window).contains(QStringLiteral("Anna"))) << primary_text(window).toStdString();
 }
+
+// The toolbox gets the toolbar's own thirteen widgets under their roles.
+TEST_F(ConsoleScreens, RehearsalStyleWidgetsAreTheToolbarsOwn) {
+    MainConsoleWindow console;
+    const QMap<QString, QWidget*> widgets = console._rehearsal_style_widgets();
+    EXPECT_EQ(widgets.size(), 13);
+    EXPECT_EQ(widgets.value("font"), console.ui->attribute_as<QWidget>(QStringLiteral("fontComboBox")));
+    EXPECT_EQ(widgets.value("align_right"), console.ui->attribute_as<QWidget>(QStringLiteral("alignRightButton")));
+    for (QWidget* widget : widgets) EXPECT_NE(widget, nullptr);
+    EXPECT_EQ(console._rehearsal_style_widgets(), widgets);
+}
