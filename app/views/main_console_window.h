@@ -39,6 +39,7 @@ class QComboBox;
 class QFrame;
 class QLabel;
 class QStatusBar;
+class QStyledItemDelegate;
 class QTabWidget;
 class QTableView;
 class QMenu;
@@ -79,6 +80,7 @@ class SubtitleWindowStyleAdjustment;
 namespace autosave {
 class AutosaveManager;
 struct SaveResult;
+class SaveWritePendingError;
 }
 // Records of the update, announcement, admission, live and capture services.
 class UpdateSettings;
@@ -382,6 +384,7 @@ public:
     // Windows, status bar and log.
     void show_subtitle_window();
     void show_playcontrol_window();
+    void show_debug_window();
     void refresh_display();
     void update_status(const QString& message);
     void show_error(const QString& message);
@@ -409,8 +412,11 @@ public:
     void _copy_cue_line(int row);
     void _cut_cue_line(int row);
     void _paste_cue_line(int row, bool before);
+    // Registers the cue, status and save commands under their names.
+    void _register_cue_commands();
     void _on_script_table_selection_changed();
     void _enhance_selection_visual_feedback();
+    void _on_script_selection_changed();
 
     // ---- Reactions to document changes and shutdown ----
 
@@ -432,8 +438,9 @@ public:
     void _on_dissociate_requested();
     bool _save_current_script_with_conflict_handling();
     bool _resolve_save_conflict(const QString& target_path);
-    void _note_pending_save(const utils::Json& pending);
+    void _note_pending_save(const core::autosave::SaveWritePendingError& pending);
     void _on_pending_save_settled(const core::autosave::SaveResult& result);
+    void _commit_manual_save_to_autosave(std::int64_t generation);
     void _on_script_info_saved();
 
     // Line style check.
@@ -766,9 +773,6 @@ public:
     // (outgoing controller by identity, autosave generation at the choice).
     std::optional<std::pair<const data::ScriptData*, std::int64_t>> _script_replacement_discard_authorization;
     QPointer<QLabel> autosave_status_label;
-    // The console's runtime style and its display languages.
-    utils::Json style_data = utils::Json::object();
-    QStringList selected_languages;
     // What the display-language button offers: display name -> code.
     utils::OrderedMap<QString, QString> available_languages;
     // The platform's editing shortcuts: action name -> key sequence text.
@@ -821,6 +825,9 @@ public:
     bool _add_screen_button_connected = false;
     bool _remove_screen_button_connected = false;
     bool blackout_active = false;
+    // The console's runtime style and its display languages.
+    utils::Json style_data = utils::Json::object();
+    QStringList selected_languages{QStringLiteral("original")};
     // Screens whose thumbnail the next tick grabs; empty until the
     // thumbnail set-up ran.
     std::optional<QSet<int>> _thumbnail_dirty;
@@ -852,6 +859,14 @@ public:
     QMap<QString, utils::Json> _pending_save_generations;
     QMap<QString, utils::Json> _pending_save_as_switches;
     std::optional<utils::Json> _save_as_load_context;
+    // Cue-table layout: remembered edit widths by header text (absent until
+    // the first is recorded), the one-time header connections, the wrapped
+    // row-height refresh and the text columns' editor.
+    std::optional<QMap<QString, int>> _edit_user_col_widths;
+    bool _edit_col_resize_connected = false;
+    bool _theater_col_resize_connected = false;
+    QTimer* _theater_row_height_refresh_timer = nullptr;
+    QStyledItemDelegate* multiline_text_delegate = nullptr;
 
     // The alignment state shown before any snapshot arrived; a fresh copy
     // per call.

@@ -131,11 +131,13 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
     cue_editor->clear_history();
     _register_screen_commands();
     _register_document_commands();
+    _register_cue_commands();
     try {
         setup_shortcuts();
     } catch (...) {
         // The console starts with the shortcuts made so far.
     }
+    // The screens' set-up runs from the signal wiring, through its command.
     setup_signals();
     autosave_manager = new core::autosave::AutosaveManager(script_data.get(), this);
     connect(autosave_manager, &core::autosave::AutosaveManager::status_changed, this,
@@ -147,6 +149,8 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
     _script_file_lock = std::make_unique<utils::ScriptFileLock>();
     _configure_script_save_commit_guard(script_data.get());
     _refresh_window_title();
+    script_data->add_pending_save_listener(
+        QStringLiteral("main_console"), [this](const core::autosave::SaveResult& result) { _on_pending_save_settled(result); });
 }
 
 MainConsoleWindow::~MainConsoleWindow() {

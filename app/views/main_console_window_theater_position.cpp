@@ -1,10 +1,11 @@
-// The performance table's title strip: the current cue's position.
+// The performance table's position strip: "current / count" of the cue on
+// screen.
 #include <QLabel>
 
 #include "app/core/player.h"
 #include "app/data/script_data.h"
 #include "app/i18n/i18n.h"
-#include "app/views/main_console_window.h"
+#include "app/views/main_console.h"
 #include "app/views/theater_table_head.h"
 
 namespace tarvo::views {

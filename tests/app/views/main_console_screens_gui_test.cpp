@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QTest>
 #include <QTimer>
+#include <cstdlib>
 #include <iostream>
 
 #include "app/core/player.h"
@@ -379,9 +380,10 @@ TEST_F(ConsoleScreens, CardHideShowAndShowAll) {
 }
 
 // The program's entry: the window is shown first, the start-up script opens
-// from the event loop, and the loop's exit code is the result.
-TEST_F(ConsoleScreens, EntryShowsTheConsoleAndOpensTheStartupScript) {
-    const QString path = write_show();
+// from the event loop, and the loop's exit code is the result. It runs in a
+// child process: the entry names the application and installs the
+// process-wide error handler.
+void run_entry_and_exit(const QString& path) {
     bool seen_loaded = false;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -395,13 +397,16 @@ TEST_F(ConsoleScreens, EntryShowsTheConsoleAndOpensTheStartupScript) {
     });
     poll.start(20);
     QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });
-    EXPECT_EQ(tarvo::views::main(path, nullptr), 7);
-    // The entry names the application; later tests keep the test names.
-    QCoreApplication::setOrganizationName("Pelsa");
-    QCoreApplication::setApplicationName("TarvoTests");
-    EXPECT_TRUE(seen_loaded);
-    // The window went with the entry.
-    for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_EQ(qobject_cast<MainConsoleWindow*>(w), nullptr);
+    const int code = tarvo::views::main(path, nullptr);
+    bool window_gone = true;
+    for (QWidget* w : QApplication::topLevelWidgets()) window_gone = window_gone && !qobject_cast<MainConsoleWindow*>(w);
+    std::_Exit(code == 7 && seen_loaded && window_gone ? 0 : 1);
+}
+
+TEST_F(ConsoleScreens, EntryShowsTheConsoleAndOpensTheStartupScript) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const QString path = write_show();
+    EXPECT_EXIT(run_entry_and_exit(path), ::testing::ExitedWithCode(0), "");
 }
 
 // The performance controls follow the open script; default expansion only
