@@ -565,6 +565,8 @@ public:
 
     // Card set-up and buttons, starting and ending a screen's performance.
     void setup_screen_ui_states();
+    // The screens' commands that buttons and other concerns reach by name.
+    void _register_screen_commands();
     void initialize_screen_button_texts();
     void setup_character_assignment_buttons();
     void setup_assign_to_screen_buttons();
@@ -617,6 +619,8 @@ public:
     void update_2nd_lang_tab_state(int screen_num, bool enabled);
     void on_screen_2_toggled(bool checked);
     void on_screen_3_toggled(bool checked);
+    void on_2nd_lang_toggled(int screen_id, bool checked);
+    void on_hide_charname_toggled(int screen_id, bool checked);
     void toggle_subtitle_window(int window_id);
 
     // ---- Per-screen display, blackout and alignment panel ----
@@ -830,8 +834,7 @@ public:
     bool _add_screen_button_connected = false;
     bool _remove_screen_button_connected = false;
     bool blackout_active = false;
-    // The runtime style map (source of truth for the windows' style) and the
-    // global display languages, each "original" or a language code.
+    // The console's runtime style and its display languages.
     utils::Json style_data = utils::Json::object();
     QStringList selected_languages{QStringLiteral("original")};
     // Screens whose thumbnail the next tick grabs; empty until the
@@ -840,6 +843,8 @@ public:
     QTimer* thumbnail_update_timer = nullptr;  // repeating, 500 ms: update_all_thumbnails
     bool enable_thumbnail_capture = false;
     std::optional<int> _prev_theater_highlight_row;
+    // Whether the last update_theater_button_states saw a script with cues.
+    std::optional<bool> _theater_left_controls_ready;
     QStringList theater_display_languages;
     utils::Json _alignment_runtime_snapshot = initial_alignment_snapshot();
     QString _pending_tracking_mode = QStringLiteral("AI-AUTO");

@@ -131,6 +131,7 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
         // Choosing the first page is cosmetic; the console works without it.
     }
     cue_editor->clear_history();
+    _register_screen_commands();
     _register_document_commands();
     _register_cue_commands();
     try {
@@ -140,8 +141,7 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
     }
     setup_theater_mode();
     setup_style_management();
-    setup_screen_ui_states();
-    register_command(QStringLiteral("hide_all_subtitles"), [this](bool checked) { hide_all_subtitles(checked); });
+    // The screens' set-up runs from the signal wiring, through its command.
     setup_signals();
     autosave_manager = new core::autosave::AutosaveManager(script_data.get(), this);
     connect(autosave_manager, &core::autosave::AutosaveManager::status_changed, this,

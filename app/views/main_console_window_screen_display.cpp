@@ -13,7 +13,9 @@
 #include "app/core/player.h"
 #include "app/core/subtitle_output_coordinator.h"
 #include "app/core/subtitle_window_manager.h"
+#include "app/core/alignment_manager.h"
 #include "app/data/script_data.h"
+#include "app/edition/edition.h"
 #include "app/i18n/i18n.h"
 #include "app/ui/text_setters.h"
 #include "app/ui/ui_main_console_full.h"
@@ -303,6 +305,43 @@ void MainConsoleWindow::update_screen_button_text(int window_id, bool is_visible
     if (!button) return;
     ui::set_text(button, is_visible ? i18n::tr("隐藏屏幕 {v0}", {{"v0", window_id}})
                                     : i18n::tr("显示屏幕 {v0}", {{"v0", window_id}}));
+}
+
+void MainConsoleWindow::update_theater_button_states() {
+    const models::CueListPtr cues = script_data ? script_data->cues() : nullptr;
+    const bool has_data = cues && !cues->empty();
+    const bool newly_available = has_data && _theater_left_controls_ready != true;
+    // The live-session, ticket and cue-timing controls join here once the
+    // console carries them.
+    const auto enable = [this, has_data](const char* name) {
+        if (auto* widget = layout_widget<QWidget>(ui.get(), QString::fromLatin1(name))) widget->setEnabled(has_data);
+    };
+    enable("blackoutControlFrame");
+    enable("initialNreset");
+    if (auto* start = layout_widget<QWidget>(ui.get(), QStringLiteral("startAligner"))) {
+        const bool ready = alignment_manager && alignment_manager->are_all_components_ready();
+        start->setEnabled(has_data && ready);
+    }
+    if (auto* toggle = layout_widget<QWidget>(ui.get(), QStringLiteral("hideSubtitle"))) {
+        toggle->setEnabled(has_data);
+        update_blackout_button_text();
+    }
+    QList<std::pair<const char*, bool>> sections{{"monitorScreensAccordion", true}, {"preShowConfigAccordion", true}};
+    if (edition::ai_tracking_enabled()) sections.append({"controlModeAccordion", false});
+    for (const auto& [name, expanded_by_default] : sections) {
+        auto* section = layout_widget<ui::ui_main_console_full::AccordionSection>(ui.get(), QString::fromLatin1(name));
+        if (!section) continue;
+        section->setEnabled(has_data);
+        if (!has_data) {
+            section->setExpanded(false);
+        } else if (newly_available) {
+            section->setExpanded(expanded_by_default);
+        }
+    }
+    enable("theaterLanguageSelectButton");
+    enable("imageSlideshowButton");
+    _update_rehearsal_preview_button_states();
+    _theater_left_controls_ready = has_data;
 }
 
 // ---- per-screen characters ----

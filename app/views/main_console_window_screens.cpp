@@ -15,6 +15,20 @@
 
 namespace tarvo::views {
 
+void MainConsoleWindow::_register_screen_commands() {
+    register_command(QStringLiteral("setup_screen_ui_states"), [this](bool) { setup_screen_ui_states(); });
+    register_command(QStringLiteral("update_theater_button_states"), [this](bool) { update_theater_button_states(); });
+    // The switch mirrors blackout_active, so its toggle always asks for the
+    // other state; a call asking for the present state is a call without an
+    // argument (the Space key passes false), which toggles.
+    register_command(QStringLiteral("hide_all_subtitles"), [this](bool checked) {
+        hide_all_subtitles(checked == blackout_active ? std::nullopt : std::optional<bool>(checked));
+    });
+    register_command(QStringLiteral("show_all_screens"), [this](bool) { show_all_screens(); });
+    register_command(QStringLiteral("ensure_subtitle_window_manager"), [this](bool) { ensure_subtitle_window_manager(); });
+    register_command(QStringLiteral("load_character_list"), [this](bool) { load_character_list(); });
+}
+
 void MainConsoleWindow::setup_screen_ui_states() {
     setup_thumbnail_capture();
     for (const int id : _theater_screen_ids) {

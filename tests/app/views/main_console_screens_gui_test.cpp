@@ -14,8 +14,10 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
+#include <QToolButton>
 #include <QTest>
 #include <QTimer>
+#include <cstdlib>
 #include <iostream>
 
 #include "app/core/player.h"
@@ -97,6 +99,12 @@ protected:
     tarvo::testing::TempHome _home;
 };
 
+// The status line: the status label when the form has one, else the bar.
+QString status_of(const MainConsoleWindow& console) {
+    if (auto* label = console.widget_attribute_as<QLabel>(QStringLiteral("status_label"))) return label->text();
+    return console.status_bar->currentMessage();
+}
+
 QString primary_text(tarvo::views::EnhancedSubtitleWindow* window) {
     return window && window->primary_label ? window->primary_label->text() : QString();
 }
@@ -113,7 +121,6 @@ TEST_F(ConsoleScreens, LoadedCueShowsOnTheAssignedWindowAndDownMovesIt) {
     MainConsoleWindow* console = &shell;
     ASSERT_TRUE(console->open_script_from_startup(write_show()));
     ASSERT_TRUE(loaded(console));
-    ASSERT_NE(console->subtitle_window_manager, nullptr);
     // The roster adds its own stage-information entry.
     ASSERT_EQ(console->character_list, (QStringList{"Anna", "Ben", "STAGE_INFO"}));
 
@@ -133,15 +140,14 @@ TEST_F(ConsoleScreens, LoadedCueShowsOnTheAssignedWindowAndDownMovesIt) {
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->screen(), screens[target]);
     EXPECT_TRUE(console->subtitle_output_coordinator->is_theater_window_active(1));
-    EXPECT_EQ(console->status_bar->currentMessage(), tarvo::i18n::tr("字幕窗口 {v0} 已分配到{v1}并{v2}", {{"v0", 1}, {"v1", "Display"}, {"v2", tarvo::i18n::tr("全屏显示")}}).render());
+    EXPECT_EQ(status_of(*console), tarvo::i18n::tr("字幕窗口 {v0} 已分配到{v1}并{v2}", {{"v0", 1}, {"v1", "Display"}, {"v2", tarvo::i18n::tr("全屏显示")}}).render());
 
-    QTest::keyClick(console->theater_table, Qt::Key_Down);
-    QTest::qWait(100);
+    // Adoption selects the first cue; formal output draws it at once.
     EXPECT_EQ(console->current_cue_index, 0);
     EXPECT_TRUE(primary_text(window).contains(QStringLiteral("Tere hommikust"))) << primary_text(window).toStdString();
     EXPECT_TRUE(console->_thumbnail_dirty->contains(1));
     save_shot(window, QStringLiteral("cue1_window"));
-    save_shot(&shell, QStringLiteral("cue1_console"));
+    save_shot(console, QStringLiteral("cue1_console"));
 
     QTest::keyClick(console->theater_table, Qt::Key_Down);
     QTest::qWait(100);
@@ -149,10 +155,17 @@ TEST_F(ConsoleScreens, LoadedCueShowsOnTheAssignedWindowAndDownMovesIt) {
     EXPECT_TRUE(primary_text(window).contains(QStringLiteral("Kuidas läheb"))) << primary_text(window).toStdString();
     EXPECT_EQ(console->theater_table->selectionModel()->selectedRows().value(0).row(), 1);
     save_shot(window, QStringLiteral("cue2_window"));
+    save_shot(console, QStringLiteral("cue2_console"));
+
+    QTest::keyClick(console->theater_table, Qt::Key_Down);
+    QTest::qWait(100);
+    EXPECT_EQ(console->current_cue_index, 2);
+    EXPECT_TRUE(primary_text(window).contains(QStringLiteral("Hästi"))) << primary_text(window).toStdString();
 
     QTest::keyClick(console->theater_table, Qt::Key_Up);
     QTest::qWait(100);
-    EXPECT_EQ(console->current_cue_index, 0);
+    EXPECT_EQ(console->current_cue_index, 1);
+    EXPECT_TRUE(primary_text(window).contains(QStringLiteral("Kuidas läheb"))) << primary_text(window).toStdString();
 
     // A tick grabs the marked screen into its card.
     console->update_all_thumbnails();
@@ -163,7 +176,7 @@ TEST_F(ConsoleScreens, LoadedCueShowsOnTheAssignedWindowAndDownMovesIt) {
 
     QTest::keyClick(console->theater_table, Qt::Key_Space);
     EXPECT_TRUE(console->blackout_active);
-    EXPECT_EQ(console->status_bar->currentMessage(), tarvo::i18n::tr("已遮蔽所有已显示的字幕窗口（黑屏）").render());
+    EXPECT_EQ(status_of(*console), tarvo::i18n::tr("已遮蔽所有已显示的字幕窗口（黑屏）").render());
     QTest::qWait(100);
     save_shot(window, QStringLiteral("blackout_window"));
     QTest::keyClick(console->theater_table, Qt::Key_Space);
@@ -179,22 +192,22 @@ TEST_F(ConsoleScreens, AssignmentRefusalsAndRollback) {
     EXPECT_FALSE(console.ensure_subtitle_window_manager());
     EXPECT_EQ(console.player, nullptr);
     EXPECT_FALSE(console.assign_subtitle_window_to_physical_screen(1, first));
-    EXPECT_EQ(console.status_bar->currentMessage(), tarvo::i18n::tr("字幕窗口管理器初始化失败").render());
+    EXPECT_EQ(status_of(console), tarvo::i18n::tr("字幕窗口管理器初始化失败").render());
 
     ASSERT_TRUE(console.open_script_from_startup(write_show()));
     ASSERT_TRUE(loaded(&console));
 
     // Screen 2 is not added: nothing is created.
     EXPECT_FALSE(console.assign_subtitle_window_to_physical_screen(2, first));
-    EXPECT_EQ(console.status_bar->currentMessage(),
+    EXPECT_EQ(status_of(console),
               tarvo::i18n::tr("屏幕{v0}尚未添加，请先在屏幕监视控制中添加该屏幕", {{"v0", 2}}).render());
-    EXPECT_EQ(console.subtitle_window_manager->get_window(2), nullptr);
+    EXPECT_EQ(console.subtitle_window_manager, nullptr);  // not even the manager was made
 
     // An index equal to the number of displays: the window made by the call goes again.
     const int count = static_cast<int>(QGuiApplication::screens().size());
     const tarvo::ui::ScreenInfo beyond(count, QStringLiteral("Nowhere"), QRect());
     EXPECT_FALSE(console.assign_subtitle_window_to_physical_screen(1, beyond));
-    EXPECT_EQ(console.status_bar->currentMessage(),
+    EXPECT_EQ(status_of(console),
               tarvo::i18n::tr("分配字幕窗口失败: {v0}", {{"v0", QStringLiteral("无效的屏幕索引: %1").arg(count)}}).render());
     EXPECT_EQ(console.subtitle_window_manager->get_window(1), nullptr);
     EXPECT_TRUE(console.subtitle_screen_assignment_service->all_assignments().empty());
@@ -207,6 +220,7 @@ TEST_F(ConsoleScreens, RendererWritesVisiblePerformingScreensOnly) {
     MainConsoleWindow console;
     ASSERT_TRUE(console.open_script_from_startup(write_show()));
     ASSERT_TRUE(loaded(&console));
+    ASSERT_TRUE(console.ensure_subtitle_window_manager());
     auto* manager = console.subtitle_window_manager;
     // One display stands for three: each window needs a binding of its own.
     QObject displays[3];
@@ -315,11 +329,12 @@ TEST_F(ConsoleScreens, ResolutionWithoutManager) {
 TEST_F(ConsoleScreens, CardHideShowAndShowAll) {
     MainConsoleWindow console;
     console.show_all_screens();
-    EXPECT_EQ(console.status_bar->currentMessage(),
+    EXPECT_EQ(status_of(console),
               tarvo::i18n::tr("当前没有已激活的字幕窗口；请先点击“激活屏幕”").render());
 
     ASSERT_TRUE(console.open_script_from_startup(write_show()));
     ASSERT_TRUE(loaded(&console));
+    ASSERT_TRUE(console.ensure_subtitle_window_manager());
     auto* manager = console.subtitle_window_manager;
     QObject display;
     console.subtitle_screen_assignment_service->assign(1, &display);
@@ -342,10 +357,10 @@ TEST_F(ConsoleScreens, CardHideShowAndShowAll) {
 
     console.show_all_screens();
     EXPECT_FALSE(manager->is_window_visible(1));
-    EXPECT_EQ(console.status_bar->currentMessage(), tarvo::i18n::tr("已隐藏所有字幕窗口").render());
+    EXPECT_EQ(status_of(console), tarvo::i18n::tr("已隐藏所有字幕窗口").render());
     console.show_all_screens();
     EXPECT_TRUE(manager->is_window_visible(1));
-    EXPECT_EQ(console.status_bar->currentMessage(),
+    EXPECT_EQ(status_of(console),
               tarvo::i18n::tr("已恢复显示正在演出的字幕窗口（共{v0}个）", {{"v0", 1}}).render());
 
     // A screen that is added but not performing: the box is forced off and disabled.
@@ -365,9 +380,10 @@ TEST_F(ConsoleScreens, CardHideShowAndShowAll) {
 }
 
 // The program's entry: the window is shown first, the start-up script opens
-// from the event loop, and the loop's exit code is the result.
-TEST_F(ConsoleScreens, EntryShowsTheConsoleAndOpensTheStartupScript) {
-    const QString path = write_show();
+// from the event loop, and the loop's exit code is the result. It runs in a
+// child process: the entry names the application and installs the
+// process-wide error handler.
+void run_entry_and_exit(const QString& path) {
     bool seen_loaded = false;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -381,11 +397,91 @@ TEST_F(ConsoleScreens, EntryShowsTheConsoleAndOpensTheStartupScript) {
     });
     poll.start(20);
     QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });
-    EXPECT_EQ(tarvo::views::main(path, nullptr), 7);
-    // The entry names the application; later tests keep the test names.
-    QCoreApplication::setOrganizationName("Pelsa");
-    QCoreApplication::setApplicationName("TarvoTests");
-    EXPECT_TRUE(seen_loaded);
-    // The window went with the entry.
-    for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_EQ(qobject_cast<MainConsoleWindow*>(w), nullptr);
+    const int code = tarvo::views::main(path, nullptr);
+    bool window_gone = true;
+    for (QWidget* w : QApplication::topLevelWidgets()) window_gone = window_gone && !qobject_cast<MainConsoleWindow*>(w);
+    std::_Exit(code == 7 && seen_loaded && window_gone ? 0 : 1);
+}
+
+TEST_F(ConsoleScreens, EntryShowsTheConsoleAndOpensTheStartupScript) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const QString path = write_show();
+    EXPECT_EXIT(run_entry_and_exit(path), ::testing::ExitedWithCode(0), "");
+}
+
+// The performance controls follow the open script; default expansion only
+// on the way into having a script.
+TEST_F(ConsoleScreens, PerformanceControlsFollowTheScript) {
+    MainConsoleWindow console;
+    console.update_theater_button_states();
+    ASSERT_NE(console.ui->hideSubtitle, nullptr);
+    ASSERT_NE(console.ui->monitorScreensAccordion, nullptr);
+    EXPECT_FALSE(console.ui->hideSubtitle->isEnabled());
+    EXPECT_FALSE(console.ui->monitorScreensAccordion->isEnabled());
+
+    ASSERT_TRUE(console.open_script_from_startup(write_show()));
+    ASSERT_TRUE(loaded(&console));
+    EXPECT_TRUE(console.ui->hideSubtitle->isEnabled());
+    EXPECT_TRUE(console.ui->monitorScreensAccordion->isEnabled());
+    EXPECT_TRUE(console.ui->monitorScreensAccordion->headerButton->isChecked());
+
+    console.ui->monitorScreensAccordion->setExpanded(false);
+    console.update_theater_button_states();
+    EXPECT_FALSE(console.ui->monitorScreensAccordion->headerButton->isChecked());
+
+    // The switch follows the blackout without calling it again.
+    console.hide_all_subtitles(true);
+    EXPECT_TRUE(console.ui->hideSubtitle->isChecked());
+    // No window manager yet: later windows start black.
+    EXPECT_EQ(status_of(console),
+              tarvo::i18n::tr("已开启遮蔽，后续字幕窗口将以黑屏状态显示").render());
+    console.ui->hideSubtitle->setChecked(false);
+    EXPECT_FALSE(console.blackout_active);
+}
+
+// The per-screen switches reach the window; a fresh script forgets the
+// second-language choices but keeps the name switches.
+TEST_F(ConsoleScreens, SecondLanguageAndNameSwitches) {
+    MainConsoleWindow console;
+    console.on_2nd_lang_toggled(2, false);
+    EXPECT_EQ(console.screen_second_language_enabled, (QMap<int, bool>{{2, false}}));
+    console.on_hide_charname_toggled(1, false);
+    EXPECT_EQ(console.screen_hide_charname, (QMap<int, bool>{{1, false}, {2, true}, {3, true}}));
+    EXPECT_EQ(status_of(console), tarvo::i18n::tr("屏幕{v0}角色名已显示", {{"v0", 1}}).render());
+    EXPECT_THROW(console.update_optional_screen_state(1, true), std::invalid_argument);
+
+    ASSERT_TRUE(console.open_script_from_startup(write_show()));
+    ASSERT_TRUE(loaded(&console));
+    EXPECT_TRUE(console.screen_second_language_enabled.isEmpty());
+    EXPECT_FALSE(console.screen_hide_charname.value(1));
+
+    // Screen 1 on a window with two languages: names shown, then the second line off.
+    ASSERT_TRUE(console.ensure_subtitle_window_manager());
+    QObject display;
+    console.subtitle_screen_assignment_service->assign(1, &display);
+    ASSERT_TRUE(console.subtitle_window_manager->show_window(1, false));
+    auto* window = console.subtitle_window_manager->get_window(1);
+    console.selected_languages = {QStringLiteral("en"), QStringLiteral("original")};
+    console._apply_language_selection_to_window(1);
+    console.player->set_window_active(1, true);
+    console.current_cue_index = 0;
+    console.update_subtitle_display_for_screen(1);
+    EXPECT_TRUE(primary_text(window).contains(QStringLiteral("Anna"))) << primary_text(window).toStdString();
+    EXPECT_TRUE(primary_text(window).contains(QStringLiteral("Good morning")));
+    EXPECT_TRUE(console.player->get_second_language_active(1));
+    console.on_2nd_lang_toggled(1, false);
+    EXPECT_FALSE(console.player->get_second_language_active(1));
+    console.on_hide_charname_toggled(1, true);
+    EXPECT_FALSE(primary_text(window).contains(QStringLiteral("Anna"))) << primary_text(window).toStdString();
+}
+
+// The toolbox gets the toolbar's own thirteen widgets under their roles.
+TEST_F(ConsoleScreens, RehearsalStyleWidgetsAreTheToolbarsOwn) {
+    MainConsoleWindow console;
+    const QMap<QString, QWidget*> widgets = console._rehearsal_style_widgets();
+    EXPECT_EQ(widgets.size(), 13);
+    EXPECT_EQ(widgets.value("font"), console.ui->attribute_as<QWidget>(QStringLiteral("fontComboBox")));
+    EXPECT_EQ(widgets.value("align_right"), console.ui->attribute_as<QWidget>(QStringLiteral("alignRightButton")));
+    for (QWidget* widget : widgets) EXPECT_NE(widget, nullptr);
+    EXPECT_EQ(console._rehearsal_style_widgets(), widgets);
 }

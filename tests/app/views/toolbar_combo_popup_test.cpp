@@ -19,7 +19,10 @@ protected:
         host.resize(300, 100);
         host.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+        // The console's own style toolbar already tracks its drop-downs.
+        own_trackers = console._toolbar_combo_popup_trackers.size();
     }
+    qsizetype own_trackers = 0;
     MainConsoleWindow console;
     QWidget host;
     QComboBox* combo = nullptr;
@@ -45,7 +48,8 @@ TEST_F(ToolbarPopupTest, PolishNamesThemesAndTracksOnce) {
     console._polish_toolbar_combo_popup(combo);
     EXPECT_EQ(view->objectName(), "fontComboBoxPopupView");
     EXPECT_EQ(combo->findChildren<_ToolbarComboPopupTracker*>().size(), 1);
-    EXPECT_EQ(console._toolbar_combo_popup_trackers.size(), 1);
+    EXPECT_TRUE(console._toolbar_combo_popup_trackers.contains(combo));
+    EXPECT_EQ(console._toolbar_combo_popup_trackers.size(), own_trackers + 1) << "one tracker for the combo";
 }
 
 TEST_F(ToolbarPopupTest, ShowingTracksAndHidingDismisses) {
@@ -75,9 +79,11 @@ TEST_F(ToolbarPopupTest, DestroyedComboLeavesNoTrackerAndTheTickGoesIdle) {
     console._polish_toolbar_combo_popup(combo);
     combo->showPopup();
     ASSERT_TRUE(console._toolbar_combo_focus_timer->isActive());
+    QComboBox* gone = combo;
     delete combo;
     combo = nullptr;
-    EXPECT_TRUE(console._toolbar_combo_popup_trackers.isEmpty());
+    EXPECT_FALSE(console._toolbar_combo_popup_trackers.contains(gone));
+    EXPECT_EQ(console._toolbar_combo_popup_trackers.size(), own_trackers);
     console._check_toolbar_combo_popup_focus();
     EXPECT_FALSE(console._toolbar_combo_focus_timer->isActive());
     EXPECT_EQ(console._active_toolbar_combo_popup.data(), nullptr);
