@@ -1,13 +1,26 @@
 #pragma once
 // Small helpers the console's document handling shares: the comparison of
-// two script paths as files and whether a view has a cell editor open.
+// two script paths as files, whether a view has a cell editor open, and the
+// text of a caught error.
 #include <QAbstractItemView>
 #include <QDir>
 #include <QFileInfo>
 #include <QString>
 #include <QWidget>
+#include <exception>
 
 namespace tarvo::views {
+
+// The message of a caught error, for the log and the status line.
+inline QString exception_text(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
 
 // Absolute, with links followed where the file exists; the cleaned absolute
 // form otherwise.

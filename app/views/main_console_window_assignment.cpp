@@ -23,6 +23,7 @@
 #include "app/ui/screen_assignment_dialog.h"
 #include "app/views/main_console.h"
 #include "app/ui/ui_main_console_full.h"
+#include "app/views/main_console_document_helpers.h"
 #include "app/views/main_console_window.h"
 
 namespace tarvo::views {
@@ -33,16 +34,6 @@ namespace {
 template <class T>
 T* layout_widget(const ui::ui_main_console_full::Ui_MainWindow* layout, const QString& name) {
     return layout ? layout->attribute_as<T>(name) : nullptr;
-}
-
-QString what_of(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
 }
 
 std::runtime_error invalid_index(int index) {
@@ -84,7 +75,7 @@ void MainConsoleWindow::move_window_to_screen(QWidget* window, const ui::ScreenI
                                  .arg(full.width())
                                  .arg(full.height());
     } catch (...) {
-        qCritical().noquote() << QStringLiteral("移动窗口到屏幕失败: ") + what_of(std::current_exception());
+        qCritical().noquote() << QStringLiteral("移动窗口到屏幕失败: ") + exception_text(std::current_exception());
         throw;
     }
 }
@@ -143,7 +134,7 @@ bool MainConsoleWindow::assign_subtitle_window_to_physical_screen(int window_id,
             _update_all_theater_output_controls();
             _update_rehearsal_preview_button_states();
         } catch (...) {
-            qWarning().noquote() << QStringLiteral("恢复字幕输出分配前状态失败") << what_of(std::current_exception());
+            qWarning().noquote() << QStringLiteral("恢复字幕输出分配前状态失败") << exception_text(std::current_exception());
         }
         _restoring_subtitle_output_state = false;
         _ending_rehearsal_adjustment = ending_before;
@@ -267,7 +258,7 @@ bool MainConsoleWindow::assign_subtitle_window_to_physical_screen(int window_id,
         _update_rehearsal_preview_button_states();
         return true;
     } catch (...) {
-        const QString error = what_of(std::current_exception());
+        const QString error = exception_text(std::current_exception());
         rollback_assignment();
         qCritical().noquote() << QStringLiteral("分配字幕窗口到物理屏幕失败: ") + error;
         update_status(i18n::tr("分配字幕窗口失败: {v0}", {{"v0", error}}).render());

@@ -10,21 +10,10 @@
 #include "app/version/version.h"
 #include "app/views/fluent_main_window.h"
 #include "app/views/main_console.h"
+#include "app/views/main_console_document_helpers.h"
 #include "app/views/main_console_window.h"
 
 namespace tarvo::views {
-
-namespace {
-QString error_text(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-}  // namespace
 
 int main(const std::optional<QString>& startup_script, utils::SingleInstanceCoordinator* single_instance_coordinator) {
     static int fallback_argc = 1;
@@ -44,7 +33,7 @@ int main(const std::optional<QString>& startup_script, utils::SingleInstanceCoor
             qWarning().noquote() << QStringLiteral("安装全局错误处理器失败: ") + error;
         }
     } catch (...) {
-        qWarning().noquote() << QStringLiteral("安装全局错误处理器失败: ") + error_text(std::current_exception());
+        qWarning().noquote() << QStringLiteral("安装全局错误处理器失败: ") + exception_text(std::current_exception());
     }
 
     // Both live until the event loop ends; the application owns neither.
@@ -59,7 +48,7 @@ int main(const std::optional<QString>& startup_script, utils::SingleInstanceCoor
         window = std::move(shell);
     } catch (...) {
         qWarning().noquote() << QStringLiteral("Fluent 主窗口初始化失败，回退经典窗口: ") +
-                                    error_text(std::current_exception());
+                                    exception_text(std::current_exception());
         auto bare = std::make_unique<MainConsoleWindow>();
         console = bare.get();
         window = std::move(bare);

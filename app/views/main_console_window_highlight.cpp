@@ -5,6 +5,7 @@
 #include <QTableView>
 #include <exception>
 
+#include "app/views/main_console_document_helpers.h"
 #include "app/views/main_console_window.h"
 #include "app/views/script_table_model.h"
 #include "app/views/theater_table_delegate.h"
@@ -12,16 +13,6 @@
 namespace tarvo::views {
 
 namespace {
-QString what_of(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 int visible_row_of(const ScriptTableModel& model, int actual_index) {
     const int row = model.filtered_characters() ? model.get_visible_row(actual_index) : actual_index;
     return row >= 0 && row < model.rowCount() ? row : -1;
@@ -73,7 +64,7 @@ void MainConsoleWindow::update_theater_highlight(int row_index) {
             }
         }
     } catch (...) {
-        qWarning().noquote() << QStringLiteral("更新剧场模式高亮失败: ") + what_of(std::current_exception());
+        qWarning().noquote() << QStringLiteral("更新剧场模式高亮失败: ") + exception_text(std::current_exception());
     }
 }
 
@@ -107,7 +98,7 @@ void MainConsoleWindow::_update_assist_highlight(const utils::Json& snapshot) {
         const std::optional<double> progress = number_at("display_progress");
         theater_model->set_assist_highlight(row ? static_cast<int>(*row) : -1, progress);
     } catch (...) {
-        qDebug().noquote() << QStringLiteral("assist highlight update failed: ") + what_of(std::current_exception());
+        qDebug().noquote() << QStringLiteral("assist highlight update failed: ") + exception_text(std::current_exception());
     }
 }
 

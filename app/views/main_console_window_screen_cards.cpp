@@ -13,21 +13,12 @@
 #include "app/i18n/i18n.h"
 #include "app/ui/ui_main_console_full.h"
 #include "app/views/main_console.h"
+#include "app/views/main_console_document_helpers.h"
 #include "app/views/main_console_window.h"
 
 namespace tarvo::views {
 
 namespace {
-QString what_of(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 // Keeps a blocking the caller had already set.
 void set_checked_quietly(QAbstractButton* box, bool checked) {
     const bool was_blocked = box->blockSignals(true);
@@ -71,7 +62,7 @@ void MainConsoleWindow::on_monitor_checkbox_toggled(int screen_id, bool checked)
         update_thumbnail_status(screen_id, !checked);
     } catch (...) {
         qCritical().noquote() << QStringLiteral("处理监视屏幕%1复选框状态变化失败: ").arg(screen_id) +
-                                     what_of(std::current_exception());
+                                     exception_text(std::current_exception());
     }
 }
 
@@ -149,7 +140,7 @@ void MainConsoleWindow::update_thumbnail_status(int screen_id, bool is_active) {
         }
     } catch (...) {
         qWarning().noquote() << QStringLiteral("更新屏幕%1缩略图状态失败: ").arg(screen_id) +
-                                    what_of(std::current_exception());
+                                    exception_text(std::current_exception());
     }
 }
 
@@ -213,7 +204,7 @@ bool MainConsoleWindow::_try_start_slideshow_on_window_internal(int window_id, b
         qWarning().noquote() << QStringLiteral("字幕窗口 %1 启动预演媒体失败（配置无效或系统不支持）").arg(window_id);
         return false;
     } catch (...) {
-        qCritical().noquote() << QStringLiteral("启动预演媒体失败: ") + what_of(std::current_exception());
+        qCritical().noquote() << QStringLiteral("启动预演媒体失败: ") + exception_text(std::current_exception());
         return false;
     }
 }

@@ -21,6 +21,7 @@
 #include "app/ui/ui_main_console_full.h"
 #include "app/utils/character_manager.h"
 #include "app/views/main_console.h"
+#include "app/views/main_console_document_helpers.h"
 #include "app/views/main_console_window.h"
 #include "app/views/script_table_model.h"
 
@@ -28,16 +29,6 @@ namespace tarvo::views {
 
 namespace {
 using utils::Json;
-
-QString what_of(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 template <class T>
 T* layout_widget(const ui::ui_main_console_full::Ui_MainWindow* layout, const QString& name) {
@@ -100,7 +91,7 @@ bool MainConsoleWindow::_restore_subtitle_window_runtime_state(int window_id) {
         if (_character_manager) window->set_character_manager(_character_manager.get());
     } catch (...) {
         qDebug().noquote() << QStringLiteral("窗口 %1 注入角色颜色管理器失败").arg(window_id)
-                           << what_of(std::current_exception());
+                           << exception_text(std::current_exception());
     }
     // The style may carry an older language list, so the languages follow
     // it, and the character filter comes last, right before a cue is drawn.
@@ -117,7 +108,7 @@ void MainConsoleWindow::on_window_created(int window_id) {
         _restore_subtitle_window_runtime_state(window_id);
     } catch (...) {
         qDebug().noquote() << QStringLiteral("窗口 %1 恢复运行时状态时出错(已忽略): ").arg(window_id) +
-                                  what_of(std::current_exception());
+                                  exception_text(std::current_exception());
     }
 }
 
@@ -129,7 +120,7 @@ void MainConsoleWindow::on_window_shown(int window_id) {
         _restore_subtitle_window_runtime_state(window_id);
     } catch (...) {
         qDebug().noquote() << QStringLiteral("窗口 %1 显示后恢复状态时出错(已忽略): ").arg(window_id) +
-                                  what_of(std::current_exception());
+                                  exception_text(std::current_exception());
     }
     _update_theater_output_controls(window_id);
 }
@@ -233,7 +224,7 @@ std::optional<Json> MainConsoleWindow::_build_style_settings_from_script(std::op
         if (!window_id) return settings;
         return _merge_window_style_adjustment(*window_id, settings);
     } catch (...) {
-        qDebug().noquote() << QStringLiteral("构建剧本样式失败(已忽略): ") + what_of(std::current_exception());
+        qDebug().noquote() << QStringLiteral("构建剧本样式失败(已忽略): ") + exception_text(std::current_exception());
         return std::nullopt;
     }
 }
@@ -251,7 +242,7 @@ void MainConsoleWindow::_apply_script_style_to_window(int window_id) {
         if (_thumbnail_dirty) _thumbnail_dirty->insert(window_id);
     } catch (...) {
         qDebug().noquote() << QStringLiteral("将剧本样式应用到窗口 %1 失败(已忽略): ").arg(window_id) +
-                                  what_of(std::current_exception());
+                                  exception_text(std::current_exception());
     }
 }
 
@@ -282,7 +273,7 @@ void MainConsoleWindow::hide_all_subtitles(std::optional<bool> checked) {
                                           : i18n::tr("已关闭遮蔽，后续字幕窗口将正常显示").render());
         }
     } catch (...) {
-        qWarning().noquote() << QStringLiteral("切换遮蔽状态失败: ") + what_of(std::current_exception());
+        qWarning().noquote() << QStringLiteral("切换遮蔽状态失败: ") + exception_text(std::current_exception());
     }
 }
 
@@ -387,7 +378,7 @@ void MainConsoleWindow::initialize_default_character_assignments() {
                 }
             } catch (...) {
                 qWarning().noquote()
-                    << QStringLiteral("应用屏幕%1角色分配失败: %2").arg(id).arg(what_of(std::current_exception()));
+                    << QStringLiteral("应用屏幕%1角色分配失败: %2").arg(id).arg(exception_text(std::current_exception()));
             }
         }
         qInfo().noquote() << QStringLiteral("屏幕%1默认角色分配完成，共%2个角色").arg(id).arg(character_list.size());
@@ -430,7 +421,7 @@ void MainConsoleWindow::apply_character_assignment_to_window(int window_id) {
                                  .arg(window_id)
                                  .arg(hide ? i18n::tr("隐藏").render() : i18n::tr("显示").render());
     } catch (...) {
-        qCritical().noquote() << QStringLiteral("应用屏底%1设置失败: %2").arg(window_id).arg(what_of(std::current_exception()));
+        qCritical().noquote() << QStringLiteral("应用屏底%1设置失败: %2").arg(window_id).arg(exception_text(std::current_exception()));
     }
 }
 
@@ -502,7 +493,7 @@ void MainConsoleWindow::_apply_language_selection_to_window(int screen_id, bool 
         }
         window->set_hide_character_name(screen_hide_charname.value(screen_id, true));
     } catch (...) {
-        qWarning().noquote() << QStringLiteral("应用语言选择失败: ") + what_of(std::current_exception());
+        qWarning().noquote() << QStringLiteral("应用语言选择失败: ") + exception_text(std::current_exception());
     }
 }
 

@@ -10,6 +10,7 @@
 #include "app/ui/text_setters.h"
 #include "app/ui/theme.h"
 #include "app/ui/ui_main_console_full.h"
+#include "app/views/main_console_document_helpers.h"
 #include "app/views/main_console_window.h"
 
 namespace tarvo::views {
@@ -26,15 +27,6 @@ constexpr int THUMBNAIL_INTERVAL_MS = 500;
 constexpr int THUMBNAIL_WIDTH = 290;
 constexpr int THUMBNAIL_HEIGHT = 230;
 
-QString what_of(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 }  // namespace
 
 void MainConsoleWindow::setup_thumbnail_capture() {
@@ -46,7 +38,7 @@ void MainConsoleWindow::setup_thumbnail_capture() {
         _thumbnail_dirty = QSet<int>();
         qInfo().noquote() << QStringLiteral("缩略图捕获功能已初始化");
     } catch (...) {
-        qCritical().noquote() << QStringLiteral("初始化缩略图捕获功能失败: ") + what_of(std::current_exception());
+        qCritical().noquote() << QStringLiteral("初始化缩略图捕获功能失败: ") + exception_text(std::current_exception());
     }
 }
 
@@ -72,7 +64,7 @@ void MainConsoleWindow::update_all_thumbnails() {
         _thumbnail_dirty->clear();
         for (const int screen_id : screens) update_thumbnail_for_screen(screen_id);
     } catch (...) {
-        qWarning().noquote() << QStringLiteral("更新缩略图失败: ") + what_of(std::current_exception());
+        qWarning().noquote() << QStringLiteral("更新缩略图失败: ") + exception_text(std::current_exception());
     }
 }
 
@@ -92,7 +84,7 @@ void MainConsoleWindow::update_thumbnail_for_screen(int screen_id) {
             set_thumbnail_placeholder(screen_id, true);
         }
     } catch (...) {
-        qWarning().noquote() << QStringLiteral("更新屏幕%1缩略图失败: ").arg(screen_id) + what_of(std::current_exception());
+        qWarning().noquote() << QStringLiteral("更新屏幕%1缩略图失败: ").arg(screen_id) + exception_text(std::current_exception());
     }
 }
 
@@ -100,7 +92,7 @@ QPixmap MainConsoleWindow::capture_window_screenshot(QWidget* window) {
     try {
         return window->grab();
     } catch (...) {
-        qWarning().noquote() << QStringLiteral("捕获窗口截图失败: ") + what_of(std::current_exception());
+        qWarning().noquote() << QStringLiteral("捕获窗口截图失败: ") + exception_text(std::current_exception());
         return QPixmap();
     }
 }
@@ -109,7 +101,7 @@ QPixmap MainConsoleWindow::scale_pixmap_to_thumbnail(const QPixmap& pixmap) {
     try {
         return pixmap.scaled(THUMBNAIL_WIDTH, THUMBNAIL_HEIGHT, Qt::KeepAspectRatio, Qt::FastTransformation);
     } catch (...) {
-        qWarning().noquote() << QStringLiteral("缩放截图失败: ") + what_of(std::current_exception());
+        qWarning().noquote() << QStringLiteral("缩放截图失败: ") + exception_text(std::current_exception());
         return pixmap;
     }
 }
@@ -122,7 +114,7 @@ void MainConsoleWindow::set_thumbnail_pixmap(int screen_id, const QPixmap& pixma
         // The picture alone; the last placeholder's frame stays on purpose.
         label->setText(QString());
     } catch (...) {
-        qWarning().noquote() << QStringLiteral("设置屏幕%1缩略图失败: ").arg(screen_id) + what_of(std::current_exception());
+        qWarning().noquote() << QStringLiteral("设置屏幕%1缩略图失败: ").arg(screen_id) + exception_text(std::current_exception());
     }
 }
 
@@ -139,7 +131,7 @@ void MainConsoleWindow::set_thumbnail_placeholder(int screen_id, bool is_error) 
             ui::themed(label, QStringLiteral("border: 1px solid $border_strong; background-color: $surface_alt;"));
         }
     } catch (...) {
-        qWarning().noquote() << QStringLiteral("设置屏幕%1占位图失败: ").arg(screen_id) + what_of(std::current_exception());
+        qWarning().noquote() << QStringLiteral("设置屏幕%1占位图失败: ").arg(screen_id) + exception_text(std::current_exception());
     }
 }
 

@@ -11,22 +11,13 @@
 #include "app/core/subtitle_window_manager.h"
 #include "app/data/script_data.h"
 #include "app/utils/json_bridge.h"
+#include "app/views/main_console_document_helpers.h"
 #include "app/views/main_console_window.h"
 
 namespace tarvo::views {
 
 namespace {
 constexpr std::pair<int, int> FALLBACK_RESOLUTION{800, 600};
-
-QString what_of(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 EnhancedSubtitleWindow* top_level_window_for(int window_id, const QWidget* widget) {
     auto* window = qobject_cast<EnhancedSubtitleWindow*>(const_cast<QWidget*>(widget));
@@ -51,7 +42,7 @@ bool MainConsoleWindow::ensure_subtitle_window_manager() {
         qInfo().noquote() << QStringLiteral("成功初始化字幕窗口管理器");
         return true;
     } catch (...) {
-        qCritical().noquote() << QStringLiteral("初始化字幕窗口管理器失败: ") + what_of(std::current_exception());
+        qCritical().noquote() << QStringLiteral("初始化字幕窗口管理器失败: ") + exception_text(std::current_exception());
         return false;
     }
 }
@@ -74,7 +65,7 @@ std::pair<int, int> MainConsoleWindow::get_subtitle_window_resolution(int window
         try {
             return manager->get_window_resolution(window_id);
         } catch (...) {
-            qDebug().noquote() << QStringLiteral("从字幕窗口管理器读取分辨率失败") << what_of(std::current_exception());
+            qDebug().noquote() << QStringLiteral("从字幕窗口管理器读取分辨率失败") << exception_text(std::current_exception());
         }
     }
     // Windows that exist without a manager remember their windowed size.
@@ -97,7 +88,7 @@ bool MainConsoleWindow::get_subtitle_window_auto_font_scale(int window_id) {
             return manager->get_window_auto_font_scale(window_id);
         } catch (...) {
             qDebug().noquote() << QStringLiteral("从字幕窗口管理器读取自动字号缩放状态失败")
-                               << what_of(std::current_exception());
+                               << exception_text(std::current_exception());
         }
     }
     for (const QWidget* widget : QApplication::topLevelWidgets()) {
@@ -120,7 +111,7 @@ bool MainConsoleWindow::set_subtitle_window_resolution(int window_id, int width,
         subtitle_screen_config_service->update_config(window_id, changes);
         return true;
     } catch (...) {
-        qCritical().noquote() << QStringLiteral("设置字幕窗口逻辑分辨率失败") << what_of(std::current_exception());
+        qCritical().noquote() << QStringLiteral("设置字幕窗口逻辑分辨率失败") << exception_text(std::current_exception());
         return false;
     }
 }
