@@ -29,4 +29,14 @@ unshare -m --propagation private env -i PATH="$PATH" HOME="$work/home" XDG_RUNTI
     echo "$out"
     case "$out" in SCRIPT_LOAD_OK*) ;; *) exit 1 ;; esac
     test -f "$4/probe.qivs"
+    # The import host loads its authoring schema from the backend beside it
+    # before it listens, so its port line proves the prefix is complete.
+    "$3/lib/tarvo/importhost" --port 0 > "$4/host.out" 2>&1 &
+    host=$!
+    i=0
+    while [ $i -lt 100 ] && ! grep -q "^port " "$4/host.out"; do sleep 0.1; i=$((i + 1)); done
+    kill $host 2>/dev/null || true
+    wait $host || true
+    cat "$4/host.out"
+    grep -q "^port [1-9]" "$4/host.out"
 ' sh "$source" "$build" "$prefix" "$work/scripts" "$work/run"
