@@ -31,6 +31,7 @@
 #include "app/data/script_save_services.h"
 #include "app/i18n/i18n.h"
 #include "app/ui/screen_assignment_dialog.h"
+#include "app/views/fluent_main_window.h"
 #include "app/views/main_console_window.h"
 #include "app/views/script_table_model.h"
 #include "tests/support/temp_home.h"
@@ -379,17 +380,18 @@ TEST_F(ConsoleScreens, CardHideShowAndShowAll) {
     EXPECT_FALSE(manager->is_window_visible(1));
 }
 
-// The program's entry: the window is shown first, the start-up script opens
-// from the event loop, and the loop's exit code is the result. It runs in a
-// child process: the entry names the application and installs the
-// process-wide error handler.
+// The program's entry: the shell window around the console is shown first,
+// the start-up script opens from the event loop, and the loop's exit code is
+// the result. It runs in a child process: the entry names the application and
+// installs the process-wide error handler.
 void run_entry_and_exit(const QString& path) {
     bool seen_loaded = false;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* console = qobject_cast<MainConsoleWindow*>(w);
-            if (console && console->isVisible() && console->player) {
+            auto* shell = qobject_cast<tarvo::views::PelsaFluentWindow*>(w);
+            MainConsoleWindow* console = shell ? shell->inner() : nullptr;
+            if (shell && shell->isVisible() && console && console->player) {
                 seen_loaded = console->script_data->filepath() == path;
                 QCoreApplication::exit(7);
             }
@@ -399,7 +401,10 @@ void run_entry_and_exit(const QString& path) {
     QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });
     const int code = tarvo::views::main(path, nullptr);
     bool window_gone = true;
-    for (QWidget* w : QApplication::topLevelWidgets()) window_gone = window_gone && !qobject_cast<MainConsoleWindow*>(w);
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        window_gone = window_gone && !qobject_cast<MainConsoleWindow*>(w) &&
+                      !qobject_cast<tarvo::views::PelsaFluentWindow*>(w);
+    }
     std::_Exit(code == 7 && seen_loaded && window_gone ? 0 : 1);
 }
 
