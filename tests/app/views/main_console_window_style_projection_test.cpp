@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 
 #include "app/core/autosave/autosave_manager.h"
 #include "app/core/autosave/save_worker.h"
@@ -17,6 +18,7 @@
 #include "app/data/script_data.h"
 #include "app/data/script_save_services.h"
 #include "app/views/enhanced_subtitle_window.h"
+#include "app/views/language_selection_dialog.h"
 #include "app/views/main_console_window.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
@@ -217,4 +219,36 @@ TEST_F(ConsoleStyleProjection, AlignmentOutsideTheThreeLeavesNoButtonChecked) {
     console._on_alignment_changed(QStringLiteral("right"));
     EXPECT_TRUE(console.findChild<QAbstractButton*>(QStringLiteral("alignRightButton"))->isChecked());
     EXPECT_EQ(console.style_data["alignment"], "right");
+}
+
+namespace {
+// Closes the next language dialog the console opens, accepting or not.
+void close_language_dialog(bool accept) {
+    QTimer::singleShot(20, [accept] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<tarvo::views::LanguageSelectionDialog*>(w); dialog && dialog->isVisible()) {
+                accept ? dialog->accept() : dialog->reject();
+                return;
+            }
+        }
+        close_language_dialog(accept);
+    });
+}
+}  // namespace
+
+TEST_F(ConsoleStyleProjection, LanguageDialogCancelChangesNothingAcceptMarksEvenInRehearsal) {
+    MainConsoleWindow console;
+    open(console, {1});
+    console.selected_languages = QStringList{QStringLiteral("original")};
+    const auto start = console.autosave_manager->current_generation();
+    close_language_dialog(false);
+    console._on_display_language_clicked();
+    EXPECT_EQ(console.selected_languages, QStringList{QStringLiteral("original")});
+    EXPECT_EQ(console.autosave_manager->current_generation(), start);
+
+    console._rehearsal_adjustment_window_id = 1;
+    close_language_dialog(true);
+    console._on_display_language_clicked();
+    EXPECT_FALSE(console.selected_languages.isEmpty());
+    EXPECT_GT(console.autosave_manager->current_generation(), start) << "marked despite the rehearsal adjustment";
 }
