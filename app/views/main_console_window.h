@@ -477,6 +477,9 @@ public:
     // character's lines reaches the edit table.
     void manage_character_colors();
     void _on_character_colors_updated();
+    void show_character_color_dialog();
+    void filter_by_character();
+    void show_character_filter_dialog();
     void _update_theater_buttons();
     void open_alignment_console();
 
