@@ -98,6 +98,7 @@ class CueCaptureConsent;
 namespace tarvo::views {
 
 class CharacterDelegate;
+class ScriptDetectorDialog;
 class DebugLogWindow;
 class DynamicUIManager;
 class ScriptTableModel;
@@ -462,6 +463,7 @@ public:
     void _update_display_language_button();
     void _apply_style_changes();
     void _sync_style_to_subtitle_windows();
+    void _register_style_reaction_commands();
 
     // Page switching and the style manager's languages.
     void on_tab_changed(int index);
@@ -651,6 +653,7 @@ public:
 
     // Character assignment change.
     void on_character_assignment_changed(int screen_id, const QStringList& selected_characters);
+    void on_character_assignment_changed_simple(int screen_id, const QString& item_text);
 
     // Alignment initialisation and window-manager signals.
     void initialize_or_reset();
@@ -787,6 +790,7 @@ public:
     utils::OrderedMap<QString, QString> available_languages;
     // The non-modal style manager once opened; null before.
     QPointer<QWidget> style_manager_dialog;
+    QPointer<ScriptDetectorDialog> _script_detector_dialog;
     // The platform's editing shortcuts: action name -> key sequence text.
     utils::OrderedMap<QString, QString> _shortcut_map;
     QObject* _theater_global_key_filter = nullptr;
@@ -819,7 +823,7 @@ public:
     // A screen without an entry counts as switched on.
     QMap<int, bool> screen_second_language_enabled;
     QMap<int, bool> screen_hide_charname{{1, true}, {2, true}, {3, true}};
-    QSet<QComboBox*> _connected_lang_combos;
+    QSet<QString> _connected_lang_combos;  // object names, each connected once
     const QList<int> _theater_screen_ids{1, 2, 3};
     QList<int> _configured_theater_screen_ids{1};
     QSet<int> _monitor_checkbox_connections;
