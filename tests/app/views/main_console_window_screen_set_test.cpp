@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <gtest/gtest.h>
 
+#include "app/core/subtitle_screen_assignment_service.h"
 #include "app/i18n/i18n.h"
 #include "app/ui/ui_main_console_full.h"
 #include "tests/app/views/console_window_test_support.h"
@@ -91,4 +92,22 @@ TEST(ConsoleScreenSet, ButtonsAreConnectedOnceAndCardsRenderIdleScreens) {
     } else {
         ADD_FAILURE() << "the console layout has the screen cards";
     }
+}
+
+TEST(ConsoleScreenSet, RemovingAnIdleScreenDropsItsDisplayAndAStopWithNothingToEndSaysNothing) {
+    Console console;
+    auto* label = new QLabel(&console);
+    console.set_widget_attribute("status_label", label);
+    ASSERT_NE(console.subtitle_screen_assignment_service, nullptr);
+    QObject display;
+    console.add_theater_screen();
+    console.subtitle_screen_assignment_service->assign(2, &display);
+    ASSERT_EQ(console.subtitle_screen_assignment_service->assigned_screen(2), &display);
+    EXPECT_EQ(console.remove_theater_screen(), std::optional<int>(2));
+    EXPECT_EQ(console.subtitle_screen_assignment_service->assigned_screen(2), nullptr);
+
+    label->setText(QStringLiteral("before"));
+    EXPECT_FALSE(console._stop_theater_performance(3, /*release_assignment=*/true));
+    EXPECT_EQ(label->text(), QStringLiteral("before"));
+    EXPECT_TRUE(console._ending_theater_window_ids.isEmpty());
 }
