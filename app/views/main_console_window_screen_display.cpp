@@ -368,8 +368,6 @@ void MainConsoleWindow::load_character_list() {
     initialize_default_character_assignments();
 }
 
-// The screens keep their choices while characters come and go; nothing is
-// sent to the windows until their next projection.
 void MainConsoleWindow::initialize_default_character_assignments() {
     if (character_list.isEmpty()) return;
     for (const int id : {1, 2, 3}) {
