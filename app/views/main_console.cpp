@@ -1,5 +1,9 @@
 #include "app/views/main_console.h"
 
+#include <QFileInfo>
+
+#include "app/utils/packaged_runtime.h"
+
 #include <QDir>
 #include <atomic>
 #include <mutex>
@@ -76,6 +80,8 @@ core::AlignmentManagerFactory AlignmentManager() {
     return state.loaded ? state.alignment : core::AlignmentManagerFactory();
 }
 
-QString project_root() { return QDir(QString::fromUtf8(TARVO_SOURCE_DIR)).absolutePath(); }
+// The application package folder is the "app" folder; an installed program
+// keeps it beside itself, a run from the build tree uses the checkout's.
+QString project_root() { return QFileInfo(utils::application_package_dir()).absolutePath(); }
 
 }  // namespace tarvo::views

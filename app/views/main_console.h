@@ -11,6 +11,7 @@
 #include <QString>
 
 #include "app/core/alignment_manager.h"
+#include "app/core/min_version_gate.h"
 #include "app/views/character_filter_dialog.h"
 #include "app/views/cue_row_delegate.h"
 #include "app/views/dynamic_ui_manager.h"
@@ -35,6 +36,8 @@ extern const char* const CUE_TABLE_HEADER_QSS;
 
 // The character filter dialog under its second name.
 using UICharacterFilterDialog = CharacterFilterDialog;
+// The minimum-version gate's verdict that does not block, under its second name.
+inline const core::MinVersionGateDecision& MIN_VERSION_ALLOWED = core::ALLOWED;
 
 // Loads the module once per process, on any thread: writes its five load
 // lines to "app.views.main_console" and binds the alignment component. A
