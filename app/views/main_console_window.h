@@ -98,6 +98,7 @@ class CueCaptureConsent;
 namespace tarvo::views {
 
 class CharacterDelegate;
+class ScriptDetectorDialog;
 class DebugLogWindow;
 class DynamicUIManager;
 class ScriptTableModel;
@@ -462,6 +463,7 @@ public:
     void _update_display_language_button();
     void _apply_style_changes();
     void _sync_style_to_subtitle_windows();
+    void _register_style_reaction_commands();
 
     // Page switching and the style manager's languages.
     void on_tab_changed(int index);
@@ -475,6 +477,9 @@ public:
     // character's lines reaches the edit table.
     void manage_character_colors();
     void _on_character_colors_updated();
+    void show_character_color_dialog();
+    void filter_by_character();
+    void show_character_filter_dialog();
     void _update_theater_buttons();
     void open_alignment_console();
 
@@ -785,6 +790,7 @@ public:
     utils::OrderedMap<QString, QString> available_languages;
     // The non-modal style manager once opened; null before.
     QPointer<QWidget> style_manager_dialog;
+    QPointer<ScriptDetectorDialog> _script_detector_dialog;
     // The platform's editing shortcuts: action name -> key sequence text.
     utils::OrderedMap<QString, QString> _shortcut_map;
     QObject* _theater_global_key_filter = nullptr;

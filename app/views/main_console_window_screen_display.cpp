@@ -2,6 +2,7 @@
 // script style with blackout, languages and characters, re-applied in that
 // order whenever the window manager creates or shows a window; the blackout
 // switch; the per-screen character and language projection.
+#include <QSet>
 #include <QAbstractButton>
 #include <QDebug>
 #include <QComboBox>
@@ -365,6 +366,47 @@ void MainConsoleWindow::load_character_list() {
     character_list = sorted;
     qInfo().noquote() << QStringLiteral("已加载 %1 个角色: %2").arg(character_list.size()).arg(character_list.join(", "));
     initialize_default_character_assignments();
+}
+
+// The screens keep their choices while characters come and go; nothing is
+// sent to the windows until their next projection.
+void MainConsoleWindow::_refresh_character_list() {
+    const QSet<QString> old_names(character_list.begin(), character_list.end());
+    std::set<QString> names;
+    const models::CueListPtr cues = script_data ? script_data->cues() : nullptr;
+    if (cues) {
+        for (const models::CuePtr& cue : *cues) {
+            if (cue && cue->character) add_name(names, *cue->character);
+        }
+    }
+    if (_character_manager) {
+        for (const QString& name : _character_manager->get_all_characters()) add_name(names, name);
+    }
+    QStringList sorted;
+    for (const QString& name : names) sorted.append(name);
+    character_list = sorted;
+    QStringList added;
+    for (const QString& name : sorted) {
+        if (!old_names.contains(name)) added << name;
+    }
+    QSet<QString> removed = old_names;
+    for (const QString& name : sorted) removed.remove(name);
+    for (const int id : {1, 2, 3}) {
+        QStringList list = screen_character_assignments.value(id);
+        if (!removed.isEmpty()) {
+            list.erase(std::remove_if(list.begin(), list.end(), [&](const QString& n) { return removed.contains(n); }),
+                       list.end());
+        }
+        list << added;
+        screen_character_assignments[id] = list;
+        update_character_assignment_display(id);
+    }
+    if (!added.isEmpty() || !removed.isEmpty()) {
+        qDebug().noquote() << QStringLiteral("角色列表已刷新: +%1 -%2 = %3 个角色")
+                                  .arg(added.size())
+                                  .arg(removed.size())
+                                  .arg(character_list.size());
+    }
 }
 
 void MainConsoleWindow::initialize_default_character_assignments() {
