@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
-#include <set>
 
 #include "app/core/subtitle_window_manager.h"
 #include "app/data/script_data.h"
@@ -48,57 +47,9 @@ private:
     std::function<void()> _on_press;
 };
 
-void add_trimmed(std::set<QString>& names, const QString& raw) {
-    const QString name = raw.trimmed();
-    if (!name.isEmpty()) names.insert(name);
-}
-
 }  // namespace
 
 // ---- characters ----
-
-void MainConsoleWindow::_refresh_character_list() {
-    const QSet<QString> old_names(character_list.begin(), character_list.end());
-    std::set<QString> names;
-    if (script_data) {
-        if (const models::CueListPtr cues = script_data->cues()) {
-            for (const models::CuePtr& cue : *cues) {
-                if (cue && cue->character) add_trimmed(names, *cue->character);
-            }
-        }
-    }
-    if (_character_manager) {
-        for (const QString& name : _character_manager->get_all_characters()) add_trimmed(names, name);
-    }
-    QStringList fresh;
-    for (const QString& name : names) fresh.append(name);
-    character_list = fresh;
-
-    QStringList added;  // already sorted
-    for (const QString& name : fresh) {
-        if (!old_names.contains(name)) added.append(name);
-    }
-    QSet<QString> removed = old_names;
-    for (const QString& name : fresh) removed.remove(name);
-
-    for (const int id : {1, 2, 3}) {
-        QStringList assigned = screen_character_assignments.value(id);
-        if (!removed.isEmpty()) {
-            assigned.erase(std::remove_if(assigned.begin(), assigned.end(),
-                                          [&](const QString& name) { return removed.contains(name); }),
-                           assigned.end());
-        }
-        assigned.append(added);
-        screen_character_assignments[id] = assigned;
-        update_character_assignment_display(id);
-    }
-    if (!added.isEmpty() || !removed.isEmpty()) {
-        qDebug().noquote() << QStringLiteral("角色列表已刷新: +%1 -%2 = %3 个角色")
-                                  .arg(added.size())
-                                  .arg(removed.size())
-                                  .arg(character_list.size());
-    }
-}
 
 void MainConsoleWindow::open_character_assignment_dialog(int screen_id) {
     if (character_list.isEmpty()) return;
