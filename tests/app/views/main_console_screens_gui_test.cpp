@@ -391,8 +391,11 @@ void run_entry_and_exit(const QString& path) {
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
+            // The visible window is the shell, which holds the console
+            // hidden inside it (or the bare console itself).
             auto* console = qobject_cast<MainConsoleWindow*>(w);
-            if (console && console->isVisible() && console->player) {
+            if (!console) console = w->findChild<MainConsoleWindow*>();
+            if (console && w->isVisible() && console->player) {
                 seen_loaded = console->script_data->filepath() == path;
                 QCoreApplication::exit(7);
             }
