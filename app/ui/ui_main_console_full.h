@@ -26,6 +26,7 @@
 #include <optional>
 
 #include "app/i18n/localized_text.h"
+#include "app/utils/json_bridge.h"
 
 class QComboBox;
 class QDoubleSpinBox;
@@ -181,6 +182,17 @@ class AlignmentControlPanel : public QWidget {
 public:
     using QWidget::QWidget;
     virtual void retranslateUi() {}
+    // What the console draws into the panel from each runtime snapshot; the
+    // component overrides them.
+    virtual void set_demo_state(bool, const tarvo::utils::Json&, const tarvo::utils::Json&) {}
+    virtual void set_lifecycle(const QString&, bool, bool, bool) {}
+    virtual void set_control_mode(const QString&) {}
+    virtual void update_state_label(const QString&) {}
+    virtual void update_tracker_rows(const tarvo::utils::Json&, const tarvo::utils::Json&, const tarvo::utils::Json&) {}
+    virtual void update_process_status(bool, const tarvo::utils::Json&, const tarvo::utils::Json&,
+                                       const tarvo::utils::Json&) {}
+    virtual void update_hotword_status(bool, const tarvo::utils::Json&, bool, const tarvo::utils::Json&) {}
+    virtual void update_drift_status(const QString&, int, int, int) {}
 
     QPushButton* initialNreset = nullptr;
     QPushButton* startAligner = nullptr;

@@ -117,6 +117,7 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
         [this](const models::CuePtr& cue) { unified_subtitle_switch(cue); }, this);
 
     _snapshot_throttle_timer = make_timer(this, 60, true);
+    connect(_snapshot_throttle_timer, &QTimer::timeout, this, &MainConsoleWindow::_flush_pending_runtime_snapshot);
     _ctx_menu_focus_timer = make_timer(this, 80, false);
     _toolbar_combo_focus_timer = make_timer(this, 80, false);
     connect(_toolbar_combo_focus_timer, &QTimer::timeout, this, &MainConsoleWindow::_check_toolbar_combo_popup_focus);

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
-#include <set>
 
 #include "app/core/subtitle_window_manager.h"
 #include "app/data/script_data.h"
@@ -19,6 +18,8 @@
 #include "app/views/enhanced_subtitle_window.h"
 #include "app/views/main_console_window.h"
 #include "app/views/script_table_model.h"
+
+#include <set>
 
 namespace tarvo::views {
 
