@@ -263,6 +263,9 @@ public:
     // the screen id), or nullptr for a widget this layout does not hold.
     QObject* attribute(const QString& name) const;
     bool has_attribute(const QString& name) const { return attribute(name) != nullptr; }
+    // Registers a widget a form of another shape carries (for example the
+    // per-screen combos a play-control form has).
+    void add_attribute(const QString& name, QObject* object) { _register(name, object); }
     template <class T>
     T* attribute_as(const QString& name) const {
         return qobject_cast<T*>(attribute(name));

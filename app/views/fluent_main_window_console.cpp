@@ -16,15 +16,11 @@ namespace {
 
 using Operation = void (MainConsoleWindow::*)();
 
+// Operations the console itself defines.
 const QHash<QString, Operation>& operations() {
     static const QHash<QString, Operation> table{
-        {QStringLiteral("import_from_docx"), &MainConsoleWindow::import_from_docx},
         {QStringLiteral("load_script"), &MainConsoleWindow::load_script},
-        {QStringLiteral("save_script"), &MainConsoleWindow::save_script},
         {QStringLiteral("clear_recent_subtitles"), &MainConsoleWindow::clear_recent_subtitles},
-        {QStringLiteral("trigger_manual_update_check"), &MainConsoleWindow::trigger_manual_update_check},
-        {QStringLiteral("show_update_details"), &MainConsoleWindow::show_update_details},
-        {QStringLiteral("show_announcements"), &MainConsoleWindow::show_announcements},
         {QStringLiteral("open_search_replace_dialog"), &MainConsoleWindow::open_search_replace_dialog},
         {QStringLiteral("undo_edit"), &MainConsoleWindow::undo_edit},
         {QStringLiteral("redo_edit"), &MainConsoleWindow::redo_edit},
@@ -34,6 +30,14 @@ const QHash<QString, Operation>& operations() {
         {QStringLiteral("_shortcut_paste_cue_after"), &MainConsoleWindow::_shortcut_paste_cue_after},
     };
     return table;
+}
+
+// The import, save-as, update and announcement commands reach the link only
+// once their modules register them in the console's command table.
+std::function<void()> operation_of(MainConsoleWindow* console, const QString& name) {
+    if (const Operation op = operations().value(name)) return [console, op] { (console->*op)(); };
+    if (const MainConsoleWindow::Command command = console->command(name)) return [command] { command(false); };
+    return {};
 }
 
 class MainConsoleLink : public ConsoleLink {
@@ -52,32 +56,35 @@ public:
     void redirect_pages(std::shared_ptr<ConsolePages> pages) override {
         set_console_pages(_console.get(), std::move(pages));
     }
-    bool offers(const QString& operation) const override { return operations().contains(operation); }
+    bool offers(const QString& operation) const override {
+        return static_cast<bool>(operation_of(_console.get(), operation));
+    }
     bool run(const QString& operation) override {
-        const Operation op = operations().value(operation);
+        const std::function<void()> op = operation_of(_console.get(), operation);
         if (!op) return false;
-        (_console.get()->*op)();
+        op();
         return true;
     }
     std::function<void()> guarded(const QString& operation, bool needs_selection, bool block_when_editing) override {
-        const Operation op = operations().value(operation);
+        std::function<void()> op = operation_of(_console.get(), operation);
         if (!op) return {};
-        MainConsoleWindow* console = _console.get();
-        return console->_shortcut_guard([console, op] { (console->*op)(); }, needs_selection, block_when_editing);
+        return _console->_shortcut_guard(std::move(op), needs_selection, block_when_editing);
     }
     QStringList recent_subtitle_paths() override { return _console->recent_subtitle_paths(); }
     bool open_recent_subtitle(const QString& path) override { return _console->open_recent_subtitle(path); }
-    void on_tab_changed(int index) override { _console->on_tab_changed(index); }
+    // The console's page-switch reaction belongs to the style manager and the
+    // rehearsal adjustment, which the console does not have yet.
+    bool offers_on_tab_changed() const override { return false; }
+    void on_tab_changed(int) override {}
     bool close_from_host(QCloseEvent* event) override {
         _console->close_from_host(event);
         return true;
     }
-    core::MinVersionGateDecision update_hint_gate_decision() override { return _console->update_hint_gate_decision(); }
-    std::optional<core::AnnouncementSnapshot> announcements_snapshot() override {
-        const core::AnnouncementSnapshot* snapshot = _console->announcements_snapshot();
-        if (!snapshot) return std::nullopt;
-        return *snapshot;
-    }
+    // The console has no update checker yet, so it offers no gate decision.
+    bool offers_update_hint_gate_decision() const override { return false; }
+    core::MinVersionGateDecision update_hint_gate_decision() override { return {}; }
+    // No announcement controller yet: the console never receives a snapshot.
+    std::optional<core::AnnouncementSnapshot> announcements_snapshot() override { return std::nullopt; }
     void on_update_hint_changed(QObject* context, UpdateHintHandler handler) override {
         QObject::connect(_console.get(), &MainConsoleWindow::update_hint_changed, context, std::move(handler));
     }

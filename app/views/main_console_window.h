@@ -478,6 +478,9 @@ public:
     // character's lines reaches the edit table.
     void manage_character_colors();
     void _on_character_colors_updated();
+    void show_character_color_dialog();
+    void filter_by_character();
+    void show_character_filter_dialog();
     void _update_theater_buttons();
     void open_alignment_console();
 
@@ -651,6 +654,7 @@ public:
 
     // Character assignment change.
     void on_character_assignment_changed(int screen_id, const QStringList& selected_characters);
+    void on_character_assignment_changed_simple(int screen_id, const QString& item_text);
 
     // Alignment initialisation and window-manager signals.
     void initialize_or_reset();
@@ -820,7 +824,7 @@ public:
     // A screen without an entry counts as switched on.
     QMap<int, bool> screen_second_language_enabled;
     QMap<int, bool> screen_hide_charname{{1, true}, {2, true}, {3, true}};
-    QSet<QComboBox*> _connected_lang_combos;
+    QSet<QString> _connected_lang_combos;  // object names, each connected once
     const QList<int> _theater_screen_ids{1, 2, 3};
     QList<int> _configured_theater_screen_ids{1};
     QSet<int> _monitor_checkbox_connections;

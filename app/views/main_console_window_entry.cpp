@@ -39,9 +39,7 @@ int main(const std::optional<QString>& startup_script, utils::SingleInstanceCoor
     // Both live until the event loop ends; the application owns neither.
     std::unique_ptr<QWidget> window;
     MainConsoleWindow* console = nullptr;
-    // The shell's console link needs the console's file, edit, update and
-    // announcement commands; no maker is set until the console offers them,
-    // so the shell reports that and the bare console becomes the window.
+    set_console_link_maker(make_main_console_link);
     try {
         auto shell = std::make_unique<PelsaFluentWindow>();
         console = shell->inner();

@@ -2,8 +2,10 @@
 // script style with blackout, languages and characters, re-applied in that
 // order whenever the window manager creates or shows a window; the blackout
 // switch; the per-screen character and language projection.
+#include <QSet>
 #include <QAbstractButton>
 #include <QDebug>
+#include <QComboBox>
 #include <QLabel>
 #include <algorithm>
 #include <cmath>
@@ -366,6 +368,8 @@ void MainConsoleWindow::load_character_list() {
     initialize_default_character_assignments();
 }
 
+// The screens keep their choices while characters come and go; nothing is
+// sent to the windows until their next projection.
 void MainConsoleWindow::initialize_default_character_assignments() {
     if (character_list.isEmpty()) return;
     for (const int id : {1, 2, 3}) {
@@ -386,17 +390,32 @@ void MainConsoleWindow::initialize_default_character_assignments() {
 }
 
 void MainConsoleWindow::update_character_assignment_display(int screen_id) {
-    auto* label = layout_widget<QLabel>(ui.get(), QStringLiteral("character_assign_label_%1").arg(screen_id));
-    if (!label) return;
     const QStringList assigned = screen_character_assignments.value(screen_id);
-    if (assigned.isEmpty()) {
-        ui::set_text(label, i18n::tr("此屏幕分配给: 未选择角色"));
-    } else if (assigned.size() == character_list.size()) {
-        ui::set_text(label, i18n::tr("此屏幕分配给: 全部角色"));
-    } else if (assigned.size() == 1) {
-        ui::set_text(label, i18n::tr("此屏幕分配给: {v0}", {{"v0", assigned.first()}}));
-    } else {
-        ui::set_text(label, i18n::tr("此屏幕分配给: {v0}个角色", {{"v0", static_cast<int>(assigned.size())}}));
+    if (auto* label = layout_widget<QLabel>(ui.get(), QStringLiteral("character_assign_label_%1").arg(screen_id))) {
+        if (assigned.isEmpty()) {
+            ui::set_text(label, i18n::tr("此屏幕分配给: 未选择角色"));
+        } else if (assigned.size() == character_list.size()) {
+            ui::set_text(label, i18n::tr("此屏幕分配给: 全部角色"));
+        } else if (assigned.size() == 1) {
+            ui::set_text(label, i18n::tr("此屏幕分配给: {v0}", {{"v0", assigned.first()}}));
+        } else {
+            ui::set_text(label, i18n::tr("此屏幕分配给: {v0}个角色", {{"v0", static_cast<int>(assigned.size())}}));
+        }
+    }
+    if (auto* combo = layout_widget<QComboBox>(ui.get(), QStringLiteral("comboBox_screen_assign_%1").arg(screen_id))) {
+        QString text;
+        if (assigned.isEmpty()) {
+            text = i18n::tr("未选择角色").render();
+        } else if (assigned.size() == character_list.size()) {
+            text = i18n::tr("全部角色").render();
+        } else if (assigned.size() == 1) {
+            text = assigned.first();
+        } else {
+            text = i18n::tr("{v0}个角色", {{"v0", static_cast<int>(assigned.size())}}).render();
+        }
+        combo->clear();
+        combo->addItem(text, QStringLiteral("CURRENT"));
+        combo->setCurrentIndex(0);
     }
 }
 

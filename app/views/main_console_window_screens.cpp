@@ -27,6 +27,9 @@ void MainConsoleWindow::_register_screen_commands() {
     register_command(QStringLiteral("show_all_screens"), [this](bool) { show_all_screens(); });
     register_command(QStringLiteral("ensure_subtitle_window_manager"), [this](bool) { ensure_subtitle_window_manager(); });
     register_command(QStringLiteral("load_character_list"), [this](bool) { load_character_list(); });
+    register_command(QStringLiteral("setup_character_combo_boxes"), [this](bool) { setup_character_combo_boxes(); });
+    register_command(QStringLiteral("setup_language_combo_boxes"), [this](bool) { setup_language_combo_boxes(); });
+    register_command(QStringLiteral("_refresh_character_list"), [this](bool) { _refresh_character_list(); });
 }
 
 void MainConsoleWindow::setup_screen_ui_states() {

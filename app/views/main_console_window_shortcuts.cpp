@@ -29,6 +29,28 @@ std::function<void()> MainConsoleWindow::_shortcut_guard(std::function<void()> h
     };
 }
 
+// Copy and cut act on every selected row; the row passed only matters when
+// nothing is selected. Paste treats -1 as the end of the script.
+void MainConsoleWindow::_shortcut_copy_cue() {
+    if (const int row = _first_selected_script_actual_row(); row >= 0) _copy_cue_line(row);
+}
+
+void MainConsoleWindow::_shortcut_cut_cue() {
+    if (const int row = _first_selected_script_actual_row(); row >= 0) _cut_cue_line(row);
+}
+
+void MainConsoleWindow::_shortcut_paste_cue_after() { _paste_cue_line(_first_selected_script_actual_row(), false); }
+
+void MainConsoleWindow::_shortcut_paste_cue_before() { _paste_cue_line(_first_selected_script_actual_row(), true); }
+
+void MainConsoleWindow::_shortcut_move_up() {
+    if (const int row = _first_selected_script_actual_row(); row >= 0) _move_cue_up(row);
+}
+
+void MainConsoleWindow::_shortcut_move_down() {
+    if (const int row = _first_selected_script_actual_row(); row >= 0) _move_cue_down(row);
+}
+
 void MainConsoleWindow::setup_shortcuts() {
     _shortcut_map = edition::get_shortcut_map();
     QWidget* edit_parent = edit_tab ? static_cast<QWidget*>(edit_tab.data()) : this;
@@ -55,18 +77,18 @@ void MainConsoleWindow::setup_shortcuts() {
                 _shortcut_guard(std::move(command), needs_selection, block_when_editing));
     };
     reg("add_cue", by_name(this, QStringLiteral("add_cue")), false, false);
-    reg("copy_cue", by_name(this, QStringLiteral("_shortcut_copy_cue")), true, true);
-    reg("cut_cue", by_name(this, QStringLiteral("_shortcut_cut_cue")), true, true);
-    reg("paste_cue_after", by_name(this, QStringLiteral("_shortcut_paste_cue_after")), false, true);
-    reg("paste_cue_before", by_name(this, QStringLiteral("_shortcut_paste_cue_before")), false, true);
+    reg("copy_cue", [this] { _shortcut_copy_cue(); }, true, true);
+    reg("cut_cue", [this] { _shortcut_cut_cue(); }, true, true);
+    reg("paste_cue_after", [this] { _shortcut_paste_cue_after(); }, false, true);
+    reg("paste_cue_before", [this] { _shortcut_paste_cue_before(); }, false, true);
     reg("duplicate_cue", by_name(this, QStringLiteral("duplicate_cue")), true, true);
     reg("delete_cue", by_name(this, QStringLiteral("delete_cue")), false, true);
     reg("select_all_cues", by_name(this, QStringLiteral("select_all_cues")), false, true);
     reg("undo", by_name(this, QStringLiteral("undo_edit")), false, true);
     reg("redo", by_name(this, QStringLiteral("redo_edit")), false, true);
     reg("search_replace", [this] { open_search_replace_dialog(); }, false, false);
-    reg("move_up", by_name(this, QStringLiteral("_shortcut_move_up")), true, true);
-    reg("move_down", by_name(this, QStringLiteral("_shortcut_move_down")), true, true);
+    reg("move_up", [this] { _shortcut_move_up(); }, true, true);
+    reg("move_down", [this] { _shortcut_move_down(); }, true, true);
 
     _install_theater_global_key_filter();
 }

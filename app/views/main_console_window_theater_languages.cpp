@@ -2,6 +2,7 @@
 // follow the open script. Display languages are column display names; the
 // marker "源语言" stands for the source-language line.
 #include <QAbstractButton>
+#include <QDebug>
 #include <QHeaderView>
 #include <QTableView>
 #include <algorithm>
@@ -81,6 +82,9 @@ void MainConsoleWindow::_update_character_delegate() {
         }
         std::sort(names.begin(), names.end());
         character_delegate->set_character_list(names);
+        QStringList quoted;
+        for (const QString& name : names) quoted << QStringLiteral("'%1'").arg(name);
+        qInfo().noquote() << QStringLiteral("角色委托已更新，包含 %1 个角色: [%2]").arg(names.size()).arg(quoted.join(", "));
     } catch (const std::exception& error) {
         qCCritical(lcMainConsole).noquote() << QStringLiteral("更新角色委托失败: ") + QString::fromUtf8(error.what());
     }

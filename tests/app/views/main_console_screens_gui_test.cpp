@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QComboBox>
+#include <functional>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -30,6 +32,7 @@
 #include "app/data/script_data.h"
 #include "app/data/script_save_services.h"
 #include "app/i18n/i18n.h"
+#include "app/ui/character_assignment_dialog.h"
 #include "app/ui/screen_assignment_dialog.h"
 #include "app/views/main_console_window.h"
 #include "app/views/script_table_model.h"
@@ -484,4 +487,157 @@ TEST_F(ConsoleScreens, RehearsalStyleWidgetsAreTheToolbarsOwn) {
     EXPECT_EQ(widgets.value("align_right"), console.ui->attribute_as<QWidget>(QStringLiteral("alignRightButton")));
     for (QWidget* widget : widgets) EXPECT_NE(widget, nullptr);
     EXPECT_EQ(console._rehearsal_style_widgets(), widgets);
+}
+
+namespace {
+// Runs `act` on the next assignment dialog that comes up, once it is modal.
+void on_next_assignment_dialog(std::function<void(tarvo::ui::CharacterAssignmentDialog*)> act, bool* seen = nullptr) {
+    QTimer::singleShot(30, [act, seen] {
+        if (auto* dialog = qobject_cast<tarvo::ui::CharacterAssignmentDialog*>(QApplication::activeModalWidget())) {
+            if (seen) *seen = true;
+            act(dialog);
+            return;
+        }
+        on_next_assignment_dialog(act, seen);
+    });
+}
+
+QString card_text(MainConsoleWindow& console, int screen) {
+    auto* label = console.ui->attribute_as<QLabel>(QStringLiteral("character_assign_label_%1").arg(screen));
+    return label ? label->text() : QString();
+}
+}  // namespace
+
+// Characters coming and going follow every screen's own choice.
+TEST_F(ConsoleScreens, CharacterRefreshFollowsEachScreensChoice) {
+    MainConsoleWindow console;
+    ASSERT_TRUE(console.open_script_from_startup(write_show()));
+    ASSERT_TRUE(loaded(&console));
+    const QStringList all = console.character_list;
+    ASSERT_EQ(all, (QStringList{"Anna", "Ben", "STAGE_INFO"}));
+    EXPECT_EQ(card_text(console, 1), tarvo::i18n::tr("此屏幕分配给: 全部角色").render());
+    console.screen_character_assignments[1] = {QStringLiteral("Anna")};
+    console.screen_character_assignments[2] = {};
+
+    auto cues = console.script_data->cues();
+    cues->push_back(std::make_shared<models::Cue>(9, QStringLiteral("\u3000Carl "), QStringLiteral("x")));
+    cues->push_back(std::make_shared<models::Cue>(10, QStringLiteral("\u00a0 "), QStringLiteral("y")));
+    console._refresh_character_list();
+    EXPECT_EQ(console.character_list, (QStringList{"Anna", "Ben", "Carl", "STAGE_INFO"}));
+    EXPECT_EQ(console.screen_character_assignments[1], (QStringList{"Anna", "Carl"}));
+    EXPECT_EQ(console.screen_character_assignments[2], (QStringList{"Carl"}));
+    EXPECT_EQ(console.screen_character_assignments[3], (QStringList{"Anna", "Ben", "STAGE_INFO", "Carl"}));
+    EXPECT_EQ(card_text(console, 2), tarvo::i18n::tr("此屏幕分配给: {v0}", {{"v0", "Carl"}}).render());
+    EXPECT_EQ(card_text(console, 1), tarvo::i18n::tr("此屏幕分配给: {v0}个角色", {{"v0", 2}}).render());
+
+    // Carl leaves: gone from every list, the full screen still reads "all".
+    cues->erase(std::remove_if(cues->begin(), cues->end(),
+                               [](const models::CuePtr& c) { return c->id == 9; }),
+                cues->end());
+    console._refresh_character_list();
+    EXPECT_EQ(console.screen_character_assignments[1], (QStringList{"Anna"}));
+    EXPECT_EQ(console.screen_character_assignments[2], QStringList{});
+    EXPECT_EQ(console.screen_character_assignments[3], (QStringList{"Anna", "Ben", "STAGE_INFO"}));
+    EXPECT_EQ(card_text(console, 3), tarvo::i18n::tr("此屏幕分配给: 全部角色").render());
+    EXPECT_EQ(card_text(console, 2), tarvo::i18n::tr("此屏幕分配给: 未选择角色").render());
+}
+
+// The dialog: a refusal keeps the screen's list, an acceptance stores the
+// ticked names, writes the card and filters the visible window.
+TEST_F(ConsoleScreens, AssignmentDialogChangesOneScreen) {
+    MainConsoleWindow console;
+    bool seen = false;
+    console.open_character_assignment_dialog(1);  // no characters yet: no dialog
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(seen);
+    ASSERT_TRUE(console.open_script_from_startup(write_show()));
+    ASSERT_TRUE(loaded(&console));
+    ASSERT_TRUE(console.ensure_subtitle_window_manager());
+    QObject display;
+    console.subtitle_screen_assignment_service->assign(1, &display);
+    ASSERT_TRUE(console.subtitle_window_manager->show_window(1, false));
+
+    on_next_assignment_dialog([](auto* dialog) {
+        dialog->select_none();
+        dialog->reject();
+    }, &seen);
+    console.open_character_assignment_dialog(1);
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(console.screen_character_assignments[1], console.character_list);
+
+    on_next_assignment_dialog([](auto* dialog) {
+        dialog->select_none();
+        dialog->checkboxes.value(QStringLiteral("Ben"))->setChecked(true);
+        dialog->accept();
+    });
+    console.open_character_assignment_dialog(1);
+    EXPECT_EQ(console.screen_character_assignments[1], (QStringList{"Ben"}));
+    EXPECT_EQ(console.screen_character_assignments[2], console.character_list);
+    EXPECT_EQ(card_text(console, 1), tarvo::i18n::tr("此屏幕分配给: {v0}", {{"v0", "Ben"}}).render());
+    auto* window = console.subtitle_window_manager->get_window(1);
+    console.player->set_window_active(1, true);
+    console.current_cue_index = 0;  // Anna's line: filtered out on screen 1
+    console.update_subtitle_display_for_screen(1);
+    EXPECT_FALSE(primary_text(window).contains(QStringLiteral("Tere"))) << primary_text(window).toStdString();
+    console.current_cue_index = 1;
+    console.update_subtitle_display_for_screen(1);
+    EXPECT_TRUE(primary_text(window).contains(QStringLiteral("Kuidas"))) << primary_text(window).toStdString();
+}
+
+// A form with per-screen combos: language combos are filled with the
+// source item and the translation columns, connected once however often
+// scripts load; the character combo shows the assignment and a press opens
+// the dialog instead of its list.
+TEST_F(ConsoleScreens, PerScreenCombosOfAFormThatHasThem) {
+    MainConsoleWindow console;
+    auto add_combo = [&](const QString& name) {
+        auto* combo = new QComboBox(&console);
+        combo->setObjectName(name);
+        console.ui->add_attribute(name, combo);
+        return combo;
+    };
+    QComboBox* primary = add_combo(QStringLiteral("comboBox_lang_1_1"));
+    QComboBox* secondary = add_combo(QStringLiteral("comboBox_lang_1_2"));
+    QComboBox* characters = add_combo(QStringLiteral("comboBox_screen_assign_2"));
+    ASSERT_TRUE(console.open_script_from_startup(write_show()));
+    ASSERT_TRUE(loaded(&console));
+    // Without translation columns nothing is filled.
+    EXPECT_EQ(primary->count(), 0);
+    EXPECT_EQ(console.screen_language_selection[1][QStringLiteral("primary")], std::nullopt);
+    console.script_model->add_language_column(QStringLiteral("English"), QStringLiteral("en"), std::nullopt, false);
+    console.setup_language_combo_boxes();
+    console.setup_language_combo_boxes();  // a second load's set-up
+    const auto columns = console.script_model->translation_columns.keys();
+    ASSERT_EQ(columns.size(), 1u);
+    ASSERT_EQ(primary->count(), 2);
+    EXPECT_EQ(primary->itemData(0).toString(), QStringLiteral("源语言"));
+    EXPECT_EQ(primary->currentIndex(), 0);
+    EXPECT_EQ(secondary->currentIndex(), 1);
+    EXPECT_EQ(console.screen_language_selection[1][QStringLiteral("primary")], QStringLiteral("源语言"));
+    EXPECT_EQ(console.screen_language_selection[1][QStringLiteral("secondary")], columns.front());
+    EXPECT_EQ(console.screen_language_selection[2][QStringLiteral("primary")], std::nullopt);
+    EXPECT_EQ(console._connected_lang_combos, (QSet<QString>{"comboBox_lang_1_1", "comboBox_lang_1_2"}));
+
+    // Choosing the translation as primary reaches the window as its code.
+    ASSERT_TRUE(console.ensure_subtitle_window_manager());
+    QObject display;
+    console.subtitle_screen_assignment_service->assign(1, &display);
+    ASSERT_TRUE(console.subtitle_window_manager->show_window(1, false));
+    console.player->set_window_active(1, true);
+    console.current_cue_index = 0;
+    primary->setCurrentIndex(1);
+    EXPECT_EQ(console.screen_language_selection[1][QStringLiteral("primary")], columns.front());
+    auto* window = console.subtitle_window_manager->get_window(1);
+    EXPECT_TRUE(primary_text(window).contains(QStringLiteral("Good morning"))) << primary_text(window).toStdString();
+
+    // The character combo of screen 2.
+    console.setup_character_combo_boxes();
+    ASSERT_EQ(characters->count(), 1);
+    EXPECT_EQ(characters->itemData(0).toString(), QStringLiteral("CURRENT"));
+    EXPECT_EQ(characters->itemText(0), tarvo::i18n::tr("全部角色").render());
+    bool seen = false;
+    on_next_assignment_dialog([](auto* dialog) { dialog->reject(); }, &seen);
+    characters->show();
+    QTest::mouseClick(characters, Qt::LeftButton);
+    EXPECT_TRUE(seen);
 }

@@ -138,3 +138,8 @@ TEST_F(ConsoleCueJump, StoppingMediaWithoutAManagerOrRunningMediaIsQuiet) {
     console->_stop_all_slideshows();  // nothing left running: no failure
     EXPECT_FALSE(window->is_slideshow_running());
 }
+
+TEST_F(ConsoleCueJump, TheTablesDoubleClickIsWiredToTheJump) {
+    emit console->theater_table->doubleClicked(theater_row(3));
+    EXPECT_EQ(player->current_index(), 3);
+}
