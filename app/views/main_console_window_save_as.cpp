@@ -127,7 +127,7 @@ void MainConsoleWindow::save_script() {
     data::ScriptData* source = script_data.get();
     int generation = 0;
     try {
-        if (const Command reindex = command(QStringLiteral("_reindex_all_cues"))) reindex(false);
+        _reindex_all_cues();
         script_data->set_cues(script_model->get_cues());
         if (!style_data.empty())
             script_data->sync_style_from_dict(style_data, selected_languages.isEmpty() ? QStringList{} : selected_languages);
