@@ -400,6 +400,7 @@ public:
     void undo_edit();
     void redo_edit();
     void save_script();
+    void _register_save_as_commands();
     bool _load_saved_subtitle(const QString& file_path, data::ScriptData* source, int generation);
 
     // Cue commands, context menu and selection.

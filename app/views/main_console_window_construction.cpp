@@ -136,6 +136,7 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
     _register_document_commands();
     _register_cue_commands();
     _register_style_reaction_commands();
+    _register_save_as_commands();
     try {
         setup_shortcuts();
     } catch (...) {

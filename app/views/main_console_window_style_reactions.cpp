@@ -133,10 +133,7 @@ void MainConsoleWindow::_on_alignment_changed(const QString& alignment) {
 
 void MainConsoleWindow::_on_font_color_clicked() {
     try {
-        // The colour dialog belongs to the character concern; reached by name.
-        const Command manage = command(QStringLiteral("manage_character_colors"));
-        if (!manage) throw std::runtime_error("character colour management is not available");
-        manage(false);
+        manage_character_colors();
         qCInfo(lcMainConsole).noquote() << QStringLiteral("已打开角色颜色管理对话框");
     } catch (const std::exception& error) {
         qCWarning(lcMainConsole).noquote() << QStringLiteral("打开角色颜色管理对话框失败: %1").arg(error_text(error));
