@@ -10,6 +10,7 @@
 #include "app/i18n/i18n.h"
 #include "app/ui/ui_main_console_full.h"
 #include "app/views/main_console_window.h"
+#include "tests/support/chinese_interface.h"
 #include "tests/support/wait_until.h"
 
 using tarvo::utils::Json;
@@ -69,7 +70,10 @@ TEST(ConsoleAlignmentStatus, ReportsAreCoalescedToTheNewest) {
     EXPECT_FALSE(c.window._pending_runtime_snapshot.has_value());
 }
 
-TEST(ConsoleAlignmentStatus, PanelAndStatusBarTexts) {
+// The rows read the Chinese source texts.
+class ConsoleAlignmentStatusTexts : public tarvo::testing::ChineseInterfaceTest {};
+
+TEST_F(ConsoleAlignmentStatusTexts, PanelAndStatusBarTexts) {
     const std::string long_error(300, 'x');
     struct Row {
         const char* name;
