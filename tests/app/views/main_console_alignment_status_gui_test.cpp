@@ -97,6 +97,8 @@ TEST_F(ConsoleAlignmentStatusTexts, PanelAndStatusBarTexts) {
     };
     for (const Row& row : rows) {
         Console c;
+        // Building the console applies the saved interface language.
+        tarvo::i18n::set_current_language_for_tests(QStringLiteral("zh"));
         c.window._sync_alignment_panel_state(row.snapshot);
         ASSERT_FALSE(c.panel->labels.isEmpty()) << row.name;
         EXPECT_EQ(c.panel->labels.last(), row.panel) << row.name;
