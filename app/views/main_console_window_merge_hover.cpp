@@ -14,6 +14,7 @@
 #include "app/utils/unicode_text.h"
 #include "app/views/main_console.h"
 #include "app/views/script_table_model.h"
+#include "app/views/viewport_hover_filter.h"
 
 namespace tarvo::views {
 
@@ -29,32 +30,6 @@ const char* const MERGE_BUTTON_QSS =
     "QPushButton:pressed { background: $accent_pressed; }"
     "QToolTip { font-size: 14px; font-weight: bold; color: $on_accent; background: $accent_pressed;"
     " border: 1px solid $accent_pressed; border-radius: 4px; padding: 4px 8px; }";
-
-class _MergeHoverEventFilter : public QObject {
-public:
-    explicit _MergeHoverEventFilter(MainConsoleWindow* console) : QObject(console), _console(console) {}
-    bool eventFilter(QObject* /*obj*/, QEvent* event) override {
-        try {
-            switch (event->type()) {
-                case QEvent::MouseMove:
-                    _console->_handle_merge_hover(static_cast<QMouseEvent*>(event)->position().toPoint());
-                    break;
-                case QEvent::Leave:
-                case QEvent::Wheel:
-                case QEvent::Resize:
-                    _console->_hide_merge_hover_button();
-                    break;
-                default:
-                    break;
-            }
-        } catch (...) {
-        }
-        return false;
-    }
-
-private:
-    MainConsoleWindow* _console;
-};
 
 }  // namespace
 
@@ -73,7 +48,9 @@ void MainConsoleWindow::_setup_merge_hover_ui() {
         _merge_hover_button = button;
     }
     if (_merge_hover_filter) return;
-    _merge_hover_filter = new _MergeHoverEventFilter(this);
+    _merge_hover_filter = new ViewportHoverFilter(
+        this, [this](const QPoint& position) { _handle_merge_hover(position); },
+        [this] { _hide_merge_hover_button(); });
     viewport->installEventFilter(_merge_hover_filter);
     viewport->setMouseTracking(true);
     table->setMouseTracking(true);

@@ -13,6 +13,7 @@
 #include "app/utils/unicode_text.h"
 #include "app/views/main_console.h"
 #include "app/views/script_table_model.h"
+#include "app/views/viewport_hover_filter.h"
 #include "app/views/split_inline_popup.h"
 
 namespace tarvo::views {
@@ -27,32 +28,6 @@ const char* const SPLIT_BUTTON_QSS =
     "QPushButton:pressed { background: #4A148C; }"
     "QToolTip { font-size: 14px; font-weight: bold; color: #FFFFFF; background: #6A1B9A;"
     " border: 1px solid #4A148C; border-radius: 4px; padding: 4px 8px; }";
-
-class _SplitHoverEventFilter : public QObject {
-public:
-    explicit _SplitHoverEventFilter(MainConsoleWindow* console) : QObject(console), _console(console) {}
-    bool eventFilter(QObject* /*obj*/, QEvent* event) override {
-        try {
-            switch (event->type()) {
-                case QEvent::MouseMove:
-                    _console->_handle_split_hover(static_cast<QMouseEvent*>(event)->position().toPoint());
-                    break;
-                case QEvent::Leave:
-                case QEvent::Wheel:
-                case QEvent::Resize:
-                    _console->_hide_split_hover_button();
-                    break;
-                default:
-                    break;
-            }
-        } catch (...) {
-        }
-        return false;
-    }
-
-private:
-    MainConsoleWindow* _console;
-};
 
 }  // namespace
 
@@ -71,7 +46,9 @@ void MainConsoleWindow::_setup_split_hover_ui() {
         _split_hover_button = button;
     }
     if (_split_hover_filter) return;
-    _split_hover_filter = new _SplitHoverEventFilter(this);
+    _split_hover_filter = new ViewportHoverFilter(
+        this, [this](const QPoint& position) { _handle_split_hover(position); },
+        [this] { _hide_split_hover_button(); });
     viewport->installEventFilter(_split_hover_filter);
     viewport->setMouseTracking(true);
     table->setMouseTracking(true);
