@@ -340,6 +340,7 @@ public:
     void _on_load_progress(int progress, const QString& message);
     // Takes ownership of the delivered controller; a refused one is deleted.
     bool _on_script_loaded(data::ScriptData* script_data);
+    void _recover_newer_draft(data::ScriptData* current);
     void _load_script_style_settings();
     void _update_style_ui_from_data();
     void _fill_style_ui_from_data();
