@@ -275,6 +275,7 @@ void MainConsoleWindow::setup_screen_ui_states() {
         connect(box, &QAbstractButton::toggled, this, [this, id](bool checked) { on_monitor_checkbox_toggled(id, checked); });
         _monitor_checkbox_connections.insert(id);
     }
+    setup_character_assignment_buttons();
 }
 
 QList<int> MainConsoleWindow::get_all_theater_screen_ids() { return _theater_screen_ids; }
