@@ -696,6 +696,11 @@ public:
     void _panel_demo_toggled(bool checked);
     void _on_alignment_auto_disengaged(const QString& _reason);
     void _set_alignment_control_mode(const QString& mode, bool force_apply = false);
+    void start_aligner_direct();
+    // Connects the alignment manager's and panel's signals; nothing without
+    // a manager.
+    void _setup_alignment_signals();
+    void _register_alignment_commands();
 
     // Subtitle window life cycle.
     bool _restore_subtitle_window_runtime_state(int window_id);
