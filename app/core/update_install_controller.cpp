@@ -53,6 +53,8 @@ UpdateInstallController::UpdateInstallController(Options options, QObject* paren
     connect(_show_timer, &QTimer::timeout, this, &UpdateInstallController::_poll_show);
 }
 
+UpdateInstallController::UpdateInstallController(QObject* parent) : UpdateInstallController(Options{}, parent) {}
+
 UpdateInstallController::~UpdateInstallController() { _stop_worker(); }
 
 int UpdateInstallController::show_poll_interval_ms() const { return std::max(50, _options.show_poll_ms); }

@@ -43,7 +43,8 @@ public:
         int show_poll_ms = SHOW_POLL_MS;
     };
 
-    explicit UpdateInstallController(Options options = {}, QObject* parent = nullptr);
+    explicit UpdateInstallController(Options options, QObject* parent = nullptr);
+    explicit UpdateInstallController(QObject* parent = nullptr);
     ~UpdateInstallController() override;
 
     QString state = QString::fromLatin1(STATE_IDLE);
