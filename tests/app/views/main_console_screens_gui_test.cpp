@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -375,9 +376,13 @@ TEST_F(ConsoleScreens, CardHideShowAndShowAll) {
     EXPECT_FALSE(second->isChecked());
     EXPECT_FALSE(second->isEnabled());
 
-    // A dropped display refuses the show and puts the box back.
+    // A binding gone before its notice arrived refuses the show and puts the
+    // box back (once the notice arrives, the console ends that show).
     box->setChecked(true);
-    console.subtitle_screen_assignment_service->clear();
+    {
+        const QSignalBlocker notice_pending(console.subtitle_screen_assignment_service);
+        console.subtitle_screen_assignment_service->clear();
+    }
     box->setChecked(false);
     EXPECT_TRUE(box->isChecked());
     EXPECT_FALSE(manager->is_window_visible(1));
