@@ -341,6 +341,7 @@ public:
     void _on_load_progress(int progress, const QString& message);
     // Takes ownership of the delivered controller; a refused one is deleted.
     bool _on_script_loaded(data::ScriptData* script_data);
+    void _recover_newer_draft(data::ScriptData* current);
     void _load_script_style_settings();
     void _update_style_ui_from_data();
     void _fill_style_ui_from_data();
@@ -695,6 +696,11 @@ public:
     void _panel_demo_toggled(bool checked);
     void _on_alignment_auto_disengaged(const QString& _reason);
     void _set_alignment_control_mode(const QString& mode, bool force_apply = false);
+    void start_aligner_direct();
+    // Connects the alignment manager's and panel's signals; nothing without
+    // a manager.
+    void _setup_alignment_signals();
+    void _register_alignment_commands();
 
     // Subtitle window life cycle.
     bool _restore_subtitle_window_runtime_state(int window_id);
