@@ -698,3 +698,63 @@ TEST_F(RehearsalConsole, LocatorDuringRehearsalSetsThePreview) {
     console._exit_rehearsal_adjustment();
     EXPECT_FALSE(console._rehearsal_preview_languages);
 }
+
+namespace {
+// Settings storage whose writes always fail.
+class FailingScreenStore : public tarvo::core::ScreenConfigStorage {
+public:
+    Configs load() override {
+        Configs configs;
+        for (const auto& [id, config] : tarvo::core::default_window_configs()) configs.insert_or_assign(id, config);
+        return configs;
+    }
+    void save(const Configs&) override { throw std::runtime_error("disk full"); }
+    bool needs_rewrite() const override { return false; }
+    QString last_warning() const override { return {}; }
+};
+}  // namespace
+
+// A screen-settings write that fails at the end of a rehearsal is told to
+// the operator; the exit still completes.
+TEST_F(RehearsalConsole, FailedSettingsSaveAtExitIsReported) {
+    MainConsoleWindow console;
+    auto* failing = new tarvo::core::SubtitleScreenConfigService(std::make_shared<FailingScreenStore>(), 0, &console);
+    console.subtitle_screen_config_service = failing;
+    failing->update_config(2, tarvo::utils::Json::parse(R"({"auto_font_scale": true})"));
+    console._exit_rehearsal_adjustment();
+    EXPECT_EQ(status_of(console).toStdString(), tr("字幕屏幕配置保存失败；请检查配置目录权限或磁盘空间").render().toStdString());
+    EXPECT_FALSE(console._ending_rehearsal_adjustment);
+}
+
+// A runtime style outside a profile's limits fails the save towards the
+// caller during a rehearsal; the script style is not touched.
+TEST_F(RehearsalConsole, ProfileOutsideItsLimitsFailsTheSave) {
+    MainConsoleWindow console;
+    console._rehearsal_adjustment_window_id = 1;
+    console.style_data["size"] = 5000;
+    EXPECT_THROW(console._persist_active_rehearsal_style_adjustment(), tarvo::core::SubtitleScreenConfigError);
+    EXPECT_FALSE(console.subtitle_screen_config_service->get_config(1).style_adjustment);
+    console._loading_rehearsal_style_adjustment = true;
+    EXPECT_TRUE(console._persist_active_rehearsal_style_adjustment()) << "a half-loaded style is never stored";
+    console._loading_rehearsal_style_adjustment = false;
+    console._rehearsal_adjustment_window_id.reset();
+}
+
+// Removing the rehearsed screen ends its rehearsal first.
+TEST_F(RehearsalConsole, RemovingTheRehearsedScreenEndsTheRehearsal) {
+    MainConsoleWindow console;
+    open(console);
+    console.add_theater_screen();
+    {
+        OperatorDriver driver(0);
+        emit card(console, "rehearsal_preview_button_", 2)->clicked();
+    }
+    ASSERT_EQ(console._rehearsal_adjustment_window_id, std::optional<int>(2));
+    EXPECT_EQ(console.remove_theater_screen(), std::optional<int>(2));
+    EXPECT_FALSE(console._rehearsal_adjustment_window_id);
+    EXPECT_FALSE(console.subtitle_output_coordinator->has_active_rehearsal());
+    EXPECT_FALSE(console.subtitle_window_manager->is_window_visible(2));
+    EXPECT_EQ(console.subtitle_screen_assignment_service->assigned_screen(2), nullptr);
+    EXPECT_FALSE(toolbox(console)->isVisible());
+    EXPECT_FALSE(card(console, "rehearsal_preview_button_", 2)->isEnabled());
+}
