@@ -452,6 +452,16 @@ public:
     // Line style check.
     void detect_subtitle_style();
     void jump_to_line(int row);
+    // Rows of the edit table as shown (visible rows under a filter).
+    void highlight_problem_lines(const QList<int>& problem_rows);
+
+    // Style manager entry and the selected cue.
+    void show_original_style_manager();
+    // The first selected edit-table row's cue itself (not a copy); null when none.
+    models::CuePtr _get_current_selected_cue();
+    // Registers the script-language, script-information, style-manager and
+    // style-check commands and connects page switches to on_tab_changed.
+    void _register_script_tool_commands();
 
     // Style toolbar.
     void _on_font_changed(const QString& font_family);
@@ -802,6 +812,9 @@ public:
     // The non-modal style manager once opened; null before.
     QPointer<QWidget> style_manager_dialog;
     QPointer<ScriptDetectorDialog> _script_detector_dialog;
+    // The latest script language window, kept after it closed; null before
+    // the first opening.
+    QPointer<QDialog> _script_language_manager_dialog;
     // The platform's editing shortcuts: action name -> key sequence text.
     utils::OrderedMap<QString, QString> _shortcut_map;
     QObject* _theater_global_key_filter = nullptr;
@@ -884,6 +897,9 @@ public:
     QPointer<QWidget> _active_toolbar_combo_popup;
     QMap<QComboBox*, QObject*> _toolbar_combo_popup_trackers;
     QMap<QString, utils::Json> _pending_save_generations;
+    // The bounded wait of the dissociation's write-back, the controller's
+    // default; tests shorten it to reach a write that outlasts the wait.
+    int _dissociate_write_timeout_ms = 30000;
     QMap<QString, utils::Json> _pending_save_as_switches;
     // Set before loading a copy just saved elsewhere: {"source": the open
     // controller's address, "generation": the save generation, "target_path"}.

@@ -142,6 +142,7 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
     _register_cue_commands();
     _register_style_reaction_commands();
     _register_save_as_commands();
+    _register_script_tool_commands();
     _register_alignment_commands();
     try {
         setup_shortcuts();

@@ -36,7 +36,7 @@ TEST_F(MainConsoleLinkTest, OffersOwnOperationsAndRegisteredCommandsOnly) {
     EXPECT_EQ(runs, 2);
 
     EXPECT_FALSE(link->offers_update_hint_gate_decision());
-    EXPECT_FALSE(link->offers_on_tab_changed());
+    EXPECT_TRUE(link->offers_on_tab_changed());
     EXPECT_FALSE(link->announcements_snapshot().has_value());
 }
 
