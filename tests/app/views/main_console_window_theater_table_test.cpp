@@ -254,6 +254,11 @@ TEST_F(ConsoleTheaterTable, SizeAndWeightAreKeptApart) {
     EXPECT_EQ(console._theater_table_font_size, 30) << "a weight keeps the size";
     EXPECT_TRUE(console.theater_table->styleSheet().endsWith(rule(30, 400)));
     EXPECT_EQ(rule_count(console.theater_table), 1);
+    // Row heights follow once, after the burst.
+    ASSERT_NE(console._theater_row_height_refresh_timer, nullptr);
+    EXPECT_TRUE(console._theater_row_height_refresh_timer->isActive());
+    EXPECT_TRUE(console._theater_row_height_refresh_timer->isSingleShot());
+    EXPECT_EQ(console._theater_row_height_refresh_timer->interval(), 50);
 }
 
 TEST_F(ConsoleTheaterTable, WithoutATableTheValuesAreRememberedForItsSetUp) {
