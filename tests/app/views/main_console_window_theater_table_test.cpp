@@ -379,4 +379,32 @@ TEST_F(ConsoleTheaterTable, PaintedTextFollowsTheChosenSize) {
     const int large = ink_height(40);
     EXPECT_GT(small, 4);
     EXPECT_GT(large, small * 2) << small << " " << large;
+
+    // The selected row's text in each theme: the strongest ink is the
+    // theme's text colour.
+    console.theater_table->selectRow(0);
+    const auto strongest_ink = [&] {
+        QApplication::processEvents();
+        QTableView* table = console.theater_table;
+        const QRect local = table->visualRect(table->model()->index(0, 2));
+        const QRect cell(table->viewport()->mapTo(&console, local.topLeft()), local.size());
+        const QImage image = console.grab().toImage();
+        const QColor base = image.pixelColor(cell.right() - 20, cell.center().y());
+        QColor ink = base;
+        for (int y = cell.top(); y <= cell.bottom(); ++y)
+            for (int x = cell.left(); x < cell.left() + cell.width() / 2; ++x) {
+                const QColor p = image.pixelColor(x, y);
+                if (std::abs(p.lightness() - base.lightness()) > std::abs(ink.lightness() - base.lightness())) ink = p;
+            }
+        return ink;
+    };
+    const auto near = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) < 30 && std::abs(a.green() - b.green()) < 30 && std::abs(a.blue() - b.blue()) < 30;
+    };
+    const QColor light_ink = strongest_ink();
+    EXPECT_TRUE(near(light_ink, QColor("#263C3A"))) << light_ink.name().toStdString();
+    tarvo::ui::apply(nullptr, QString(tarvo::ui::DARK));
+    const QColor dark_ink = strongest_ink();
+    EXPECT_TRUE(near(dark_ink, QColor("#E1E9E4"))) << dark_ink.name().toStdString();
+    EXPECT_EQ(console._theater_table_font_size, 40) << "the switch keeps the size";
 }
