@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "app/config/update_settings.h"
+
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -17,6 +19,11 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName("Pelsa");
     QCoreApplication::setApplicationName("TarvoTests");
+    // Consoles built by tests check for updates on their first event-loop
+    // turn: without a manifest address that check asks no server.
+    tarvo::config::UpdateCheckSettings no_update_service;
+    no_update_service.manifest_url.clear();
+    tarvo::config::override_update_settings(no_update_service);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

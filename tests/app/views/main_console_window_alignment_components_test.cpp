@@ -7,38 +7,19 @@
 #include "app/core/alignment_manager.h"
 #include "app/ui/alignment_settings_popup.h"
 #include "app/ui/ui_main_console_full.h"
+#include "tests/app/views/alignment_test_runtime.h"
 #include "tests/app/views/console_window_test_support.h"
 #include "tests/support/log_capture.h"
 
 using namespace console_test;
-using tarvo::utils::Json;
 
 namespace {
-// A manager that writes each shutdown call into a journal.
-class JournalAlignment : public tarvo::core::AlignmentManager {
+// The scripted runtime, with the wait it is given and a shutdown that can fail.
+class StoppingRuntime : public alignment_test::ScriptedRuntime {
 public:
-    QStringList* journal = nullptr;
     bool fail_shutdown = false;
-    bool is_running() const override { return false; }
-    bool is_initialized() const override { return false; }
-    bool is_connected() const override { return false; }
-    bool gate_open() const override { return false; }
-    void initialize_components(tarvo::data::ScriptData*) override {}
-    bool are_all_components_ready() const override { return false; }
-    void start_alignment() override {}
-    void start_tracking() override {}
-    void stop_tracking() override {}
-    void connect_aws() override {}
-    void disconnect_aws() override {}
-    void set_control_mode(const QString&) override {}
-    QString get_control_mode() const override { return {}; }
-    void set_demo_paused(bool) override {}
-    void set_asr_source(const Json&) override {}
-    Json get_runtime_config() const override { return Json::object(); }
-    bool set_runtime_config(const Json&) override { return true; }
-    void cleanup_components() override { *journal << "cleanup_components"; }
     void shutdown(double wait_s) override {
-        *journal << QStringLiteral("shutdown %1").arg(wait_s);
+        calls << QStringLiteral("shutdown:%1").arg(wait_s);
         if (fail_shutdown) throw std::runtime_error("worker stuck");
     }
 };
@@ -74,23 +55,22 @@ TEST_F(ConsoleAlignmentComponents, ShutdownStopsThenReleasesAPresentManager) {
         QStringList calls;
         int failure_logged;
     } cases[] = {
-        {false, {"shutdown 1.5", "cleanup_components"}, 0},
+        {false, {"shutdown:1.5", "cleanup_components"}, 0},
         // One guard around both: a stuck manager is logged and the close goes on.
-        {true, {"shutdown 1.5"}, 1},
+        {true, {"shutdown:1.5"}, 1},
     };
     for (const Case& c : cases) {
-        QStringList journal;
         Console console;
         open(console, numbered_document(2));
-        auto manager = std::make_unique<JournalAlignment>();
-        manager->journal = &journal;
+        auto manager = std::make_unique<StoppingRuntime>();
+        StoppingRuntime* runtime = manager.get();
         manager->fail_shutdown = c.fail_shutdown;
         console.alignment_manager = std::move(manager);
         tarvo::testing::LogCapture log;
         QCloseEvent event;
         console.closeEvent(&event);
         EXPECT_TRUE(event.isAccepted()) << c.fail_shutdown;
-        EXPECT_EQ(journal, c.calls) << c.fail_shutdown;
+        EXPECT_EQ(runtime->calls, c.calls) << c.fail_shutdown;
         EXPECT_EQ(log.count_containing("[WARNING] app.views.main_console - 清理对齐运行时失败: worker stuck"), c.failure_logged);
     }
 }
