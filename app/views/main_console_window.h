@@ -480,9 +480,13 @@ public:
 
     // Page switching and the style manager's languages.
     void on_tab_changed(int index);
-    // Language code -> display name.
+    // Display name -> language code.
     utils::OrderedMap<QString, QString> _get_script_available_languages();
     void _update_style_manager_languages();
+    // Slot of the non-modal style manager's styleChanged.
+    void on_style_changed();
+    // A fresh style manager run modally; offered to callers, no control opens it.
+    void show_style_manager_dialog();
 
     // Character colours, performance buttons and the alignment settings pop-up.
     // The character dialog is handed this console through set_console
@@ -502,8 +506,10 @@ public:
     void on_theater_table_font_size_changed(int font_size);
     void on_theater_table_font_bold_changed(bool is_bold);
     void _on_interface_theme_changed(const ui::Palette* _palette = nullptr);
-    void _apply_theater_table_font_size(int font_size);
-    void _apply_theater_table_font_settings(std::optional<int> font_size = std::nullopt,
+    // A size is cut toward zero and clamped into 10..96; one that is not a
+    // finite number throws before anything is stored.
+    void _apply_theater_table_font_size(double font_size);
+    void _apply_theater_table_font_settings(std::optional<double> font_size = std::nullopt,
                                             std::optional<bool> is_bold = std::nullopt);
     QString _get_theater_source_language_code();
     QStringList _get_theater_language_options();
@@ -512,6 +518,8 @@ public:
         const std::optional<QStringList>& selected_languages = std::nullopt);
     void _apply_theater_source_column_visibility();
     void update_theater_table_display();
+    // The customisation dialog's command, for the performance page's button.
+    void _register_theater_table_commands();
 
     // Cue stepping, selection and stopping pre-show media.
     void prev_subtitle();

@@ -144,6 +144,15 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
     _register_save_as_commands();
     _register_script_tool_commands();
     _register_alignment_commands();
+    _register_theater_table_commands();
+    connect(ui::events(), &ui::ThemeEvents::changed, this, [this](const ui::Palette* palette) {
+        // The theme switch must not see the handler's failure.
+        try {
+            _on_interface_theme_changed(palette);
+        } catch (const std::exception& error) {
+            qCWarning(lcMainConsole).noquote() << QStringLiteral("剧场表格主题切换处理失败: ") + QString::fromUtf8(error.what());
+        }
+    });
     try {
         setup_shortcuts();
     } catch (...) {
