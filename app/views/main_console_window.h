@@ -49,6 +49,9 @@ class QTimer;
 class QRegularExpression;
 class QScreen;
 
+namespace tarvo::config {
+struct UpdateCheckSettings;
+}
 namespace tarvo::data {
 class ScriptData;
 }
@@ -84,8 +87,11 @@ struct SaveResult;
 class SaveWritePendingError;
 }
 // Records of the update, announcement, admission, live and capture services.
-class UpdateSettings;
 class UpdateCheckResult;
+class UpdateCheckController;
+class UpdateInstallController;
+class MinVersionGate;
+class InstallerSpec;
 class UpdateInfo;
 class InstallLaunchResult;
 class MinVersionGateDecision;
@@ -125,7 +131,7 @@ public:
     void _check_orphan_drafts_on_startup();
 
     // Update check and new-version notice.
-    void _init_update_check(const core::UpdateSettings* settings = nullptr);
+    void _init_update_check(const config::UpdateCheckSettings* settings = nullptr);
     void _setup_update_menu_action();
     void trigger_manual_update_check();
     void _setup_update_hint_widget();
@@ -142,11 +148,12 @@ public:
     void _clear_update_dialog();
     void _clear_update_status_dialog();
     bool _update_install_show_active();
-    void _start_update_download(const utils::Json& spec);
+    void _start_update_download(const core::InstallerSpec& spec);
     void _open_update_download_dialog();
     void _clear_update_download_dialog();
     void _on_update_install_state_changed();
     core::InstallLaunchResult _install_downloaded_update();
+    void close_for_install();
 
     // Announcements.
     void _init_announcements(core::AnnouncementController* controller = nullptr);
@@ -811,6 +818,20 @@ public:
     // The shell window that hosts the console's dialogs; the console itself
     // when unset.
     QPointer<QWidget> _update_dialog_parent;
+    // Update check, new-version hint and installer download.
+    QPointer<QDialog> _update_dialog;
+    QPointer<QDialog> _update_status_dialog;
+    std::shared_ptr<const core::UpdateCheckResult> _update_hint_result;
+    QPointer<QPushButton> _update_hint_button;
+    bool _update_hint_force = false;
+    std::shared_ptr<core::MinVersionGate> _min_version_gate;
+    core::UpdateCheckController* _update_check_controller = nullptr;
+    QPointer<QDialog> _update_download_dialog;
+    core::UpdateInstallController* _update_install_controller = nullptr;
+    QString _update_install_last_state;
+    // Whether a show runs, for the update windows; the console's playback
+    // probe unless replaced.
+    std::function<bool()> _update_show_probe;
     // One-shot permission to drop the outgoing script's changes at adoption:
     // (outgoing controller by identity, autosave generation at the choice).
     std::optional<std::pair<const data::ScriptData*, std::int64_t>> _script_replacement_discard_authorization;

@@ -130,6 +130,7 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
     cue_editor = new core::CueEditor(script_model.get(), script_data.get(), core::CueEditor::DEFAULT_HISTORY_LIMIT, this);
 
     setup_logging();
+    _init_update_check();
     init_ui_from_file();
     try {
         if (tab_widget && edit_tab) tab_widget->setCurrentWidget(edit_tab);
@@ -168,6 +169,7 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
     connect(autosave_manager, &core::autosave::AutosaveManager::save_failed, this,
             &MainConsoleWindow::_on_autosave_failed);
     _setup_autosave_status_label();
+    _setup_update_hint_widget();
     _setup_autosave_hooks();
     _script_file_lock = std::make_unique<utils::ScriptFileLock>();
     _configure_script_save_commit_guard(script_data.get());
@@ -175,7 +177,9 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
     script_data->add_pending_save_listener(
         QStringLiteral("main_console"), [this](const core::autosave::SaveResult& result) { _on_pending_save_settled(result); });
 
+    QTimer::singleShot(0, this, [this] { start_startup_update_check(); });
     QTimer::singleShot(1200, this, [this] { _check_orphan_drafts_on_startup(); });
+    _setup_update_menu_action();
 }
 
 MainConsoleWindow::~MainConsoleWindow() {
@@ -194,6 +198,9 @@ MainConsoleWindow::~MainConsoleWindow() {
     _toolbar_combo_popup_trackers.clear();
     if (_theater_global_key_filter && QCoreApplication::instance())
         QCoreApplication::instance()->removeEventFilter(_theater_global_key_filter);
+    // The download window reports its destruction back here: it goes while
+    // the console is still whole.
+    delete _update_download_dialog.data();
     // Children that hold the owned models, roster or document go first.
     alignment_manager.reset();
     delete autosave_manager;
