@@ -125,6 +125,7 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
     cue_editor = new core::CueEditor(script_model.get(), script_data.get(), core::CueEditor::DEFAULT_HISTORY_LIMIT, this);
 
     setup_logging();
+    _init_announcements();
     init_ui_from_file();
     try {
         if (tab_widget && edit_tab) tab_widget->setCurrentWidget(edit_tab);
@@ -137,6 +138,8 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
     _register_cue_commands();
     _register_style_reaction_commands();
     _register_save_as_commands();
+    _register_announcement_commands();
+    _register_editor_import_commands();
     try {
         setup_shortcuts();
     } catch (...) {
@@ -152,6 +155,7 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
     connect(autosave_manager, &core::autosave::AutosaveManager::save_failed, this,
             &MainConsoleWindow::_on_autosave_failed);
     _setup_autosave_status_label();
+    _setup_announcements_widget();
     _setup_autosave_hooks();
     _script_file_lock = std::make_unique<utils::ScriptFileLock>();
     _configure_script_save_commit_guard(script_data.get());
@@ -160,6 +164,9 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
         QStringLiteral("main_console"), [this](const core::autosave::SaveResult& result) { _on_pending_save_settled(result); });
 
     QTimer::singleShot(1200, this, [this] { _check_orphan_drafts_on_startup(); });
+    QTimer::singleShot(3000, this, [this] { start_announcements(); });
+    // The menu-bar entry comes last, after every other menu.
+    _setup_announcements_menu_action();
 }
 
 MainConsoleWindow::~MainConsoleWindow() {

@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "app/core/update_checker.h"
+
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -15,6 +17,8 @@ int main(int argc, char** argv) {
     qputenv("HOME", home.path().toLocal8Bit());
     QStandardPaths::setTestModeEnabled(true);
     QApplication app(argc, argv);
+    // No test may reach an outside service; scripted loopback servers only.
+    tarvo::core::update_checker::set_loopback_only(true);
     QCoreApplication::setOrganizationName("Pelsa");
     QCoreApplication::setApplicationName("TarvoTests");
     ::testing::InitGoogleTest(&argc, argv);
