@@ -79,8 +79,10 @@ public:
         return true;
     }
     core::MinVersionGateDecision update_hint_gate_decision() override { return _console->update_hint_gate_decision(); }
-    // No announcement controller yet: the console never receives a snapshot.
-    std::optional<core::AnnouncementSnapshot> announcements_snapshot() override { return std::nullopt; }
+    std::optional<core::AnnouncementSnapshot> announcements_snapshot() override {
+        if (const core::AnnouncementSnapshot* snapshot = _console->announcements_snapshot()) return *snapshot;
+        return std::nullopt;
+    }
     void on_update_hint_changed(QObject* context, UpdateHintHandler handler) override {
         QObject::connect(_console.get(), &MainConsoleWindow::update_hint_changed, context, std::move(handler));
     }

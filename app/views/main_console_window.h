@@ -87,6 +87,8 @@ struct SaveResult;
 class SaveWritePendingError;
 }
 // Records of the update, announcement, admission, live and capture services.
+class UpdateSettings;
+class UserSession;
 class UpdateCheckResult;
 class UpdateCheckController;
 class UpdateInstallController;
@@ -103,7 +105,9 @@ class CueCaptureConsent;
 
 namespace tarvo::views {
 
+class AnnouncementCenterDialog;
 class CharacterDelegate;
+class EditorDownloadDialog;
 class ScriptDetectorDialog;
 class DebugLogWindow;
 class DynamicUIManager;
@@ -168,6 +172,7 @@ public:
     void _on_announcements_displayed(const QStringList& ids);
     void _mark_announcements_read(const QStringList& ids);
     void _clear_announcements_dialog();
+    void _register_announcement_commands();
 
     // Performance page, style management and style toolbar.
     void setup_theater_mode();
@@ -343,6 +348,7 @@ public:
     void _show_editor_download_dialog(bool failed);
     void _clear_editor_download_dialog();
     static void _refresh_editor_download_link(QObject* session);
+    void _register_editor_import_commands();
 
     // Adopting a loaded script.
     void _on_load_progress(int progress, const QString& message);
@@ -832,6 +838,16 @@ public:
     // Whether a show runs, for the update windows; the console's playback
     // probe unless replaced.
     std::function<bool()> _update_show_probe;
+    // Announcements: the controller (null when it could not be created), the
+    // last snapshot it published, the status-bar button and the open list.
+    QPointer<core::AnnouncementController> _announcement_controller;
+    std::shared_ptr<const core::AnnouncementSnapshot> _announcements_snapshot;
+    QPointer<QPushButton> _announcements_button;
+    QPointer<AnnouncementCenterDialog> _announcements_dialog;
+    // The account session the online set-up binds; may stay null.
+    QPointer<core::UserSession> _live_session;
+    // The one companion-editor notice, while it exists.
+    QPointer<EditorDownloadDialog> _editor_download_dialog;
     // One-shot permission to drop the outgoing script's changes at adoption:
     // (outgoing controller by identity, autosave generation at the choice).
     std::optional<std::pair<const data::ScriptData*, std::int64_t>> _script_replacement_discard_authorization;

@@ -131,6 +131,7 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
 
     setup_logging();
     _init_update_check();
+    _init_announcements();
     init_ui_from_file();
     try {
         if (tab_widget && edit_tab) tab_widget->setCurrentWidget(edit_tab);
@@ -154,6 +155,8 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
             qCWarning(lcMainConsole).noquote() << QStringLiteral("剧场表格主题切换处理失败: ") + QString::fromUtf8(error.what());
         }
     });
+    _register_announcement_commands();
+    _register_editor_import_commands();
     try {
         setup_shortcuts();
     } catch (...) {
@@ -170,6 +173,7 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
             &MainConsoleWindow::_on_autosave_failed);
     _setup_autosave_status_label();
     _setup_update_hint_widget();
+    _setup_announcements_widget();
     _setup_autosave_hooks();
     _script_file_lock = std::make_unique<utils::ScriptFileLock>();
     _configure_script_save_commit_guard(script_data.get());
@@ -180,6 +184,9 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
     QTimer::singleShot(0, this, [this] { start_startup_update_check(); });
     QTimer::singleShot(1200, this, [this] { _check_orphan_drafts_on_startup(); });
     _setup_update_menu_action();
+    QTimer::singleShot(3000, this, [this] { start_announcements(); });
+    // The menu-bar entry comes last, after every other menu.
+    _setup_announcements_menu_action();
 }
 
 MainConsoleWindow::~MainConsoleWindow() {
