@@ -115,9 +115,9 @@ void MainConsoleWindow::show_edit_context_menu(const QPoint& position) {
     _active_context_menu = menu;
     // The guarded reference forgets the menu by itself; the poll stops with
     // any menu's end, also an earlier one's after a later menu opened.
-    connect(menu, &QObject::destroyed, this, [this] {
-        if (_ctx_menu_focus_timer) _ctx_menu_focus_timer->stop();
-    });
+    // The timer is the receiver: a menu that outlives the console (or dies
+    // in its teardown) then reaches nothing.
+    if (_ctx_menu_focus_timer) connect(menu, &QObject::destroyed, _ctx_menu_focus_timer, &QTimer::stop);
     const QPoint global = script_table->mapToGlobal(position);
     ui::native::round_menu(menu);
     menu->popup(global);
