@@ -20,6 +20,7 @@
 #include "app/persistence/recent_subtitles.h"
 #include "app/utils/logging_handler.h"
 #include "app/views/console_host.h"
+#include "app/views/character_delegate.h"
 #include "app/views/playcontrol.h"
 #include "support/log_capture.h"
 #include "tests/app/views/console_window_test_support.h"
@@ -246,4 +247,18 @@ TEST_F(ConsoleReactions, TheaterClickSwitchesThePlayer) {
     EXPECT_EQ(console.player->current_index(), 1) << "visible row 0 is the first cue of B";
     console._on_theater_item_clicked(console.theater_model->index(-1, 0));
     EXPECT_EQ(console.player->current_index(), 1);
+}
+
+// Without speech following the wiring says nothing; a deletion refreshes the
+// character editor's list from the script.
+TEST_F(ConsoleReactions, WiringWithoutAlignmentIsSilentAndDeletionsRefreshTheCharacterList) {
+    tarvo::testing::LogCapture log;
+    Console console;
+    for (const char* warning : {"剧场模式信号初始化失败: ", "对齐管理器信号连接失败: ", "对齐控制面板信号连接失败: "})
+        EXPECT_EQ(log.count_containing(QString::fromUtf8(warning)), 0) << warning;
+    open(console, numbered_document(3));
+    console.character_delegate->set_character_list({QStringLiteral("stale")});
+    emit console.cue_editor->cues_deleted({0});
+    EXPECT_FALSE(console.character_delegate->get_character_list().contains("stale"));
+    EXPECT_TRUE(console.character_delegate->get_character_list().contains("A"));
 }
