@@ -11,12 +11,14 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include "app/config/update_settings.h"
 #include "app/core/min_version_gate.h"
 #include "app/core/update_check_controller.h"
 #include "app/core/update_install_controller.h"
+#include "app/i18n/bindings.h"
 #include "app/views/main_console_window.h"
 #include "app/views/update_dialog.h"
 #include "app/views/update_download_dialog.h"
@@ -95,9 +97,17 @@ TEST_F(ConsoleUpdateTest, ServicesCommandsAndMenuEntryExist) {
     EXPECT_TRUE(hint()->isHidden());
     EXPECT_TRUE(console->command(QStringLiteral("trigger_manual_update_check")));
     EXPECT_TRUE(console->command(QStringLiteral("show_update_details")));
+    tarvo::i18n::refresh();  // the entry follows the language put in force after construction
     QStringList entries;
-    for (QAction* a : console->menuBar()->actions()) entries << a->text();
-    EXPECT_TRUE(entries.contains(QStringLiteral("检查更新")));
+    QAction* entry = nullptr;
+    for (QAction* a : console->menuBar()->actions()) {
+        entries << a->text();
+        if (a->text() == QStringLiteral("检查更新")) entry = a;
+    }
+    ASSERT_NE(entry, nullptr) << entries.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(entry->menu(), nullptr);  // a top-level action, not a menu
+    entry->trigger();
+    EXPECT_TRUE(console->_update_check_controller->is_running());
     QWidget other;
     console->set_update_dialog_parent(&other);
     EXPECT_EQ(console->_update_dialog_parent.data(), &other);
@@ -247,6 +257,16 @@ TEST_F(ConsoleUpdateTest, DownloadEndsAreReportedOnceInTheStatusLine) {
     }
 }
 
+// A download that runs until it is stopped; nothing leaves the machine.
+class IdleDownloader : public tarvo::core::InstallerDownloader {
+public:
+    using InstallerDownloader::InstallerDownloader;
+    QString run() override {
+        while (!stopped()) QThread::msleep(5);
+        throw tarvo::core::DownloadStopped();
+    }
+};
+
 // The install hand-off with a controller whose installer is ready.
 class ConsoleInstallTest : public ConsoleUpdateTest {
 protected:
@@ -260,6 +280,10 @@ protected:
         o.settings = s;
         o.url_allowed = [](const QString&) { return true; };
         o.launcher = [this](const QString& path, const QStringList&) { launched << path; };
+        o.downloader_factory = [](const tarvo::core::InstallerSpec& s, const QString& folder,
+                                  tarvo::core::InstallerDownloader::Progress progress, const QString& agent) {
+            return std::make_shared<IdleDownloader>(s, folder, std::move(progress), agent);
+        };
         delete console->_update_install_controller;
         console->_update_install_controller = new tarvo::core::UpdateInstallController(o, console.get());
         QObject::connect(console->_update_install_controller, &tarvo::core::UpdateInstallController::state_changed,
@@ -318,6 +342,54 @@ TEST_F(ConsoleInstallTest, DownloadWindowIsOneAndComesBackAfterClosing) {
     EXPECT_EQ(console->_update_download_dialog, nullptr);
     console->show_update_details();
     EXPECT_NE(console->_update_download_dialog, nullptr);
+}
+
+TEST_F(ConsoleInstallTest, ReminderOffersTheInstallAndHandsOverToTheDownload) {
+    UpdateCheckResult result = newer("2.0.0");
+    result.update_info->installer = spec;
+    console->_on_update_check_completed(result, true);
+    ASSERT_NE(reminder(), nullptr);
+    ASSERT_NE(reminder()->install_button, nullptr);
+    EXPECT_EQ(reminder()->install_button->text(), QStringLiteral("下载并安装"));
+    QPointer<UpdateReminderDialog> first = reminder();
+    first->install_button->click();
+    EXPECT_EQ(reminder(), nullptr);  // the reminder finished before the download started
+    EXPECT_EQ(console->_update_install_controller->state, QStringLiteral("downloading"));
+    QPointer<QDialog> window = console->_update_download_dialog;
+    ASSERT_NE(window, nullptr);
+    // A second start only brings the one window forward, also during a show.
+    show = true;
+    console->_start_update_download(spec);
+    EXPECT_EQ(console->_update_download_dialog, window);
+    console->_update_install_controller->pause();
+}
+
+TEST_F(ConsoleInstallTest, InstallChosenDuringAShowWaitsWithoutAWindow) {
+    show = true;
+    console->_start_update_download(spec);
+    EXPECT_EQ(console->_update_install_controller->state, QStringLiteral("waiting_for_show"));
+    EXPECT_EQ(console->_update_download_dialog, nullptr);
+    EXPECT_EQ(status->text(), QStringLiteral("演出进行中，暂不显示更新窗口；结束后可点击新版本提示查看。"));
+    show = false;
+    console->show_update_details();  // after the show the hint leads to the window
+    EXPECT_NE(console->_update_download_dialog, nullptr);
+    console->_update_install_controller->pause();
+}
+
+TEST_F(ConsoleInstallTest, ReadyInstallerIsOfferedAsInstall) {
+    make_ready();
+    UpdateCheckResult result = newer("2.0.0");
+    result.update_info->installer = spec;
+    console->_open_update_reminder(result);
+    ASSERT_NE(reminder(), nullptr);
+    ASSERT_NE(reminder()->install_button, nullptr);
+    EXPECT_EQ(reminder()->install_button->text(), QStringLiteral("安装"));
+}
+
+TEST_F(ConsoleUpdateTest, HintWithoutAButtonStillReachesTheShell) {
+    delete hint();
+    console->_on_update_check_completed(newer("3.0.0"), false);
+    EXPECT_EQ(hinted, QStringList{QStringLiteral("3.0.0")});
 }
 
 TEST_F(ConsoleInstallTest, RefusedInstallChangesNothing) {
