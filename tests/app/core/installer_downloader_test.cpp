@@ -171,6 +171,29 @@ TEST_F(InstallerDownloaderTest, WrongBytesAreRetriedOnceThenChecksumFails) {
     EXPECT_FALSE(QFile::exists(QDir(dir.path()).filePath(spec.file_name() + ".part")));
 }
 
+TEST_F(InstallerDownloaderTest, RedirectsStayWithinTheFirstOrigin) {
+    server.server().Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("/Tarvo_Suite_Setup_2.0.exe");
+    });
+    server.server().Get("/away", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("http://localhost:9/Tarvo_Suite_Setup_2.0.exe");
+    });
+    spec.url = server.url(QStringLiteral("/moved"));
+    EXPECT_TRUE(verify_installer(downloader()->run(), spec));
+    EXPECT_EQ(ranges.size(), 1u);
+    spec.url = server.url(QStringLiteral("/away"));
+    QDir(dir.path()).remove(spec.file_name());
+    testing::LogCapture log;
+    try {
+        downloader()->run();
+        ADD_FAILURE() << "followed a redirect to another host";
+    } catch (const DownloadError& error) {
+        EXPECT_EQ(error.code, QStringLiteral("http"));
+        EXPECT_FALSE(error.resumable);
+    }
+    EXPECT_EQ(log.count_containing(QStringLiteral("Refusing redirect to another origin: http://localhost:9/")), 1);
+}
+
 TEST_F(InstallerDownloaderTest, StopBeforeRunKeepsThePartial) {
     write_partial(100);
     auto d = downloader();
