@@ -431,7 +431,10 @@ Json fetch_manifest(const config::UpdateCheckSettings& settings, const QString& 
     for (const auto& [name, value] : comm::client_headers(QStringLiteral("UpdateChecker"), version))
         request.headers.emplace_back(name.toStdString(), value.toStdString());
     request.timeout_seconds = settings.request_timeout_seconds;
+    request.max_body_bytes = MAX_MANIFEST_BYTES;
     const HttpResponse response = open_url(request);
+    if (response.body_truncated)
+        throw InvalidManifest("Update manifest is larger than " + std::to_string(MAX_MANIFEST_BYTES) + " bytes");
     const QString text = decode_body(response.body, content_charset(response.header("content-type")));
     return Json::parse(text.toStdString());
 }

@@ -463,6 +463,14 @@ TEST_F(UpdateCheckServiceTest, FailedRequestFallsBackToAnyCacheOrFails) {
     EXPECT_EQ(get_last_network_success_at(&settings), 1000.0);
 }
 
+TEST_F(UpdateCheckServiceTest, OversizedAnswerIsAFailedRequest) {
+    body = R"({"latest_version": "2.0", "pad": ")" + std::string(MAX_MANIFEST_BYTES, 'x') + R"("})";
+    const UpdateCheckResult result = check_for_update_detailed(&settings, true);
+    EXPECT_TRUE(result.is_failed());
+    EXPECT_EQ(result.network_error, QStringLiteral("Update manifest is larger than 1048576 bytes"));
+    EXPECT_FALSE(QFile::exists(path()));
+}
+
 TEST_F(UpdateCheckServiceTest, SwitchedOffUnconfiguredAndBadRunningVersion) {
     UpdateCheckSettings off = settings;
     off.enabled = false;
