@@ -19,6 +19,7 @@
 #include "app/core/update_check_controller.h"
 #include "app/core/update_install_controller.h"
 #include "app/i18n/bindings.h"
+#include "app/views/fluent_main_window.h"
 #include "app/views/main_console_window.h"
 #include "app/views/update_dialog.h"
 #include "app/views/update_download_dialog.h"
@@ -449,4 +450,23 @@ TEST_F(ConsoleUpdateTest, ManualCheckFromTheCommandTableAnswersOnce) {
     EXPECT_EQ(requests.load(), 1);
 }
 
+}  // namespace
+
+// The shell reaches the update commands through the console's command table
+// and reads the console's gate verdict.
+namespace {
+TEST_F(ConsoleUpdateTest, ShellReachesTheUpdateCommandsAndTheVerdict) {
+    std::unique_ptr<tarvo::views::ConsoleLink> link = tarvo::views::make_main_console_link();
+    MainConsoleWindow* inner = link->console();
+    EXPECT_TRUE(link->offers(QStringLiteral("trigger_manual_update_check")));
+    EXPECT_TRUE(link->offers(QStringLiteral("show_update_details")));
+    inner->_on_update_check_completed(newer("2.0.0", "1.5"), false);
+    EXPECT_TRUE(link->update_hint_gate_decision().blocked);
+    EXPECT_EQ(link->update_hint_gate_decision().minimum_version, QStringLiteral("1.5"));
+    inner->_update_show_probe = [] { return false; };
+    EXPECT_TRUE(link->run(QStringLiteral("show_update_details")));
+    EXPECT_NE(inner->_update_dialog, nullptr);
+    EXPECT_TRUE(link->run(QStringLiteral("trigger_manual_update_check")));
+    EXPECT_TRUE(inner->_update_check_controller->is_running());
+}
 }  // namespace
