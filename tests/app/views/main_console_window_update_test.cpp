@@ -470,3 +470,30 @@ TEST_F(ConsoleUpdateTest, ShellReachesTheUpdateCommandsAndTheVerdict) {
     EXPECT_TRUE(inner->_update_check_controller->is_running());
 }
 }  // namespace
+
+namespace {
+// Automatic checking against a scripted update service: the first check runs
+// on the next event-loop turn and a newer version only raises the hint.
+TEST_F(ConsoleUpdateTest, FirstAutomaticCheckFindsANewerVersionAndOnlyHints) {
+    tarvo::testing::ScriptedHttpServer server;
+    server.server().Get("/m", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"latest_version": "99.0", "release_notes": ["new"]})", "application/json");
+    });
+    server.start();
+    QTemporaryDir cache;
+    tarvo::config::UpdateCheckSettings s;
+    s.manifest_url = server.url(QStringLiteral("/m"));
+    s.cache_file_path = cache.filePath(QStringLiteral("c.json"));
+    console->_init_update_check(&s);
+    QPushButton* button = new QPushButton(console.get());
+    console->_update_hint_button = button;
+    button->hide();
+    console->start_startup_update_check();
+    EXPECT_FALSE(console->_update_check_controller->is_running());  // not before the loop turns
+    ASSERT_TRUE(tarvo::testing::wait_until([&] { return !hinted.isEmpty(); }, 5000));
+    EXPECT_EQ(hinted, QStringList{QStringLiteral("99.0")});
+    EXPECT_FALSE(button->isHidden());
+    EXPECT_EQ(reminder(), nullptr);
+    EXPECT_EQ(answer(), nullptr);
+}
+}  // namespace
