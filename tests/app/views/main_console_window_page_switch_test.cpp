@@ -228,3 +228,21 @@ TEST_F(ConsolePageSwitch, ScriptLanguagesAreTheTranslationColumnsOrTheCatalogue)
     plain.script_model.reset();
     EXPECT_EQ(plain._get_script_available_languages().keys(), catalogue.keys());
 }
+
+TEST_F(ConsolePageSwitch, TheEditPageButtonsReachTheirCommands) {
+    struct Case {
+        const char* button;
+        const char* box;
+    } cases[] = {{"manage_language_btn", "提示|请先加载剧本"},
+                 {"edit_script_info_btn", "提示|请先加载剧本"},
+                 {"style_detect", "提示|请先加载剧本文件"}};
+    Console console;
+    for (const Case& c : cases) {
+        auto* button = console.widget_attribute_as<QAbstractButton>(QString::fromLatin1(c.button));
+        ASSERT_NE(button, nullptr) << c.button;
+        button->setEnabled(true);
+        ModalAnswerer answer;
+        button->click();
+        EXPECT_EQ(answer.seen, QStringList{QString::fromUtf8(c.box)}) << c.button;
+    }
+}
