@@ -74,10 +74,13 @@ QString resolve_demo_pack_script(const QString& pack_dir, const DemoPackManifest
         relative.contains(drive) || QDir::isAbsolutePath(relative) || relative.contains(QChar(0))) {
         throw outside();
     }
-    const QStringList parts = relative.split(QRegularExpression(QStringLiteral("[/\\\\]")), Qt::SkipEmptyParts);
-    for (const QString& part : parts) {
+    QStringList parts;
+    for (const QString& part : relative.split(QRegularExpression(QStringLiteral("[/\\\\]")), Qt::SkipEmptyParts)) {
         if (part == QLatin1String("..")) throw outside();
+        if (part != QLatin1String(".")) parts.append(part);
     }
+    // "." and the like name the pack folder itself, not a script in it.
+    if (parts.isEmpty()) throw DemoPackError(Code::NO_SCRIPT, QStringLiteral("manifest.json 缺少 script"));
     const QString root = QFileInfo(pack_dir).canonicalFilePath();
     if (root.isEmpty()) throw DemoPackError(Code::UNREADABLE, QStringLiteral("演示包文件夹不存在: ") + pack_dir);
     const QString target = QDir(root).filePath(parts.join(QLatin1Char('/')));

@@ -78,11 +78,11 @@ public:
         _console->close_from_host(event);
         return true;
     }
-    // The console has no update checker yet, so it offers no gate decision.
-    bool offers_update_hint_gate_decision() const override { return false; }
-    core::MinVersionGateDecision update_hint_gate_decision() override { return {}; }
-    // No announcement controller yet: the console never receives a snapshot.
-    std::optional<core::AnnouncementSnapshot> announcements_snapshot() override { return std::nullopt; }
+    core::MinVersionGateDecision update_hint_gate_decision() override { return _console->update_hint_gate_decision(); }
+    std::optional<core::AnnouncementSnapshot> announcements_snapshot() override {
+        if (const core::AnnouncementSnapshot* snapshot = _console->announcements_snapshot()) return *snapshot;
+        return std::nullopt;
+    }
     void on_update_hint_changed(QObject* context, UpdateHintHandler handler) override {
         QObject::connect(_console.get(), &MainConsoleWindow::update_hint_changed, context, std::move(handler));
     }

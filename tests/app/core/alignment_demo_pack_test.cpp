@@ -125,6 +125,7 @@ TEST(AlignmentDemoPack, ScriptPathStaysInsideThePack) {
         {"missing", nullptr, std::nullopt, Code::NO_SCRIPT},
         {"not a text", 3, std::nullopt, Code::NO_SCRIPT},
         {"blank", "  ", std::nullopt, Code::NO_SCRIPT},
+        {"the pack folder itself", "./", std::nullopt, Code::NO_SCRIPT},
     };
     for (const Row& row : rows) {
         try {
