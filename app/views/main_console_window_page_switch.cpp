@@ -93,12 +93,4 @@ utils::OrderedMap<QString, QString> MainConsoleWindow::_get_script_available_lan
     }
 }
 
-// An open style manager offers the script's languages as they are now; a
-// hidden one is brought up to date when it is bound again.
-void MainConsoleWindow::_update_style_manager_languages() {
-    auto* manager = qobject_cast<StyleManagerDialog*>(style_manager_dialog.data());
-    if (!manager || manager->isHidden()) return;
-    manager->set_available_languages(_get_script_available_languages());
-}
-
 }  // namespace tarvo::views
