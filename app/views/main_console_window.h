@@ -472,8 +472,8 @@ public:
     void show_original_style_manager();
     // The first selected edit-table row's cue itself (not a copy); null when none.
     models::CuePtr _get_current_selected_cue();
-    // Registers the script-language, script-information, style-manager and
-    // style-check commands and connects page switches to on_tab_changed.
+    // Registers the script-language, script-information and style-check
+    // commands and connects page switches to on_tab_changed.
     void _register_script_tool_commands();
 
     // Style toolbar.
