@@ -104,6 +104,7 @@ class EditorDownloadDialog;
 class ScriptDetectorDialog;
 class DebugLogWindow;
 class DynamicUIManager;
+class RehearsalSubtitleToolbox;
 class ScriptTableModel;
 class SearchReplaceMatch;
 class SplitInlinePopup;
@@ -345,6 +346,7 @@ public:
     void _on_load_progress(int progress, const QString& message);
     // Takes ownership of the delivered controller; a refused one is deleted.
     bool _on_script_loaded(data::ScriptData* script_data);
+    void _recover_newer_draft(data::ScriptData* current);
     void _load_script_style_settings();
     void _update_style_ui_from_data();
     void _fill_style_ui_from_data();
@@ -551,7 +553,8 @@ public:
     std::pair<int, int> _adjust_rehearsal_subtitle_position(int dx, int dy);
     std::pair<int, int> _reset_rehearsal_subtitle_position();
     std::pair<int, int> _set_rehearsal_subtitle_position(int x, int y, const QString& status_message);
-    void _ensure_rehearsal_toolbox(int window_id);
+    // The one toolbox, created at the first call, pointed at `window_id`.
+    RehearsalSubtitleToolbox* _ensure_rehearsal_toolbox(int window_id);
     void _on_subtitle_screen_persistence_warning(const QString& message);
     void _on_subtitle_screen_assignment_changed(int window_id, QObject* screen);
     bool _start_rehearsal_adjustment(int focus_window_id);
@@ -590,7 +593,9 @@ public:
     // Pre-show media.
     bool _try_start_slideshow_on_window(int window_id);
     bool _try_start_slideshow_on_window_internal(int window_id, bool update_status_message = true);
-    void apply_pre_show_media_config();
+    // Invokable: the layout's pre-show media button reaches it by name once
+    // the operator confirms the media dialog.
+    Q_INVOKABLE void apply_pre_show_media_config();
 
     // Placing windows on physical displays and temporary hiding. The
     // eventFilter override is declared with its body.
@@ -696,6 +701,11 @@ public:
     void _panel_demo_toggled(bool checked);
     void _on_alignment_auto_disengaged(const QString& _reason);
     void _set_alignment_control_mode(const QString& mode, bool force_apply = false);
+    void start_aligner_direct();
+    // Connects the alignment manager's and panel's signals; nothing without
+    // a manager.
+    void _setup_alignment_signals();
+    void _register_alignment_commands();
 
     // Subtitle window life cycle.
     bool _restore_subtitle_window_runtime_state(int window_id);

@@ -13,6 +13,8 @@
 
 #include "app/core/alignment_manager.h"
 #include "app/core/autosave/autosave_manager.h"
+#include "app/core/autosave/draft_recovery.h"
+#include "app/core/autosave/recovery_dialog.h"
 #include "app/core/autosave/save_records.h"
 #include "app/core/cue_editor.h"
 #include "app/core/player.h"
@@ -140,6 +142,7 @@ bool MainConsoleWindow::_on_script_loaded(data::ScriptData* loaded) {
         }
         script_model->set_cues(current->cues());
         _setup_translation_columns();
+        adjust_edit_column_widths();
         sync_theater_model();
 
         core::SubtitlePlayer* previous = player;
@@ -176,6 +179,7 @@ bool MainConsoleWindow::_on_script_loaded(data::ScriptData* loaded) {
         _on_history_changed(cue_editor && cue_editor->can_undo(), cue_editor && cue_editor->can_redo());
         _load_script_style_settings();
         _enable_style_toolbar_controls();
+        _update_theater_buttons();
         try {
             run_command(this, "update_theater_button_states");
         } catch (...) {
@@ -216,6 +220,7 @@ bool MainConsoleWindow::_on_script_loaded(data::ScriptData* loaded) {
             } catch (...) {
             }
         }
+        _recover_newer_draft(current);
         _update_script_file_lock(current->filepath());
         return true;
     } catch (const std::exception& error) {
@@ -223,6 +228,25 @@ bool MainConsoleWindow::_on_script_loaded(data::ScriptData* loaded) {
         qCCritical(lcMainConsole).noquote() << QString::fromUtf8("处理加载结果失败: ") + text;
         show_error(i18n::tr("处理加载结果时出错: {v0}", {{QStringLiteral("v0"), text}}));
         return adopted;
+    }
+}
+
+// A newer autosave draft of the script just adopted replaces what the file
+// held only when the operator chooses so; then only what shows the cues and
+// the languages is redone.
+void MainConsoleWindow::_recover_newer_draft(data::ScriptData* current) {
+    if (!autosave_manager || !current) return;
+    try {
+        if (!autosave::check_recovery_on_load(*current, *autosave_manager, this, &autosave::run_recovery_dialog))
+            return;
+        script_model->set_cues(current->cues());
+        _setup_translation_columns();
+        sync_theater_model();
+        _load_script_style_settings();
+        run_command(this, "setup_language_combo_boxes");
+        update_status(i18n::tr("已从自动保存草稿恢复"));
+    } catch (const std::exception& error) {
+        qCWarning(lcMainConsole).noquote() << QString::fromUtf8("草稿恢复检查失败: ") + error_text(error);
     }
 }
 

@@ -115,6 +115,11 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
     subtitle_output_coordinator = new core::SubtitleOutputCoordinator(
         [this] { return subtitle_window_manager; }, subtitle_screen_assignment_service,
         [this](const models::CuePtr& cue) { unified_subtitle_switch(cue); }, this);
+    // Direct: a released binding reaches the console inside the call that released it.
+    connect(subtitle_screen_assignment_service, &core::SubtitleScreenAssignmentService::assignmentChanged, this,
+            &MainConsoleWindow::_on_subtitle_screen_assignment_changed);
+    connect(subtitle_screen_config_service, &core::SubtitleScreenConfigService::persistenceWarning, this,
+            &MainConsoleWindow::_on_subtitle_screen_persistence_warning);
 
     _snapshot_throttle_timer = make_timer(this, 60, true);
     connect(_snapshot_throttle_timer, &QTimer::timeout, this, &MainConsoleWindow::_flush_pending_runtime_snapshot);
@@ -140,6 +145,7 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
     _register_save_as_commands();
     _register_announcement_commands();
     _register_editor_import_commands();
+    _register_alignment_commands();
     try {
         setup_shortcuts();
     } catch (...) {
@@ -174,6 +180,10 @@ MainConsoleWindow::~MainConsoleWindow() {
     // deletes its children: their pop-up trackers and destroyed-hooks must
     // not reach back into it then.
     if (_toolbar_combo_focus_timer) _toolbar_combo_focus_timer->stop();
+    // The services die with the widget's children, after this object's own
+    // members: their last notices must not reach its slots.
+    if (subtitle_screen_assignment_service) subtitle_screen_assignment_service->disconnect(this);
+    if (subtitle_screen_config_service) subtitle_screen_config_service->disconnect(this);
     for (auto it = _toolbar_combo_popup_trackers.begin(); it != _toolbar_combo_popup_trackers.end(); ++it) {
         it.key()->disconnect(this);
         delete it.value();

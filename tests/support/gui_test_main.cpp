@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/update_checker.h"
+#include "app/config/update_settings.h"
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
@@ -21,6 +22,11 @@ int main(int argc, char** argv) {
     tarvo::core::update_checker::set_loopback_only(true);
     QCoreApplication::setOrganizationName("Pelsa");
     QCoreApplication::setApplicationName("TarvoTests");
+    // Consoles built by tests check for updates on their first event-loop
+    // turn: without a manifest address that check asks no server.
+    tarvo::config::UpdateCheckSettings no_update_service;
+    no_update_service.manifest_url.clear();
+    tarvo::config::override_update_settings(no_update_service);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

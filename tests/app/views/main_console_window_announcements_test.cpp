@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "app/core/announcements.h"
+#include "app/core/refresh_scheduler.h"
 #include "app/views/announcement_dialog.h"
 #include "app/views/fluent_main_window.h"
 #include "tests/app/views/console_window_test_support.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/wait_until.h"
 
 using namespace console_test;
 using tarvo::core::Announcement;
@@ -89,6 +91,22 @@ TEST_F(ConsoleAnnouncements, ButtonFollowsTheUnreadCountAndImportance) {
     bool in_menu = false;
     for (QAction* a : console.menuBar()->actions()) in_menu |= a->text() == QStringLiteral("通知");
     EXPECT_TRUE(in_menu);
+}
+
+TEST_F(ConsoleAnnouncements, ConstructionOwnsAControllerThatStartsAfterThreeSeconds) {
+    tarvo::testing::LogCapture log;
+    MainConsoleWindow console;
+    ASSERT_TRUE(console._announcement_controller);
+    EXPECT_EQ(console._announcement_controller->parent(), &console);
+    QTest::qWait(2500);
+    EXPECT_EQ(console.announcements_snapshot(), nullptr);  // nothing published before the start
+    ASSERT_TRUE(tarvo::testing::wait_until([&] { return console.announcements_snapshot() != nullptr; }, 2500));
+    EXPECT_TRUE(console._announcement_controller->scheduler()->active());
+    // The shipped endpoint is not loopback: this process refuses it, so the
+    // scheduled fetch fails without reaching any outside host.
+    ASSERT_TRUE(tarvo::testing::wait_until([&] { return !console._announcement_controller->is_running() &&
+                                                        console.announcements_snapshot()->network_error; }, 5000));
+    EXPECT_TRUE(console.announcements_snapshot()->network_error->contains(QStringLiteral("refused in this process")));
 }
 
 TEST_F(ConsoleAnnouncements, ListOpensOnceMarksWhatItShowsAndReopensAfterClosing) {

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QSpinBox>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -18,7 +19,12 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include "app/core/autosave/autosave_manager.h"
+#include "app/core/autosave/recovery_dialog.h"
+#include "app/persistence/storage_paths.h"
 #include "app/core/player.h"
 #include "app/core/script_manager.h"
 #include "app/i18n/i18n.h"
@@ -429,4 +435,59 @@ TEST_F(ConsoleDocument, ASavedCopyIsNotAdoptedWhenTheConsoleMovedOn) {
     EXPECT_TRUE(console._on_script_loaded(loaded));
     EXPECT_EQ(console.script_data->filepath(), copy);
     EXPECT_EQ(console.script_model->rowCount(), 3);
+}
+
+// A draft newer than the file being opened is offered; restoring it refills
+// the tables with the draft's cues and says so, keeping the file's path.
+TEST_F(ConsoleDocument, ANewerDraftIsOfferedOnOpenAndRestoringItRefillsTheTables) {
+    struct Case {
+        const char* name;
+        const char* uuid;
+        bool restore;
+        int rows;
+        QString first_line;
+    } cases[] = {{"kept", "11111111-2222-4333-8444-aaaaaaaaaaa1", false, 2, QStringLiteral("line 1")},
+                 {"restored", "11111111-2222-4333-8444-aaaaaaaaaaa2", true, 3, QStringLiteral("draft 1")}};
+    for (const Case& c : cases) {
+        auto make = [&](bool draft) {
+            auto doc = show_document(QStringLiteral("Formal"), 2);
+            doc.doc_uuid = QString::fromLatin1(c.uuid);
+            if (draft) {
+                doc.cues = std::make_shared<tarvo::models::CueList>();
+                for (int i = 1; i <= 3; ++i)
+                    doc.cues->push_back(
+                        std::make_shared<tarvo::models::Cue>(i, QStringLiteral("B"), QStringLiteral("draft %1").arg(i)));
+            }
+            return doc;
+        };
+        const QString p = write_script(QString::fromLatin1(c.name) + QStringLiteral(".qivs"), make(false));
+        std::filesystem::last_write_time(p.toStdString(),
+                                         std::filesystem::file_time_type::clock::now() - std::chrono::seconds(120));
+        const QString store = tarvo::persistence::get_script_store_dir(QString::fromLatin1(c.uuid));
+        QDir().mkpath(store);
+        auto draft = make(true);
+        tarvo::data::save_script(draft, store + QStringLiteral("/draft.autosave.qivs"));
+
+        int offered = 0;
+        QTimer driver;
+        driver.setInterval(20);
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            if (auto* dialog = qobject_cast<autosave::AutosaveRecoveryDialog*>(QApplication::activeModalWidget())) {
+                ++offered;
+                (c.restore ? dialog->restore_btn : dialog->keep_btn)->click();
+            }
+        });
+        driver.start();
+        ASSERT_TRUE(open_and_wait(p)) << c.name;
+        driver.stop();
+        EXPECT_EQ(offered, 1) << c.name;
+        EXPECT_EQ(console.script_data->filepath(), p) << c.name;
+        EXPECT_EQ(console.script_model->rowCount(), c.rows) << c.name;
+        EXPECT_EQ(console.theater_model->rowCount(), c.rows) << c.name;
+        const QModelIndex first = console.script_model->index(0, tarvo::views::ScriptTableModel::COLUMN_LINE);
+        EXPECT_EQ(console.script_model->data(first).toString(), c.first_line) << c.name;
+        auto* status = console.widget_attribute_as<QLabel>("status_label");
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(status->text() == tarvo::i18n::tr("已从自动保存草稿恢复"), c.restore) << c.name;
+    }
 }
