@@ -11,6 +11,7 @@
 #include "app/core/refresh_scheduler.h"
 #include "app/views/announcement_dialog.h"
 #include "app/views/fluent_main_window.h"
+#include "app/i18n/bindings.h"
 #include "tests/app/views/console_window_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/wait_until.h"
@@ -41,10 +42,16 @@ AnnouncementSnapshot snapshot_of(int count, bool important, bool with_unread_ids
 
 class ConsoleAnnouncements : public ConsoleFixture {
 protected:
+    // Chinese in force and every bound text rendered in it again.
+    static void chinese() {
+        tarvo::i18n::set_current_language_for_tests(QStringLiteral("zh"));
+        tarvo::i18n::refresh();
+    }
     QTemporaryDir dir;
     tarvo::config::AnnouncementSettings settings;
     void SetUp() override {
         ConsoleFixture::SetUp();
+        tarvo::i18n::set_current_language_for_tests(QStringLiteral("zh"));
         settings.endpoint_url = QString();  // no fetch: the built-in entries carry the test
         settings.state_file_path = dir.filePath(QStringLiteral("state.json"));
         settings.cache_file_path = dir.filePath(QStringLiteral("cache.json"));
@@ -62,6 +69,7 @@ protected:
 
 TEST_F(ConsoleAnnouncements, ButtonFollowsTheUnreadCountAndImportance) {
     MainConsoleWindow console;
+    chinese();  // the console puts the saved language in force
     EXPECT_EQ(console.announcements_snapshot(), nullptr);
     ASSERT_TRUE(console._announcements_button);
     EXPECT_TRUE(console._announcements_button->isHidden());
@@ -96,6 +104,7 @@ TEST_F(ConsoleAnnouncements, ButtonFollowsTheUnreadCountAndImportance) {
 TEST_F(ConsoleAnnouncements, ConstructionOwnsAControllerThatStartsAfterThreeSeconds) {
     tarvo::testing::LogCapture log;
     MainConsoleWindow console;
+    chinese();  // the console puts the saved language in force
     ASSERT_TRUE(console._announcement_controller);
     EXPECT_EQ(console._announcement_controller->parent(), &console);
     QTest::qWait(2500);
@@ -111,6 +120,7 @@ TEST_F(ConsoleAnnouncements, ConstructionOwnsAControllerThatStartsAfterThreeSeco
 
 TEST_F(ConsoleAnnouncements, ListOpensOnceMarksWhatItShowsAndReopensAfterClosing) {
     MainConsoleWindow console;
+    chinese();  // the console puts the saved language in force
     AnnouncementController* controller = attach(console);
     controller->start(600000);
     ASSERT_NE(console.announcements_snapshot(), nullptr);
@@ -142,6 +152,7 @@ TEST_F(ConsoleAnnouncements, ListOpensOnceMarksWhatItShowsAndReopensAfterClosing
 
 TEST_F(ConsoleAnnouncements, DisplayedIdsAreMarkedOnlyWhenOneIsStillUnread) {
     MainConsoleWindow console;
+    chinese();  // the console puts the saved language in force
     AnnouncementController* controller = attach(console);
     controller->start(600000);
     QSignalSpy changed(&console, &MainConsoleWindow::announcements_changed);
@@ -160,6 +171,7 @@ TEST_F(ConsoleAnnouncements, DisplayedIdsAreMarkedOnlyWhenOneIsStillUnread) {
 
 TEST_F(ConsoleAnnouncements, WithoutAControllerNothingStartsAndTheListStillOpens) {
     MainConsoleWindow console;
+    chinese();  // the console puts the saved language in force
     console._init_announcements(nullptr);
     console._announcement_controller = nullptr;  // as after a failed creation
     console.start_announcements();
@@ -175,6 +187,7 @@ TEST_F(ConsoleAnnouncements, TheShellReachesTheListAndShowsTheBadge) {
     {
         tarvo::views::PelsaFluentWindow window;
         MainConsoleWindow* console = window.inner();
+        chinese();
         ASSERT_NE(console, nullptr);
         AnnouncementController* controller = attach(*console);
         controller->start(600000);
