@@ -122,8 +122,8 @@ Json ScriptSchemaRuntime::normalize_for_load(Json payload, UnknownPaths* unknown
     return result;
 }
 
-Json ScriptSchemaRuntime::normalize_for_save(Json payload) const {
-    _normalize_legacy_payload_in_place(payload);
+Json ScriptSchemaRuntime::normalize_for_save(Json payload, bool line_hashes_current) const {
+    _normalize_legacy_payload_in_place(payload, line_hashes_current);
     _strip_noncanonical_fields_in_place(payload);
     return _validate_owned(payload, *_schema, "$", nullptr);
 }
@@ -135,7 +135,7 @@ Json ScriptSchemaRuntime::_normalize_legacy_payload(const Json& payload) const {
     return copy;
 }
 
-void ScriptSchemaRuntime::_normalize_legacy_payload_in_place(Json& copy) const {
+void ScriptSchemaRuntime::_normalize_legacy_payload_in_place(Json& copy, bool line_hashes_current) const {
     if (!copy.is_object()) throw SchemaValidationError("根对象必须是 JSON object");
     const struct {
         const char* key;
@@ -160,7 +160,7 @@ void ScriptSchemaRuntime::_normalize_legacy_payload_in_place(Json& copy) const {
     _normalize_style(copy["style"]);
     _normalize_cues(copy["cues"]);
     try {
-        models::normalize_legacy_contract_payload(copy);
+        models::normalize_legacy_contract_payload(copy, line_hashes_current);
     } catch (const models::ScriptContractError& e) {
         std::throw_with_nested(SchemaValidationError(e.what()));
     }
