@@ -100,7 +100,7 @@ void MainConsoleWindow::_set_rehearsal_preview_languages(const QStringList& lang
 void MainConsoleWindow::_locate_longest_rehearsal_cue(const QStringList& languages) {
     if (languages.isEmpty()) return;
     const models::CueListPtr cues = script_data ? script_data->cues() : nullptr;
-    QString message;
+    i18n::LocalizedText message;
     if (!cues || cues->empty() || !player) {
         message = i18n::tr("请先加载剧本");
     } else {
@@ -126,7 +126,7 @@ void MainConsoleWindow::_locate_longest_rehearsal_cue(const QStringList& languag
     update_status(message);
     if (auto* toolbox = qobject_cast<RehearsalSubtitleToolbox*>(rehearsal_subtitle_toolbox.data());
         toolbox && toolbox->status_label) {
-        toolbox->status_label->setText(message);
+        ui::set_text(toolbox->status_label, message);
     }
 }
 

@@ -34,39 +34,13 @@
 #include "app/views/main_console_window.h"
 #include "app/views/script_table_model.h"
 #include "support/log_capture.h"
-#include "tests/app/data/script_data_fixture.h"
+#include "tests/app/views/console_document_fixture.h"
 
+using console_document::show_document;
 using tarvo::views::MainConsoleWindow;
 namespace autosave = tarvo::core::autosave;
 
 namespace {
-
-// The real load thread, with every path it was asked for.
-struct LoadThreads {
-    QStringList opened;
-    LoadThreads() {
-        tarvo::core::ScriptManagerServices s;
-        s.create_load_thread = [this](const QString& path, QObject* parent) -> QThread* {
-            opened << path;
-            return new tarvo::data::LoadScriptThread(path, parent);
-        };
-        tarvo::core::set_script_manager_services(s);
-    }
-    ~LoadThreads() { tarvo::core::set_script_manager_services({}); }
-};
-
-tarvo::models::SubtitleDocument show_document(const QString& title, int cues) {
-    tarvo::models::SubtitleDocument doc;
-    doc.meta.title = title;
-    doc.meta.language = {QStringLiteral("zh"), QStringLiteral("en")};
-    doc.doc_uuid = QStringLiteral("11111111-2222-4333-8444-55555555555") + QString::number(cues % 10);
-    for (int i = 1; i <= cues; ++i) {
-        auto cue = std::make_shared<tarvo::models::Cue>(i, QStringLiteral("A"), QStringLiteral("line %1").arg(i));
-        cue->translation.set(QStringLiteral("en"), QStringLiteral("en %1").arg(i));
-        doc.cues->push_back(cue);
-    }
-    return doc;
-}
 
 QList<int> selected_rows(QTableView* table) {
     QList<int> rows;
@@ -85,16 +59,6 @@ bool send_key(QWidget* receiver, QEvent::Type type, int key, Qt::KeyboardModifie
 }
 
 }  // namespace
-
-class ConsoleDocument : public ScriptDataFixture {
-protected:
-    bool open_and_wait(const QString& p) {
-        if (!console.open_script_from_startup(p)) return false;
-        return wait_until([&] { return console.script_data->filepath() == p && !console.script_manager->is_loading(); });
-    }
-    LoadThreads threads;
-    MainConsoleWindow console;
-};
 
 TEST_F(ConsoleDocument, OpeningAScriptFillsBothTablesAndPutsThePlayerOnTheFirstCue) {
     EXPECT_EQ(console.windowTitle(), "Tarvo");

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -307,11 +308,25 @@ TEST_F(RehearsalConsole, ApplyingPreShowMediaTable) {
     EXPECT_EQ(status_of(console), QStringLiteral("before"));
 }
 
-// The layout's pre-show button reaches the apply by name.
-TEST_F(RehearsalConsole, ApplyIsReachableByName) {
+// The layout's pre-show media button applies what the operator confirmed.
+TEST_F(RehearsalConsole, PreShowButtonAppliesTheConfirmedMedia) {
     MainConsoleWindow console;
-    EXPECT_TRUE(QMetaObject::invokeMethod(&console, "apply_pre_show_media_config", Qt::DirectConnection));
-    EXPECT_EQ(status_of(console), tr("已清除预演媒体配置").render());
+    QTemporaryDir media;
+    const QString image = image_file(media.path());
+    tarvo::ui::ui_main_console_full::set_pre_show_media_dialog_factory(
+        [image](QWidget* parent, std::function<void(bool)> on_confirmed) -> QDialog* {
+            auto* dialog = new QDialog(parent);
+            QTimer::singleShot(0, dialog, [dialog, image, on_confirmed] {
+                tarvo::comm::get_slideshow_config().set_images({image});
+                on_confirmed(true);
+                dialog->accept();
+            });
+            return dialog;
+        });
+    console.ui->_handle_image_slideshow_clicked();
+    tarvo::ui::ui_main_console_full::reset_pre_show_media_dialog_factory();
+    EXPECT_EQ(status_of(console).toStdString(),
+              tr("{v0}配置已保存，将在显示字幕窗口时自动生效", {{"v0", tr("图片轮播")}}).render().toStdString());
 }
 
 // The rehearsal buttons follow the script, the added screens and formal output.
@@ -607,4 +622,139 @@ TEST_F(RehearsalConsole, ProfileOverlayAndRestore) {
     EXPECT_EQ(console.style_data, script_style);
     EXPECT_FALSE(console._rehearsal_base_style_data);
     EXPECT_FALSE(console._persist_active_rehearsal_style_adjustment()) << "no rehearsal: the edit belongs to the script";
+}
+
+// Ending one screen's show: what it closes, releases and says.
+TEST_F(RehearsalConsole, StopTheaterPerformanceTable) {
+    struct Case {
+        const char* name;
+        bool performing;     // in formal output, else the window only exists
+        bool release;
+        bool binding_after;
+    };
+    for (const Case& c : {Case{"performing, released", true, true, false}, Case{"performing, kept", true, false, true},
+                          Case{"window only", false, true, false}}) {
+        MainConsoleWindow console;
+        open(console);
+        ASSERT_TRUE(console.ensure_subtitle_window_manager());
+        QObject display;
+        console.subtitle_screen_assignment_service->assign(2, &display);
+        console.add_theater_screen();
+        ASSERT_TRUE(console.subtitle_window_manager->create_window(2));
+        console.subtitle_window_manager->show_window(2, false);
+        if (c.performing) ASSERT_TRUE(console.subtitle_output_coordinator->start_theater_window(2));
+        console.player->set_window_active(2, true);
+        StatusRecorder statuses(console);
+        EXPECT_TRUE(console._stop_theater_performance(2, c.release)) << c.name;
+        EXPECT_EQ(console.subtitle_window_manager->get_window(2), nullptr) << c.name;
+        EXPECT_FALSE(console.subtitle_output_coordinator->is_theater_window_active(2)) << c.name;
+        EXPECT_FALSE(console.player->get_window_active(2)) << c.name;
+        EXPECT_EQ(console.subtitle_screen_assignment_service->assigned_screen(2) != nullptr, c.binding_after) << c.name;
+        ASSERT_FALSE(statuses.shown.isEmpty()) << c.name;
+        EXPECT_EQ(statuses.shown.constLast(), tr("字幕窗口 {v0} 已停用并关闭", {{"v0", 2}}).render()) << c.name;
+        EXPECT_FALSE(statuses.shown.contains(tr("字幕窗口 {v0} 的物理屏幕已断开，演出已退出", {{"v0", 2}}).render()))
+            << c.name << ": a released binding is no lost display";
+        EXPECT_TRUE(console._ending_theater_window_ids.isEmpty()) << c.name;
+        // Nothing is left to end.
+        EXPECT_FALSE(console._stop_theater_performance(2, c.release)) << c.name;
+    }
+}
+
+// Refusals around the rehearsal's start and exit.
+TEST_F(RehearsalConsole, StartForAnotherWindowAndNestedExitDoNothing) {
+    MainConsoleWindow console;
+    open(console);
+    console._rehearsal_adjustment_window_id = 1;
+    console.update_status(QStringLiteral("before"));
+    EXPECT_FALSE(console._start_rehearsal_adjustment(2));
+    EXPECT_EQ(status_of(console), QStringLiteral("before"));
+    EXPECT_FALSE(console._rehearsal_base_style_data) << "no profile began for the other window";
+    console._rehearsal_adjustment_window_id.reset();
+
+    // An exit while another runs returns at once: nothing is saved.
+    console.subtitle_screen_config_service->update_config(3, tarvo::utils::Json::parse(R"({"auto_font_scale": true})"));
+    console._ending_rehearsal_adjustment = true;
+    console._exit_rehearsal_adjustment();
+    EXPECT_TRUE(console.subtitle_screen_config_service->is_dirty());
+    console._ending_rehearsal_adjustment = false;
+}
+
+// During a rehearsal the toolbox's locator also sets the preview languages
+// and reports in the toolbox.
+TEST_F(RehearsalConsole, LocatorDuringRehearsalSetsThePreview) {
+    MainConsoleWindow console;
+    open(console);
+    OperatorDriver driver(0);
+    emit card(console, "rehearsal_preview_button_", 1)->clicked();
+    ASSERT_EQ(console._rehearsal_adjustment_window_id, std::optional<int>(1));
+    auto* box = toolbox(console);
+    ASSERT_NE(box, nullptr);
+    emit box->longest_cue_requested({QStringLiteral("en")});
+    const QString message = tr("已定位最长台词：第 {v0} 行（平均 {v1} 字符）", {{"v0", 3}, {"v1", "8"}}).render();
+    EXPECT_EQ(status_of(console).toStdString(), message.toStdString());
+    EXPECT_EQ(box->status_label->text().toStdString(), message.toStdString());
+    EXPECT_EQ(console._rehearsal_preview_languages, std::optional<QStringList>(QStringList{QStringLiteral("en")}));
+    EXPECT_EQ(console.player->current_cue(), (*console.script_data->cues())[2]);
+    console._exit_rehearsal_adjustment();
+    EXPECT_FALSE(console._rehearsal_preview_languages);
+}
+
+namespace {
+// Settings storage whose writes always fail.
+class FailingScreenStore : public tarvo::core::ScreenConfigStorage {
+public:
+    Configs load() override {
+        Configs configs;
+        for (const auto& [id, config] : tarvo::core::default_window_configs()) configs.insert_or_assign(id, config);
+        return configs;
+    }
+    void save(const Configs&) override { throw std::runtime_error("disk full"); }
+    bool needs_rewrite() const override { return false; }
+    QString last_warning() const override { return {}; }
+};
+}  // namespace
+
+// A screen-settings write that fails at the end of a rehearsal is told to
+// the operator; the exit still completes.
+TEST_F(RehearsalConsole, FailedSettingsSaveAtExitIsReported) {
+    MainConsoleWindow console;
+    auto* failing = new tarvo::core::SubtitleScreenConfigService(std::make_shared<FailingScreenStore>(), 0, &console);
+    console.subtitle_screen_config_service = failing;
+    failing->update_config(2, tarvo::utils::Json::parse(R"({"auto_font_scale": true})"));
+    console._exit_rehearsal_adjustment();
+    EXPECT_EQ(status_of(console).toStdString(), tr("字幕屏幕配置保存失败；请检查配置目录权限或磁盘空间").render().toStdString());
+    EXPECT_FALSE(console._ending_rehearsal_adjustment);
+}
+
+// A runtime style outside a profile's limits fails the save towards the
+// caller during a rehearsal; the script style is not touched.
+TEST_F(RehearsalConsole, ProfileOutsideItsLimitsFailsTheSave) {
+    MainConsoleWindow console;
+    console._rehearsal_adjustment_window_id = 1;
+    console.style_data["size"] = 5000;
+    EXPECT_THROW(console._persist_active_rehearsal_style_adjustment(), tarvo::core::SubtitleScreenConfigError);
+    EXPECT_FALSE(console.subtitle_screen_config_service->get_config(1).style_adjustment);
+    console._loading_rehearsal_style_adjustment = true;
+    EXPECT_TRUE(console._persist_active_rehearsal_style_adjustment()) << "a half-loaded style is never stored";
+    console._loading_rehearsal_style_adjustment = false;
+    console._rehearsal_adjustment_window_id.reset();
+}
+
+// Removing the rehearsed screen ends its rehearsal first.
+TEST_F(RehearsalConsole, RemovingTheRehearsedScreenEndsTheRehearsal) {
+    MainConsoleWindow console;
+    open(console);
+    console.add_theater_screen();
+    {
+        OperatorDriver driver(0);
+        emit card(console, "rehearsal_preview_button_", 2)->clicked();
+    }
+    ASSERT_EQ(console._rehearsal_adjustment_window_id, std::optional<int>(2));
+    EXPECT_EQ(console.remove_theater_screen(), std::optional<int>(2));
+    EXPECT_FALSE(console._rehearsal_adjustment_window_id);
+    EXPECT_FALSE(console.subtitle_output_coordinator->has_active_rehearsal());
+    EXPECT_FALSE(console.subtitle_window_manager->is_window_visible(2));
+    EXPECT_EQ(console.subtitle_screen_assignment_service->assigned_screen(2), nullptr);
+    EXPECT_FALSE(toolbox(console)->isVisible());
+    EXPECT_FALSE(card(console, "rehearsal_preview_button_", 2)->isEnabled());
 }
