@@ -163,7 +163,7 @@ bool full_pass(const fs::path& root, CaptureRun& run, std::int64_t generation,
         const std::string prefix = run.key_path->filename().string() + ".";
         for (const fs::path& sibling : children(run.key_path->parent_path())) {
             const std::string name = sibling.filename().string();
-            if (name.size() > prefix.size() + 4 && starts_with(name, prefix.c_str()) &&
+            if (name.size() >= prefix.size() + 4 && starts_with(name, prefix.c_str()) &&
                 name.compare(name.size() - 4, 4, ".tmp") == 0) {
                 complete = remove_entry(sibling) && complete;
             }

@@ -122,14 +122,18 @@ TEST_F(CleanupTest, MissingRootPassesAndFullPassRemovesKey) {
     const fs::path key = cfg / "cue_capture_install.key";
     std::ofstream(key) << std::string(32, 'k');
     std::ofstream(cfg / "cue_capture_install.key.0011223344556677.tmp") << "t";
+    std::ofstream(cfg / "cue_capture_install.key..tmp") << "t";
     std::ofstream(cfg / "other.tmp") << "t";
+    std::ofstream(cfg / "cue_capture_install.key.tmp.keep") << "t";
     cc::CaptureRun run(key);
     EXPECT_TRUE(cc::routine_pass(root(), run.run_id, NOW));
     EXPECT_TRUE(cc::full_pass(root(), run, 0, {}));
     EXPECT_FALSE(fs::exists(root()));
     EXPECT_FALSE(fs::exists(key));
     EXPECT_FALSE(fs::exists(cfg / "cue_capture_install.key.0011223344556677.tmp"));
+    EXPECT_FALSE(fs::exists(cfg / "cue_capture_install.key..tmp"));
     EXPECT_TRUE(fs::exists(cfg / "other.tmp"));
+    EXPECT_TRUE(fs::exists(cfg / "cue_capture_install.key.tmp.keep"));
 }
 
 TEST_F(CleanupTest, FullPassRemovesEverythingButNeverFollowsLinks) {
