@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <filesystem>
+#include <fstream>
 
 #include "app/core/cue_capture/cue_capture_auto.h"
 #include "app/core/cue_capture/cue_capture_cleanup.h"
@@ -62,6 +63,7 @@ protected:
     int starts = 0;
     int ticks = 0;
     bool fail_start = false;
+    bool bad_root = false;  // the recorder's writer fails on its own
     std::unique_ptr<cc::CueCaptureAutoSession> session;
 
     fs::path root() const { return fs::path(tmp.path().toStdString()) / "upload"; }
@@ -83,6 +85,10 @@ protected:
         o.upload_enabled = upload;
         o.capture_class = [this](SubtitlePlayer* p, tarvo::data::ScriptData* s, cc::CueTimingCapture::Options opt) {
             ++starts;
+            if (bad_root) {
+                std::ofstream(tmp.filePath("blocker").toStdString()) << "x";
+                opt.root = fs::path(tmp.filePath("blocker").toStdString()) / "upload";
+            }
             auto capture = std::make_shared<cc::CueTimingCapture>(p, s, std::move(opt));
             if (fail_start)
                 capture->writer_factory = [](const fs::path&, int, const cc::CaptureRunPtr&) -> cc::SessionWriterPtr {
@@ -224,6 +230,32 @@ TEST_F(AutoSessionTest, FailedStartLatchesOffUntilNotWanted) {
     theater();
     settle();
     EXPECT_EQ(session->state(), State::RUNNING);
+}
+
+TEST_F(AutoSessionTest, RecorderFailureLatchesOffOnlyWhileWanted) {
+    tarvo::testing::LogCapture log;
+    bad_root = true;
+    session->rebind(&player, &script);
+    theater();
+    settle();
+    ASSERT_EQ(session->state(), State::RUNNING);
+    ASSERT_TRUE(tarvo::testing::wait_until([&] { return session->state() != State::RUNNING; }, 3000));
+    EXPECT_EQ(session->state(), State::LATCHED_OFF);
+    EXPECT_EQ(session->capture(), nullptr);
+    EXPECT_EQ(session->finishing_count(), 1u);
+    EXPECT_EQ(log.count_containing("Cue capture stopped: filesystem_error"), 1);
+    hidden();
+    EXPECT_EQ(session->state(), State::IDLE);
+    // During a grace period the same failure leaves the session idle.
+    theater();
+    settle();
+    ASSERT_EQ(session->state(), State::RUNNING);
+    hidden();
+    ASSERT_EQ(session->state(), State::GRACE);
+    ASSERT_TRUE(tarvo::testing::wait_until([&] { return session->state() != State::GRACE; }, 3000));
+    EXPECT_EQ(session->state(), State::IDLE);
+    EXPECT_EQ(session->finishing_count(), 2u);
+    EXPECT_TRUE(session->wait(5.0));
 }
 
 TEST_F(AutoSessionTest, IdleEndWaitsForTheNextSwitch) {
