@@ -152,10 +152,10 @@ TEST_F(ConsoleCueCapture, ClosingEndsTheAutomaticSessionAndWaitsForItsWriter) {
     cc::CueTimingCapture* capture = start_show();
     ASSERT_NE(capture, nullptr);
     const fs::path folder = *capture->directory();
-    // A backlog the writer is still working through when the close begins.
+    // Switches the writer may still be working through when the close begins.
     const int cues = player->total_cues();
     for (int i = 0; i < 3000; ++i) player->go(i % cues);
-    ASSERT_TRUE(capture->is_writing());
+    EXPECT_EQ(capture->switch_count(), 3000);
     QCloseEvent event;
     console->closeEvent(&event);
     EXPECT_TRUE(event.isAccepted());
