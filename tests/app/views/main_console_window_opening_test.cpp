@@ -51,11 +51,6 @@ tarvo::models::SubtitleDocument cast_document(const QString& title, const QStrin
 class ConsoleOpening : public ConsoleDocument {
 protected:
     QProgressBar* progress() { return console.widget_attribute_as<QProgressBar>(QStringLiteral("progress_bar")); }
-    QWidget* widget(const char* name) { return console.widget_attribute_as<QWidget>(QString::fromLatin1(name)); }
-    QString status() {
-        auto* label = console.widget_attribute_as<QLabel>(QStringLiteral("status_label"));
-        return label ? label->text() : QStringLiteral("<no status label>");
-    }
     // The loading appearance: progress bar shown, both load buttons off.
     bool loading_look() {
         return !progress()->isHidden() && !widget("load_script_btn")->isEnabled() &&
@@ -195,6 +190,8 @@ TEST_F(ConsoleOpening, ARefusedLoadCommandOpensNoDialogAndKeepsTheLook) {
     console._alignment_runtime_snapshot = {{"running", true}};
     progress()->setValue(42);
     const bool bar_hidden = progress()->isHidden();
+    const bool edit_enabled = widget("load_script_btn")->isEnabled();
+    const bool theater_enabled = widget("load_script_theater_btn")->isEnabled();
     BoxAnswers answers({BoxAnswers::accept()});
     console.load_script();
     ASSERT_EQ(answers.seen.size(), 1u);
@@ -204,8 +201,8 @@ TEST_F(ConsoleOpening, ARefusedLoadCommandOpensNoDialogAndKeepsTheLook) {
     EXPECT_TRUE(threads.picks.empty());
     EXPECT_EQ(progress()->isHidden(), bar_hidden);
     EXPECT_EQ(progress()->value(), 42);
-    EXPECT_TRUE(widget("load_script_btn")->isEnabled());
-    EXPECT_TRUE(widget("load_script_theater_btn")->isEnabled());
+    EXPECT_EQ(widget("load_script_btn")->isEnabled(), edit_enabled);
+    EXPECT_EQ(widget("load_script_theater_btn")->isEnabled(), theater_enabled);
     EXPECT_NE(status(), tr("正在加载剧本..."));
 }
 
