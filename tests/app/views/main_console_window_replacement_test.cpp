@@ -11,12 +11,14 @@
 #include <QTextEdit>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 #include "app/core/autosave/autosave_manager.h"
 #include "app/core/autosave/save_worker.h"
 #include "app/core/player.h"
 #include "app/core/script_manager.h"
+#include "app/core/subtitle_output_coordinator.h"
 #include "app/i18n/i18n.h"
 #include "app/views/main_console_window.h"
 #include "app/views/script_table_model.h"
@@ -324,17 +326,49 @@ TEST_F(ReplacementGuard, AShowThatStartsWhileTheGuardWaitsCancelsTheSwitchAfterT
     EXPECT_EQ(threads.opened, QStringList{first});
 }
 
-TEST_F(ReplacementGuard, APlayingPlayerCountsAsAShow) {
+// Each kind of show stops every entry: the forwarded path silently, without
+// raising the window; the recent entry with a status message; the load
+// command with its warning box.
+TEST_F(ReplacementGuard, EveryKindOfShowStopsEveryEntry) {
+    tarvo::testing::LogCapture log;
+    const QString entry = write_script(QStringLiteral("entry.qivs"), show_document(QStringLiteral("Entry"), 1));
+    struct Case {
+        const char* name;
+        std::function<void(bool on)> show;
+    } cases[] = {
+        {"theatre output with its windows hidden",
+         [&](bool on) { console.subtitle_output_coordinator->restore_theater_windows(on ? std::vector<int>{1}
+                                                                                           : std::vector<int>{}); }},
+        {"a playing player", [&](bool on) { on ? console.player->start_playback() : console.player->stop_playback(); }},
+        {"a running alignment", [&](bool on) { console._alignment_runtime_snapshot = {{"running", on}}; }},
+    };
+    QWidget host;
+    console.set_update_dialog_parent(&host);
     ASSERT_NE(console.player, nullptr);
-    EXPECT_FALSE(console._has_active_playback_for_external_open());
-    console.player->start_playback();
-    EXPECT_TRUE(console._has_active_playback_for_external_open());
-    BoxAnswers answers({BoxAnswers::accept()});
-    EXPECT_FALSE(console._prepare_for_script_replacement(QStringLiteral("open_script"), QStringLiteral("x")));
-    ASSERT_EQ(answers.seen.size(), 1u);
-    EXPECT_EQ(answers.seen[0].text, tr("请先结束正式输出、排练、联机会话或播放，再切换剧本。"));
-    console.player->stop_playback();
-    EXPECT_FALSE(console._has_active_playback_for_external_open());
+    for (const Case& c : cases) {
+        ASSERT_FALSE(console._has_active_playback_for_external_open()) << c.name;
+        c.show(true);
+        EXPECT_TRUE(console._has_active_playback_for_external_open()) << c.name;
+        {
+            BoxAnswers answers({BoxAnswers::accept()});
+            EXPECT_FALSE(console.handle_external_open_request(entry)) << c.name;
+            EXPECT_FALSE(console.open_recent_subtitle(entry)) << c.name;
+            EXPECT_EQ(status(), tr("演出进行中，请结束后再打开其他字幕")) << c.name;
+            EXPECT_TRUE(answers.seen.empty()) << c.name;
+            EXPECT_FALSE(host.isVisible()) << c.name << ": the window is not brought forward";
+        }
+        {
+            BoxAnswers answers({BoxAnswers::accept()});
+            console.load_script();
+            ASSERT_EQ(answers.seen.size(), 1u) << c.name;
+            EXPECT_EQ(answers.seen[0].text, tr("请先结束正式输出、排练、联机会话或播放，再切换剧本。")) << c.name;
+        }
+        c.show(false);
+        EXPECT_FALSE(console._has_active_playback_for_external_open()) << c.name;
+    }
+    EXPECT_EQ(log.count_containing(QStringLiteral("播放状态活跃，静默拦截外部剧本打开请求: ") + entry), 3);
+    EXPECT_TRUE(threads.picks.empty());
+    EXPECT_EQ(threads.opened, QStringList{first});
 }
 
 // ---- paths forwarded from outside ----
