@@ -12,10 +12,12 @@
 #include "app/core/autosave/autosave_manager.h"
 #include "app/core/cue_editor.h"
 #include "app/core/player.h"
+#include "app/core/subtitle_window_manager.h"
 #include "app/i18n/i18n.h"
 #include "app/utils/file_lock.h"
 #include "app/views/character_delegate.h"
 #include "app/views/main_console_window.h"
+#include "app/views/playcontrol.h"
 #include "app/views/script_table_model.h"
 #include "tests/app/views/console_document_fixture.h"
 
@@ -156,4 +158,20 @@ TEST_F(AdoptionRefresh, TheRecentListAndTheFileLockFollowTheAdoptedFile) {
     ASSERT_TRUE(open_and_wait(a));
     EXPECT_EQ(console._script_file_lock->locked_path().value_or(QString()), a);
     EXPECT_EQ(console.recent_subtitle_paths(), (QStringList{a, b}));
+}
+
+TEST_F(AdoptionRefresh, AnOpenPlayControlWindowIsReboundToTheNewRuntime) {
+    const QString a = write_script(QStringLiteral("a.qivs"), show_document(QStringLiteral("A"), 2));
+    const QString b = write_script(QStringLiteral("b.qivs"), show_document(QStringLiteral("B"), 3));
+    ASSERT_TRUE(open_and_wait(a));
+    EXPECT_EQ(console.subtitle_window_manager, nullptr) << "without a play-control window no manager is made";
+
+    auto* control = new tarvo::views::PlayControlWindow(console.script_data.get(), nullptr, console.player, nullptr);
+    console.playcontrol_window = control;
+    ASSERT_TRUE(open_and_wait(b));
+    ASSERT_NE(console.subtitle_window_manager, nullptr);
+    EXPECT_EQ(control->script_data.data(), console.script_data.get());
+    EXPECT_EQ(control->player.data(), console.player);
+    EXPECT_EQ(control->subtitle_window_manager.data(), console.subtitle_window_manager);
+    delete control;
 }

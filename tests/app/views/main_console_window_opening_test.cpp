@@ -265,14 +265,22 @@ TEST_F(ConsoleOpening, AFailedLoadKeepsTheOpenScriptAndEndsTheLoadingLook) {
     struct Case {
         const char* name;
         QString path;
-    } cases[] = {{"missing file", _home.file(QStringLiteral("gone.qivs"))},
-                 {"unreadable (a folder)", folder},
-                 {"not a script", bad}};
+        bool from_dialog;
+    } cases[] = {{"missing file", _home.file(QStringLiteral("gone.qivs")), true},
+                 // The start-up path is judged by its name alone.
+                 {"missing start-up file", _home.file(QStringLiteral("never.qivs")), false},
+                 {"unreadable (a folder)", folder, true},
+                 {"not a script", bad, true}};
     for (const Case& c : cases) {
         QSignalSpy failed(console.script_manager, &tarvo::core::ScriptManager::load_failed);
         threads.pick = [&](const console_document::LoadThreads::Pick&) { return c.path; };
-        console.load_script();
-        EXPECT_TRUE(loading_look()) << c.name;
+        if (c.from_dialog) {
+            console.load_script();
+            EXPECT_TRUE(loading_look()) << c.name;
+        } else {
+            EXPECT_TRUE(console.open_script_from_startup(c.path)) << c.name;
+        }
+        EXPECT_EQ(threads.opened.last(), c.path) << c.name;
         ASSERT_TRUE(wait_until([&] { return !failed.isEmpty() && !console.script_manager->is_loading(); })) << c.name;
         EXPECT_FALSE(failed.first().value(0).toString().isEmpty()) << c.name;
         EXPECT_TRUE(idle_look()) << c.name;
