@@ -53,12 +53,18 @@ public:
     // Null for live input, or {"kind": "demo", "pack": folder, "name": name}.
     // False when the source was refused.
     virtual bool set_asr_source(const utils::Json& source) = 0;
-    // Holds at least {"aws": {"vocabulary_name": ...}}.
+    // A copy that callers change and hand back: it holds at least "aws"
+    // ({"use_vocabulary": bool, "vocabulary_name": text or null}),
+    // "assist_highlight_color" (colour text) and "assist_highlight_opacity"
+    // (a percentage); every other field belongs to the component.
     virtual utils::Json get_runtime_config() const = 0;
     // False when the component refused the configuration.
     virtual bool set_runtime_config(const utils::Json& config) = 0;
+    // Releases what the manager holds; called after shutdown.
     virtual void cleanup_components() = 0;
-    // Waits at most `wait_s` seconds for the manager's own workers.
+    // Stops the manager's work, waiting at most `wait_s` seconds for its own
+    // workers. The console's shutdown calls it with 1.5, then
+    // cleanup_components.
     virtual void shutdown(double wait_s) = 0;
 
 signals:

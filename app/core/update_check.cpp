@@ -426,9 +426,7 @@ Json fetch_manifest(const config::UpdateCheckSettings& settings, const QString& 
     QString version;
     if (settings.current_version_provider) version = settings.current_version_provider();
     request.headers = {{"Accept", "application/json"},
-                       {"User-Agent", version.isEmpty() ? std::string("Tarvo") : "Tarvo/" + version.toStdString()},
-                       {"X-Client-Component", "UpdateChecker"},
-                       {"X-Client-Version", version.toStdString()}};
+                       {"User-Agent", version.isEmpty() ? std::string("Tarvo") : "Tarvo/" + version.toStdString()}};
     request.timeout_seconds = settings.request_timeout_seconds;
     const HttpResponse response = open_url(request);
     const QString text = decode_body(response.body, content_charset(response.header("content-type")));

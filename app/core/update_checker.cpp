@@ -3,6 +3,7 @@
 #include <QChar>
 #include <QHostAddress>
 #include <QUrl>
+#include <atomic>
 #include <curl/curl.h>
 #include <typeinfo>
 
@@ -238,12 +239,20 @@ Origin origin_of(const QUrl& url) {
 
 }  // namespace
 
+namespace {
+std::atomic<bool> g_loopback_only{false};
+}  // namespace
+
+void set_loopback_only(bool on) { g_loopback_only.store(on); }
+
 HttpResponse open_url(const HttpRequest& request) {
     QUrl current(request.url);
     for (int hop = 0;; ++hop) {
         const QString scheme = current.scheme().toLower();
         if (!current.isValid() || current.host().isEmpty())
             throw NetworkError("invalid URL: " + request.url.toStdString());
+        if (g_loopback_only.load() && !is_loopback(current))
+            throw NetworkError("outside hosts are refused in this process: " + current.host().toStdString());
         if (scheme != QLatin1String("https") && !(scheme == QLatin1String("http") && is_loopback(current)))
             throw NetworkError("refusing a non-https URL: " + current.toString().toStdString());
 

@@ -102,4 +102,8 @@ struct HttpResponse {
 inline constexpr int MAX_REDIRECTS = 10;
 HttpResponse open_url(const HttpRequest& request);
 
+// Test processes switch this on so that no test reaches an outside service:
+// every host but loopback is then refused with a NetworkError.
+void set_loopback_only(bool on);
+
 }  // namespace tarvo::core::update_checker

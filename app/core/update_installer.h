@@ -75,7 +75,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-struct InstallLaunchResult {
+class InstallLaunchResult {
+public:
     bool ok = false;
     QString error;
     QString detail;

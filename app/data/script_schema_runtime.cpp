@@ -116,9 +116,8 @@ Json ScriptSchemaRuntime::normalize_for_load(Json payload, UnknownPaths* unknown
         }
     }
     _normalize_legacy_payload_in_place(payload);
-    const Json& upgraded = payload;
     UnknownPaths found;
-    Json result = _validate_schema(&upgraded, *_schema, "$", &found);
+    Json result = _validate_owned(payload, *_schema, "$", &found);
     if (unknown_fields) unknown_fields->insert(unknown_fields->end(), found.begin(), found.end());
     return result;
 }
@@ -126,7 +125,7 @@ Json ScriptSchemaRuntime::normalize_for_load(Json payload, UnknownPaths* unknown
 Json ScriptSchemaRuntime::normalize_for_save(Json payload) const {
     _normalize_legacy_payload_in_place(payload);
     _strip_noncanonical_fields_in_place(payload);
-    return _validate_schema(&payload, *_schema, "$", nullptr);
+    return _validate_owned(payload, *_schema, "$", nullptr);
 }
 
 Json ScriptSchemaRuntime::_normalize_legacy_payload(const Json& payload) const {

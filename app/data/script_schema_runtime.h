@@ -95,6 +95,9 @@ public:
     // null `unknown` selects strict mode.
     Json _validate_schema(const Json* value, const Json& schema, const std::string& path,
                           UnknownPaths* unknown) const;
+    // The same walk over a value the caller gives up: its members are moved
+    // into the result.
+    Json _validate_owned(Json& value, const Json& schema, const std::string& path, UnknownPaths* unknown) const;
     Json _validate_object(const Json& value, const Json& schema, const std::string& path,
                           UnknownPaths* unknown) const;
     Json _validate_array(const Json& value, const Json& schema, const std::string& path,

@@ -145,159 +145,228 @@ bool ScriptSchemaRuntime::_matches_type(const Json& value, const Json& expected_
     return true;
 }
 
-Json ScriptSchemaRuntime::_validate_schema(const Json* value, const Json& schema, const std::string& path,
-                                           UnknownPaths* unknown) const {
-    const Json& node = _resolve_schema(schema);
+namespace {
 
-    if (const Json* alternatives = member(node, "anyOf")) {
-        std::string messages;
-        for (const Json& alternative : *alternatives) {
-            UnknownPaths local;
-            try {
-                Json result = _validate_schema(value, alternative, path, unknown ? &local : nullptr);
-                if (unknown) unknown->insert(unknown->end(), local.begin(), local.end());
-                return result;
-            } catch (const SchemaValidationError& e) {
-                if (!messages.empty()) messages += "; ";
-                messages += e.what();
+// A JSON path ("$.cues[3].x") spelled out only when a message or an unknown
+// member needs it: most values pass, and building every member's path was
+// a large part of the walk.
+struct Path {
+    enum Kind { ROOT, MEMBER, ITEM, KEYS };
+    Kind kind = ROOT;
+    const Path* parent = nullptr;
+    const std::string* text = nullptr;  // the root's text, or a member's key
+    std::size_t index = 0;
+
+    std::string str() const {
+        switch (kind) {
+            case ROOT: return *text;
+            case MEMBER: return parent->str() + "." + *text;
+            case ITEM: return parent->str() + "[" + std::to_string(index) + "]";
+            case KEYS: return parent->str() + ".<key>";
+        }
+        return std::string();
+    }
+};
+
+// One walk of a value under a schema node. `owned`, when given, is the
+// value itself and may be taken apart: its members are moved into the
+// result instead of copied.
+class Walk {
+public:
+    explicit Walk(const ScriptSchemaRuntime& runtime) : _runtime(runtime) {}
+
+    Json value(const Json* value, Json* owned, const Json& schema, const Path& path, UnknownPaths* unknown) const {
+        const Json& node = _runtime._resolve_schema(schema);
+
+        if (const Json* alternatives = member(node, "anyOf")) {
+            std::string messages;
+            for (const Json& alternative : *alternatives) {
+                UnknownPaths local;
+                try {
+                    // A failed alternative must leave the value whole for the next.
+                    Json result = this->value(value, nullptr, alternative, path, unknown ? &local : nullptr);
+                    if (unknown) unknown->insert(unknown->end(), local.begin(), local.end());
+                    return result;
+                } catch (const SchemaValidationError& e) {
+                    if (!messages.empty()) messages += "; ";
+                    messages += e.what();
+                }
+            }
+            fail(path.str(), " 不符合 anyOf: " + messages);
+        }
+
+        Json filled;
+        if (value == nullptr) {
+            const Json* fallback = member(node, "default");
+            if (fallback == nullptr) fail(path.str(), " 缺少必需字段");
+            filled = *fallback;
+            value = &filled;
+            owned = &filled;
+        }
+
+        if (const Json* type = present_non_null(node, "type")) {
+            bool ok = false;
+            if (type->is_array()) {
+                for (const Json& name : *type) ok = ok || ScriptSchemaRuntime::_matches_type(*value, name);
+            } else {
+                ok = ScriptSchemaRuntime::_matches_type(*value, *type);
+            }
+            if (!ok) fail(path.str(), " 类型错误，期望 " + schema_plain_form(*type));
+        }
+        if (const Json* allowed = present_non_null(node, "enum")) {
+            bool ok = false;
+            if (allowed->is_array()) {
+                for (const Json& option : *allowed) ok = ok || utils::json_equal(*value, option);
+            }
+            if (!ok) fail(path.str(), " 不在允许的枚举值中: " + schema_plain_form(*allowed));
+        }
+        if (const Json* constant = member(node, "const")) {
+            if (!utils::json_equal(*value, *constant)) fail(path.str(), " 必须等于 " + schema_quoted_form(*constant));
+        }
+
+        switch (value->type()) {
+            case Json::value_t::null: return nullptr;
+            case Json::value_t::object: return object(*value, owned, node, path, unknown);
+            case Json::value_t::array: return array(*value, owned, node, path, unknown);
+            case Json::value_t::string: string(*value, node, path); break;
+            case Json::value_t::number_integer:
+            case Json::value_t::number_unsigned:
+            case Json::value_t::number_float: number(*value, node, path); break;
+            default: break;
+        }
+        return owned ? std::move(*owned) : *value;
+    }
+
+    Json object(const Json& value, Json* owned, const Json& schema, const Path& path, UnknownPaths* unknown) const {
+        const Json* properties = member(schema, "properties");
+        if (properties != nullptr && !properties->is_object()) properties = nullptr;
+        const Json* required = member(schema, "required");
+        const Json* additional = member(schema, "additionalProperties");
+        const bool closed = additional != nullptr && additional->is_boolean() && !additional->get<bool>();
+        const bool additional_schema = additional != nullptr && additional->is_object();
+
+        if (const Json* names = present_non_null(schema, "propertyNames")) {
+            const Path keys{Path::KEYS, &path};
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                const Json key(it.key());
+                this->value(&key, nullptr, *names, keys, nullptr);
             }
         }
-        fail(path, " 不符合 anyOf: " + messages);
-    }
 
-    Json filled;
-    if (value == nullptr) {
-        const Json* fallback = member(node, "default");
-        if (fallback == nullptr) fail(path, " 缺少必需字段");
-        filled = *fallback;
-        value = &filled;
-    }
-
-    if (const Json* type = present_non_null(node, "type")) {
-        bool ok = false;
-        if (type->is_array()) {
-            for (const Json& name : *type) ok = ok || _matches_type(*value, name);
-        } else {
-            ok = _matches_type(*value, *type);
+        Json result = Json::object();
+        if (properties != nullptr) {
+            for (auto prop = properties->begin(); prop != properties->end(); ++prop) {
+                const Path member_path{Path::MEMBER, &path, &prop.key()};
+                const auto found = value.find(prop.key());
+                if (found != value.end()) {
+                    Json* member_owned = owned ? &*owned->find(prop.key()) : nullptr;
+                    result[prop.key()] = this->value(&*found, member_owned, *prop, member_path, unknown);
+                } else if (contains_name(required, prop.key()) ||
+                           member(_runtime._resolve_schema(*prop), "default") != nullptr) {
+                    result[prop.key()] = this->value(nullptr, nullptr, *prop, member_path, unknown);
+                }
+            }
         }
-        if (!ok) fail(path, " 类型错误，期望 " + schema_plain_form(*type));
-    }
-    if (const Json* allowed = present_non_null(node, "enum")) {
-        bool ok = false;
-        if (allowed->is_array()) {
-            for (const Json& option : *allowed) ok = ok || utils::json_equal(*value, option);
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (properties != nullptr && properties->contains(it.key())) continue;
+            const Path member_path{Path::MEMBER, &path, &it.key()};
+            Json* member_owned = owned ? &*owned->find(it.key()) : nullptr;
+            if (closed) {
+                if (unknown == nullptr) throw UnknownFieldError(member_path.str());
+                unknown->push_back(member_path.str());
+                result[it.key()] = member_owned ? std::move(*member_owned) : *it;
+            } else if (additional_schema) {
+                result[it.key()] = this->value(&*it, member_owned, *additional, member_path, unknown);
+            } else {
+                result[it.key()] = member_owned ? std::move(*member_owned) : *it;
+            }
         }
-        if (!ok) fail(path, " 不在允许的枚举值中: " + schema_plain_form(*allowed));
-    }
-    if (const Json* constant = member(node, "const")) {
-        if (!utils::json_equal(*value, *constant)) fail(path, " 必须等于 " + schema_quoted_form(*constant));
+        return result;
     }
 
-    switch (value->type()) {
-        case Json::value_t::null: return nullptr;
-        case Json::value_t::object: return _validate_object(*value, node, path, unknown);
-        case Json::value_t::array: return _validate_array(*value, node, path, unknown);
-        case Json::value_t::string: return _validate_string(*value, node, path);
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-        case Json::value_t::number_float: return _validate_number(*value, node, path);
-        default: return *value;
+    Json array(const Json& value, Json* owned, const Json& schema, const Path& path, UnknownPaths* unknown) const {
+        if (const Json* min_items = present_non_null(schema, "minItems")) {
+            if (static_cast<long double>(value.size()) < numeric(*min_items)) {
+                fail(path.str(), " 至少需要 " + schema_plain_form(*min_items) + " 个元素");
+            }
+        }
+        const Json* items = present_non_null(schema, "items");
+        if (items == nullptr) return owned ? std::move(*owned) : value;
+        Json result = Json::array();
+        result.get_ref<Json::array_t&>().reserve(value.size());
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            const Path item_path{Path::ITEM, &path, nullptr, i};
+            result.push_back(this->value(&value[i], owned ? &(*owned)[i] : nullptr, *items, item_path, unknown));
+        }
+        return result;
     }
+
+    static void string(const Json& value, const Json& schema, const Path& path) {
+        const std::string& text = value.get_ref<const std::string&>();
+        if (const Json* min_length = present_non_null(schema, "minLength")) {
+            if (static_cast<long double>(code_points(text)) < numeric(*min_length)) {
+                fail(path.str(), " 长度不能小于 " + schema_plain_form(*min_length));
+            }
+        }
+        if (const Json* pattern = present_non_null(schema, "pattern")) {
+            if (pattern->is_string() && !pattern_found(pattern->get_ref<const std::string&>(), text)) {
+                fail(path.str(), " 不符合要求的格式");
+            }
+        }
+        if (const Json* format = member(schema, "format")) {
+            if (format->is_string() && format->get_ref<const std::string&>() == "date-time" && !text.empty() &&
+                !models::is_iso_datetime(QString::fromUtf8(text))) {
+                fail(path.str(), " 不是合法的 date-time: " + text);
+            }
+        }
+    }
+
+    static void number(const Json& value, const Json& schema, const Path& path) {
+        const long double number = numeric(value);
+        if (const Json* bound = present_non_null(schema, "minimum")) {
+            if (number < numeric(*bound)) fail(path.str(), " 不能小于 " + schema_plain_form(*bound));
+        }
+        if (const Json* bound = present_non_null(schema, "maximum")) {
+            if (number > numeric(*bound)) fail(path.str(), " 不能大于 " + schema_plain_form(*bound));
+        }
+        if (const Json* bound = present_non_null(schema, "exclusiveMinimum")) {
+            if (number <= numeric(*bound)) fail(path.str(), " 必须大于 " + schema_plain_form(*bound));
+        }
+    }
+
+private:
+    const ScriptSchemaRuntime& _runtime;
+};
+
+}  // namespace
+
+Json ScriptSchemaRuntime::_validate_schema(const Json* value, const Json& schema, const std::string& path,
+                                           UnknownPaths* unknown) const {
+    return Walk(*this).value(value, nullptr, schema, Path{Path::ROOT, nullptr, &path}, unknown);
+}
+
+Json ScriptSchemaRuntime::_validate_owned(Json& value, const Json& schema, const std::string& path,
+                                          UnknownPaths* unknown) const {
+    return Walk(*this).value(&value, &value, schema, Path{Path::ROOT, nullptr, &path}, unknown);
 }
 
 Json ScriptSchemaRuntime::_validate_object(const Json& value, const Json& schema, const std::string& path,
                                            UnknownPaths* unknown) const {
-    const Json* properties = member(schema, "properties");
-    if (properties != nullptr && !properties->is_object()) properties = nullptr;
-    const Json* required = member(schema, "required");
-    const Json* additional = member(schema, "additionalProperties");
-    const bool closed = additional != nullptr && additional->is_boolean() && !additional->get<bool>();
-    const bool additional_schema = additional != nullptr && additional->is_object();
-
-    if (const Json* names = present_non_null(schema, "propertyNames")) {
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            const Json key(it.key());
-            _validate_schema(&key, *names, path + ".<key>", nullptr);
-        }
-    }
-
-    Json result = Json::object();
-    if (properties != nullptr) {
-        for (auto prop = properties->begin(); prop != properties->end(); ++prop) {
-            const std::string member_path = path + "." + prop.key();
-            const auto found = value.find(prop.key());
-            if (found != value.end()) {
-                result[prop.key()] = _validate_schema(&*found, *prop, member_path, unknown);
-            } else if (contains_name(required, prop.key()) ||
-                       member(_resolve_schema(*prop), "default") != nullptr) {
-                result[prop.key()] = _validate_schema(nullptr, *prop, member_path, unknown);
-            }
-        }
-    }
-    for (auto it = value.begin(); it != value.end(); ++it) {
-        if (properties != nullptr && properties->contains(it.key())) continue;
-        const std::string member_path = path + "." + it.key();
-        if (closed) {
-            if (unknown == nullptr) throw UnknownFieldError(member_path);
-            unknown->push_back(member_path);
-            result[it.key()] = *it;
-        } else if (additional_schema) {
-            result[it.key()] = _validate_schema(&*it, *additional, member_path, unknown);
-        } else {
-            result[it.key()] = *it;
-        }
-    }
-    return result;
+    return Walk(*this).object(value, nullptr, schema, Path{Path::ROOT, nullptr, &path}, unknown);
 }
 
 Json ScriptSchemaRuntime::_validate_array(const Json& value, const Json& schema, const std::string& path,
                                           UnknownPaths* unknown) const {
-    if (const Json* min_items = present_non_null(schema, "minItems")) {
-        if (static_cast<long double>(value.size()) < numeric(*min_items)) {
-            fail(path, " 至少需要 " + schema_plain_form(*min_items) + " 个元素");
-        }
-    }
-    const Json* items = present_non_null(schema, "items");
-    if (items == nullptr) return value;
-    Json result = Json::array();
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        result.push_back(_validate_schema(&value[i], *items, path + "[" + std::to_string(i) + "]", unknown));
-    }
-    return result;
+    return Walk(*this).array(value, nullptr, schema, Path{Path::ROOT, nullptr, &path}, unknown);
 }
 
 Json ScriptSchemaRuntime::_validate_string(const Json& value, const Json& schema, const std::string& path) {
-    const std::string& text = value.get_ref<const std::string&>();
-    if (const Json* min_length = present_non_null(schema, "minLength")) {
-        if (static_cast<long double>(code_points(text)) < numeric(*min_length)) {
-            fail(path, " 长度不能小于 " + schema_plain_form(*min_length));
-        }
-    }
-    if (const Json* pattern = present_non_null(schema, "pattern")) {
-        if (pattern->is_string() && !pattern_found(pattern->get_ref<const std::string&>(), text)) {
-            fail(path, " 不符合要求的格式");
-        }
-    }
-    if (const Json* format = member(schema, "format")) {
-        if (format->is_string() && format->get_ref<const std::string&>() == "date-time" && !text.empty() &&
-            !models::is_iso_datetime(QString::fromUtf8(text))) {
-            fail(path, " 不是合法的 date-time: " + text);
-        }
-    }
+    Walk::string(value, schema, Path{Path::ROOT, nullptr, &path});
     return value;
 }
 
 Json ScriptSchemaRuntime::_validate_number(const Json& value, const Json& schema, const std::string& path) {
-    const long double number = numeric(value);
-    if (const Json* bound = present_non_null(schema, "minimum")) {
-        if (number < numeric(*bound)) fail(path, " 不能小于 " + schema_plain_form(*bound));
-    }
-    if (const Json* bound = present_non_null(schema, "maximum")) {
-        if (number > numeric(*bound)) fail(path, " 不能大于 " + schema_plain_form(*bound));
-    }
-    if (const Json* bound = present_non_null(schema, "exclusiveMinimum")) {
-        if (number <= numeric(*bound)) fail(path, " 必须大于 " + schema_plain_form(*bound));
-    }
+    Walk::number(value, schema, Path{Path::ROOT, nullptr, &path});
     return value;
 }
 

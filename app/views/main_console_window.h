@@ -49,6 +49,9 @@ class QTimer;
 class QRegularExpression;
 class QScreen;
 
+namespace tarvo::config {
+struct UpdateCheckSettings;
+}
 namespace tarvo::data {
 class ScriptData;
 }
@@ -85,7 +88,12 @@ class SaveWritePendingError;
 }
 // Records of the update, announcement, admission, live and capture services.
 class UpdateSettings;
+class UserSession;
 class UpdateCheckResult;
+class UpdateCheckController;
+class UpdateInstallController;
+class MinVersionGate;
+class InstallerSpec;
 class UpdateInfo;
 class InstallLaunchResult;
 class MinVersionGateDecision;
@@ -97,7 +105,9 @@ class CueCaptureConsent;
 
 namespace tarvo::views {
 
+class AnnouncementCenterDialog;
 class CharacterDelegate;
+class EditorDownloadDialog;
 class ScriptDetectorDialog;
 class DebugLogWindow;
 class DynamicUIManager;
@@ -125,7 +135,7 @@ public:
     void _check_orphan_drafts_on_startup();
 
     // Update check and new-version notice.
-    void _init_update_check(const core::UpdateSettings* settings = nullptr);
+    void _init_update_check(const config::UpdateCheckSettings* settings = nullptr);
     void _setup_update_menu_action();
     void trigger_manual_update_check();
     void _setup_update_hint_widget();
@@ -142,11 +152,12 @@ public:
     void _clear_update_dialog();
     void _clear_update_status_dialog();
     bool _update_install_show_active();
-    void _start_update_download(const utils::Json& spec);
+    void _start_update_download(const core::InstallerSpec& spec);
     void _open_update_download_dialog();
     void _clear_update_download_dialog();
     void _on_update_install_state_changed();
     core::InstallLaunchResult _install_downloaded_update();
+    void close_for_install();
 
     // Announcements.
     void _init_announcements(core::AnnouncementController* controller = nullptr);
@@ -161,6 +172,7 @@ public:
     void _on_announcements_displayed(const QStringList& ids);
     void _mark_announcements_read(const QStringList& ids);
     void _clear_announcements_dialog();
+    void _register_announcement_commands();
 
     // Performance page, style management and style toolbar.
     void setup_theater_mode();
@@ -336,6 +348,7 @@ public:
     void _show_editor_download_dialog(bool failed);
     void _clear_editor_download_dialog();
     static void _refresh_editor_download_link(QObject* session);
+    void _register_editor_import_commands();
 
     // Adopting a loaded script.
     void _on_load_progress(int progress, const QString& message);
@@ -452,6 +465,16 @@ public:
     // Line style check.
     void detect_subtitle_style();
     void jump_to_line(int row);
+    // Rows of the edit table as shown (visible rows under a filter).
+    void highlight_problem_lines(const QList<int>& problem_rows);
+
+    // Style manager entry and the selected cue.
+    void show_original_style_manager();
+    // The first selected edit-table row's cue itself (not a copy); null when none.
+    models::CuePtr _get_current_selected_cue();
+    // Registers the script-language, script-information, style-manager and
+    // style-check commands and connects page switches to on_tab_changed.
+    void _register_script_tool_commands();
 
     // Style toolbar.
     void _on_font_changed(const QString& font_family);
@@ -470,9 +493,13 @@ public:
 
     // Page switching and the style manager's languages.
     void on_tab_changed(int index);
-    // Language code -> display name.
+    // Display name -> language code.
     utils::OrderedMap<QString, QString> _get_script_available_languages();
     void _update_style_manager_languages();
+    // Slot of the non-modal style manager's styleChanged.
+    void on_style_changed();
+    // A fresh style manager run modally; offered to callers, no control opens it.
+    void show_style_manager_dialog();
 
     // Character colours, performance buttons and the alignment settings pop-up.
     // The character dialog is handed this console through set_console
@@ -492,8 +519,10 @@ public:
     void on_theater_table_font_size_changed(int font_size);
     void on_theater_table_font_bold_changed(bool is_bold);
     void _on_interface_theme_changed(const ui::Palette* _palette = nullptr);
-    void _apply_theater_table_font_size(int font_size);
-    void _apply_theater_table_font_settings(std::optional<int> font_size = std::nullopt,
+    // A size is cut toward zero and clamped into 10..96; one that is not a
+    // finite number throws before anything is stored.
+    void _apply_theater_table_font_size(double font_size);
+    void _apply_theater_table_font_settings(std::optional<double> font_size = std::nullopt,
                                             std::optional<bool> is_bold = std::nullopt);
     QString _get_theater_source_language_code();
     QStringList _get_theater_language_options();
@@ -502,6 +531,8 @@ public:
         const std::optional<QStringList>& selected_languages = std::nullopt);
     void _apply_theater_source_column_visibility();
     void update_theater_table_display();
+    // The customisation dialog's command, for the performance page's button.
+    void _register_theater_table_commands();
 
     // Cue stepping, selection and stopping pre-show media.
     void prev_subtitle();
@@ -793,6 +824,30 @@ public:
     // The shell window that hosts the console's dialogs; the console itself
     // when unset.
     QPointer<QWidget> _update_dialog_parent;
+    // Update check, new-version hint and installer download.
+    QPointer<QDialog> _update_dialog;
+    QPointer<QDialog> _update_status_dialog;
+    std::shared_ptr<const core::UpdateCheckResult> _update_hint_result;
+    QPointer<QPushButton> _update_hint_button;
+    bool _update_hint_force = false;
+    std::shared_ptr<core::MinVersionGate> _min_version_gate;
+    core::UpdateCheckController* _update_check_controller = nullptr;
+    QPointer<QDialog> _update_download_dialog;
+    core::UpdateInstallController* _update_install_controller = nullptr;
+    QString _update_install_last_state;
+    // Whether a show runs, for the update windows; the console's playback
+    // probe unless replaced.
+    std::function<bool()> _update_show_probe;
+    // Announcements: the controller (null when it could not be created), the
+    // last snapshot it published, the status-bar button and the open list.
+    QPointer<core::AnnouncementController> _announcement_controller;
+    std::shared_ptr<const core::AnnouncementSnapshot> _announcements_snapshot;
+    QPointer<QPushButton> _announcements_button;
+    QPointer<AnnouncementCenterDialog> _announcements_dialog;
+    // The account session the online set-up binds; may stay null.
+    QPointer<core::UserSession> _live_session;
+    // The one companion-editor notice, while it exists.
+    QPointer<EditorDownloadDialog> _editor_download_dialog;
     // One-shot permission to drop the outgoing script's changes at adoption:
     // (outgoing controller by identity, autosave generation at the choice).
     std::optional<std::pair<const data::ScriptData*, std::int64_t>> _script_replacement_discard_authorization;
@@ -802,6 +857,9 @@ public:
     // The non-modal style manager once opened; null before.
     QPointer<QWidget> style_manager_dialog;
     QPointer<ScriptDetectorDialog> _script_detector_dialog;
+    // The latest script language window, kept after it closed; null before
+    // the first opening.
+    QPointer<QDialog> _script_language_manager_dialog;
     // The platform's editing shortcuts: action name -> key sequence text.
     utils::OrderedMap<QString, QString> _shortcut_map;
     QObject* _theater_global_key_filter = nullptr;
@@ -884,6 +942,9 @@ public:
     QPointer<QWidget> _active_toolbar_combo_popup;
     QMap<QComboBox*, QObject*> _toolbar_combo_popup_trackers;
     QMap<QString, utils::Json> _pending_save_generations;
+    // The bounded wait of the dissociation's write-back, the controller's
+    // default; tests shorten it to reach a write that outlasts the wait.
+    int _dissociate_write_timeout_ms = 30000;
     QMap<QString, utils::Json> _pending_save_as_switches;
     // Set before loading a copy just saved elsewhere: {"source": the open
     // controller's address, "generation": the save generation, "target_path"}.

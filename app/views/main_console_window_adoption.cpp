@@ -114,6 +114,9 @@ bool MainConsoleWindow::_on_script_loaded(data::ScriptData* loaded) {
         data::ScriptData* current = script_data.get();
         if (cue_editor) cue_editor->set_script_data(current);
         _configure_script_save_commit_guard(current);
+        // Late save results of the adopted controller reach the console too.
+        current->add_pending_save_listener(
+            QStringLiteral("main_console"), [this](const core::autosave::SaveResult& result) { _on_pending_save_settled(result); });
         screen_language_selection.clear();
         for (int id : {1, 2, 3})
             screen_language_selection[id] = {{QStringLiteral("primary"), std::nullopt},

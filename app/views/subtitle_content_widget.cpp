@@ -39,6 +39,8 @@ SubtitleContentWidget::SubtitleContentWidget(QWidget* parent) : QWidget(parent) 
     secondary_label = _make_label();
     layout->addWidget(secondary_label);
     secondary_label->hide();
+    primary_label->installEventFilter(this);
+    secondary_label->installEventFilter(this);
 
     _relayout_subtitle_block();
 }
@@ -78,7 +80,9 @@ QRect SubtitleContentWidget::safe_rect() const {
 }
 
 void SubtitleContentWidget::refresh_geometry() {
-    layout->invalidate();
+    // Qt invalidates the block's layout itself when a line's text, font,
+    // style or visibility changes; invalidating it here as well would lay
+    // unchanged text out again and repaint a window that shows the same.
     _relayout_subtitle_block();
 }
 
@@ -114,8 +118,9 @@ void SubtitleContentWidget::_relayout_subtitle_block() {
     safe_area->setGeometry(safe);
 
     const int block_width = safe.width();
-    subtitle_block->resize(block_width, std::max(1, safe.height()));
-    layout->activate();
+    // The height the lines need at this width, asked of the layout without
+    // stretching the block first: every resize of a line makes it lay its
+    // text out again.
     int preferred = layout->totalHeightForWidth(block_width);
     if (preferred < 0) preferred = layout->totalSizeHint().height();
     const int block_height = std::min(safe.height(), std::max(1, std::max(minimum_height, preferred)));
@@ -126,7 +131,35 @@ void SubtitleContentWidget::_relayout_subtitle_block() {
     x = std::max(1 - block_width, std::min(safe.width() - 1, x));
     y = std::max(1 - block_height, std::min(safe.height() - 1, y));
     subtitle_block->setGeometry(x, y, block_width, block_height);
+    // A layout that runs (here or on the resize above) drops its
+    // height-for-width answers; ask again now, so that a later call with
+    // nothing changed finds them and does not make the lines lay their text
+    // out, and repaint, once more.
     layout->activate();
+    layout->totalHeightForWidth(block_width);
+    _lay_out_resized_lines();
+}
+
+bool SubtitleContentWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize) {
+        if (watched == primary_label) _primary_resized = true;
+        if (watched == secondary_label) _secondary_resized = true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void SubtitleContentWidget::_lay_out_resized_lines() {
+    // A resized label lays its text out again on its next paint and asks
+    // for another paint from inside it, so every changed line would be
+    // painted twice. Asking for its height at its own width lays the text
+    // out now, before the paint.
+    const auto lay_out = [](QLabel* label, bool& resized) {
+        if (!resized || label->isHidden()) return;
+        resized = false;
+        label->heightForWidth(label->width());
+    };
+    lay_out(primary_label, _primary_resized);
+    lay_out(secondary_label, _secondary_resized);
 }
 
 }  // namespace tarvo::views

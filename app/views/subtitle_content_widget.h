@@ -45,6 +45,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     int _requested_horizontal_margin = 40;
@@ -53,6 +54,9 @@ private:
     int _effective_vertical_margin = 0;
     int _position_offset_x = 0;
     int _position_offset_y = 0;
+    bool _primary_resized = false;
+    bool _secondary_resized = false;
+    void _lay_out_resized_lines();
 };
 
 }  // namespace tarvo::views

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/config/update_settings.h"
+#include "app/core/update_checker.h"
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
     qputenv("HOME", home.path().toLocal8Bit());
     QStandardPaths::setTestModeEnabled(true);
     QApplication app(argc, argv);
+    // No test may reach an outside service; scripted loopback servers only.
+    tarvo::core::update_checker::set_loopback_only(true);
     QCoreApplication::setOrganizationName("Pelsa");
     QCoreApplication::setApplicationName("TarvoTests");
     // Consoles built by tests check for updates on their first event-loop

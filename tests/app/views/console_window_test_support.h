@@ -29,6 +29,7 @@ struct ModalAnswerer {
     QStringList seen;           // "title|text" of message boxes
     QStringList deletion_meta;  // summary meta of each deletion dialog
     QStringList deletion_names;
+    QStringList deletion_warnings;
     QString button_text;
     bool accept_deletion = true;
     std::function<void()> on_box;
@@ -50,6 +51,7 @@ struct ModalAnswerer {
             } else if (auto* dialog = qobject_cast<DestructiveActionDialog*>(modal)) {
                 deletion_meta << dialog->summary_meta_label->text();
                 deletion_names << dialog->summary_name_label->text();
+                deletion_warnings << dialog->warning_body_label->text();
                 accept_deletion ? dialog->accept() : dialog->reject();
             }
         });
