@@ -31,6 +31,7 @@
 #include "app/views/playcontrol.h"
 #include "app/views/script_table_model.h"
 #include "app/views/search_replace_dialog.h"
+#include "app/views/style_manager_dialog.h"
 
 namespace tarvo::views {
 
@@ -219,6 +220,28 @@ bool MainConsoleWindow::_on_script_loaded(data::ScriptData* loaded) {
             setup_language_combo_boxes();
         } catch (const std::exception& error) {
             qCWarning(lcMainConsole).noquote() << QString::fromUtf8("初始化剧场模式下拉框失败: ") + error_text(error);
+        }
+        _update_style_manager_languages();
+        // An open style manager still edits the outgoing script's style:
+        // it is closed rather than switched. A hidden one follows the new
+        // script and shows its style when opened again.
+        if (auto* manager = qobject_cast<StyleManagerDialog*>(style_manager_dialog.data())) {
+            if (manager->isVisible()) {
+                try {
+                    qCInfo(lcMainConsole).noquote() << QString::fromUtf8("检测到样式管理器处于打开状态，正在关闭以应用新剧本");
+                    manager->close();
+                    qCInfo(lcMainConsole).noquote() << QString::fromUtf8("样式管理器已关闭");
+                } catch (const std::exception& error) {
+                    qCWarning(lcMainConsole).noquote() << QString::fromUtf8("关闭样式管理器时出错: ") + error_text(error);
+                }
+            } else {
+                try {
+                    manager->set_script_data(current);
+                } catch (const std::exception& error) {
+                    qCWarning(lcMainConsole).noquote()
+                        << QString::fromUtf8("更新样式管理器 script_data 时出错: ") + error_text(error);
+                }
+            }
         }
         utils::Json reset_snapshot = _alignment_runtime_snapshot.is_object() ? _alignment_runtime_snapshot : utils::Json::object();
         reset_snapshot.update(initial_alignment_snapshot());

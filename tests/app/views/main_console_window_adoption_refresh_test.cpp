@@ -18,6 +18,8 @@
 #include "app/views/character_delegate.h"
 #include "app/views/main_console_window.h"
 #include "app/views/playcontrol.h"
+#include "app/views/style_manager_dialog.h"
+#include "support/log_capture.h"
 #include "app/views/script_table_model.h"
 #include "tests/app/views/console_document_fixture.h"
 
@@ -174,4 +176,38 @@ TEST_F(AdoptionRefresh, AnOpenPlayControlWindowIsReboundToTheNewRuntime) {
     EXPECT_EQ(control->player.data(), console.player);
     EXPECT_EQ(control->subtitle_window_manager.data(), console.subtitle_window_manager);
     delete control;
+}
+
+// An open style manager still edits the outgoing style: it learns the new
+// languages, then closes; a hidden one is switched to the new script.
+TEST_F(AdoptionRefresh, AnOpenStyleManagerClosesAndAHiddenOneFollowsTheNewScript) {
+    tarvo::testing::LogCapture log;
+    const QString a = write_script(QStringLiteral("a.qivs"), show_document(QStringLiteral("A"), 2));
+    auto french = show_document(QStringLiteral("B"), 3);
+    french.meta.language = {QStringLiteral("zh"), QStringLiteral("fr")};
+    for (const auto& cue : *french.cues) cue->translation.set(QStringLiteral("fr"), QStringLiteral("fr"));
+    const QString b = write_script(QStringLiteral("b.qivs"), std::move(french));
+    ASSERT_TRUE(open_and_wait(a));
+    console.show_original_style_manager();
+    auto* manager = qobject_cast<tarvo::views::StyleManagerDialog*>(console.style_manager_dialog.data());
+    ASSERT_NE(manager, nullptr);
+    ASSERT_TRUE(manager->isVisible());
+    tarvo::data::ScriptData* outgoing = console.script_data.get();
+    ASSERT_EQ(manager->script_data.data(), outgoing);
+
+    ASSERT_TRUE(open_and_wait(b));
+    EXPECT_FALSE(manager->isVisible());
+    EXPECT_EQ(console.style_manager_dialog.data(), manager) << "the manager is kept for later";
+    QStringList codes;
+    for (const auto& [name, code] : manager->available_languages) codes << code;
+    EXPECT_TRUE(codes.contains(QStringLiteral("fr"))) << codes.join(',').toStdString();
+    EXPECT_NE(manager->script_data.data(), console.script_data.get()) << "closed, not switched";
+    EXPECT_EQ(log.count_containing(QStringLiteral("检测到样式管理器处于打开状态，正在关闭以应用新剧本")), 1);
+    EXPECT_EQ(log.count_containing(QStringLiteral("样式管理器已关闭")), 1);
+
+    // Now hidden: the next adoption switches it without showing it.
+    ASSERT_TRUE(open_and_wait(a));
+    EXPECT_FALSE(manager->isVisible());
+    EXPECT_EQ(manager->script_data.data(), console.script_data.get());
+    EXPECT_EQ(log.count_containing(QStringLiteral("样式管理器已关闭")), 1);
 }
