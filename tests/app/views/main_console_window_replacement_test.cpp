@@ -409,3 +409,21 @@ TEST_F(ReplacementGuard, AForwardedPathThatTheOperatorDeclinesIsRefusedWithoutAW
     EXPECT_EQ(threads.opened, QStringList{first});
     EXPECT_EQ(console.script_data.get(), outgoing);
 }
+
+TEST_F(ReplacementGuard, APathForwardedDuringTheQuestionWaitsForTheLoadThatTheAnswerStarted) {
+    const QString third = write_script(QStringLiteral("third.qivs"), show_document(QStringLiteral("Third"), 4));
+    console.autosave_manager->mark_dirty(QStringLiteral("test"));
+    bool queued = false;
+    BoxAnswers answers({[&](QMessageBox* box) {
+        queued = console.handle_external_open_request(third);
+        BoxAnswers::role(QMessageBox::DestructiveRole)(box);
+    }});
+    EXPECT_TRUE(console.handle_external_open_request(second));
+    EXPECT_TRUE(queued);
+    EXPECT_TRUE(console.script_manager->is_loading());
+    EXPECT_EQ(console._pending_external_open_path, third) << "kept while the load runs";
+    ASSERT_TRUE(wait_loaded(third));
+    EXPECT_EQ(threads.opened, (QStringList{first, second, third}));
+    EXPECT_EQ(answers.seen.size(), 1u) << "the loaded script was clean, so the queued path did not ask";
+    EXPECT_TRUE(console._pending_external_open_path.isEmpty());
+}
