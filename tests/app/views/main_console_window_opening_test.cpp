@@ -98,6 +98,12 @@ TEST_F(ConsoleOpening, TheLoadCommandShowsItsLoadingLookOpensTheDialogInTheScrip
     EXPECT_EQ(pick.caption, tr("选择字幕文件"));
     EXPECT_EQ(pick.dir, tarvo::persistence::get_default_user_scripts_root());
     EXPECT_TRUE(QFileInfo(pick.dir).isDir()) << "the scripts folder is created for the dialog";
+    // The current format first, then the legacy import, then all files.
+    const QStringList filters = pick.filter.split(QStringLiteral(";;"));
+    ASSERT_EQ(filters.size(), 3) << pick.filter.toStdString();
+    EXPECT_TRUE(filters[0].endsWith(QStringLiteral("(*.qivs)")));
+    EXPECT_TRUE(filters[1].endsWith(QStringLiteral("(*.json)")));
+    EXPECT_TRUE(filters[2].endsWith(QStringLiteral("(*)")));
     EXPECT_TRUE(during.loading_look);
     EXPECT_EQ(during.minimum, 0);
     EXPECT_EQ(during.maximum, 100);
