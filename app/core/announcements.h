@@ -236,6 +236,7 @@ signals:
 
 private:
     void _launch(bool force_refresh, bool scheduled);
+    void _start_worker(bool force_refresh, bool scheduled);
     void _on_worker_finished(const FetchOutcome& outcome, bool scheduled);
     void _on_time_boundary();
     void _publish(bool emit_changed = true);

@@ -79,7 +79,17 @@ bool AnnouncementController::_scheduled_run() {
 void AnnouncementController::_launch(bool force_refresh, bool scheduled) {
     _is_running = true;
     // Daemon-like: the thread is detached and never awaited; it reaches the
-    // controller only through the guard.
+    // controller only through the guard. A thread that cannot be created
+    // leaves nothing running, so the flag is cleared before the error goes on.
+    try {
+        _start_worker(force_refresh, scheduled);
+    } catch (...) {
+        _is_running = false;
+        throw;
+    }
+}
+
+void AnnouncementController::_start_worker(bool force_refresh, bool scheduled) {
     std::thread([guard = _guard, settings = _settings, force_refresh, scheduled] {
         FetchOutcome outcome;
         try {

@@ -10,11 +10,20 @@
 #include <openssl/x509.h>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <wincrypt.h>
+#include <cstring>
+#include <vector>
+#endif
+
 Q_LOGGING_CATEGORY(lcTls, "app.core.tls")
 
 namespace tarvo::core::tls {
 
 namespace {
+// The extended key usage id-kp-serverAuth (RFC 5280).
+[[maybe_unused]] constexpr const char* _SERVER_AUTH = "1.3.6.1.5.5.7.3.1";
 std::atomic<BundleLocator> g_locator{nullptr};
 
 std::string openssl_error_text() {
@@ -68,9 +77,46 @@ void set_bundle_locator(BundleLocator locator) { g_locator.store(locator); }
 std::pair<int, int> _load_system_store(SSL_CTX* ctx) {
 #ifdef _WIN32
     // The ROOT and CA stores are read entry by entry so that one entry the
-    // TLS library cannot parse does not lose the rest; not built here.
-    (void)ctx;
-    return {0, 0};
+    // TLS library cannot parse does not lose the rest.
+    X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+    int loaded = 0, skipped = 0;
+    for (const wchar_t* name : {L"ROOT", L"CA"}) {
+        HCERTSTORE system = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                          CERT_SYSTEM_STORE_LOCAL_MACHINE | CERT_STORE_READONLY_FLAG, name);
+        if (!system) continue;
+        PCCERT_CONTEXT entry = nullptr;
+        while ((entry = CertEnumCertificatesInStore(system, entry)) != nullptr) {
+            if (entry->dwCertEncodingType != X509_ASN_ENCODING) continue;
+            // Trusted for every purpose (no usage list), or for server authentication.
+            DWORD size = 0;
+            bool server_auth = false;
+            if (!CertGetEnhancedKeyUsage(entry, 0, nullptr, &size)) {
+                server_auth = GetLastError() == static_cast<DWORD>(CRYPT_E_NOT_FOUND);
+            } else {
+                std::vector<BYTE> buffer(size);
+                auto* usage = reinterpret_cast<PCERT_ENHKEY_USAGE>(buffer.data());
+                if (CertGetEnhancedKeyUsage(entry, 0, usage, &size)) {
+                    // No identifiers with CRYPT_E_NOT_FOUND: good for every purpose.
+                    server_auth = usage->cUsageIdentifier == 0 && GetLastError() == static_cast<DWORD>(CRYPT_E_NOT_FOUND);
+                    for (DWORD i = 0; i < usage->cUsageIdentifier; ++i)
+                        server_auth = server_auth || std::strcmp(usage->rgpszUsageIdentifier[i], _SERVER_AUTH) == 0;
+                }
+            }
+            if (!server_auth) continue;
+            const unsigned char* der = entry->pbCertEncoded;
+            X509* cert = d2i_X509(nullptr, &der, static_cast<long>(entry->cbCertEncoded));
+            if (!cert) {
+                ++skipped;
+                ERR_clear_error();
+                continue;
+            }
+            if (X509_STORE_add_cert(store, cert) == 1) ++loaded;
+            else ERR_clear_error();  // already present: not an unparsable entry
+            X509_free(cert);
+        }
+        CertCloseStore(system, 0);
+    }
+    return {loaded, skipped};
 #else
     ERR_clear_error();
     if (SSL_CTX_set_default_verify_paths(ctx) != 1) {

@@ -10,6 +10,9 @@
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 
 Q_LOGGING_CATEGORY(lcQivLauncher, "app.integrations.qiv_launcher")
@@ -30,15 +33,78 @@ public:
     QStringList subkeys(const QString&, const QString&, const QString&) override { return {}; }
 };
 
+#if defined(_WIN32)
+// The Windows registry, read only. Every platform failure reads as absent.
+class WindowsRegistry : public RegistryAccess {
+public:
+    std::optional<RegValue> read(const QString& hive, const QString& subkey, const QString& name,
+                                 const QString& view) override {
+        HKEY key = open(hive, subkey, view);
+        if (!key) return std::nullopt;
+        DWORD type = 0, size = 0;
+        const std::wstring value_name = name.toStdWString();
+        std::optional<RegValue> result;
+        if (RegQueryValueExW(key, value_name.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+            std::vector<BYTE> data(size + sizeof(wchar_t) * 2, 0);
+            if (RegQueryValueExW(key, value_name.c_str(), nullptr, &type, data.data(), &size) == ERROR_SUCCESS) {
+                const auto* text = reinterpret_cast<const wchar_t*>(data.data());
+                if (type == REG_SZ || type == REG_EXPAND_SZ) {
+                    result = QString::fromWCharArray(text);
+                } else if (type == REG_MULTI_SZ) {
+                    QStringList list;
+                    for (const wchar_t* p = text; *p; p += wcslen(p) + 1) list << QString::fromWCharArray(p);
+                    result = list;
+                } else if (type == REG_DWORD && size >= 4) {
+                    result = static_cast<qint64>(*reinterpret_cast<const DWORD*>(data.data()));
+                } else if (type == REG_QWORD && size >= 8) {
+                    result = static_cast<qint64>(*reinterpret_cast<const quint64*>(data.data()));
+                }
+            }
+        }
+        RegCloseKey(key);
+        return result;
+    }
+    QStringList subkeys(const QString& hive, const QString& subkey, const QString& view) override {
+        HKEY key = open(hive, subkey, view);
+        if (!key) return {};
+        QStringList names;
+        for (DWORD index = 0;; ++index) {
+            wchar_t name[256];
+            DWORD length = 256;
+            if (RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+            names << QString::fromWCharArray(name, static_cast<int>(length));
+        }
+        if (RegCloseKey(key) != ERROR_SUCCESS) return {};
+        return names;
+    }
+
+private:
+    static HKEY open(const QString& hive, const QString& subkey, const QString& view) {
+        REGSAM access = KEY_READ;
+        if (view == QLatin1String(VIEW_64)) access |= KEY_WOW64_64KEY;
+        if (view == QLatin1String(VIEW_32)) access |= KEY_WOW64_32KEY;
+        HKEY root = hive == QLatin1String(HKCU) ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+        HKEY key = nullptr;
+        const std::wstring path = subkey.toStdWString();
+        if (RegOpenKeyExW(root, path.c_str(), 0, access, &key) != ERROR_SUCCESS) return nullptr;
+        return key;
+    }
+};
+using PlatformRegistry = WindowsRegistry;
+#else
+// No registry on this system: every read is absent.
+using PlatformRegistry = NoRegistry;
+#endif
+
 std::atomic<RegistryAccess*> g_registry{nullptr};
 std::mutex g_hooks_mutex;
 LaunchServicesLookup g_launch_services;
 std::optional<bool> g_macos_sources;
 
 RegistryAccess& registry() {
-    static NoRegistry none;
+    static PlatformRegistry platform;
     RegistryAccess* r = g_registry.load();
-    return r ? *r : none;
+    return r ? *r : platform;
 }
 
 bool macos_sources_enabled() {
@@ -399,6 +465,13 @@ void start_detached(const QStringList& argv, const std::optional<QString>& cwd, 
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
+#if defined(_WIN32)
+    // No console window, a process group of its own, out of the console's job.
+    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
+        args->flags |= 0x00000008 /* DETACHED_PROCESS */ | 0x00000200 /* CREATE_NEW_PROCESS_GROUP */ |
+                       0x01000000 /* CREATE_BREAKAWAY_FROM_JOB */;
+    });
+#endif
     // Qt starts a detached child in a session of its own (setsid) on POSIX.
     if (!process.startDetached()) throw std::runtime_error("OSError: " + process.errorString().toStdString());
 }

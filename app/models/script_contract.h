@@ -148,8 +148,10 @@ Json canonical_contract_dict(SubtitleDocument& document);
 
 // Re-derives the contract members of a shaped payload in place and refuses
 // stored contract data that contradicts its cues. The payload may be left
-// partly changed on failure.
-void normalize_legacy_contract_payload(Json& payload);
+// partly changed on failure. `line_hashes_current` says that every cue's
+// stored string line_hash was just computed from its own character and
+// line (a payload the writer built), so it is taken instead of computed.
+void normalize_legacy_contract_payload(Json& payload, bool line_hashes_current = false);
 // The known members of a stored project reference (and of its key).
 Json _known_project_ref(const Json& value);
 

@@ -102,16 +102,19 @@ Json parse_script_file_text(const std::string& text) {
     if (text.rfind("\xEF\xBB\xBF", 0) == 0) {
         throw ScriptJsonSyntaxError("Unexpected UTF-8 BOM: line 1 column 1 (char 0)");
     }
+    // The non-finite tokens are rewritten into marked strings; the text is
+    // copied only from the first of them on, most files have none.
     std::string prepared;
+    std::size_t copied = 0;
     bool replaced = false;
     bool in_string = false;
     int depth = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::size_t size = text.size();
+    for (std::size_t i = 0; i < size; ++i) {
         const char c = text[i];
         if (in_string) {
-            prepared.push_back(c);
-            if (c == '\\' && i + 1 < text.size()) {
-                prepared.push_back(text[++i]);
+            if (c == '\\' && i + 1 < size) {
+                ++i;
             } else if (c == '"') {
                 in_string = false;
             }
@@ -129,19 +132,22 @@ Json parse_script_file_text(const std::string& text) {
             else if (c == 'I' && starts_with_at(text, i, "Infinity")) token = "Infinity";
             else if (c == '-' && starts_with_at(text, i, "-Infinity")) token = "-Infinity";
             if (token != nullptr) {
+                if (!replaced) prepared.reserve(size + 64);
+                prepared.append(text, copied, i - copied);
                 prepared += "\"\\u0001tarvo-nonfinite:";
                 prepared += token;
                 prepared += "\\u0001\"";
                 i += std::char_traits<char>::length(token) - 1;
+                copied = i + 1;
                 replaced = true;
-                continue;
             }
         }
-        prepared.push_back(c);
     }
+    if (replaced) prepared.append(text, copied, std::string::npos);
+    const std::string& source = replaced ? prepared : text;
     Json value;
     try {
-        value = Json::parse(prepared);
+        value = Json::parse(source);
     } catch (const Json::parse_error& e) {
         throw ScriptJsonSyntaxError(e.what());
     } catch (const Json::out_of_range& e) {

@@ -23,9 +23,12 @@ namespace tarvo::views {
 
 QString format_announcement_time(const std::optional<QDateTime>& value) {
     if (!value || !value->isValid()) return QString();
-    // Qt has no zone-less date-time: one made without a zone is local time
-    // already, every other one converts by its own zone.
-    const QDateTime local = value->toLocalTime();
+    // A date-time made without a zone (Qt's local-time spec) carries no zone
+    // information: its fields count as UTC. Every other one converts by its
+    // own zone.
+    QDateTime moment = *value;
+    if (moment.timeSpec() == Qt::LocalTime) moment = QDateTime(moment.date(), moment.time(), QTimeZone::utc());
+    const QDateTime local = moment.toLocalTime();
     if (!local.isValid()) return QString();
     return local.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }

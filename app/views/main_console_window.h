@@ -101,7 +101,13 @@ class MinVersionGateDecision;
 class AnnouncementController;
 class AnnouncementSnapshot;
 class LiveScriptInfo;
+namespace cue_capture {
+class CueCapture;
+class CueCaptureAutoSession;
+class CueCaptureCleanup;
 class CueCaptureConsent;
+class CueTimingCapture;
+}  // namespace cue_capture
 }  // namespace tarvo::core
 
 namespace tarvo::views {
@@ -300,7 +306,7 @@ public:
     // Cue-timing capture and consent.
     void _setup_release_cue_capture();
     // None while capture is not set up.
-    core::CueCaptureConsent* cue_capture_consent();
+    core::cue_capture::CueCaptureConsent* cue_capture_consent();
     void _offer_cue_capture_consent_prompt();
     void _setup_cue_timing_capture();
     void _on_cue_timing_capture_toggled(bool checked);
@@ -485,8 +491,8 @@ public:
     void show_original_style_manager();
     // The first selected edit-table row's cue itself (not a copy); null when none.
     models::CuePtr _get_current_selected_cue();
-    // Registers the script-language, script-information, style-manager and
-    // style-check commands and connects page switches to on_tab_changed.
+    // Registers the script-language, script-information and style-check
+    // commands and connects page switches to on_tab_changed.
     void _register_script_tool_commands();
 
     // Style toolbar.
@@ -925,6 +931,13 @@ public:
     bool _add_screen_button_connected = false;
     bool _remove_screen_button_connected = false;
     bool blackout_active = false;
+    // Cue-timing capture: the manual capture of the internal edition, and the
+    // automatic session of release builds with its consent and cleanup; each
+    // empty while not set up. The console is the Qt parent of the last three.
+    std::shared_ptr<core::cue_capture::CueTimingCapture> _cue_timing_capture;
+    core::cue_capture::CueCaptureAutoSession* _cue_capture_auto = nullptr;
+    core::cue_capture::CueCaptureConsent* _cue_capture_consent = nullptr;
+    core::cue_capture::CueCaptureCleanup* _cue_capture_cleanup = nullptr;
     // The console's runtime style and its display languages.
     utils::Json style_data = utils::Json::object();
     QStringList selected_languages{QStringLiteral("original")};
@@ -988,6 +1001,10 @@ private:
     QHash<QString, QPointer<QObject>> _widget_attributes;
     QHash<QString, Command> _commands;
 };
+
+// The window's manual cue-timing capture when it has one, else its automatic
+// capture, else none; both offer the same operations.
+core::cue_capture::CueCapture* _current_cue_capture(const MainConsoleWindow* window);
 
 // The console program's entry after the start-up checks: builds and shows
 // the main window (the bare console when the shell cannot be built), binds

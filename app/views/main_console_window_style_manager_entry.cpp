@@ -33,8 +33,7 @@ void MainConsoleWindow::show_original_style_manager() {
             // Connected once, with the dialog: a reopened dialog keeps them.
             connect(manager, &StyleManagerDialog::languageSelectionChanged, this,
                     [this] { if (const Command c = command(QStringLiteral("on_style_manager_language_changed"))) c(false); });
-            connect(manager, &StyleManagerDialog::styleChanged, this,
-                    [this] { if (const Command c = command(QStringLiteral("on_style_changed"))) c(false); });
+            connect(manager, &StyleManagerDialog::styleChanged, this, &MainConsoleWindow::on_style_changed);
         }
         style_manager_dialog->show();
         style_manager_dialog->raise();

@@ -224,6 +224,31 @@ TEST(AnnouncementController, TimeBoundaryRepublishesOnlyWhenTheSnapshotChanged) 
     EXPECT_EQ(spy.count(), 3);  // equal snapshot: nothing emitted
 }
 
+TEST(AnnouncementController, AFetchThatOutlivesStopStillPublishesButArmsNothing) {
+    Env env;
+    {
+        std::lock_guard lock(env.mutex);
+        Json soon = item("soon");
+        soon["end_at"] = "2025-06-01T00:00:10Z";
+        env.document["announcements"] = {soon};
+    }
+    AnnouncementController controller(&env.settings);
+    QSignalSpy spy(&controller, &AnnouncementController::snapshot_changed);
+    controller.start(600000);
+    env.delay_ms = 200;
+    ASSERT_TRUE(controller._scheduled_run());  // as the scheduler would
+    controller.stop();
+    ASSERT_TRUE(wait_until([&] { return spy.count() == 2; }, 5000));
+    EXPECT_EQ(ids(controller.snapshot()), (std::vector<QString>{QStringLiteral("soon")}));
+    EXPECT_FALSE(controller.boundary_timer()->isActive());
+    EXPECT_FALSE(controller.scheduler()->active());
+    EXPECT_FALSE(controller.scheduler()->next_delay_ms());  // the late report was ignored
+    controller.start(600000);  // starting again reads the cache and schedules anew
+    EXPECT_EQ(spy.count(), 3);
+    EXPECT_EQ(controller.snapshot().source, QStringLiteral("cache"));
+    EXPECT_TRUE(controller.boundary_timer()->isActive());
+}
+
 TEST(AnnouncementController, ResultForADestroyedControllerIsDropped) {
     testing::LogCapture log;
     Env env;

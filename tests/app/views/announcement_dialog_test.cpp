@@ -9,10 +9,13 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include "app/core/announcements.h"
 #include "app/i18n/i18n.h"
+#include "tests/support/chinese_interface.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/wait_until.h"
 
 namespace tarvo::views {
@@ -31,6 +34,9 @@ public:
 public slots:
     void open(const QUrl& url) { opened << url; }
 };
+
+class AnnouncementCard : public testing::ChineseInterfaceTest {};
+class AnnouncementCenter : public testing::ChineseInterfaceTest {};
 
 Announcement item(const char* id, const char* level = "info") {
     Announcement a;
@@ -54,6 +60,14 @@ TEST(AnnouncementTimes, FormattersGiveLocalMinutesOrNothing) {
     EXPECT_EQ(format_announcement_time(utc), utc.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
     const QDateTime other(QDate(2025, 3, 7), QTime(12, 0), QTimeZone(3600 * 5));
     EXPECT_EQ(format_announcement_time(other), other.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+    // Without zone information the fields count as UTC; shown in local time.
+    testing::ScopedEnv zone("TZ", QByteArray("UTC-8"));
+    tzset();
+    EXPECT_EQ(format_announcement_time(QDateTime(QDate(2025, 3, 7), QTime(12, 0))), QStringLiteral("2025-03-07 20:00"));
+    EXPECT_EQ(format_announcement_time(QDateTime(QDate(2025, 3, 7), QTime(12, 0))),
+              format_announcement_time(QDateTime(QDate(2025, 3, 7), QTime(12, 0), QTimeZone::utc())));
+    zone.set(std::nullopt);
+    tzset();
     EXPECT_EQ(format_announcement_time(std::nullopt), QString());
     EXPECT_EQ(format_announcement_time(QDateTime()), QString());
     EXPECT_EQ(format_data_time(1741338359.9), QDateTime::fromSecsSinceEpoch(1741338359).toString(QStringLiteral("yyyy-MM-dd HH:mm")));
@@ -62,8 +76,7 @@ TEST(AnnouncementTimes, FormattersGiveLocalMinutesOrNothing) {
     EXPECT_FALSE(format_data_time(std::nullopt));
 }
 
-TEST(AnnouncementCard, ShowsServerTextsPlainlyAndMarksImportantRows) {
-    i18n::set_current_language_for_tests(QStringLiteral("zh"));
+TEST_F(AnnouncementCard, ShowsServerTextsPlainlyAndMarksImportantRows) {
     Announcement important = item("a", "important");
     AnnouncementItemCard card(important);
     EXPECT_EQ(card.objectName(), QStringLiteral("announcementCard"));
@@ -88,7 +101,7 @@ TEST(AnnouncementCard, ShowsServerTextsPlainlyAndMarksImportantRows) {
     EXPECT_EQ(no_link.link_button, nullptr);
 }
 
-TEST(AnnouncementCard, LinksOpenOnlyWhenTheDownloadAllowListAcceptsThem) {
+TEST_F(AnnouncementCard, LinksOpenOnlyWhenTheDownloadAllowListAcceptsThem) {
     i18n::set_current_language_for_tests(QStringLiteral("en"));
     UrlCatcher catcher;
     struct Row {
@@ -115,10 +128,9 @@ TEST(AnnouncementCard, LinksOpenOnlyWhenTheDownloadAllowListAcceptsThem) {
     labelled.link_url = QStringLiteral("https://www.pelsa.app/");
     labelled.link_label = QStringLiteral("Read");
     EXPECT_EQ(AnnouncementItemCard(labelled).link_button->text(), QStringLiteral("Read"));
-    i18n::set_current_language_for_tests(QStringLiteral("zh"));
 }
 
-TEST(AnnouncementCenter, EmptyWithoutControllerOrSnapshot) {
+TEST_F(AnnouncementCenter, EmptyWithoutControllerOrSnapshot) {
     AnnouncementCenterDialog dialog(nullptr);
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("通知"));
     EXPECT_FALSE(dialog.isModal());
@@ -131,7 +143,7 @@ TEST(AnnouncementCenter, EmptyWithoutControllerOrSnapshot) {
     dialog.reject();
 }
 
-TEST(AnnouncementCenter, ImportantFirstAndNoRebuildForReadStateAlone) {
+TEST_F(AnnouncementCenter, ImportantFirstAndNoRebuildForReadStateAlone) {
     AnnouncementSnapshot s = snapshot_of({item("i1"), item("x1", "important"), item("x2", "important")});
     AnnouncementCenterDialog dialog(nullptr, s);
     EXPECT_EQ(dialog.displayed_ids(), (QStringList{"x1", "x2", "i1"}));
@@ -156,7 +168,7 @@ TEST(AnnouncementCenter, ImportantFirstAndNoRebuildForReadStateAlone) {
     EXPECT_NE(dialog.cards, before);
 }
 
-TEST(AnnouncementCenter, BannerTable) {
+TEST_F(AnnouncementCenter, BannerTable) {
     struct Row {
         const char* name;
         std::optional<QString> source;
@@ -199,7 +211,7 @@ struct ControllerEnv {
     }
 };
 
-TEST(AnnouncementCenter, RefreshButtonFollowsTheController) {
+TEST_F(AnnouncementCenter, RefreshButtonFollowsTheController) {
     ControllerEnv env;
     config::AnnouncementSettings off = env.settings;
     off.enabled = false;
@@ -228,7 +240,7 @@ TEST(AnnouncementCenter, RefreshButtonFollowsTheController) {
     EXPECT_FALSE(dialog._refresh_guard->isActive());
 }
 
-TEST(AnnouncementCenter, LiveUpdatesReportDisplayedIdsOnlyWhenVisibleAndRebuilt) {
+TEST_F(AnnouncementCenter, LiveUpdatesReportDisplayedIdsOnlyWhenVisibleAndRebuilt) {
     ControllerEnv env;
     env.settings.built_in_entries_provider = [] {
         return config::AnnouncementEntries{nlohmann::ordered_json{{"id", "b1"}, {"level", "info"},

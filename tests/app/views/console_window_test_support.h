@@ -80,7 +80,11 @@ class ConsoleFixture : public ScriptDataFixture {
 protected:
     void SetUp() override {
         ScriptDataFixture::SetUp();
+        // The Chinese source texts, whatever the saved or system language:
+        // set up first so the first console of the process cannot undo it.
+        tarvo::i18n::initialize(QCoreApplication::instance());
         _language = tarvo::i18n::current_language();
+        tarvo::i18n::set_current_language_for_tests(QStringLiteral("zh"));
     }
     void TearDown() override {
         tarvo::i18n::set_current_language_for_tests(_language);

@@ -9,6 +9,7 @@
 
 #include "app/i18n/i18n.h"
 #include "app/integrations/editor_download.h"
+#include "tests/support/chinese_interface.h"
 #include "tests/support/log_capture.h"
 
 namespace tarvo::views {
@@ -24,8 +25,9 @@ public slots:
     void open(const QUrl& url) { opened << url; }
 };
 
-TEST(EditorDownloadDialog, TwoStatesSwitchTheMessageAndTheHint) {
-    i18n::set_current_language_for_tests(QStringLiteral("zh"));
+class EditorDownloadDialogTest : public testing::ChineseInterfaceTest {};
+
+TEST_F(EditorDownloadDialogTest, TwoStatesSwitchTheMessageAndTheHint) {
     EditorDownloadDialog notice;
     EXPECT_EQ(notice.windowTitle(), QStringLiteral("需要 Tarvo Editor"));
     EXPECT_FALSE(notice.isModal());
@@ -44,10 +46,9 @@ TEST(EditorDownloadDialog, TwoStatesSwitchTheMessageAndTheHint) {
     EditorDownloadDialog english(true);
     EXPECT_EQ(english.download_button->text(), QStringLiteral("Download Tarvo Editor"));
     EXPECT_EQ(english.cancel_button->text(), QStringLiteral("Cancel"));
-    i18n::set_current_language_for_tests(QStringLiteral("zh"));
 }
 
-TEST(EditorDownloadDialog, DownloadOpensTheResolvedPageAndAccepts) {
+TEST_F(EditorDownloadDialogTest, DownloadOpensTheResolvedPageAndAccepts) {
     BrowserCatcher browser;
     struct Row {
         const char* name;

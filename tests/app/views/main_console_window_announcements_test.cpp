@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "app/core/announcements.h"
+#include "app/core/refresh_scheduler.h"
 #include "app/views/announcement_dialog.h"
 #include "app/views/fluent_main_window.h"
+#include "app/i18n/bindings.h"
 #include "tests/app/views/console_window_test_support.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/wait_until.h"
 
 using namespace console_test;
 using tarvo::core::Announcement;
@@ -39,10 +42,16 @@ AnnouncementSnapshot snapshot_of(int count, bool important, bool with_unread_ids
 
 class ConsoleAnnouncements : public ConsoleFixture {
 protected:
+    // Chinese in force and every bound text rendered in it again.
+    static void chinese() {
+        tarvo::i18n::set_current_language_for_tests(QStringLiteral("zh"));
+        tarvo::i18n::refresh();
+    }
     QTemporaryDir dir;
     tarvo::config::AnnouncementSettings settings;
     void SetUp() override {
         ConsoleFixture::SetUp();
+        tarvo::i18n::set_current_language_for_tests(QStringLiteral("zh"));
         settings.endpoint_url = QString();  // no fetch: the built-in entries carry the test
         settings.state_file_path = dir.filePath(QStringLiteral("state.json"));
         settings.cache_file_path = dir.filePath(QStringLiteral("cache.json"));
@@ -60,6 +69,7 @@ protected:
 
 TEST_F(ConsoleAnnouncements, ButtonFollowsTheUnreadCountAndImportance) {
     MainConsoleWindow console;
+    chinese();  // the console puts the saved language in force
     EXPECT_EQ(console.announcements_snapshot(), nullptr);
     ASSERT_TRUE(console._announcements_button);
     EXPECT_TRUE(console._announcements_button->isHidden());
@@ -91,8 +101,26 @@ TEST_F(ConsoleAnnouncements, ButtonFollowsTheUnreadCountAndImportance) {
     EXPECT_TRUE(in_menu);
 }
 
+TEST_F(ConsoleAnnouncements, ConstructionOwnsAControllerThatStartsAfterThreeSeconds) {
+    tarvo::testing::LogCapture log;
+    MainConsoleWindow console;
+    chinese();  // the console puts the saved language in force
+    ASSERT_TRUE(console._announcement_controller);
+    EXPECT_EQ(console._announcement_controller->parent(), &console);
+    QTest::qWait(2500);
+    EXPECT_EQ(console.announcements_snapshot(), nullptr);  // nothing published before the start
+    ASSERT_TRUE(tarvo::testing::wait_until([&] { return console.announcements_snapshot() != nullptr; }, 2500));
+    EXPECT_TRUE(console._announcement_controller->scheduler()->active());
+    // The shipped endpoint is not loopback: this process refuses it, so the
+    // scheduled fetch fails without reaching any outside host.
+    ASSERT_TRUE(tarvo::testing::wait_until([&] { return !console._announcement_controller->is_running() &&
+                                                        console.announcements_snapshot()->network_error; }, 5000));
+    EXPECT_TRUE(console.announcements_snapshot()->network_error->contains(QStringLiteral("refused in this process")));
+}
+
 TEST_F(ConsoleAnnouncements, ListOpensOnceMarksWhatItShowsAndReopensAfterClosing) {
     MainConsoleWindow console;
+    chinese();  // the console puts the saved language in force
     AnnouncementController* controller = attach(console);
     controller->start(600000);
     ASSERT_NE(console.announcements_snapshot(), nullptr);
@@ -124,6 +152,7 @@ TEST_F(ConsoleAnnouncements, ListOpensOnceMarksWhatItShowsAndReopensAfterClosing
 
 TEST_F(ConsoleAnnouncements, DisplayedIdsAreMarkedOnlyWhenOneIsStillUnread) {
     MainConsoleWindow console;
+    chinese();  // the console puts the saved language in force
     AnnouncementController* controller = attach(console);
     controller->start(600000);
     QSignalSpy changed(&console, &MainConsoleWindow::announcements_changed);
@@ -142,6 +171,7 @@ TEST_F(ConsoleAnnouncements, DisplayedIdsAreMarkedOnlyWhenOneIsStillUnread) {
 
 TEST_F(ConsoleAnnouncements, WithoutAControllerNothingStartsAndTheListStillOpens) {
     MainConsoleWindow console;
+    chinese();  // the console puts the saved language in force
     console._init_announcements(nullptr);
     console._announcement_controller = nullptr;  // as after a failed creation
     console.start_announcements();
@@ -157,6 +187,7 @@ TEST_F(ConsoleAnnouncements, TheShellReachesTheListAndShowsTheBadge) {
     {
         tarvo::views::PelsaFluentWindow window;
         MainConsoleWindow* console = window.inner();
+        chinese();
         ASSERT_NE(console, nullptr);
         AnnouncementController* controller = attach(*console);
         controller->start(600000);

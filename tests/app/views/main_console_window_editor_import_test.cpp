@@ -9,6 +9,7 @@
 #include "app/core/user_session.h"
 #include "app/views/editor_download_dialog.h"
 #include "app/views/fluent_main_window.h"
+#include "app/i18n/bindings.h"
 #include "tests/app/views/console_window_test_support.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/wait_until.h"
@@ -47,6 +48,15 @@ public:
 
 class ConsoleEditorImport : public ConsoleFixture {
 protected:
+    void SetUp() override {
+        ConsoleFixture::SetUp();
+        chinese();
+    }
+    // Chinese in force and every bound text rendered in it again.
+    static void chinese() {
+        tarvo::i18n::set_current_language_for_tests(QStringLiteral("zh"));
+        tarvo::i18n::refresh();
+    }
     QTemporaryDir dir;
     tarvo::testing::ScopedEnv editor_env{"TARVO_QIV_EXE"};
     QString status(MainConsoleWindow& console) {
@@ -67,6 +77,7 @@ protected:
 
 TEST_F(ConsoleEditorImport, AFoundEditorIsStartedDetachedWithoutANotice) {
     MainConsoleWindow console;
+    chinese();  // the console puts the saved language in force
     const QString mark = dir.filePath(QStringLiteral("started"));
     editor_env.set(fake_editor(mark).toUtf8());
     ASSERT_TRUE(console.command(QStringLiteral("import_from_docx")));
@@ -78,6 +89,7 @@ TEST_F(ConsoleEditorImport, AFoundEditorIsStartedDetachedWithoutANotice) {
 
 TEST_F(ConsoleEditorImport, MissingEditorShowsOneNoticeAndRefreshesTheLinkOnce) {
     MainConsoleWindow console;
+    chinese();  // the console puts the saved language in force
     tarvo::core::UserSession session;
     auto channel = std::make_shared<CountingChannel>();
     session.set_account_channel(channel);
@@ -123,6 +135,7 @@ TEST_F(ConsoleEditorImport, MissingEditorShowsOneNoticeAndRefreshesTheLinkOnce) 
 
 TEST_F(ConsoleEditorImport, DuringAShowOnlyTheStatusLineChanges) {
     MainConsoleWindow console;
+    chinese();  // the console puts the saved language in force
     console.import_from_docx();
     QPointer<EditorDownloadDialog> open_notice = console._editor_download_dialog.data();
     ASSERT_TRUE(open_notice);
@@ -150,6 +163,7 @@ TEST_F(ConsoleEditorImport, WithoutASessionTheNoticeStillOpensAndTheShellRunsThe
     {
         tarvo::views::PelsaFluentWindow window;
         MainConsoleWindow* console = window.inner();
+        chinese();
         ASSERT_NE(console, nullptr);
         std::unique_ptr<tarvo::views::ConsoleLink> probe = tarvo::views::make_main_console_link();
         EXPECT_TRUE(probe->offers(QStringLiteral("import_from_docx")));
