@@ -25,6 +25,8 @@ PACKAGES=(
   qt6-translations-l10n fonts-noto-color-emoji fonts-symbola
   # Hanzi readings for the import engine's sound keys (Unihan), and what unpacks them
   unicode-data bzip2
+  # the public root certificates the console's HTTPS clients trust
+  ca-certificates
 )
 # Scripts that need more than the normal build name their extra packages.
 PACKAGES+=("$@")

@@ -26,7 +26,17 @@ nlohmann::ordered_json UpdateCheckSettings::canned_manifest() {
     return m;
 }
 
+namespace {
+std::optional<UpdateCheckSettings>& overridden() {
+    static std::optional<UpdateCheckSettings> value;
+    return value;
+}
+}  // namespace
+
+void override_update_settings(std::optional<UpdateCheckSettings> settings) { overridden() = std::move(settings); }
+
 const UpdateCheckSettings& get_update_settings() {
+    if (overridden()) return *overridden();
     static const UpdateCheckSettings shipped = [] {
         UpdateCheckSettings s;
         s.manifest_url = QString::fromLatin1(SERVICE_BASE_URL) + QStringLiteral("/api/user/update/check");

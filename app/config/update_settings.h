@@ -34,5 +34,9 @@ struct UpdateCheckSettings {
 };
 
 const UpdateCheckSettings& get_update_settings();
+// Replaces the build's record for the rest of the process, before any
+// thread reads it (test entries keep the console off the real service);
+// nullopt restores the build's record.
+void override_update_settings(std::optional<UpdateCheckSettings> settings);
 
 }  // namespace tarvo::config

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QMutexLocker>
+#include <QPointer>
 #include <QTimer>
 
 namespace tarvo::core {
@@ -40,6 +41,45 @@ void UserSession::bootstrap(AuthenticatedCallback on_authenticated, LoginRequire
         return;
     }
     _channel->refresh_account(reply, fail);
+}
+
+comm::userbackend::FrontendConfig UserSession::config() const {
+    QMutexLocker guard(&_lock);
+    return _config;
+}
+
+void UserSession::fetch_public_config(std::function<void()> on_success, std::function<void(const QString&)> on_error,
+                                      bool force_refresh) {
+    QPointer<UserSession> self(this);
+    auto fail = [self, on_error](const QString& error) {
+        if (!self) return;
+        if (on_error)
+            on_error(error);
+        else
+            qCWarning(lcUserSession).noquote() << QStringLiteral("public config failed: %1").arg(error);
+    };
+    auto reply = [self, on_success, fail](const utils::Json& payload) {
+        if (!self) return;
+        if (!payload.is_object()) {
+            qCWarning(lcUserSession).noquote() << QStringLiteral("Online Service returned invalid public config");
+            fail(QStringLiteral("Online Service returned invalid public config"));
+            return;
+        }
+        {
+            QMutexLocker guard(&self->_lock);
+            self->_config.apply_public_config(payload, true);
+        }
+        if (on_success) on_success();
+    };
+    if (!_channel) {
+        QTimer::singleShot(0, this, [fail] { fail(QStringLiteral("Online Service unavailable")); });
+        return;
+    }
+    // Channels may answer at once; the callbacks still run from the event loop.
+    _channel->fetch_public_config(
+        force_refresh,
+        [this, reply](const utils::Json& payload) { QTimer::singleShot(0, this, [reply, payload] { reply(payload); }); },
+        [this, fail](const QString& error) { QTimer::singleShot(0, this, [fail, error] { fail(error); }); });
 }
 
 void UserSession::_apply_refresh_answer(const AccountRefreshAnswer& answer,

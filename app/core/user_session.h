@@ -11,7 +11,9 @@
 #include <memory>
 #include <optional>
 
+#include "app/comm/userbackend/frontend_config.h"
 #include "app/core/billing_state.h"
+#include "app/utils/json_bridge.h"
 
 namespace tarvo::core {
 
@@ -40,6 +42,13 @@ public:
     virtual ~AccountChannel() = default;
     virtual void refresh_account(std::function<void(const AccountRefreshAnswer&)> reply,
                                  std::function<void(const QString& error)> fail) = 0;
+    // The "/public-config" answer; a channel without it fails the request.
+    virtual void fetch_public_config(bool force_refresh, std::function<void(const utils::Json& payload)> reply,
+                                     std::function<void(const QString& error)> fail) {
+        (void)force_refresh;
+        (void)reply;
+        fail(QStringLiteral("Online Service unavailable"));
+    }
 };
 
 class UserSession : public QObject {
@@ -61,6 +70,15 @@ public:
                    NetworkErrorCallback on_network_error = {});
 
     void set_account_channel(std::shared_ptr<AccountChannel> channel);
+
+    // The public configuration applied so far (a copy).
+    comm::userbackend::FrontendConfig config() const;
+    // Submits the public-configuration fetch and returns at once; on success
+    // the fetched public fields are applied, then `on_success` runs; on
+    // failure `on_error` runs (without one the failure is logged). Callbacks
+    // run once, on the GUI thread.
+    void fetch_public_config(std::function<void()> on_success = {},
+                             std::function<void(const QString& error)> on_error = {}, bool force_refresh = false);
     // Test support: forgets the signed-in state without signals.
     void reset_for_tests();
 
@@ -80,6 +98,7 @@ private:
     std::optional<UserProfile> _profile;
     BillingState* _billing_state = nullptr;
     std::shared_ptr<AccountChannel> _channel;
+    comm::userbackend::FrontendConfig _config;
 };
 
 // The process's session, created on first use; never null.

@@ -1,6 +1,7 @@
 #include "app/edition/plist_reader.h"
 
 #include <QXmlStreamReader>
+#include <set>
 
 namespace tarvo::edition {
 namespace {
@@ -204,7 +205,137 @@ std::optional<PlistValue> read_xml(const QByteArray& data, const QString& key) {
     return result;
 }
 
+// ---- whole dictionaries ----
+
+struct Invalid {};
+
+PlistNode binary_node(const Binary& b, quint64 ref, int depth, std::set<quint64>& path) {
+    bool ok = true;
+    if (depth > MAX_PLIST_DEPTH || !path.insert(ref).second) throw Invalid{};
+    const qsizetype at = b.object_offset(ref, &ok);
+    if (!ok) throw Invalid{};
+    const quint8 kind = static_cast<quint8>(b.data[at]) & 0xF0;
+    PlistNode node;
+    if (kind == 0x50 || kind == 0x60) {
+        bool is_string = false;
+        node.value = b.string_at(at, &is_string, &ok);
+    } else if (kind == 0xA0 || kind == 0xD0) {
+        qsizetype body = 0;
+        const quint64 n = b.length(at, &body, &ok);
+        if (!ok || n > b.count) throw Invalid{};
+        const auto ref_at = [&](quint64 i) {
+            const quint64 r = read_be(b.data, body + static_cast<qsizetype>(i * b.ref_size), b.ref_size, &ok);
+            if (!ok) throw Invalid{};
+            return r;
+        };
+        if (kind == 0xA0) {
+            QStringList texts;
+            bool all_text = true;
+            for (quint64 i = 0; i < n; ++i) {
+                const PlistNode e = binary_node(b, ref_at(i), depth + 1, path);
+                if (const auto* t = std::get_if<QString>(&e.value)) texts << *t;
+                else all_text = false;
+            }
+            if (all_text) node.value = texts;
+        } else {
+            auto dict = std::make_shared<PlistDict>();
+            for (quint64 i = 0; i < n; ++i) {
+                const PlistNode k = binary_node(b, ref_at(i), depth + 1, path);
+                const auto* key = std::get_if<QString>(&k.value);
+                if (!key) throw Invalid{};
+                (*dict)[*key] = binary_node(b, ref_at(n + i), depth + 1, path);
+            }
+            node.value = dict;
+        }
+    }
+    if (!ok) throw Invalid{};
+    path.erase(ref);
+    return node;
+}
+
+std::optional<PlistDict> dict_binary(const QByteArray& data) {
+    if (data.size() < 8 + 32) return std::nullopt;
+    bool ok = true;
+    const qsizetype trailer = data.size() - 32;
+    Binary b{data};
+    b.offset_size = static_cast<quint8>(data[trailer + 6]);
+    b.ref_size = static_cast<quint8>(data[trailer + 7]);
+    b.count = read_be(data, trailer + 8, 8, &ok);
+    const quint64 top = read_be(data, trailer + 16, 8, &ok);
+    b.table = read_be(data, trailer + 24, 8, &ok);
+    if (!ok || b.offset_size < 1 || b.offset_size > 8 || b.ref_size < 1 || b.ref_size > 8 ||
+        b.table > static_cast<quint64>(trailer) || b.count > (static_cast<quint64>(trailer) - b.table) / b.offset_size)
+        return std::nullopt;
+    std::set<quint64> path;
+    const PlistNode root = binary_node(b, top, 0, path);
+    const auto* dict = std::get_if<std::shared_ptr<PlistDict>>(&root.value);
+    if (!dict || !*dict) return std::nullopt;
+    return **dict;
+}
+
+PlistNode xml_node(QXmlStreamReader& xml, int depth);
+
+std::shared_ptr<PlistDict> xml_dict(QXmlStreamReader& xml, int depth) {
+    if (depth > MAX_PLIST_DEPTH) throw Invalid{};
+    auto dict = std::make_shared<PlistDict>();
+    std::optional<QString> key;
+    while (xml.readNextStartElement()) {
+        if (xml.name() == QLatin1String("key")) {
+            key = xml.readElementText();
+            continue;
+        }
+        if (!key) throw Invalid{};
+        (*dict)[*key] = xml_node(xml, depth + 1);
+        key.reset();
+    }
+    if (xml.hasError()) throw Invalid{};
+    return dict;
+}
+
+PlistNode xml_node(QXmlStreamReader& xml, int depth) {
+    if (depth > MAX_PLIST_DEPTH) throw Invalid{};
+    PlistNode node;
+    const auto name = xml.name();
+    if (name == QLatin1String("string")) {
+        node.value = xml.readElementText();
+    } else if (name == QLatin1String("dict")) {
+        node.value = xml_dict(xml, depth);
+    } else if (name == QLatin1String("array")) {
+        QStringList texts;
+        bool all_text = true;
+        while (xml.readNextStartElement()) {
+            if (xml.name() == QLatin1String("string")) {
+                texts << xml.readElementText();
+            } else {
+                all_text = false;
+                xml_node(xml, depth + 1);
+            }
+        }
+        if (all_text) node.value = texts;
+    } else {
+        xml.skipCurrentElement();
+    }
+    if (xml.hasError()) throw Invalid{};
+    return node;
+}
+
+std::optional<PlistDict> dict_xml(const QByteArray& data) {
+    QXmlStreamReader xml(data);
+    if (!xml.readNextStartElement() || xml.name() != QLatin1String("plist")) return std::nullopt;
+    if (!xml.readNextStartElement() || xml.name() != QLatin1String("dict")) return std::nullopt;
+    return *xml_dict(xml, 1);
+}
+
 }  // namespace
+
+std::optional<PlistDict> read_plist_dict(const QByteArray& data) {
+    if (data.size() > MAX_PLIST_BYTES) return std::nullopt;
+    try {
+        return data.startsWith("bplist00") ? dict_binary(data) : dict_xml(data);
+    } catch (const Invalid&) {
+        return std::nullopt;
+    }
+}
 
 std::optional<PlistValue> read_plist_key(const QByteArray& data, const QString& key) {
     if (data.startsWith("bplist00")) {

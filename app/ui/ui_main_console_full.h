@@ -193,6 +193,9 @@ public:
                                        const tarvo::utils::Json&) {}
     virtual void update_hotword_status(bool, const tarvo::utils::Json&, bool, const tarvo::utils::Json&) {}
     virtual void update_drift_status(const QString&, int, int, int) {}
+    // The control mode chosen on the panel; none when the panel offers no
+    // choice of its own.
+    virtual std::optional<QString> selected_control_mode() const { return std::nullopt; }
 
     QPushButton* initialNreset = nullptr;
     QPushButton* startAligner = nullptr;

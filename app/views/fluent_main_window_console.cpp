@@ -72,19 +72,17 @@ public:
     }
     QStringList recent_subtitle_paths() override { return _console->recent_subtitle_paths(); }
     bool open_recent_subtitle(const QString& path) override { return _console->open_recent_subtitle(path); }
-    // The console's page-switch reaction belongs to the style manager and the
-    // rehearsal adjustment, which the console does not have yet.
-    bool offers_on_tab_changed() const override { return false; }
-    void on_tab_changed(int) override {}
+    bool offers_on_tab_changed() const override { return true; }
+    void on_tab_changed(int index) override { _console->on_tab_changed(index); }
     bool close_from_host(QCloseEvent* event) override {
         _console->close_from_host(event);
         return true;
     }
-    // The console has no update checker yet, so it offers no gate decision.
-    bool offers_update_hint_gate_decision() const override { return false; }
-    core::MinVersionGateDecision update_hint_gate_decision() override { return {}; }
-    // No announcement controller yet: the console never receives a snapshot.
-    std::optional<core::AnnouncementSnapshot> announcements_snapshot() override { return std::nullopt; }
+    core::MinVersionGateDecision update_hint_gate_decision() override { return _console->update_hint_gate_decision(); }
+    std::optional<core::AnnouncementSnapshot> announcements_snapshot() override {
+        if (const core::AnnouncementSnapshot* snapshot = _console->announcements_snapshot()) return *snapshot;
+        return std::nullopt;
+    }
     void on_update_hint_changed(QObject* context, UpdateHintHandler handler) override {
         QObject::connect(_console.get(), &MainConsoleWindow::update_hint_changed, context, std::move(handler));
     }

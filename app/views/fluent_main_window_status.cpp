@@ -74,8 +74,8 @@ void PelsaFluentWindow::_show_announcements() {
 
 void PelsaFluentWindow::_on_announcements_changed(const std::optional<core::AnnouncementSnapshot>& snapshot) {
     try {
-        const int count = snapshot ? snapshot->unread_count : 0;
-        const bool important = snapshot && snapshot->has_unread_important;
+        const int count = snapshot ? snapshot->unread_count() : 0;
+        const bool important = snapshot && snapshot->has_unread_important();
         std::optional<std::pair<int, bool>> state;
         if (count > 0) state = std::make_pair(count, important);
         if (state == _announcements_badge_state) return;

@@ -49,6 +49,9 @@ class QTimer;
 class QRegularExpression;
 class QScreen;
 
+namespace tarvo::config {
+struct UpdateCheckSettings;
+}
 namespace tarvo::data {
 class ScriptData;
 }
@@ -85,22 +88,36 @@ class SaveWritePendingError;
 }
 // Records of the update, announcement, admission, live and capture services.
 class UpdateSettings;
+class UserSession;
 class UpdateCheckResult;
+class UpdateCheckController;
+class UpdateInstallController;
+class MinVersionGate;
+class InstallerSpec;
 class UpdateInfo;
 class InstallLaunchResult;
 class MinVersionGateDecision;
 class AnnouncementController;
 class AnnouncementSnapshot;
 class LiveScriptInfo;
+namespace cue_capture {
+class CueCapture;
+class CueCaptureAutoSession;
+class CueCaptureCleanup;
 class CueCaptureConsent;
+class CueTimingCapture;
+}  // namespace cue_capture
 }  // namespace tarvo::core
 
 namespace tarvo::views {
 
+class AnnouncementCenterDialog;
 class CharacterDelegate;
+class EditorDownloadDialog;
 class ScriptDetectorDialog;
 class DebugLogWindow;
 class DynamicUIManager;
+class RehearsalSubtitleToolbox;
 class ScriptTableModel;
 class SearchReplaceMatch;
 class SplitInlinePopup;
@@ -124,7 +141,7 @@ public:
     void _check_orphan_drafts_on_startup();
 
     // Update check and new-version notice.
-    void _init_update_check(const core::UpdateSettings* settings = nullptr);
+    void _init_update_check(const config::UpdateCheckSettings* settings = nullptr);
     void _setup_update_menu_action();
     void trigger_manual_update_check();
     void _setup_update_hint_widget();
@@ -141,11 +158,12 @@ public:
     void _clear_update_dialog();
     void _clear_update_status_dialog();
     bool _update_install_show_active();
-    void _start_update_download(const utils::Json& spec);
+    void _start_update_download(const core::InstallerSpec& spec);
     void _open_update_download_dialog();
     void _clear_update_download_dialog();
     void _on_update_install_state_changed();
     core::InstallLaunchResult _install_downloaded_update();
+    void close_for_install();
 
     // Announcements.
     void _init_announcements(core::AnnouncementController* controller = nullptr);
@@ -160,6 +178,7 @@ public:
     void _on_announcements_displayed(const QStringList& ids);
     void _mark_announcements_read(const QStringList& ids);
     void _clear_announcements_dialog();
+    void _register_announcement_commands();
 
     // Performance page, style management and style toolbar.
     void setup_theater_mode();
@@ -283,7 +302,7 @@ public:
     // Cue-timing capture and consent.
     void _setup_release_cue_capture();
     // None while capture is not set up.
-    core::CueCaptureConsent* cue_capture_consent();
+    core::cue_capture::CueCaptureConsent* cue_capture_consent();
     void _offer_cue_capture_consent_prompt();
     void _setup_cue_timing_capture();
     void _on_cue_timing_capture_toggled(bool checked);
@@ -335,11 +354,13 @@ public:
     void _show_editor_download_dialog(bool failed);
     void _clear_editor_download_dialog();
     static void _refresh_editor_download_link(QObject* session);
+    void _register_editor_import_commands();
 
     // Adopting a loaded script.
     void _on_load_progress(int progress, const QString& message);
     // Takes ownership of the delivered controller; a refused one is deleted.
     bool _on_script_loaded(data::ScriptData* script_data);
+    void _recover_newer_draft(data::ScriptData* current);
     void _load_script_style_settings();
     void _update_style_ui_from_data();
     void _fill_style_ui_from_data();
@@ -450,6 +471,16 @@ public:
     // Line style check.
     void detect_subtitle_style();
     void jump_to_line(int row);
+    // Rows of the edit table as shown (visible rows under a filter).
+    void highlight_problem_lines(const QList<int>& problem_rows);
+
+    // Style manager entry and the selected cue.
+    void show_original_style_manager();
+    // The first selected edit-table row's cue itself (not a copy); null when none.
+    models::CuePtr _get_current_selected_cue();
+    // Registers the script-language, script-information and style-check
+    // commands and connects page switches to on_tab_changed.
+    void _register_script_tool_commands();
 
     // Style toolbar.
     void _on_font_changed(const QString& font_family);
@@ -468,9 +499,13 @@ public:
 
     // Page switching and the style manager's languages.
     void on_tab_changed(int index);
-    // Language code -> display name.
+    // Display name -> language code.
     utils::OrderedMap<QString, QString> _get_script_available_languages();
     void _update_style_manager_languages();
+    // Slot of the non-modal style manager's styleChanged.
+    void on_style_changed();
+    // A fresh style manager run modally; offered to callers, no control opens it.
+    void show_style_manager_dialog();
 
     // Character colours, performance buttons and the alignment settings pop-up.
     // The character dialog is handed this console through set_console
@@ -490,8 +525,10 @@ public:
     void on_theater_table_font_size_changed(int font_size);
     void on_theater_table_font_bold_changed(bool is_bold);
     void _on_interface_theme_changed(const ui::Palette* _palette = nullptr);
-    void _apply_theater_table_font_size(int font_size);
-    void _apply_theater_table_font_settings(std::optional<int> font_size = std::nullopt,
+    // A size is cut toward zero and clamped into 10..96; one that is not a
+    // finite number throws before anything is stored.
+    void _apply_theater_table_font_size(double font_size);
+    void _apply_theater_table_font_settings(std::optional<double> font_size = std::nullopt,
                                             std::optional<bool> is_bold = std::nullopt);
     QString _get_theater_source_language_code();
     QStringList _get_theater_language_options();
@@ -500,6 +537,8 @@ public:
         const std::optional<QStringList>& selected_languages = std::nullopt);
     void _apply_theater_source_column_visibility();
     void update_theater_table_display();
+    // The customisation dialog's command, for the performance page's button.
+    void _register_theater_table_commands();
 
     // Cue stepping, selection and stopping pre-show media.
     void prev_subtitle();
@@ -546,7 +585,8 @@ public:
     std::pair<int, int> _adjust_rehearsal_subtitle_position(int dx, int dy);
     std::pair<int, int> _reset_rehearsal_subtitle_position();
     std::pair<int, int> _set_rehearsal_subtitle_position(int x, int y, const QString& status_message);
-    void _ensure_rehearsal_toolbox(int window_id);
+    // The one toolbox, created at the first call, pointed at `window_id`.
+    RehearsalSubtitleToolbox* _ensure_rehearsal_toolbox(int window_id);
     void _on_subtitle_screen_persistence_warning(const QString& message);
     void _on_subtitle_screen_assignment_changed(int window_id, QObject* screen);
     bool _start_rehearsal_adjustment(int focus_window_id);
@@ -585,7 +625,9 @@ public:
     // Pre-show media.
     bool _try_start_slideshow_on_window(int window_id);
     bool _try_start_slideshow_on_window_internal(int window_id, bool update_status_message = true);
-    void apply_pre_show_media_config();
+    // Invokable: the layout's pre-show media button reaches it by name once
+    // the operator confirms the media dialog.
+    Q_INVOKABLE void apply_pre_show_media_config();
 
     // Placing windows on physical displays and temporary hiding. The
     // eventFilter override is declared with its body.
@@ -691,6 +733,11 @@ public:
     void _panel_demo_toggled(bool checked);
     void _on_alignment_auto_disengaged(const QString& _reason);
     void _set_alignment_control_mode(const QString& mode, bool force_apply = false);
+    void start_aligner_direct();
+    // Connects the alignment manager's and panel's signals; nothing without
+    // a manager.
+    void _setup_alignment_signals();
+    void _register_alignment_commands();
 
     // Subtitle window life cycle.
     bool _restore_subtitle_window_runtime_state(int window_id);
@@ -783,6 +830,30 @@ public:
     // The shell window that hosts the console's dialogs; the console itself
     // when unset.
     QPointer<QWidget> _update_dialog_parent;
+    // Update check, new-version hint and installer download.
+    QPointer<QDialog> _update_dialog;
+    QPointer<QDialog> _update_status_dialog;
+    std::shared_ptr<const core::UpdateCheckResult> _update_hint_result;
+    QPointer<QPushButton> _update_hint_button;
+    bool _update_hint_force = false;
+    std::shared_ptr<core::MinVersionGate> _min_version_gate;
+    core::UpdateCheckController* _update_check_controller = nullptr;
+    QPointer<QDialog> _update_download_dialog;
+    core::UpdateInstallController* _update_install_controller = nullptr;
+    QString _update_install_last_state;
+    // Whether a show runs, for the update windows; the console's playback
+    // probe unless replaced.
+    std::function<bool()> _update_show_probe;
+    // Announcements: the controller (null when it could not be created), the
+    // last snapshot it published, the status-bar button and the open list.
+    QPointer<core::AnnouncementController> _announcement_controller;
+    std::shared_ptr<const core::AnnouncementSnapshot> _announcements_snapshot;
+    QPointer<QPushButton> _announcements_button;
+    QPointer<AnnouncementCenterDialog> _announcements_dialog;
+    // The account session the online set-up binds; may stay null.
+    QPointer<core::UserSession> _live_session;
+    // The one companion-editor notice, while it exists.
+    QPointer<EditorDownloadDialog> _editor_download_dialog;
     // One-shot permission to drop the outgoing script's changes at adoption:
     // (outgoing controller by identity, autosave generation at the choice).
     std::optional<std::pair<const data::ScriptData*, std::int64_t>> _script_replacement_discard_authorization;
@@ -792,6 +863,9 @@ public:
     // The non-modal style manager once opened; null before.
     QPointer<QWidget> style_manager_dialog;
     QPointer<ScriptDetectorDialog> _script_detector_dialog;
+    // The latest script language window, kept after it closed; null before
+    // the first opening.
+    QPointer<QDialog> _script_language_manager_dialog;
     // The platform's editing shortcuts: action name -> key sequence text.
     utils::OrderedMap<QString, QString> _shortcut_map;
     QObject* _theater_global_key_filter = nullptr;
@@ -842,6 +916,13 @@ public:
     bool _add_screen_button_connected = false;
     bool _remove_screen_button_connected = false;
     bool blackout_active = false;
+    // Cue-timing capture: the manual capture of the internal edition, and the
+    // automatic session of release builds with its consent and cleanup; each
+    // empty while not set up. The console is the Qt parent of the last three.
+    std::shared_ptr<core::cue_capture::CueTimingCapture> _cue_timing_capture;
+    core::cue_capture::CueCaptureAutoSession* _cue_capture_auto = nullptr;
+    core::cue_capture::CueCaptureConsent* _cue_capture_consent = nullptr;
+    core::cue_capture::CueCaptureCleanup* _cue_capture_cleanup = nullptr;
     // The console's runtime style and its display languages.
     utils::Json style_data = utils::Json::object();
     QStringList selected_languages{QStringLiteral("original")};
@@ -874,6 +955,9 @@ public:
     QPointer<QWidget> _active_toolbar_combo_popup;
     QMap<QComboBox*, QObject*> _toolbar_combo_popup_trackers;
     QMap<QString, utils::Json> _pending_save_generations;
+    // The bounded wait of the dissociation's write-back, the controller's
+    // default; tests shorten it to reach a write that outlasts the wait.
+    int _dissociate_write_timeout_ms = 30000;
     QMap<QString, utils::Json> _pending_save_as_switches;
     // Set before loading a copy just saved elsewhere: {"source": the open
     // controller's address, "generation": the save generation, "target_path"}.
@@ -902,6 +986,10 @@ private:
     QHash<QString, QPointer<QObject>> _widget_attributes;
     QHash<QString, Command> _commands;
 };
+
+// The window's manual cue-timing capture when it has one, else its automatic
+// capture, else none; both offer the same operations.
+core::cue_capture::CueCapture* _current_cue_capture(const MainConsoleWindow* window);
 
 // The console program's entry after the start-up checks: builds and shows
 // the main window (the bare console when the shell cannot be built), binds

@@ -13,6 +13,8 @@
 
 #include "app/core/alignment_manager.h"
 #include "app/core/autosave/autosave_manager.h"
+#include "app/core/autosave/draft_recovery.h"
+#include "app/core/autosave/recovery_dialog.h"
 #include "app/core/autosave/save_records.h"
 #include "app/core/cue_editor.h"
 #include "app/core/player.h"
@@ -29,6 +31,7 @@
 #include "app/views/playcontrol.h"
 #include "app/views/script_table_model.h"
 #include "app/views/search_replace_dialog.h"
+#include "app/views/style_manager_dialog.h"
 
 namespace tarvo::views {
 
@@ -38,11 +41,6 @@ namespace {
 
 QWidget* dialog_host(MainConsoleWindow* console) {
     return console->_update_dialog_parent ? console->_update_dialog_parent.data() : console;
-}
-
-// Runs a command another concern registered; nothing when it is not there.
-void run_command(MainConsoleWindow* console, const char* name) {
-    if (const MainConsoleWindow::Command command = console->command(QString::fromLatin1(name))) command(false);
 }
 
 QString error_text(const std::exception& error) { return QString::fromUtf8(error.what()); }
@@ -117,6 +115,9 @@ bool MainConsoleWindow::_on_script_loaded(data::ScriptData* loaded) {
         data::ScriptData* current = script_data.get();
         if (cue_editor) cue_editor->set_script_data(current);
         _configure_script_save_commit_guard(current);
+        // Late save results of the adopted controller reach the console too.
+        current->add_pending_save_listener(
+            QStringLiteral("main_console"), [this](const core::autosave::SaveResult& result) { _on_pending_save_settled(result); });
         screen_language_selection.clear();
         for (int id : {1, 2, 3})
             screen_language_selection[id] = {{QStringLiteral("primary"), std::nullopt},
@@ -132,6 +133,11 @@ bool MainConsoleWindow::_on_script_loaded(data::ScriptData* loaded) {
         } catch (const std::exception& error) {
             qCWarning(lcMainConsole).noquote() << QString::fromUtf8("绑定 ScriptData 到 CharacterManager 失败: ") + error_text(error);
         }
+        // The performance table's refresh below already adds the script's
+        // new speakers to the roster; the count in the status is taken
+        // against the roster as the new script's colours left it.
+        const QStringList known_characters =
+            _character_manager ? _character_manager->get_all_characters() : QStringList();
         if (subtitle_window_manager) {
             qCInfo(lcMainConsole).noquote() << QString::fromUtf8("检测到主控制台的字幕窗口管理器，正在清理...");
             subtitle_window_manager->destroy_all_windows();
@@ -140,6 +146,7 @@ bool MainConsoleWindow::_on_script_loaded(data::ScriptData* loaded) {
         }
         script_model->set_cues(current->cues());
         _setup_translation_columns();
+        adjust_edit_column_widths();
         sync_theater_model();
 
         core::SubtitlePlayer* previous = player;
@@ -176,13 +183,18 @@ bool MainConsoleWindow::_on_script_loaded(data::ScriptData* loaded) {
         _on_history_changed(cue_editor && cue_editor->can_undo(), cue_editor && cue_editor->can_redo());
         _load_script_style_settings();
         _enable_style_toolbar_controls();
+        _update_theater_buttons();
         try {
-            run_command(this, "update_theater_button_states");
+            update_theater_button_states();
         } catch (...) {
         }
 
-        const int new_characters =
-            _character_manager && current->cues() ? _character_manager->import_characters_from_cues(*current->cues()) : 0;
+        int new_characters = 0;
+        if (_character_manager && current->cues()) {
+            _character_manager->import_characters_from_cues(*current->cues());
+            for (const QString& name : _character_manager->get_all_characters())
+                if (!known_characters.contains(name)) ++new_characters;
+        }
         try {
             if (models::SubtitleDocument* document = current->document()) {
                 bool only_reserved = true;
@@ -201,21 +213,46 @@ bool MainConsoleWindow::_on_script_loaded(data::ScriptData* loaded) {
 
         qCInfo(lcMainConsole).noquote() << QString::fromUtf8("成功加载剧本: ") + current->filepath();
         _record_recent_subtitle(current->filepath());
-        run_command(this, "_update_character_delegate");
+        _update_character_delegate();
         try {
             load_character_list();
-            for (const char* name : {"setup_character_combo_boxes", "setup_language_combo_boxes"}) run_command(this, name);
+            setup_character_combo_boxes();
+            setup_language_combo_boxes();
         } catch (const std::exception& error) {
             qCWarning(lcMainConsole).noquote() << QString::fromUtf8("初始化剧场模式下拉框失败: ") + error_text(error);
         }
-        _alignment_runtime_snapshot.update(initial_alignment_snapshot());
-        run_command(this, "_sync_alignment_panel_state");
+        _update_style_manager_languages();
+        // An open style manager still edits the outgoing script's style:
+        // it is closed rather than switched. A hidden one follows the new
+        // script and shows its style when opened again.
+        if (auto* manager = qobject_cast<StyleManagerDialog*>(style_manager_dialog.data())) {
+            if (manager->isVisible()) {
+                try {
+                    qCInfo(lcMainConsole).noquote() << QString::fromUtf8("检测到样式管理器处于打开状态，正在关闭以应用新剧本");
+                    manager->close();
+                    qCInfo(lcMainConsole).noquote() << QString::fromUtf8("样式管理器已关闭");
+                } catch (const std::exception& error) {
+                    qCWarning(lcMainConsole).noquote() << QString::fromUtf8("关闭样式管理器时出错: ") + error_text(error);
+                }
+            } else {
+                try {
+                    manager->set_script_data(current);
+                } catch (const std::exception& error) {
+                    qCWarning(lcMainConsole).noquote()
+                        << QString::fromUtf8("更新样式管理器 script_data 时出错: ") + error_text(error);
+                }
+            }
+        }
+        utils::Json reset_snapshot = _alignment_runtime_snapshot.is_object() ? _alignment_runtime_snapshot : utils::Json::object();
+        reset_snapshot.update(initial_alignment_snapshot());
+        _sync_alignment_panel_state(reset_snapshot);
         if (auto* dialog = qobject_cast<SearchReplaceDialog*>(search_replace_dialog.data()); dialog && dialog->isVisible()) {
             try {
                 dialog->refresh_after_data_change();
             } catch (...) {
             }
         }
+        _recover_newer_draft(current);
         _update_script_file_lock(current->filepath());
         return true;
     } catch (const std::exception& error) {
@@ -223,6 +260,25 @@ bool MainConsoleWindow::_on_script_loaded(data::ScriptData* loaded) {
         qCCritical(lcMainConsole).noquote() << QString::fromUtf8("处理加载结果失败: ") + text;
         show_error(i18n::tr("处理加载结果时出错: {v0}", {{QStringLiteral("v0"), text}}));
         return adopted;
+    }
+}
+
+// A newer autosave draft of the script just adopted replaces what the file
+// held only when the operator chooses so; then only what shows the cues and
+// the languages is redone.
+void MainConsoleWindow::_recover_newer_draft(data::ScriptData* current) {
+    if (!autosave_manager || !current) return;
+    try {
+        if (!autosave::check_recovery_on_load(*current, *autosave_manager, this, &autosave::run_recovery_dialog))
+            return;
+        script_model->set_cues(current->cues());
+        _setup_translation_columns();
+        sync_theater_model();
+        _load_script_style_settings();
+        setup_language_combo_boxes();
+        update_status(i18n::tr("已从自动保存草稿恢复"));
+    } catch (const std::exception& error) {
+        qCWarning(lcMainConsole).noquote() << QString::fromUtf8("草稿恢复检查失败: ") + error_text(error);
     }
 }
 

@@ -115,6 +115,11 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
     subtitle_output_coordinator = new core::SubtitleOutputCoordinator(
         [this] { return subtitle_window_manager; }, subtitle_screen_assignment_service,
         [this](const models::CuePtr& cue) { unified_subtitle_switch(cue); }, this);
+    // Direct: a released binding reaches the console inside the call that released it.
+    connect(subtitle_screen_assignment_service, &core::SubtitleScreenAssignmentService::assignmentChanged, this,
+            &MainConsoleWindow::_on_subtitle_screen_assignment_changed);
+    connect(subtitle_screen_config_service, &core::SubtitleScreenConfigService::persistenceWarning, this,
+            &MainConsoleWindow::_on_subtitle_screen_persistence_warning);
 
     _snapshot_throttle_timer = make_timer(this, 60, true);
     connect(_snapshot_throttle_timer, &QTimer::timeout, this, &MainConsoleWindow::_flush_pending_runtime_snapshot);
@@ -125,6 +130,8 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
     cue_editor = new core::CueEditor(script_model.get(), script_data.get(), core::CueEditor::DEFAULT_HISTORY_LIMIT, this);
 
     setup_logging();
+    _init_update_check();
+    _init_announcements();
     init_ui_from_file();
     try {
         if (tab_widget && edit_tab) tab_widget->setCurrentWidget(edit_tab);
@@ -137,6 +144,19 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
     _register_cue_commands();
     _register_style_reaction_commands();
     _register_save_as_commands();
+    _register_script_tool_commands();
+    _register_alignment_commands();
+    _register_theater_table_commands();
+    connect(ui::events(), &ui::ThemeEvents::changed, this, [this](const ui::Palette* palette) {
+        // The theme switch must not see the handler's failure.
+        try {
+            _on_interface_theme_changed(palette);
+        } catch (const std::exception& error) {
+            qCWarning(lcMainConsole).noquote() << QStringLiteral("剧场表格主题切换处理失败: ") + QString::fromUtf8(error.what());
+        }
+    });
+    _register_announcement_commands();
+    _register_editor_import_commands();
     try {
         setup_shortcuts();
     } catch (...) {
@@ -152,6 +172,8 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
     connect(autosave_manager, &core::autosave::AutosaveManager::save_failed, this,
             &MainConsoleWindow::_on_autosave_failed);
     _setup_autosave_status_label();
+    _setup_update_hint_widget();
+    _setup_announcements_widget();
     _setup_autosave_hooks();
     _script_file_lock = std::make_unique<utils::ScriptFileLock>();
     _configure_script_save_commit_guard(script_data.get());
@@ -159,7 +181,12 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
     script_data->add_pending_save_listener(
         QStringLiteral("main_console"), [this](const core::autosave::SaveResult& result) { _on_pending_save_settled(result); });
 
+    QTimer::singleShot(0, this, [this] { start_startup_update_check(); });
     QTimer::singleShot(1200, this, [this] { _check_orphan_drafts_on_startup(); });
+    _setup_update_menu_action();
+    QTimer::singleShot(3000, this, [this] { start_announcements(); });
+    // The menu-bar entry comes last, after every other menu.
+    _setup_announcements_menu_action();
 }
 
 MainConsoleWindow::~MainConsoleWindow() {
@@ -167,6 +194,10 @@ MainConsoleWindow::~MainConsoleWindow() {
     // deletes its children: their pop-up trackers and destroyed-hooks must
     // not reach back into it then.
     if (_toolbar_combo_focus_timer) _toolbar_combo_focus_timer->stop();
+    // The services die with the widget's children, after this object's own
+    // members: their last notices must not reach its slots.
+    if (subtitle_screen_assignment_service) subtitle_screen_assignment_service->disconnect(this);
+    if (subtitle_screen_config_service) subtitle_screen_config_service->disconnect(this);
     for (auto it = _toolbar_combo_popup_trackers.begin(); it != _toolbar_combo_popup_trackers.end(); ++it) {
         it.key()->disconnect(this);
         delete it.value();
@@ -174,6 +205,9 @@ MainConsoleWindow::~MainConsoleWindow() {
     _toolbar_combo_popup_trackers.clear();
     if (_theater_global_key_filter && QCoreApplication::instance())
         QCoreApplication::instance()->removeEventFilter(_theater_global_key_filter);
+    // The download window reports its destruction back here: it goes while
+    // the console is still whole.
+    delete _update_download_dialog.data();
     // Children that hold the owned models, roster or document go first.
     alignment_manager.reset();
     delete autosave_manager;

@@ -47,8 +47,6 @@ const QStringList ACTIVE_LIFECYCLE_STATES = {QStringLiteral("connecting"), QStri
 
 }  // namespace
 
-void MainConsoleWindow::set_update_dialog_parent(QWidget* parent_widget) { _update_dialog_parent = parent_widget; }
-
 // ---- opening ----
 
 void MainConsoleWindow::_register_document_commands() {

@@ -7,6 +7,7 @@
 #include "app/core/subtitle_output_coordinator.h"
 #include "app/core/subtitle_screen_config_service.h"
 #include "app/i18n/i18n.h"
+#include "app/views/main_console_document_helpers.h"
 #include "app/views/main_console_window.h"
 
 namespace tarvo::views {
@@ -21,17 +22,31 @@ void MainConsoleWindow::_exit_rehearsal_adjustment(bool close_toolbox) {
 
     _rehearsal_preview_languages.reset();
     bool saved = true;
+    // Each save catches its own failure: the profile is stored before the
+    // script style comes back, both before the settings and the script are
+    // written, all before the output is released.
+    try {
+        _persist_active_rehearsal_style_adjustment();
+    } catch (...) {
+        saved = false;
+        qWarning().noquote() << QStringLiteral("结束字幕微调时固化当前窗口样式失败") << exception_text(std::current_exception());
+    }
+    try {
+        _restore_style_after_rehearsal();
+    } catch (...) {
+        qWarning().noquote() << QStringLiteral("结束字幕微调时恢复剧本样式失败") << exception_text(std::current_exception());
+    }
     try {
         saved = subtitle_screen_config_service->flush() && saved;
-    } catch (const std::exception& error) {
+    } catch (...) {
         saved = false;
-        qWarning().noquote() << QStringLiteral("结束字幕微调时保存屏幕配置失败") << QString::fromUtf8(error.what());
+        qWarning().noquote() << QStringLiteral("结束字幕微调时保存屏幕配置失败") << exception_text(std::current_exception());
     }
     if (autosave_manager) {
         try {
             autosave_manager->flush_pending(QStringLiteral("rehearsal_adjustment_exit"));
-        } catch (const std::exception& error) {
-            qWarning().noquote() << QStringLiteral("结束字幕微调时保存剧本样式失败") << QString::fromUtf8(error.what());
+        } catch (...) {
+            qWarning().noquote() << QStringLiteral("结束字幕微调时保存剧本样式失败") << exception_text(std::current_exception());
         }
     }
     subtitle_output_coordinator->disable_rehearsal();

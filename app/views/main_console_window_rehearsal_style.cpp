@@ -41,15 +41,5 @@ QMap<QString, QWidget*> MainConsoleWindow::_rehearsal_style_widgets() {
     return widgets;
 }
 
-// While one window's style is being adjusted in rehearsal, the runtime style
-// is that window's effective style: keep it as the window's profile.
-bool MainConsoleWindow::_persist_active_rehearsal_style_adjustment() {
-    if (!_rehearsal_adjustment_window_id || !subtitle_screen_config_service) return false;
-    const int window_id = *_rehearsal_adjustment_window_id;
-    core::SubtitleWindowScreenConfig config = subtitle_screen_config_service->get_config(window_id);
-    config.style_adjustment = core::SubtitleWindowStyleAdjustment::from_style_dict(style_data);
-    subtitle_screen_config_service->set_config(window_id, config);
-    return true;
-}
 
 }  // namespace tarvo::views

@@ -140,9 +140,8 @@ void MainConsoleWindow::save_script() {
             show_error(i18n::tr("另存剧本失败"));
             return;
         }
-        // The committed copy is the autosave baseline at the generation it was taken.
-        if (autosave_manager && script_data->last_save_result() && autosave_manager->current_generation() == generation)
-            autosave_manager->on_manual_save_committed(*script_data->last_save_result());
+        // The working script stays unsaved: only the switch to the copy, under
+        // the discard permission, lets its changes go.
         _record_recent_subtitle(target);
         if (mode.same_script) {
             update_status(i18n::tr("剧本已保存到新位置（同一剧本）: {v0}", {{"v0", target}}));

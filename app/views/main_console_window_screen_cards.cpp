@@ -1,11 +1,9 @@
 // Screen cards: hiding and showing a performing screen's window without
-// ending its formal output, show-all, and starting the pre-show media on a
-// window that was just shown.
+// ending its formal output, and show-all.
 #include <QAbstractButton>
 #include <QDebug>
 #include <exception>
 
-#include "app/comm/slideshow_config.h"
 #include "app/core/player.h"
 #include "app/core/subtitle_output_coordinator.h"
 #include "app/core/subtitle_screen_assignment_service.h"
@@ -181,32 +179,6 @@ void MainConsoleWindow::show_all_screens() {
         if (show_subtitle_window_for_monitor(id)) ++shown;
     }
     update_status(i18n::tr("已恢复显示正在演出的字幕窗口（共{v0}个）", {{"v0", shown}}).render());
-}
-
-bool MainConsoleWindow::_try_start_slideshow_on_window(int window_id) {
-    return _try_start_slideshow_on_window_internal(window_id, true);
-}
-
-bool MainConsoleWindow::_try_start_slideshow_on_window_internal(int window_id, bool update_status_message) {
-    try {
-        const comm::SlideshowConfig& config = comm::get_slideshow_config();
-        if (!config.is_configured() || !subtitle_window_manager) return false;
-        EnhancedSubtitleWindow* window = subtitle_window_manager->get_window(window_id);
-        if (!window) return false;
-        if (window->start_slideshow(config)) {
-            const QString label = config.mode_label();
-            qInfo().noquote() << QStringLiteral("字幕窗口 %1 已启动%2").arg(window_id).arg(label);
-            if (update_status_message) {
-                update_status(i18n::tr("屏幕{v0}：{v1}已启动", {{"v0", window_id}, {"v1", label}}).render());
-            }
-            return true;
-        }
-        qWarning().noquote() << QStringLiteral("字幕窗口 %1 启动预演媒体失败（配置无效或系统不支持）").arg(window_id);
-        return false;
-    } catch (...) {
-        qCritical().noquote() << QStringLiteral("启动预演媒体失败: ") + exception_text(std::current_exception());
-        return false;
-    }
 }
 
 }  // namespace tarvo::views

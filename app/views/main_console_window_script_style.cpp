@@ -185,10 +185,4 @@ void MainConsoleWindow::_update_alignment_buttons() {
         if (button) button->setChecked(alignment == QLatin1String(value));
 }
 
-utils::OrderedMap<QString, QString> MainConsoleWindow::_get_script_available_languages() {
-    utils::OrderedMap<QString, QString> languages;
-    for (const auto& [name, code] : script_model->translation_columns) languages.set(name, code);
-    return languages.empty() ? data::supported_language_map() : languages;
-}
-
 }  // namespace tarvo::views

@@ -21,6 +21,7 @@ void MainConsoleWindow::setup_signals() {
         connect(theater_table.data(), &QAbstractItemView::doubleClicked, this, &MainConsoleWindow::on_theater_item_double_clicked);
     }
     if (script_model) connect(script_model.get(), &ScriptTableModel::cell_changed, this, &MainConsoleWindow::_on_cell_changed);
+    _setup_alignment_signals();
     // The performance controls' states are reached by their command.
     try {
         setup_screen_ui_states();

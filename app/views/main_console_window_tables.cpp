@@ -110,6 +110,7 @@ void MainConsoleWindow::setup_table_properties() {
         _setup_merge_hover_ui();
         _setup_split_hover_ui();
         _setup_theater_mode_badge();
+        _apply_theater_table_font_size(_theater_table_font_size);
     }
 }
 

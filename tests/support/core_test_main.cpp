@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "app/core/update_checker.h"
+
 int main(int argc, char** argv) {
     // CTest runs test processes in parallel: each gets a home of its own so
     // the program's data folders never meet.
@@ -12,6 +14,8 @@ int main(int argc, char** argv) {
     qputenv("HOME", home.path().toLocal8Bit());
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication app(argc, argv);
+    // No test may reach an outside service; scripted loopback servers only.
+    tarvo::core::update_checker::set_loopback_only(true);
     QCoreApplication::setOrganizationName("Pelsa");
     QCoreApplication::setApplicationName("TarvoTests");
     ::testing::InitGoogleTest(&argc, argv);

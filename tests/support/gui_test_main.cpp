@@ -5,6 +5,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "app/config/update_settings.h"
+#include "app/core/update_checker.h"
+
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -15,8 +18,15 @@ int main(int argc, char** argv) {
     qputenv("HOME", home.path().toLocal8Bit());
     QStandardPaths::setTestModeEnabled(true);
     QApplication app(argc, argv);
+    // No test may reach an outside service; scripted loopback servers only.
+    tarvo::core::update_checker::set_loopback_only(true);
     QCoreApplication::setOrganizationName("Pelsa");
     QCoreApplication::setApplicationName("TarvoTests");
+    // Consoles built by tests check for updates on their first event-loop
+    // turn: without a manifest address that check asks no server.
+    tarvo::config::UpdateCheckSettings no_update_service;
+    no_update_service.manifest_url.clear();
+    tarvo::config::override_update_settings(no_update_service);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

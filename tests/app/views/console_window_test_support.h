@@ -29,6 +29,7 @@ struct ModalAnswerer {
     QStringList seen;           // "title|text" of message boxes
     QStringList deletion_meta;  // summary meta of each deletion dialog
     QStringList deletion_names;
+    QStringList deletion_warnings;
     QString button_text;
     bool accept_deletion = true;
     std::function<void()> on_box;
@@ -50,6 +51,7 @@ struct ModalAnswerer {
             } else if (auto* dialog = qobject_cast<DestructiveActionDialog*>(modal)) {
                 deletion_meta << dialog->summary_meta_label->text();
                 deletion_names << dialog->summary_name_label->text();
+                deletion_warnings << dialog->warning_body_label->text();
                 accept_deletion ? dialog->accept() : dialog->reject();
             }
         });
@@ -78,7 +80,11 @@ class ConsoleFixture : public ScriptDataFixture {
 protected:
     void SetUp() override {
         ScriptDataFixture::SetUp();
+        // The Chinese source texts, whatever the saved or system language:
+        // set up first so the first console of the process cannot undo it.
+        tarvo::i18n::initialize(QCoreApplication::instance());
         _language = tarvo::i18n::current_language();
+        tarvo::i18n::set_current_language_for_tests(QStringLiteral("zh"));
     }
     void TearDown() override {
         tarvo::i18n::set_current_language_for_tests(_language);

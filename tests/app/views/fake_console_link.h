@@ -16,6 +16,20 @@
 
 namespace tarvo::testing {
 
+// A snapshot with `unread` visible unread announcements, one of them
+// important when `important` is set.
+inline core::AnnouncementSnapshot snapshot_with(int unread, bool important) {
+    core::AnnouncementSnapshot snapshot;
+    for (int i = 0; i < unread; ++i) {
+        core::Announcement item;
+        item.id = QStringLiteral("n%1").arg(i);
+        item.level = QString::fromLatin1(important && i == 0 ? core::LEVEL_IMPORTANT : core::LEVEL_INFO);
+        snapshot.items.push_back(item);
+        snapshot.unread_ids.insert(item.id);
+    }
+    return snapshot;
+}
+
 class FakeConsoleLink : public views::ConsoleLink {
 public:
     FakeConsoleLink() {

@@ -57,7 +57,7 @@ TEST_F(FluentMainWindowPicture, ShellAroundTheConsoleLayout) {
     tarvo::views::set_console_window_title(
         console->window(), tarvo::views::build_window_title(QStringLiteral("雷雨"), tarvo::i18n::tr("已自动保存")));
     console->update_hint(tarvo::core::UpdateInfo{"2.4.0"});
-    console->announcements(tarvo::core::AnnouncementSnapshot{4, true});
+    console->announcements(tarvo::testing::snapshot_with(4, true));
     window.show();
     QApplication::processEvents();
 

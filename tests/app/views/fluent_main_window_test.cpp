@@ -151,7 +151,7 @@ TEST_F(FluentMainWindowTest, DeveloperEntryFollowsTheSwitchOutsideReleaseBuilds)
 
 TEST_F(FluentMainWindowTest, InitialSnapshotSetsTheBadgeAndAFailingReaderIsOnlyLogged) {
     {
-        Shell shell = make_shell([](FakeConsoleLink& c) { c.snapshot = tarvo::core::AnnouncementSnapshot{3, false}; });
+        Shell shell = make_shell([](FakeConsoleLink& c) { c.snapshot = tarvo::testing::snapshot_with(3, false); });
         ASSERT_TRUE(shell.window->_announcements_badge);
         EXPECT_EQ(shell.window->_announcements_badge->text(), "3");
     }
@@ -498,8 +498,8 @@ TEST_F(FluentMainWindowTest, StatusSignalsDuringAShowOpenNothingAndKeepTheFocus)
     shell.console->update_hint(tarvo::core::UpdateInfo{"3.0.0"});
     shell.console->gate = tarvo::core::MinVersionGateDecision{true, "2.0", "2.5"};
     shell.console->update_hint(tarvo::core::UpdateInfo{"3.0.0"});
-    shell.console->announcements(tarvo::core::AnnouncementSnapshot{7, true});
-    shell.console->announcements(tarvo::core::AnnouncementSnapshot{0, false});
+    shell.console->announcements(tarvo::testing::snapshot_with(7, true));
+    shell.console->announcements(tarvo::testing::snapshot_with(0, false));
     EXPECT_EQ(QApplication::topLevelWidgets().size(), top_levels);
     EXPECT_EQ(QApplication::focusWidget(), shell.console->line);
     EXPECT_EQ(QApplication::activeWindow(), &w);
@@ -517,7 +517,7 @@ TEST_F(FluentMainWindowTest, NotificationBadgeShowsTheUnreadCount) {
                  {99, true, "99", native::BadgeLevel::ERROR},        {100, false, "99+", native::BadgeLevel::ATTENTION},
                  {250, true, "99+", native::BadgeLevel::ERROR},      {-3, false, nullptr, native::BadgeLevel::ATTENTION}};
     for (const Case& c : cases) {
-        shell.console->announcements(tarvo::core::AnnouncementSnapshot{c.count, c.important});
+        shell.console->announcements(tarvo::testing::snapshot_with(c.count, c.important));
         if (!c.text) {
             EXPECT_FALSE(w._announcements_badge) << c.count;
             EXPECT_FALSE(w._announcements_badge_state) << c.count;
@@ -531,11 +531,11 @@ TEST_F(FluentMainWindowTest, NotificationBadgeShowsTheUnreadCount) {
 
     // The same state keeps the same badge; a change replaces it, the old one
     // hidden at once and deleted on the next turn of the event loop.
-    shell.console->announcements(tarvo::core::AnnouncementSnapshot{2, true});
+    shell.console->announcements(tarvo::testing::snapshot_with(2, true));
     QPointer<native::Badge> red = w._announcements_badge.data();
-    shell.console->announcements(tarvo::core::AnnouncementSnapshot{2, true});
+    shell.console->announcements(tarvo::testing::snapshot_with(2, true));
     EXPECT_EQ(w._announcements_badge.data(), red.data());
-    shell.console->announcements(tarvo::core::AnnouncementSnapshot{1, false});
+    shell.console->announcements(tarvo::testing::snapshot_with(1, false));
     EXPECT_NE(w._announcements_badge.data(), red.data());
     EXPECT_EQ(w._announcements_badge->level, native::BadgeLevel::ATTENTION);
     ASSERT_TRUE(red);

@@ -20,11 +20,11 @@ TEST_F(MainConsoleLinkTest, OffersOwnOperationsAndRegisteredCommandsOnly) {
     EXPECT_FALSE(link->run(QStringLiteral("no_such_command")));
     EXPECT_FALSE(link->guarded(QStringLiteral("no_such_command"), false, false));
 
-    const QString import = QStringLiteral("import_from_docx");
+    // A command another module registers later: offered only from then on.
+    const QString import = QStringLiteral("command_of_a_later_module");
     int runs = 0;
-    if (!link->offers(import)) {
-        link->console()->register_command(import, [&runs](bool) { ++runs; });
-    }
+    EXPECT_FALSE(link->offers(import));
+    link->console()->register_command(import, [&runs](bool) { ++runs; });
     ASSERT_TRUE(link->offers(import));
     EXPECT_TRUE(link->run(import));
     const std::function<void()> guarded = link->guarded(import, false, false);
@@ -35,8 +35,9 @@ TEST_F(MainConsoleLinkTest, OffersOwnOperationsAndRegisteredCommandsOnly) {
     link->guarded(import, true, false)();
     EXPECT_EQ(runs, 2);
 
-    EXPECT_FALSE(link->offers_update_hint_gate_decision());
-    EXPECT_FALSE(link->offers_on_tab_changed());
+    EXPECT_TRUE(link->offers_update_hint_gate_decision());
+    EXPECT_FALSE(link->update_hint_gate_decision().blocked);  // no check result yet
+    EXPECT_TRUE(link->offers_on_tab_changed());
     EXPECT_FALSE(link->announcements_snapshot().has_value());
 }
 

@@ -375,12 +375,13 @@ TEST_F(ConsoleScreens, CardHideShowAndShowAll) {
     EXPECT_FALSE(second->isChecked());
     EXPECT_FALSE(second->isEnabled());
 
-    // A dropped display refuses the show and puts the box back.
+    // A dropped display ends that screen's show; its box can no longer show it.
     box->setChecked(true);
     console.subtitle_screen_assignment_service->clear();
+    EXPECT_FALSE(console.subtitle_output_coordinator->is_theater_window_active(1));
     box->setChecked(false);
-    EXPECT_TRUE(box->isChecked());
     EXPECT_FALSE(manager->is_window_visible(1));
+    EXPECT_FALSE(box->isEnabled());
 }
 
 // The program's entry: the shell window around the console is shown first,

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QSpinBox>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -18,7 +19,12 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include "app/core/autosave/autosave_manager.h"
+#include "app/core/autosave/recovery_dialog.h"
+#include "app/persistence/storage_paths.h"
 #include "app/core/player.h"
 #include "app/core/script_manager.h"
 #include "app/i18n/i18n.h"
@@ -27,40 +33,15 @@
 #include "app/views/console_host.h"
 #include "app/views/main_console_window.h"
 #include "app/views/script_table_model.h"
+#include "app/views/search_replace_dialog.h"
 #include "support/log_capture.h"
-#include "tests/app/data/script_data_fixture.h"
+#include "tests/app/views/console_document_fixture.h"
 
+using console_document::show_document;
 using tarvo::views::MainConsoleWindow;
 namespace autosave = tarvo::core::autosave;
 
 namespace {
-
-// The real load thread, with every path it was asked for.
-struct LoadThreads {
-    QStringList opened;
-    LoadThreads() {
-        tarvo::core::ScriptManagerServices s;
-        s.create_load_thread = [this](const QString& path, QObject* parent) -> QThread* {
-            opened << path;
-            return new tarvo::data::LoadScriptThread(path, parent);
-        };
-        tarvo::core::set_script_manager_services(s);
-    }
-    ~LoadThreads() { tarvo::core::set_script_manager_services({}); }
-};
-
-tarvo::models::SubtitleDocument show_document(const QString& title, int cues) {
-    tarvo::models::SubtitleDocument doc;
-    doc.meta.title = title;
-    doc.meta.language = {QStringLiteral("zh"), QStringLiteral("en")};
-    doc.doc_uuid = QStringLiteral("11111111-2222-4333-8444-55555555555") + QString::number(cues % 10);
-    for (int i = 1; i <= cues; ++i) {
-        auto cue = std::make_shared<tarvo::models::Cue>(i, QStringLiteral("A"), QStringLiteral("line %1").arg(i));
-        cue->translation.set(QStringLiteral("en"), QStringLiteral("en %1").arg(i));
-        doc.cues->push_back(cue);
-    }
-    return doc;
-}
 
 QList<int> selected_rows(QTableView* table) {
     QList<int> rows;
@@ -79,16 +60,6 @@ bool send_key(QWidget* receiver, QEvent::Type type, int key, Qt::KeyboardModifie
 }
 
 }  // namespace
-
-class ConsoleDocument : public ScriptDataFixture {
-protected:
-    bool open_and_wait(const QString& p) {
-        if (!console.open_script_from_startup(p)) return false;
-        return wait_until([&] { return console.script_data->filepath() == p && !console.script_manager->is_loading(); });
-    }
-    LoadThreads threads;
-    MainConsoleWindow console;
-};
 
 TEST_F(ConsoleDocument, OpeningAScriptFillsBothTablesAndPutsThePlayerOnTheFirstCue) {
     EXPECT_EQ(console.windowTitle(), "Tarvo");
@@ -190,6 +161,58 @@ TEST_F(ConsoleDocument, PerformancePageKeysStepAndOnlyThere) {
     QObject* filter = console._theater_global_key_filter;
     console._install_theater_global_key_filter();
     EXPECT_EQ(console._theater_global_key_filter, filter);
+}
+
+// The shell's own stack, showing whichever page it was last told to.
+class ShellStack : public tarvo::views::ConsolePages {
+public:
+    explicit ShellStack(QList<QWidget*> pages) : _pages(std::move(pages)) {}
+    QWidget* widget(int index) const override { return index >= 0 && index < _pages.size() ? _pages[index] : nullptr; }
+    QWidget* currentWidget() const override { return widget(_current); }
+    int currentIndex() const override { return _current; }
+    void setCurrentWidget(QWidget* page) override { _current = static_cast<int>(_pages.indexOf(page)); }
+    void setCurrentIndex(int index) override { _current = index; }
+    int count() const override { return static_cast<int>(_pages.size()); }
+
+private:
+    QList<QWidget*> _pages;
+    int _current = 0;
+};
+
+TEST_F(ConsoleDocument, UnderTheShellThePageItShowsDecidesThePerformanceKeys) {
+    ASSERT_TRUE(open_and_wait(write_script(QStringLiteral("s.qivs"), show_document(QStringLiteral("S"), 3))));
+    auto stack = std::make_shared<ShellStack>(QList<QWidget*>{console.edit_tab, console.theater_tab});
+    tarvo::views::set_console_pages(&console, stack);
+    QDialog other;
+    auto* plain = new QWidget(&other);
+    // The console's own tab widget stays on the edit page; the shell shows
+    // the performance page.
+    console.tab_widget->setCurrentWidget(console.edit_tab);
+    stack->setCurrentWidget(console.theater_tab);
+    EXPECT_TRUE(console._is_theater_mode_active());
+    EXPECT_TRUE(send_key(plain, QEvent::KeyPress, Qt::Key_Down));
+    EXPECT_EQ(console.player->current_index(), 1);
+    EXPECT_FALSE(console.blackout_active);
+    EXPECT_TRUE(send_key(plain, QEvent::KeyPress, Qt::Key_Space));
+    EXPECT_TRUE(console.blackout_active);
+
+    // And the other way round: the shell shows the edit page.
+    console.tab_widget->setCurrentWidget(console.theater_tab);
+    stack->setCurrentWidget(console.edit_tab);
+    EXPECT_FALSE(console._is_theater_mode_active());
+    EXPECT_FALSE(send_key(plain, QEvent::KeyPress, Qt::Key_Space));
+    EXPECT_TRUE(console.blackout_active);
+
+    // A search hit brings the shell back to the edit page.
+    stack->setCurrentWidget(console.theater_tab);
+    tarvo::views::SearchReplaceMatch match;
+    match.cue_index = 1;
+    match.start = 0;
+    match.end = 1;
+    match.matched_text = console.script_data->cues()->at(1)->line.left(1);
+    EXPECT_TRUE(console.focus_on_search_match(match));
+    EXPECT_EQ(stack->currentWidget(), console.edit_tab.data());
+    tarvo::views::set_console_pages(&console, nullptr);
 }
 
 TEST_F(ConsoleDocument, ExternalRequestsDuringALoadAreQueuedOnceLatestWins) {
@@ -429,4 +452,59 @@ TEST_F(ConsoleDocument, ASavedCopyIsNotAdoptedWhenTheConsoleMovedOn) {
     EXPECT_TRUE(console._on_script_loaded(loaded));
     EXPECT_EQ(console.script_data->filepath(), copy);
     EXPECT_EQ(console.script_model->rowCount(), 3);
+}
+
+// A draft newer than the file being opened is offered; restoring it refills
+// the tables with the draft's cues and says so, keeping the file's path.
+TEST_F(ConsoleDocument, ANewerDraftIsOfferedOnOpenAndRestoringItRefillsTheTables) {
+    struct Case {
+        const char* name;
+        const char* uuid;
+        bool restore;
+        int rows;
+        QString first_line;
+    } cases[] = {{"kept", "11111111-2222-4333-8444-aaaaaaaaaaa1", false, 2, QStringLiteral("line 1")},
+                 {"restored", "11111111-2222-4333-8444-aaaaaaaaaaa2", true, 3, QStringLiteral("draft 1")}};
+    for (const Case& c : cases) {
+        auto make = [&](bool draft) {
+            auto doc = show_document(QStringLiteral("Formal"), 2);
+            doc.doc_uuid = QString::fromLatin1(c.uuid);
+            if (draft) {
+                doc.cues = std::make_shared<tarvo::models::CueList>();
+                for (int i = 1; i <= 3; ++i)
+                    doc.cues->push_back(
+                        std::make_shared<tarvo::models::Cue>(i, QStringLiteral("B"), QStringLiteral("draft %1").arg(i)));
+            }
+            return doc;
+        };
+        const QString p = write_script(QString::fromLatin1(c.name) + QStringLiteral(".qivs"), make(false));
+        std::filesystem::last_write_time(p.toStdString(),
+                                         std::filesystem::file_time_type::clock::now() - std::chrono::seconds(120));
+        const QString store = tarvo::persistence::get_script_store_dir(QString::fromLatin1(c.uuid));
+        QDir().mkpath(store);
+        auto draft = make(true);
+        tarvo::data::save_script(draft, store + QStringLiteral("/draft.autosave.qivs"));
+
+        int offered = 0;
+        QTimer driver;
+        driver.setInterval(20);
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            if (auto* dialog = qobject_cast<autosave::AutosaveRecoveryDialog*>(QApplication::activeModalWidget())) {
+                ++offered;
+                (c.restore ? dialog->restore_btn : dialog->keep_btn)->click();
+            }
+        });
+        driver.start();
+        ASSERT_TRUE(open_and_wait(p)) << c.name;
+        driver.stop();
+        EXPECT_EQ(offered, 1) << c.name;
+        EXPECT_EQ(console.script_data->filepath(), p) << c.name;
+        EXPECT_EQ(console.script_model->rowCount(), c.rows) << c.name;
+        EXPECT_EQ(console.theater_model->rowCount(), c.rows) << c.name;
+        const QModelIndex first = console.script_model->index(0, tarvo::views::ScriptTableModel::COLUMN_LINE);
+        EXPECT_EQ(console.script_model->data(first).toString(), c.first_line) << c.name;
+        auto* status = console.widget_attribute_as<QLabel>("status_label");
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(status->text() == tarvo::i18n::tr("已从自动保存草稿恢复"), c.restore) << c.name;
+    }
 }

@@ -86,17 +86,18 @@ public:
     bool is_initialized() const override { return false; }
     bool is_connected() const override { return false; }
     bool gate_open() const override { return false; }
-    void initialize_components(tarvo::data::ScriptData*) override {}
+    bool initialize_components(tarvo::data::ScriptData*) override { return true; }
     bool are_all_components_ready() const override { return false; }
-    void start_alignment() override {}
+    bool start_alignment() override { return true; }
+    bool stop_alignment() override { return true; }
     void start_tracking() override {}
     void stop_tracking() override {}
-    void connect_aws() override {}
+    bool connect_aws() override { return true; }
     void disconnect_aws() override {}
-    void set_control_mode(const QString&) override {}
+    bool set_control_mode(const QString&) override { return true; }
     QString get_control_mode() const override { return {}; }
-    void set_demo_paused(bool) override {}
-    void set_asr_source(const tarvo::utils::Json&) override {}
+    bool set_demo_paused(bool) override { return false; }
+    bool set_asr_source(const tarvo::utils::Json&) override { return true; }
     tarvo::utils::Json get_runtime_config() const override { return {}; }
     bool set_runtime_config(const tarvo::utils::Json&) override { return true; }
     void cleanup_components() override {}

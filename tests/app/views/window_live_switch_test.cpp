@@ -38,7 +38,9 @@
 #include "app/views/character_color_dialog.h"
 #include "app/views/character_filter_dialog.h"
 #include "app/views/debug_window.h"
+#include "app/views/announcement_dialog.h"
 #include "app/views/destructive_action_dialog.h"
+#include "app/views/editor_download_dialog.h"
 #include "app/views/edit_script_info_dialog.h"
 #include "app/views/fullscreen_preview_wall.h"
 #include "app/views/language_selection_dialog.h"
@@ -284,6 +286,23 @@ const std::vector<Row>& rows() {
                                rt.configs.get(), 1, [manager] { return manager; }, QMap<QString, QWidget*>{}, nullptr),
                            preset_names()};
          }},
+        {"announcement centre",
+         [](Runtime&) {
+             core::Announcement item;
+             item.id = QStringLiteral("a");
+             item.level = QString::fromLatin1(core::LEVEL_IMPORTANT);
+             item.title = QStringLiteral("服务器标题");  // server texts stay as published
+             item.body = QStringLiteral("服务器正文");
+             item.link_url = QStringLiteral("https://www.pelsa.app/");
+             core::AnnouncementSnapshot snapshot;
+             snapshot.items.push_back(item);
+             snapshot.source = QStringLiteral("fallback");
+             snapshot.data_time = 1741338359.0;
+             return Opened{std::make_unique<views::AnnouncementCenterDialog>(nullptr, snapshot),
+                           {QStringLiteral("服务器标题"), QStringLiteral("服务器正文")}};
+         }},
+        {"companion-editor notice",
+         [](Runtime&) { return Opened{std::make_unique<views::EditorDownloadDialog>(), {}}; }},
     };
     return table;
 }

@@ -1,0 +1,51 @@
+#include "app/comm/userbackend/public_config_cache.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+#include "app/persistence/storage_paths.h"
+
+Q_LOGGING_CATEGORY(lcPublicConfigCache, "app.comm.userbackend.public_config_cache")
+
+namespace tarvo::comm::userbackend {
+
+QString _resolve_cache_path(const std::optional<QString>& explicit_path) {
+    if (explicit_path) return *explicit_path;
+    return QDir(persistence::get_config_root()).filePath(QStringLiteral("public_config_cache.json"));
+}
+
+std::optional<utils::Json> read_public_config_cache(double ttl_seconds, const std::optional<QString>& path) {
+    const QString file_path = _resolve_cache_path(path);
+    if (!QFileInfo::exists(file_path)) return std::nullopt;
+    utils::Json record;
+    try {
+        QFile file(file_path);
+        if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(file.errorString().toStdString());
+        const QByteArray bytes = file.readAll();
+        record = utils::Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+    } catch (const std::exception& error) {
+        qCWarning(lcPublicConfigCache).noquote()
+            << QStringLiteral("读取 public-config 缓存失败，将忽略: %1").arg(QString::fromUtf8(error.what()));
+        return std::nullopt;
+    }
+    if (!record.is_object()) return std::nullopt;
+    const auto schema = record.find("schema");
+    if (schema == record.end() || !schema->is_number_integer() || schema->get<std::int64_t>() != 1) return std::nullopt;
+    const auto cached_at = record.find("cached_at");
+    const auto payload = record.find("payload");
+    if (cached_at == record.end() || !cached_at->is_number() || payload == record.end() || !payload->is_object())
+        return std::nullopt;
+    const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    const double age = now - cached_at->get<double>();
+    if (age < 0 || age > std::max(ttl_seconds, 0.0)) {
+        qCDebug(lcPublicConfigCache).noquote()
+            << QStringLiteral("public-config 缓存已过期 (age=%1s, ttl=%2s)").arg(age, 0, 'f', 1).arg(ttl_seconds, 0, 'f', 1);
+        return std::nullopt;
+    }
+    return *payload;
+}
+
+}  // namespace tarvo::comm::userbackend
