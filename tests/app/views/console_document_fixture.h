@@ -4,6 +4,8 @@
 // answers the console's modal boxes one by one.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -136,6 +138,32 @@ private:
     QTimer _timer;
 };
 
+// A modal window that nobody answers would hang the test: after a grace
+// period it is reported as a failure and closed.
+class StrayModalGuard {
+public:
+    StrayModalGuard() {
+        QObject::connect(&_timer, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal != _seen) {
+                _seen = modal;
+                _since.start();
+                return;
+            }
+            auto* dialog = qobject_cast<QDialog*>(modal);
+            if (!dialog || _since.elapsed() < 3000) return;
+            ADD_FAILURE() << "unanswered modal window: " << dialog->windowTitle().toStdString();
+            dialog->reject();
+        });
+        _timer.start(100);
+    }
+
+private:
+    QPointer<QWidget> _seen;
+    QElapsedTimer _since;
+    QTimer _timer;
+};
+
 }  // namespace console_document
 
 class ConsoleDocument : public ScriptDataFixture {
@@ -155,6 +183,7 @@ protected:
         auto* label = console.widget_attribute_as<QLabel>(QStringLiteral("status_label"));
         return label ? label->text() : QStringLiteral("<no status label>");
     }
+    console_document::StrayModalGuard stray_modals;
     console_document::LoadThreads threads;
     tarvo::views::MainConsoleWindow console;
 };
