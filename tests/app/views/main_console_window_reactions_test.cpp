@@ -174,6 +174,13 @@ TEST_F(ConsoleReactions, DataChangeRerunsSelectionFeedbackOnlyForTheStyleManager
     EXPECT_TRUE(scrolled_after(true, 39, 41));
     EXPECT_FALSE(scrolled_after(true, 35, 39)) << "a range ending one row above";
     EXPECT_FALSE(scrolled_after(false, 39, 41)) << "a hidden style manager";
+
+    // The style manager's language change reaches the same feedback by name.
+    const MainConsoleWindow::Command language_changed = console.command("on_style_manager_language_changed");
+    ASSERT_TRUE(language_changed);
+    console.script_table->scrollToTop();
+    language_changed(false);
+    EXPECT_GT(console.script_table->verticalScrollBar()->value(), 0);
 }
 
 TEST_F(ConsoleReactions, WiredSignalsReachTheirSlots) {
