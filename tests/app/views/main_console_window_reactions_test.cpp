@@ -269,3 +269,15 @@ TEST_F(ConsoleReactions, WiringWithoutAlignmentIsSilentAndDeletionsRefreshTheCha
     EXPECT_FALSE(console.character_delegate->get_character_list().contains("stale"));
     EXPECT_TRUE(console.character_delegate->get_character_list().contains("A"));
 }
+
+// A double-click on a text cell of the edit table opens its editor.
+TEST_F(ConsoleReactions, EditTableDoubleClickIsWired) {
+    Console console;
+    console.resize(800, 300);
+    console.show();
+    open(console, numbered_document(5));
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(console._has_active_editor_for_script_replacement());
+    emit console.script_table->doubleClicked(console.script_model->index(2, 2));
+    EXPECT_TRUE(console._has_active_editor_for_script_replacement());
+}
