@@ -43,9 +43,6 @@ void MainConsoleWindow::setup_signals() {
     connect(cue_editor, &core::CueEditor::selection_requested, this, &MainConsoleWindow::_select_row);
     connect(cue_editor, &core::CueEditor::cues_deleted, this, [this](const QList<int>&) { _update_character_delegate(); });
     _bind_script_data_structure_signal(script_data.get());
-    // The style manager, created later, reaches its selection hook by name.
-    register_command(QStringLiteral("on_style_manager_language_changed"),
-                     [this](bool) { on_style_manager_language_changed(); });
     dynamic_ui_manager->connect_all_signals();
 
     // The edit table: inline editing, the context menu and its focus poll.

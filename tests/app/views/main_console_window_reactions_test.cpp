@@ -175,11 +175,9 @@ TEST_F(ConsoleReactions, DataChangeRerunsSelectionFeedbackOnlyForTheStyleManager
     EXPECT_FALSE(scrolled_after(true, 35, 39)) << "a range ending one row above";
     EXPECT_FALSE(scrolled_after(false, 39, 41)) << "a hidden style manager";
 
-    // The style manager's language change reaches the same feedback by name.
-    const MainConsoleWindow::Command language_changed = console.command("on_style_manager_language_changed");
-    ASSERT_TRUE(language_changed);
+    // The style manager's language change re-runs the same feedback.
     console.script_table->scrollToTop();
-    language_changed(false);
+    console.on_style_manager_language_changed();
     EXPECT_GT(console.script_table->verticalScrollBar()->value(), 0);
 }
 
