@@ -877,6 +877,9 @@ public:
     utils::OrderedMap<QString, QString> available_languages;
     // The non-modal style manager once opened; null before.
     QPointer<QWidget> style_manager_dialog;
+    // True while an adopted script's own style is being applied: the style
+    // manager's echo of it is no edit of the script.
+    bool _applying_loaded_script_style = false;
     QPointer<ScriptDetectorDialog> _script_detector_dialog;
     // The latest script language window, kept after it closed; null before
     // the first opening.

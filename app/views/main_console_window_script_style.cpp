@@ -93,7 +93,14 @@ void MainConsoleWindow::_load_script_style_settings() {
         style_data["background_alpha"] = style.background_alpha;
         debug("   背景透明度: %1", QString::number(style.background_alpha));
         _update_style_ui_from_data();
-        run(this, "_apply_style_changes");
+        {
+            _applying_loaded_script_style = true;
+            struct Reset {
+                bool& flag;
+                ~Reset() { flag = false; }
+            } reset{_applying_loaded_script_style};
+            run(this, "_apply_style_changes");
+        }
         qCInfo(lcMainConsole).noquote() << QString::fromUtf8("剧本样式信息加载完成");
     } catch (const std::exception& error) {
         qCWarning(lcMainConsole).noquote() << QString::fromUtf8("加载剧本样式信息失败: %1").arg(QString::fromUtf8(error.what()));

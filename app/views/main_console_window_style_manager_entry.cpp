@@ -33,7 +33,11 @@ void MainConsoleWindow::show_original_style_manager() {
             // Connected once, with the dialog: a reopened dialog keeps them.
             connect(manager, &StyleManagerDialog::languageSelectionChanged, this,
                     &MainConsoleWindow::on_style_manager_language_changed);
-            connect(manager, &StyleManagerDialog::styleChanged, this, &MainConsoleWindow::on_style_changed);
+            // The echo of a just-loaded script's style is no style change:
+            // it would mark the fresh script unsaved.
+            connect(manager, &StyleManagerDialog::styleChanged, this, [this] {
+                if (!_applying_loaded_script_style) on_style_changed();
+            });
         }
         style_manager_dialog->show();
         style_manager_dialog->raise();
