@@ -1,9 +1,17 @@
 // Loading and saving a .qivs script of 500, 5,000 and 50,000 generated cues
-// through the script file reader and writer.
+// through the script file reader and writer, and the interface thread while
+// an autosave of such a script runs.
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 
+#include "app/core/autosave/autosave_manager.h"
+#include "app/core/autosave/save_worker.h"
 #include "app/data/enhanced_script_loader.h"
+#include "app/data/script_save_services.h"
 
 using namespace tarvo;
 
@@ -48,7 +56,108 @@ void BM_ScriptLoad(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The open script as the autosave sees it.
+class OpenScript final : public core::autosave::AutosaveScriptSource {
+public:
+    models::SubtitleDocument doc;
+    QString path;
+    std::optional<core::autosave::FileIdentityHint> identity;
+    models::SubtitleDocument* document() override { return &doc; }
+    QString filepath() const override { return path; }
+    models::CueListPtr cues() const override { return doc.cues; }
+    std::optional<core::autosave::FileIdentityHint> last_file_identity() const override { return identity; }
+    void set_last_file_identity(const core::autosave::FileIdentityHint& id) override { identity = id; }
+};
+
+// One autosave of an open script (an edit, the debounce, the snapshot on
+// this thread, the write on the save worker, the result back here), with a
+// 1 ms timer on this thread: the longest gap between two of its ticks is the
+// longest time the interface could not react.
+void BM_AutosaveStall(benchmark::State& state) {
+    data::install_script_save_services();
+    QTemporaryDir folder;
+    OpenScript script;
+    script.path = folder.filePath(QStringLiteral("show.qivs"));
+    script.doc = generated_script(static_cast<int>(state.range(0)));
+    data::EnhancedScriptLoader loader;
+    loader.save_script(script.doc, script.path);
+    script.doc = loader.load_script(script.path);
+    script.identity = loader.last_file_identity;
+
+    core::autosave::SaveCoordinator coordinator;
+    core::autosave::AutosaveManager::Options options;
+    options.coordinator = &coordinator;
+    options.debounce_ms = 1;
+    options.snapshot_ms = 3600 * 1000;
+    core::autosave::AutosaveManager manager(&script, options);
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last_tick = 0;
+    qint64 longest = 0;
+    qint64 longest_at = 0;
+    QTimer ticker;
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (now - last_tick > longest) {
+            longest = now - last_tick;
+            longest_at = last_tick;
+        }
+        last_tick = now;
+    });
+    std::vector<double> stalls;
+    std::vector<double> durations;
+    std::vector<double> snapshots;
+    std::vector<double> stalls_at_snapshot;
+    std::vector<double> stalls_at_result;
+    int edit = 0;
+    for (auto _ : state) {
+        QEventLoop loop;
+        const auto saved = QObject::connect(&manager, &core::autosave::AutosaveManager::status_changed, &loop,
+                                            [&](const QString& status) {
+                                                if (status != core::autosave::STATUS_SAVING &&
+                                                    status != core::autosave::STATUS_MODIFIED) {
+                                                    loop.quit();
+                                                }
+                                            });
+        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+        (*script.doc.cues)[static_cast<std::size_t>(edit++ % script.doc.cues->size())]->notes =
+            QStringLiteral("edit %1").arg(edit);
+        ticker.start();
+        const qint64 start = clock.nsecsElapsed();
+        last_tick = start;
+        longest = 0;
+        manager.mark_dirty(QStringLiteral("bench"));
+        loop.exec();
+        const qint64 end = clock.nsecsElapsed();
+        longest = std::max(longest, end - last_tick);
+        ticker.stop();
+        QObject::disconnect(saved);
+        if (manager.is_dirty()) state.SkipWithError("the autosave did not finish");
+        stalls.push_back(longest / 1e6);
+        snapshots.push_back(manager.last_snapshot_main_ms);
+        // The snapshot is taken on this thread right after the debounce; a
+        // later stall is the handling of the worker's result.
+        (longest_at - start < 20 * 1000000LL ? stalls_at_snapshot : stalls_at_result).push_back(longest / 1e6);
+        durations.push_back((end - start) / 1e6);
+        state.SetIterationTime(longest / 1e9);
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.counters["stall_median_ms"] = median(stalls);
+    state.counters["stall_worst_ms"] = stalls.empty() ? 0.0 : *std::max_element(stalls.begin(), stalls.end());
+    state.counters["snapshot_on_this_thread_median_ms"] = median(snapshots);
+    state.counters["longest_stall_at_snapshot"] = static_cast<double>(stalls_at_snapshot.size());
+    state.counters["longest_stall_at_result"] = static_cast<double>(stalls_at_result.size());
+    state.counters["autosave_median_ms"] = median(durations);
+    coordinator.shutdown();
+}
+
 }  // namespace
 
+BENCHMARK(BM_AutosaveStall)->Arg(5000)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptSave)->Arg(500)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptLoad)->Arg(500)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);

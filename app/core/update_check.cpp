@@ -13,6 +13,7 @@
 #include <typeinfo>
 #include <filesystem>
 
+#include "app/comm/client_headers.h"
 #include "app/config/update_settings.h"
 #include "app/core/update_checker.h"
 #include "app/persistence/storage_paths.h"
@@ -425,10 +426,15 @@ Json fetch_manifest(const config::UpdateCheckSettings& settings, const QString& 
     request.url = manifest_url;
     QString version;
     if (settings.current_version_provider) version = settings.current_version_provider();
-    request.headers = {{"Accept", "application/json"},
-                       {"User-Agent", version.isEmpty() ? std::string("Tarvo") : "Tarvo/" + version.toStdString()}};
+    request.headers = {{"Accept", "application/json"}};
+    // The version announced to the service is the one its answer is compared with.
+    for (const auto& [name, value] : comm::client_headers(QStringLiteral("UpdateChecker"), version))
+        request.headers.emplace_back(name.toStdString(), value.toStdString());
     request.timeout_seconds = settings.request_timeout_seconds;
+    request.max_body_bytes = MAX_MANIFEST_BYTES;
     const HttpResponse response = open_url(request);
+    if (response.body_truncated)
+        throw InvalidManifest("Update manifest is larger than " + std::to_string(MAX_MANIFEST_BYTES) + " bytes");
     const QString text = decode_body(response.body, content_charset(response.header("content-type")));
     return Json::parse(text.toStdString());
 }

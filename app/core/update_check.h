@@ -6,6 +6,7 @@
 // update checker's shared vocabulary (update_checker.h). Every function is
 // stateless apart from the cache file and may run on any thread.
 #include <QString>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <nlohmann/json.hpp>
@@ -89,6 +90,11 @@ class ManifestFetchError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Largest manifest body read; a longer answer counts as a failed request
+// (a stored manifest then stands in), so a hostile or broken server cannot
+// make the console buffer without bound.
+inline constexpr std::int64_t MAX_MANIFEST_BYTES = 1048576;
 
 // Fetches the request address and parses the body as JSON (any value).
 Json fetch_manifest(const config::UpdateCheckSettings& settings, const QString& manifest_url);

@@ -74,6 +74,15 @@ bool is_loopback_http(const QUrl& url) {
     return host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost") || host == QLatin1String("::1");
 }
 
+// Hops of a redirect chain followed before the download gives up.
+constexpr int MAX_INSTALLER_REDIRECTS = 10;
+
+// Scheme and host in lower case, the port with its default filled in.
+bool same_origin(const QUrl& a, const QUrl& b) {
+    const auto port = [](const QUrl& u) { return u.port(u.scheme().toLower() == QLatin1String("https") ? 443 : 80); };
+    return a.scheme().toLower() == b.scheme().toLower() && a.host().toLower() == b.host().toLower() && port(a) == port(b);
+}
+
 const QRegularExpression& installer_name_re() {
     static const QRegularExpression re(QStringLiteral(
         "^(?:Tarvo_Suite_Setup_(\\d+(?:\\.\\d+)*)\\.exe|Tarvo_Suite_(\\d+(?:\\.\\d+)*)\\.pkg)(\\.part|\\.part\\.json)?$"));
@@ -236,6 +245,7 @@ namespace {
 // One transfer's state between libcurl's callbacks.
 struct Transfer {
     InstallerDownloader* self = nullptr;
+    CURL* handle = nullptr;
     std::int64_t offset = 0;
     std::int64_t received = 0;
     std::int64_t size = 0;
@@ -272,6 +282,9 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     const size_t n = size * count;
     try {
         if (!t->started) {
+            long status = 0;
+            curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+            if (status >= 300 && status < 400) return n;  // a redirect's own body
             t->begin_body();
             t->started = true;
         }
@@ -310,140 +323,156 @@ std::int64_t InstallerDownloader::_download_once() {
     }
     if (free_bytes < needed) throw DownloadError(QString::fromLatin1(ERROR_DISK_SPACE), _directory, true);
 
-    const QUrl url(_spec.url);
-    if (url.scheme() != QLatin1String("https") && !is_loopback_http(url))
-        throw DownloadError(QString::fromLatin1(ERROR_NOT_ALLOWED), _spec.url, false);
+    // Redirects are followed only within the first origin, hop by hop.
+    QString current_url = _spec.url;
+    for (int hop = 0;; ++hop) {
+        const QUrl url(current_url);
+        if (url.scheme() != QLatin1String("https") && !is_loopback_http(url))
+            throw DownloadError(QString::fromLatin1(ERROR_NOT_ALLOWED), current_url, false);
 
-    CURL* curl = curl_easy_init();
-    if (!curl) throw Transient("the HTTP client could not be created");
-    struct curl_slist* header_list = nullptr;
-    const auto add_header = [&](const std::string& h) { header_list = curl_slist_append(header_list, h.c_str()); };
-    add_header("User-Agent: " + _user_agent.toStdString());
-    add_header("Accept-Encoding: identity");
-    if (offset != 0) {
-        add_header("Range: bytes=" + std::to_string(offset) + "-");
-        if (etag) add_header("If-Match: " + etag->toStdString());
-    }
-    std::shared_ptr<tls::TlsContext> tls_context;
-    Transfer t;
-    t.self = this;
-    t.offset = offset;
-    t.size = _spec.size;
-    t.report = [this](std::int64_t done) { _report(done); };
-    const std::int64_t requested_from = offset;
-    // The sidecar describes the response whose bytes come next; then the
-    // partial opens for appending or afresh.
-    const auto open_part = [&] {
-        try {
-            const auto it = t.headers.find("etag");
-            _write_meta(it == t.headers.end() ? std::nullopt
-                                              : std::optional<QString>(QString::fromStdString(it->second)));
-            const QIODevice::OpenMode mode = t.offset == 0 ? (QIODevice::WriteOnly | QIODevice::Truncate)
-                                                           : (QIODevice::WriteOnly | QIODevice::Append);
-            if (!t.part->open(mode))
-                throw std::system_error(std::make_error_code(std::errc::io_error), t.part->errorString().toStdString());
-        } catch (const std::system_error& error) {
-            throw DownloadError(QString::fromLatin1(ERROR_IO), QString::fromUtf8(error.what()), true);
+        CURL* curl = curl_easy_init();
+        if (!curl) throw Transient("the HTTP client could not be created");
+        struct curl_slist* header_list = nullptr;
+        const auto add_header = [&](const std::string& h) { header_list = curl_slist_append(header_list, h.c_str()); };
+        add_header("User-Agent: " + _user_agent.toStdString());
+        add_header("Accept-Encoding: identity");
+        if (offset != 0) {
+            add_header("Range: bytes=" + std::to_string(offset) + "-");
+            if (etag) add_header("If-Match: " + etag->toStdString());
         }
-    };
-    // An error status, mapped the same whether or not a body came with it.
-    const auto fail_on_status = [&](long status) {
-        if (status < 400) return;
-        if ((status == 412 || status == 416) && requested_from != 0)
-            throw Restart("HTTP " + std::to_string(status) + " on resume");
-        if (status >= 500) throw Transient("HTTP " + std::to_string(status));
-        throw DownloadError(QString::fromLatin1(ERROR_HTTP), QString::number(status), false);
-    };
-    t.begin_body = [&] {
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.status);
-        fail_on_status(t.status);
-        if (requested_from != 0 && t.status == 206) {
-            static const QRegularExpression re(QStringLiteral("^bytes (\\d+)-(\\d+)/(\\d+)$"));
-            const auto it = t.headers.find("content-range");
-            const QString range = utils::strip(it == t.headers.end() ? QString() : QString::fromStdString(it->second));
-            const QRegularExpressionMatch m = re.match(range);
-            if (!m.hasMatch() || m.captured(1).toLongLong() != requested_from || m.captured(3).toLongLong() != _spec.size)
-                throw Restart("unexpected Content-Range");
-            t.part = std::make_unique<QFile>(part_path());
-            open_part();
-        } else if (t.status == 200) {
-            const auto it = t.headers.find("content-length");
-            if (it != t.headers.end()) {
-                const QString value = utils::strip(QString::fromStdString(it->second));
-                bool digits = !value.isEmpty();
-                for (QChar c : value) digits = digits && c >= u'0' && c <= u'9';
-                if (digits && value.toLongLong() != _spec.size)
-                    throw DownloadError(QString::fromLatin1(ERROR_MISMATCH),
-                                        QStringLiteral("Content-Length %1 != %2").arg(QString::fromStdString(it->second)).arg(_spec.size),
-                                        false);
+        std::shared_ptr<tls::TlsContext> tls_context;
+        Transfer t;
+        t.self = this;
+        t.handle = curl;
+        t.offset = offset;
+        t.size = _spec.size;
+        t.report = [this](std::int64_t done) { _report(done); };
+        const std::int64_t requested_from = offset;
+        // The sidecar describes the response whose bytes come next; then the
+        // partial opens for appending or afresh.
+        const auto open_part = [&] {
+            try {
+                const auto it = t.headers.find("etag");
+                _write_meta(it == t.headers.end() ? std::nullopt
+                                                  : std::optional<QString>(QString::fromStdString(it->second)));
+                const QIODevice::OpenMode mode = t.offset == 0 ? (QIODevice::WriteOnly | QIODevice::Truncate)
+                                                               : (QIODevice::WriteOnly | QIODevice::Append);
+                if (!t.part->open(mode))
+                    throw std::system_error(std::make_error_code(std::errc::io_error), t.part->errorString().toStdString());
+            } catch (const std::system_error& error) {
+                throw DownloadError(QString::fromLatin1(ERROR_IO), QString::fromUtf8(error.what()), true);
             }
-            t.offset = 0;
-            t.part = std::make_unique<QFile>(part_path());
-            open_part();
-        } else {
-            throw DownloadError(QString::fromLatin1(ERROR_HTTP), QString::number(t.status), false);
-        }
-    };
+        };
+        // An error status, mapped the same whether or not a body came with it.
+        const auto fail_on_status = [&](long status) {
+            if (status < 400) return;
+            if ((status == 412 || status == 416) && requested_from != 0)
+                throw Restart("HTTP " + std::to_string(status) + " on resume");
+            if (status >= 500) throw Transient("HTTP " + std::to_string(status));
+            throw DownloadError(QString::fromLatin1(ERROR_HTTP), QString::number(status), false);
+        };
+        t.begin_body = [&] {
+            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.status);
+            fail_on_status(t.status);
+            if (requested_from != 0 && t.status == 206) {
+                static const QRegularExpression re(QStringLiteral("^bytes (\\d+)-(\\d+)/(\\d+)$"));
+                const auto it = t.headers.find("content-range");
+                const QString range = utils::strip(it == t.headers.end() ? QString() : QString::fromStdString(it->second));
+                const QRegularExpressionMatch m = re.match(range);
+                if (!m.hasMatch() || m.captured(1).toLongLong() != requested_from || m.captured(3).toLongLong() != _spec.size)
+                    throw Restart("unexpected Content-Range");
+                t.part = std::make_unique<QFile>(part_path());
+                open_part();
+            } else if (t.status == 200) {
+                const auto it = t.headers.find("content-length");
+                if (it != t.headers.end()) {
+                    const QString value = utils::strip(QString::fromStdString(it->second));
+                    bool digits = !value.isEmpty();
+                    for (QChar c : value) digits = digits && c >= u'0' && c <= u'9';
+                    if (digits && value.toLongLong() != _spec.size)
+                        throw DownloadError(QString::fromLatin1(ERROR_MISMATCH),
+                                            QStringLiteral("Content-Length %1 != %2").arg(QString::fromStdString(it->second)).arg(_spec.size),
+                                            false);
+                }
+                t.offset = 0;
+                t.part = std::make_unique<QFile>(part_path());
+                open_part();
+            } else {
+                throw DownloadError(QString::fromLatin1(ERROR_HTTP), QString::number(t.status), false);
+            }
+        };
 
-    curl_easy_setopt(curl, CURLOPT_URL, _spec.url.toUtf8().constData());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, long(std::clamp<std::int64_t>(chunk_size, 1024, CURL_MAX_READ_SIZE)));
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(timeout * 1000));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, long(timeout)));
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https,http");
-    if (url.scheme() == QLatin1String("https")) {
-        tls_context = tls::verified_ssl_context();
-        tls_context->apply(curl);
-    }
-    const CURLcode code = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(header_list);
-    curl_easy_cleanup(curl);
-    if (t.part) t.part->close();
+        curl_easy_setopt(curl, CURLOPT_URL, current_url.toUtf8().constData());
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, long(std::clamp<std::int64_t>(chunk_size, 1024, CURL_MAX_READ_SIZE)));
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(timeout * 1000));
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, long(timeout)));
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https,http");
+        if (url.scheme() == QLatin1String("https")) {
+            tls_context = tls::verified_ssl_context();
+            tls_context->apply(curl);
+        }
+        const CURLcode code = curl_easy_perform(curl);
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        curl_slist_free_all(header_list);
+        curl_easy_cleanup(curl);
+        if (t.part) t.part->close();
 
-    if (t.failure) {
-        try {
-            std::rethrow_exception(t.failure);
-        } catch (const DownloadError&) {
-            throw;
-        } catch (const DownloadStopped&) {
-            throw;
-        } catch (const Restart&) {
-            throw;
-        } catch (const Transient&) {
-            throw;
-        } catch (const std::system_error& error) {
-            throw Transient(what_or_type(error), t.received > 0);
+        if (t.failure) {
+            try {
+                std::rethrow_exception(t.failure);
+            } catch (const DownloadError&) {
+                throw;
+            } catch (const DownloadStopped&) {
+                throw;
+            } catch (const Restart&) {
+                throw;
+            } catch (const Transient&) {
+                throw;
+            } catch (const std::system_error& error) {
+                throw Transient(what_or_type(error), t.received > 0);
+            }
         }
-    }
-    if (code == CURLE_ABORTED_BY_CALLBACK && stopped()) throw DownloadStopped();
-    if (code != CURLE_OK && status == 0) throw Transient(curl_easy_strerror(code), t.received > 0);
-    fail_on_status(status);
-    if (!t.started) {
-        // A success without any body byte still gets the status checks.
-        t.status = status;
-        try {
-            t.begin_body();
-            t.part->close();
-        } catch (const std::system_error& error) {
-            throw Transient(what_or_type(error), false);
+        if (code == CURLE_ABORTED_BY_CALLBACK && stopped()) throw DownloadStopped();
+        if (code != CURLE_OK && status == 0) throw Transient(curl_easy_strerror(code), t.received > 0);
+        if (status >= 300 && status < 400 && t.headers.count("location")) {
+            const QUrl target = url.resolved(QUrl(QString::fromStdString(t.headers["location"])));
+            if (!same_origin(url, target)) {
+                qCWarning(lcInstaller).noquote()
+                    << QStringLiteral("Refusing redirect to another origin: %1").arg(target.toString());
+                throw DownloadError(QString::fromLatin1(ERROR_HTTP), QString::number(status), false);
+            }
+            if (hop >= MAX_INSTALLER_REDIRECTS) throw DownloadError(QString::fromLatin1(ERROR_HTTP), QString::number(status), false);
+            current_url = target.toString();
+            continue;
         }
+        fail_on_status(status);
+        if (!t.started) {
+            // A success without any body byte still gets the status checks.
+            t.status = status;
+            try {
+                t.begin_body();
+                t.part->close();
+            } catch (const std::system_error& error) {
+                throw Transient(what_or_type(error), false);
+            }
+        }
+        if (code != CURLE_OK) throw Transient(curl_easy_strerror(code), t.received > 0);
+        _report(t.offset, true);
+        if (t.offset < _spec.size) throw Transient("connection closed early", t.received > 0);
+        return t.received;
     }
-    if (code != CURLE_OK) throw Transient(curl_easy_strerror(code), t.received > 0);
-    _report(t.offset, true);
-    if (t.offset < _spec.size) throw Transient("connection closed early", t.received > 0);
-    return t.received;
 }
 
 QString InstallerDownloader::run() {

@@ -50,6 +50,22 @@ bool falsy(const Json& value) {
     }
 }
 
+// The member `key` of a schema's "properties", searched from the one after
+// the previous match: the members of a checked value come in schema order.
+const Json* find_property(const Json& properties, const std::string& key, std::size_t& next) {
+    const auto& members = properties.get_ref<const Json::object_t&>();
+    const std::size_t count = members.size();
+    for (std::size_t step = 0; step < count; ++step) {
+        const std::size_t at = (next + step) % count;
+        const auto entry = members.begin() + static_cast<std::ptrdiff_t>(at);
+        if (entry->first == key) {
+            next = at + 1;
+            return &entry->second;
+        }
+    }
+    return nullptr;
+}
+
 bool is_blank_text(const Json& value) {
     return value.is_string() && QString::fromUtf8(value.get_ref<const std::string&>()).trimmed().isEmpty();
 }
@@ -122,8 +138,8 @@ Json ScriptSchemaRuntime::normalize_for_load(Json payload, UnknownPaths* unknown
     return result;
 }
 
-Json ScriptSchemaRuntime::normalize_for_save(Json payload) const {
-    _normalize_legacy_payload_in_place(payload);
+Json ScriptSchemaRuntime::normalize_for_save(Json payload, bool hashes_current) const {
+    _normalize_legacy_payload_in_place(payload, hashes_current);
     _strip_noncanonical_fields_in_place(payload);
     return _validate_owned(payload, *_schema, "$", nullptr);
 }
@@ -135,7 +151,7 @@ Json ScriptSchemaRuntime::_normalize_legacy_payload(const Json& payload) const {
     return copy;
 }
 
-void ScriptSchemaRuntime::_normalize_legacy_payload_in_place(Json& copy) const {
+void ScriptSchemaRuntime::_normalize_legacy_payload_in_place(Json& copy, bool hashes_current) const {
     if (!copy.is_object()) throw SchemaValidationError("根对象必须是 JSON object");
     const struct {
         const char* key;
@@ -160,7 +176,7 @@ void ScriptSchemaRuntime::_normalize_legacy_payload_in_place(Json& copy) const {
     _normalize_style(copy["style"]);
     _normalize_cues(copy["cues"]);
     try {
-        models::normalize_legacy_contract_payload(copy);
+        models::normalize_legacy_contract_payload(copy, hashes_current);
     } catch (const models::ScriptContractError& e) {
         std::throw_with_nested(SchemaValidationError(e.what()));
     }
@@ -307,13 +323,16 @@ Json ScriptSchemaRuntime::unknown_overlay(const Json& value, const Json* schema)
     const auto props_it = node.find("properties");
     static const Json no_properties = Json::object();
     const Json& properties = props_it != node.end() && props_it->is_object() ? *props_it : no_properties;
+    std::size_t next = 0;
     for (auto it = value.begin(); it != value.end(); ++it) {
-        const auto prop = properties.find(it.key());
-        if (prop == properties.end()) {
+        const Json* prop = find_property(properties, it.key(), next);
+        if (prop == nullptr) {
             overlay[it.key()] = *it;
             continue;
         }
-        Json sub_overlay = unknown_overlay(*it, &*prop);
+        // Only a closed object below can hold unknown members.
+        if (!it->is_object()) continue;
+        Json sub_overlay = unknown_overlay(*it, prop);
         if (!sub_overlay.empty()) overlay[it.key()] = std::move(sub_overlay);
     }
     return overlay;

@@ -20,11 +20,6 @@ const Json* member(const Json& node, const char* key) {
     return it == node.end() ? nullptr : &*it;
 }
 
-const Json* present_non_null(const Json& node, const char* key) {
-    const Json* found = member(node, key);
-    return found != nullptr && !found->is_null() ? found : nullptr;
-}
-
 [[noreturn]] void fail(const std::string& path, const std::string& fragment) {
     throw SchemaValidationError(path + fragment);
 }
@@ -168,6 +163,57 @@ struct Path {
     }
 };
 
+// The keywords of one schema node, looked up once per node and walk: a
+// member lookup in a schema object compares names one by one, and the
+// walk visits every value of a script.
+struct Keywords {
+    const Json* any_of = nullptr;
+    const Json* fallback = nullptr;
+    const Json* type = nullptr;          // present and not null
+    const Json* enumeration = nullptr;   // present and not null
+    const Json* constant = nullptr;
+    const Json* properties = nullptr;    // an object
+    const Json* required = nullptr;
+    const Json* additional = nullptr;
+    const Json* property_names = nullptr;  // present and not null
+    const Json* min_items = nullptr;       // present and not null
+    const Json* items = nullptr;           // present and not null
+    const Json* min_length = nullptr;      // present and not null
+    const Json* pattern = nullptr;         // present and not null
+    const Json* format = nullptr;
+    const Json* minimum = nullptr;            // present and not null
+    const Json* maximum = nullptr;            // present and not null
+    const Json* exclusive_minimum = nullptr;  // present and not null
+
+    static Keywords of(const Json& node) {
+        Keywords k;
+        if (!node.is_object()) return k;
+        for (auto it = node.begin(); it != node.end(); ++it) {
+            const std::string& name = it.key();
+            const Json* value = &*it;
+            const Json* non_null = value->is_null() ? nullptr : value;
+            if (name == "anyOf") k.any_of = value;
+            else if (name == "default") k.fallback = value;
+            else if (name == "type") k.type = non_null;
+            else if (name == "enum") k.enumeration = non_null;
+            else if (name == "const") k.constant = value;
+            else if (name == "properties") k.properties = value->is_object() ? value : nullptr;
+            else if (name == "required") k.required = value;
+            else if (name == "additionalProperties") k.additional = value;
+            else if (name == "propertyNames") k.property_names = non_null;
+            else if (name == "minItems") k.min_items = non_null;
+            else if (name == "items") k.items = non_null;
+            else if (name == "minLength") k.min_length = non_null;
+            else if (name == "pattern") k.pattern = non_null;
+            else if (name == "format") k.format = value;
+            else if (name == "minimum") k.minimum = non_null;
+            else if (name == "maximum") k.maximum = non_null;
+            else if (name == "exclusiveMinimum") k.exclusive_minimum = non_null;
+        }
+        return k;
+    }
+};
+
 // One walk of a value under a schema node. `owned`, when given, is the
 // value itself and may be taken apart: its members are moved into the
 // result instead of copied.
@@ -175,12 +221,19 @@ class Walk {
 public:
     explicit Walk(const ScriptSchemaRuntime& runtime) : _runtime(runtime) {}
 
-    Json value(const Json* value, Json* owned, const Json& schema, const Path& path, UnknownPaths* unknown) const {
-        const Json& node = _runtime._resolve_schema(schema);
+    // The keywords of `schema` after its references are followed.
+    const Keywords& keywords(const Json& schema) const {
+        const auto found = _keywords.find(&schema);
+        if (found != _keywords.end()) return found->second;
+        return _keywords.emplace(&schema, Keywords::of(_runtime._resolve_schema(schema))).first->second;
+    }
 
-        if (const Json* alternatives = member(node, "anyOf")) {
+    Json value(const Json* value, Json* owned, const Json& schema, const Path& path, UnknownPaths* unknown) const {
+        const Keywords& k = keywords(schema);
+
+        if (k.any_of != nullptr) {
             std::string messages;
-            for (const Json& alternative : *alternatives) {
+            for (const Json& alternative : *k.any_of) {
                 UnknownPaths local;
                 try {
                     // A failed alternative must leave the value whole for the next.
@@ -197,14 +250,13 @@ public:
 
         Json filled;
         if (value == nullptr) {
-            const Json* fallback = member(node, "default");
-            if (fallback == nullptr) fail(path.str(), " 缺少必需字段");
-            filled = *fallback;
+            if (k.fallback == nullptr) fail(path.str(), " 缺少必需字段");
+            filled = *k.fallback;
             value = &filled;
             owned = &filled;
         }
 
-        if (const Json* type = present_non_null(node, "type")) {
+        if (const Json* type = k.type) {
             bool ok = false;
             if (type->is_array()) {
                 for (const Json& name : *type) ok = ok || ScriptSchemaRuntime::_matches_type(*value, name);
@@ -213,39 +265,38 @@ public:
             }
             if (!ok) fail(path.str(), " 类型错误，期望 " + schema_plain_form(*type));
         }
-        if (const Json* allowed = present_non_null(node, "enum")) {
+        if (const Json* allowed = k.enumeration) {
             bool ok = false;
             if (allowed->is_array()) {
                 for (const Json& option : *allowed) ok = ok || utils::json_equal(*value, option);
             }
             if (!ok) fail(path.str(), " 不在允许的枚举值中: " + schema_plain_form(*allowed));
         }
-        if (const Json* constant = member(node, "const")) {
+        if (const Json* constant = k.constant) {
             if (!utils::json_equal(*value, *constant)) fail(path.str(), " 必须等于 " + schema_quoted_form(*constant));
         }
 
         switch (value->type()) {
             case Json::value_t::null: return nullptr;
-            case Json::value_t::object: return object(*value, owned, node, path, unknown);
-            case Json::value_t::array: return array(*value, owned, node, path, unknown);
-            case Json::value_t::string: string(*value, node, path); break;
+            case Json::value_t::object: return object(*value, owned, k, path, unknown);
+            case Json::value_t::array: return array(*value, owned, k, path, unknown);
+            case Json::value_t::string: string(*value, k, path); break;
             case Json::value_t::number_integer:
             case Json::value_t::number_unsigned:
-            case Json::value_t::number_float: number(*value, node, path); break;
+            case Json::value_t::number_float: number(*value, k, path); break;
             default: break;
         }
         return owned ? std::move(*owned) : *value;
     }
 
-    Json object(const Json& value, Json* owned, const Json& schema, const Path& path, UnknownPaths* unknown) const {
-        const Json* properties = member(schema, "properties");
-        if (properties != nullptr && !properties->is_object()) properties = nullptr;
-        const Json* required = member(schema, "required");
-        const Json* additional = member(schema, "additionalProperties");
+    Json object(const Json& value, Json* owned, const Keywords& k, const Path& path, UnknownPaths* unknown) const {
+        const Json* properties = k.properties;
+        const Json* required = k.required;
+        const Json* additional = k.additional;
         const bool closed = additional != nullptr && additional->is_boolean() && !additional->get<bool>();
         const bool additional_schema = additional != nullptr && additional->is_object();
 
-        if (const Json* names = present_non_null(schema, "propertyNames")) {
+        if (const Json* names = k.property_names) {
             const Path keys{Path::KEYS, &path};
             for (auto it = value.begin(); it != value.end(); ++it) {
                 const Json key(it.key());
@@ -261,8 +312,7 @@ public:
                 if (found != value.end()) {
                     Json* member_owned = owned ? &*owned->find(prop.key()) : nullptr;
                     result[prop.key()] = this->value(&*found, member_owned, *prop, member_path, unknown);
-                } else if (contains_name(required, prop.key()) ||
-                           member(_runtime._resolve_schema(*prop), "default") != nullptr) {
+                } else if (contains_name(required, prop.key()) || keywords(*prop).fallback != nullptr) {
                     result[prop.key()] = this->value(nullptr, nullptr, *prop, member_path, unknown);
                 }
             }
@@ -284,13 +334,13 @@ public:
         return result;
     }
 
-    Json array(const Json& value, Json* owned, const Json& schema, const Path& path, UnknownPaths* unknown) const {
-        if (const Json* min_items = present_non_null(schema, "minItems")) {
+    Json array(const Json& value, Json* owned, const Keywords& k, const Path& path, UnknownPaths* unknown) const {
+        if (const Json* min_items = k.min_items) {
             if (static_cast<long double>(value.size()) < numeric(*min_items)) {
                 fail(path.str(), " 至少需要 " + schema_plain_form(*min_items) + " 个元素");
             }
         }
-        const Json* items = present_non_null(schema, "items");
+        const Json* items = k.items;
         if (items == nullptr) return owned ? std::move(*owned) : value;
         Json result = Json::array();
         result.get_ref<Json::array_t&>().reserve(value.size());
@@ -301,19 +351,19 @@ public:
         return result;
     }
 
-    static void string(const Json& value, const Json& schema, const Path& path) {
+    static void string(const Json& value, const Keywords& k, const Path& path) {
         const std::string& text = value.get_ref<const std::string&>();
-        if (const Json* min_length = present_non_null(schema, "minLength")) {
+        if (const Json* min_length = k.min_length) {
             if (static_cast<long double>(code_points(text)) < numeric(*min_length)) {
                 fail(path.str(), " 长度不能小于 " + schema_plain_form(*min_length));
             }
         }
-        if (const Json* pattern = present_non_null(schema, "pattern")) {
+        if (const Json* pattern = k.pattern) {
             if (pattern->is_string() && !pattern_found(pattern->get_ref<const std::string&>(), text)) {
                 fail(path.str(), " 不符合要求的格式");
             }
         }
-        if (const Json* format = member(schema, "format")) {
+        if (const Json* format = k.format) {
             if (format->is_string() && format->get_ref<const std::string&>() == "date-time" && !text.empty() &&
                 !models::is_iso_datetime(QString::fromUtf8(text))) {
                 fail(path.str(), " 不是合法的 date-time: " + text);
@@ -321,21 +371,22 @@ public:
         }
     }
 
-    static void number(const Json& value, const Json& schema, const Path& path) {
+    static void number(const Json& value, const Keywords& k, const Path& path) {
         const long double number = numeric(value);
-        if (const Json* bound = present_non_null(schema, "minimum")) {
+        if (const Json* bound = k.minimum) {
             if (number < numeric(*bound)) fail(path.str(), " 不能小于 " + schema_plain_form(*bound));
         }
-        if (const Json* bound = present_non_null(schema, "maximum")) {
+        if (const Json* bound = k.maximum) {
             if (number > numeric(*bound)) fail(path.str(), " 不能大于 " + schema_plain_form(*bound));
         }
-        if (const Json* bound = present_non_null(schema, "exclusiveMinimum")) {
+        if (const Json* bound = k.exclusive_minimum) {
             if (number <= numeric(*bound)) fail(path.str(), " 必须大于 " + schema_plain_form(*bound));
         }
     }
 
 private:
     const ScriptSchemaRuntime& _runtime;
+    mutable std::unordered_map<const Json*, Keywords> _keywords;
 };
 
 }  // namespace
@@ -352,21 +403,21 @@ Json ScriptSchemaRuntime::_validate_owned(Json& value, const Json& schema, const
 
 Json ScriptSchemaRuntime::_validate_object(const Json& value, const Json& schema, const std::string& path,
                                            UnknownPaths* unknown) const {
-    return Walk(*this).object(value, nullptr, schema, Path{Path::ROOT, nullptr, &path}, unknown);
+    return Walk(*this).object(value, nullptr, Keywords::of(schema), Path{Path::ROOT, nullptr, &path}, unknown);
 }
 
 Json ScriptSchemaRuntime::_validate_array(const Json& value, const Json& schema, const std::string& path,
                                           UnknownPaths* unknown) const {
-    return Walk(*this).array(value, nullptr, schema, Path{Path::ROOT, nullptr, &path}, unknown);
+    return Walk(*this).array(value, nullptr, Keywords::of(schema), Path{Path::ROOT, nullptr, &path}, unknown);
 }
 
 Json ScriptSchemaRuntime::_validate_string(const Json& value, const Json& schema, const std::string& path) {
-    Walk::string(value, schema, Path{Path::ROOT, nullptr, &path});
+    Walk::string(value, Keywords::of(schema), Path{Path::ROOT, nullptr, &path});
     return value;
 }
 
 Json ScriptSchemaRuntime::_validate_number(const Json& value, const Json& schema, const std::string& path) {
-    Walk::number(value, schema, Path{Path::ROOT, nullptr, &path});
+    Walk::number(value, Keywords::of(schema), Path{Path::ROOT, nullptr, &path});
     return value;
 }
 

@@ -105,12 +105,24 @@ Json number_or_null(const std::optional<double>& value) {
 }
 
 // Members of `data` outside `known`, deep-copied, in their file order.
+// The search for each member starts after the previous match: a file's
+// members mostly come in the order of `known`.
 Json unknown_members(const Json& data, std::initializer_list<const char*> known) {
     Json out = Json::object();
+    const std::size_t count = known.size();
+    std::size_t next = 0;
     for (auto it = data.begin(); it != data.end(); ++it) {
-        const bool is_known = std::any_of(known.begin(), known.end(),
-                                          [&](const char* k) { return it.key() == k; });
-        if (!is_known) out[it.key()] = it.value();
+        const std::string& key = it.key();
+        bool is_known = false;
+        for (std::size_t step = 0; step < count; ++step) {
+            const std::size_t at = (next + step) % count;
+            if (key == known.begin()[at]) {
+                is_known = true;
+                next = at + 1;
+                break;
+            }
+        }
+        if (!is_known) out[key] = it.value();
     }
     return out;
 }

@@ -205,7 +205,7 @@ Json _known_project_ref(const Json& value) {
     return out;
 }
 
-void normalize_legacy_contract_payload(Json& payload) {
+void normalize_legacy_contract_payload(Json& payload, bool hashes_current) {
     Json no_cues = Json::array();
     const auto cues_it = payload.find("cues");
     Json& cues = cues_it != payload.end() && cues_it->is_array() ? *cues_it : no_cues;
@@ -218,12 +218,14 @@ void normalize_legacy_contract_payload(Json& payload) {
 
     // Cues without an id share one line identifier ("null"), which the
     // uniqueness check below refuses when there are two.
-    Json projection_cues = Json::array();
     std::vector<std::pair<QString, QString>> lines;
     for (Json& cue : cues) {
         if (!cue.is_object()) continue;
         cue.erase("stable_line_id");
-        const QString computed = line_context_hash(cue);
+        const auto current = cue.find("line_hash");
+        const QString computed = hashes_current && current != cue.end() && current->is_string()
+                                     ? utils::json_text(*current)
+                                     : line_context_hash(cue);
         const auto stored = cue.find("line_hash");
         if (has_revision && stored != cue.end() && !stored->is_null() &&
             !(stored->is_string() && utils::json_text(*stored) == computed)) {
@@ -231,14 +233,14 @@ void normalize_legacy_contract_payload(Json& payload) {
                 QStringLiteral("stored line_hash does not match pelsa-line-context-v1"));
         }
         cue["line_hash"] = utils::to_json(computed);
-        Json entry = Json::object();
-        entry["id"] = member_or_null(cue, "id");
-        entry["character"] = member_or_null(cue, "character");
-        entry["line"] = cue.contains("line") ? cue["line"] : Json("");
-        lines.emplace_back(utils::identifier_text(entry["id"]), computed);
-        projection_cues.push_back(std::move(entry));
+        lines.emplace_back(utils::identifier_text(member_or_null(cue, "id")), computed);
     }
-    const QString calculated_script_hash = script_hash_of_lines(lines);
+    const auto stored_doc_hash = meta.find("doc_hash");
+    const QString calculated_script_hash =
+        hashes_current && stored_doc_hash != meta.end() && stored_doc_hash->is_string() &&
+                !stored_doc_hash->get_ref<const std::string&>().empty()
+            ? utils::json_text(*stored_doc_hash)
+            : script_hash_of_lines(lines);
 
     if (is_empty_value(member_or_null(meta, "doc_uuid"))) {
         meta["doc_uuid"] = utils::to_json(legacy_project_id(calculated_script_hash));
@@ -255,9 +257,10 @@ void normalize_legacy_contract_payload(Json& payload) {
         throw ScriptContractError(QStringLiteral("anchors must be an array"));
     }
 
-    std::unordered_map<QString, const Json*> by_line_id;
-    for (const Json& entry : projection_cues) by_line_id.emplace(utils::identifier_text(entry["id"]), &entry);
-    if (by_line_id.size() < projection_cues.size()) throw not_unique();
+    // Line id to its line hash.
+    std::unordered_map<QString, const QString*> by_line_id;
+    for (const auto& [line_id, line_hash] : lines) by_line_id.emplace(line_id, &line_hash);
+    if (by_line_id.size() < lines.size()) throw not_unique();
 
     Json anchors_out = Json::array();
     std::unordered_set<QString> seen;
@@ -278,7 +281,7 @@ void normalize_legacy_contract_payload(Json& payload) {
                 anchor.status = QStringLiteral("broken");
                 anchor.status_reason = QStringLiteral("context_line_missing");
             } else {
-                const QString computed = line_context_hash(*cue->second);
+                const QString& computed = *cue->second;
                 if (has_revision && anchor.context_line_hash && *anchor.context_line_hash != computed) {
                     anchor.status = QStringLiteral("needs_review");
                     anchor.status_reason = QStringLiteral("context_hash_mismatch");

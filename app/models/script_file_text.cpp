@@ -29,13 +29,12 @@ void append_scalar(std::string& out, const Json& value) {
             return;
         }
     }
-    const QByteArray bytes = canonical_json_bytes(value);
-    out.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    append_canonical_json(out, value);
 }
 
 void append_value(std::string& out, const Json& value, int depth) {
-    const std::string indent(static_cast<std::size_t>(2 * (depth + 1)), ' ');
-    const std::string closing(static_cast<std::size_t>(2 * depth), ' ');
+    const std::size_t indent = static_cast<std::size_t>(2 * (depth + 1));
+    const std::size_t closing = static_cast<std::size_t>(2 * depth);
     if (value.is_object()) {
         if (value.empty()) {
             out += "{}";
@@ -46,12 +45,14 @@ void append_value(std::string& out, const Json& value, int depth) {
         for (auto it = value.begin(); it != value.end(); ++it) {
             if (!first) out += ",\n";
             first = false;
-            out += indent;
-            append_scalar(out, Json(it.key()));
+            out.append(indent, ' ');
+            append_canonical_json_text(out, it.key());
             out += ": ";
             append_value(out, *it, depth + 1);
         }
-        out += "\n" + closing + "}";
+        out += '\n';
+        out.append(closing, ' ');
+        out += '}';
     } else if (value.is_array()) {
         if (value.empty()) {
             out += "[]";
@@ -62,10 +63,12 @@ void append_value(std::string& out, const Json& value, int depth) {
         for (const Json& item : value) {
             if (!first) out += ",\n";
             first = false;
-            out += indent;
+            out.append(indent, ' ');
             append_value(out, item, depth + 1);
         }
-        out += "\n" + closing + "]";
+        out += '\n';
+        out.append(closing, ' ');
+        out += ']';
     } else {
         append_scalar(out, value);
     }
@@ -102,16 +105,19 @@ Json parse_script_file_text(const std::string& text) {
     if (text.rfind("\xEF\xBB\xBF", 0) == 0) {
         throw ScriptJsonSyntaxError("Unexpected UTF-8 BOM: line 1 column 1 (char 0)");
     }
+    // The non-finite tokens are rewritten into marked strings; the text is
+    // copied only from the first of them on, most files have none.
     std::string prepared;
+    std::size_t copied = 0;
     bool replaced = false;
     bool in_string = false;
     int depth = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::size_t size = text.size();
+    for (std::size_t i = 0; i < size; ++i) {
         const char c = text[i];
         if (in_string) {
-            prepared.push_back(c);
-            if (c == '\\' && i + 1 < text.size()) {
-                prepared.push_back(text[++i]);
+            if (c == '\\' && i + 1 < size) {
+                ++i;
             } else if (c == '"') {
                 in_string = false;
             }
@@ -129,19 +135,22 @@ Json parse_script_file_text(const std::string& text) {
             else if (c == 'I' && starts_with_at(text, i, "Infinity")) token = "Infinity";
             else if (c == '-' && starts_with_at(text, i, "-Infinity")) token = "-Infinity";
             if (token != nullptr) {
+                if (!replaced) prepared.reserve(size + 64);
+                prepared.append(text, copied, i - copied);
                 prepared += "\"\\u0001tarvo-nonfinite:";
                 prepared += token;
                 prepared += "\\u0001\"";
                 i += std::char_traits<char>::length(token) - 1;
+                copied = i + 1;
                 replaced = true;
-                continue;
             }
         }
-        prepared.push_back(c);
     }
+    if (replaced) prepared.append(text, copied, std::string::npos);
+    const std::string& source = replaced ? prepared : text;
     Json value;
     try {
-        value = Json::parse(prepared);
+        value = Json::parse(source);
     } catch (const Json::parse_error& e) {
         throw ScriptJsonSyntaxError(e.what());
     } catch (const Json::out_of_range& e) {

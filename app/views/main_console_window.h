@@ -32,6 +32,7 @@
 #include "app/utils/ordered_map.h"
 #include "app/views/enhanced_subtitle_window.h"
 #include "app/views/main_console_constants.h"
+#include "app/views/playcontrol.h"
 #include "app/views/search_replace_dialog.h"
 
 class QCloseEvent;
@@ -100,7 +101,13 @@ class MinVersionGateDecision;
 class AnnouncementController;
 class AnnouncementSnapshot;
 class LiveScriptInfo;
+namespace cue_capture {
+class CueCapture;
+class CueCaptureAutoSession;
+class CueCaptureCleanup;
 class CueCaptureConsent;
+class CueTimingCapture;
+}  // namespace cue_capture
 }  // namespace tarvo::core
 
 namespace tarvo::views {
@@ -119,7 +126,10 @@ class TheaterTableProxyModel;
 class _TheaterTableEventFilter;
 class _TheaterTableHead;
 
-class MainConsoleWindow : public QMainWindow, public CharacterManagerCarrier, public SearchReplaceHost {
+class MainConsoleWindow : public QMainWindow,
+                          public CharacterManagerCarrier,
+                          public SearchReplaceHost,
+                          public PlayControlOwner {
     Q_OBJECT
 public:
     // Search targets: (actual row, character, language code, text).
@@ -296,7 +306,7 @@ public:
     // Cue-timing capture and consent.
     void _setup_release_cue_capture();
     // None while capture is not set up.
-    core::CueCaptureConsent* cue_capture_consent();
+    core::cue_capture::CueCaptureConsent* cue_capture_consent();
     void _offer_cue_capture_consent_prompt();
     void _setup_cue_timing_capture();
     void _on_cue_timing_capture_toggled(bool checked);
@@ -386,6 +396,9 @@ public:
     void _on_load_finished();
     void _on_cue_structure_changed();
     void _bind_script_data_structure_signal(data::ScriptData* script_data);
+    // The controller whose cueStructureChanged reaches _on_cue_structure_changed.
+    QPointer<data::ScriptData> _structure_signal_script_data;
+    QMetaObject::Connection _structure_signal_connection;
 
     // Table synchronisation, column layout and inline editing.
     void sync_theater_model();
@@ -402,6 +415,11 @@ public:
     // Windows, status bar and log.
     void show_subtitle_window();
     void show_playcontrol_window();
+    // What the play-control window reads of and hands to its owner.
+    core::SubtitlePlayer* current_player() const override;
+    core::SubtitleWindowManager* current_subtitle_window_manager() const override;
+    void store_screen_language_selection(int screen_id, const ScreenLanguageSelection& selection) override;
+    void store_screen_hide_charname(int screen_id, bool hide) override;
     void show_debug_window();
     void refresh_display();
     void update_status(const QString& message);
@@ -444,6 +462,7 @@ public:
     void on_script_data_changed(const QModelIndex& top_left, const QModelIndex& bottom_right,
                                 const QList<int>& roles);
     void on_validation_error(const QString& message, int row, int column);
+    void on_style_manager_language_changed();
 
     // Translation languages of the script.
     void _refresh_script_language_manager_dialog();
@@ -472,8 +491,8 @@ public:
     void show_original_style_manager();
     // The first selected edit-table row's cue itself (not a copy); null when none.
     models::CuePtr _get_current_selected_cue();
-    // Registers the script-language, script-information, style-manager and
-    // style-check commands and connects page switches to on_tab_changed.
+    // Registers the script-language, script-information and style-check
+    // commands and connects page switches to on_tab_changed.
     void _register_script_tool_commands();
 
     // Style toolbar.
@@ -539,6 +558,8 @@ public:
     void next_subtitle();
     void sync_subtitle_to_playcontrol();
     void on_theater_item_double_clicked(const QModelIndex& index);
+    // Offered for a single click; bound to no signal.
+    void _on_theater_item_clicked(const QModelIndex& index);
     void _stop_all_slideshows();
     void update_table_selection(int index);
 
@@ -663,7 +684,7 @@ public:
     void on_screen_3_toggled(bool checked);
     void on_2nd_lang_toggled(int screen_id, bool checked);
     void on_hide_charname_toggled(int screen_id, bool checked);
-    void toggle_subtitle_window(int window_id);
+    void toggle_subtitle_window(int window_id) override;
 
     // ---- Per-screen display, blackout and alignment panel ----
 
@@ -683,7 +704,7 @@ public:
     void _connect_language_combo_signals();
     void on_primary_language_changed(int screen_id, QComboBox* combo);
     void on_second_language_changed(int screen_id, QComboBox* combo);
-    void _apply_language_selection_to_window(int screen_id, bool auto_refresh = true);
+    void _apply_language_selection_to_window(int screen_id, bool auto_refresh = true) override;
     std::pair<std::optional<QString>, std::optional<QString>> _map_language_selection_to_code(
         const std::optional<QString>& primary, const std::optional<QString>& secondary);
     std::optional<QString> _get_source_language_code();
@@ -697,7 +718,7 @@ public:
     void setup_subtitle_window_manager_signals();
 
     // Show all, blackout and screen button states.
-    void show_all_screens();
+    void show_all_screens() override;
     void hide_all_subtitles(std::optional<bool> checked = std::nullopt);
     void update_blackout_button_text();
     void update_screen_button_text(int window_id, bool is_visible);
@@ -910,6 +931,13 @@ public:
     bool _add_screen_button_connected = false;
     bool _remove_screen_button_connected = false;
     bool blackout_active = false;
+    // Cue-timing capture: the manual capture of the internal edition, and the
+    // automatic session of release builds with its consent and cleanup; each
+    // empty while not set up. The console is the Qt parent of the last three.
+    std::shared_ptr<core::cue_capture::CueTimingCapture> _cue_timing_capture;
+    core::cue_capture::CueCaptureAutoSession* _cue_capture_auto = nullptr;
+    core::cue_capture::CueCaptureConsent* _cue_capture_consent = nullptr;
+    core::cue_capture::CueCaptureCleanup* _cue_capture_cleanup = nullptr;
     // The console's runtime style and its display languages.
     utils::Json style_data = utils::Json::object();
     QStringList selected_languages{QStringLiteral("original")};
@@ -973,6 +1001,10 @@ private:
     QHash<QString, QPointer<QObject>> _widget_attributes;
     QHash<QString, Command> _commands;
 };
+
+// The window's manual cue-timing capture when it has one, else its automatic
+// capture, else none; both offer the same operations.
+core::cue_capture::CueCapture* _current_cue_capture(const MainConsoleWindow* window);
 
 // The console program's entry after the start-up checks: builds and shows
 // the main window (the bare console when the shell cannot be built), binds

@@ -31,6 +31,7 @@
 #include "app/views/playcontrol.h"
 #include "app/views/script_table_model.h"
 #include "app/views/search_replace_dialog.h"
+#include "app/views/style_manager_dialog.h"
 
 namespace tarvo::views {
 
@@ -40,11 +41,6 @@ namespace {
 
 QWidget* dialog_host(MainConsoleWindow* console) {
     return console->_update_dialog_parent ? console->_update_dialog_parent.data() : console;
-}
-
-// Runs a command another concern registered; nothing when it is not there.
-void run_command(MainConsoleWindow* console, const char* name) {
-    if (const MainConsoleWindow::Command command = console->command(QString::fromLatin1(name))) command(false);
 }
 
 QString error_text(const std::exception& error) { return QString::fromUtf8(error.what()); }
@@ -118,6 +114,10 @@ bool MainConsoleWindow::_on_script_loaded(data::ScriptData* loaded) {
         script_data = std::move(incoming);
         data::ScriptData* current = script_data.get();
         if (cue_editor) cue_editor->set_script_data(current);
+        _bind_script_data_structure_signal(current);
+        current->add_pending_save_listener(QStringLiteral("main_console"), [this](const autosave::SaveResult& result) {
+            _on_pending_save_settled(result);
+        });
         _configure_script_save_commit_guard(current);
         // Late save results of the adopted controller reach the console too.
         current->add_pending_save_listener(
@@ -137,6 +137,11 @@ bool MainConsoleWindow::_on_script_loaded(data::ScriptData* loaded) {
         } catch (const std::exception& error) {
             qCWarning(lcMainConsole).noquote() << QString::fromUtf8("绑定 ScriptData 到 CharacterManager 失败: ") + error_text(error);
         }
+        // The performance table's refresh below already adds the script's
+        // new speakers to the roster; the count in the status is taken
+        // against the roster as the new script's colours left it.
+        const QStringList known_characters =
+            _character_manager ? _character_manager->get_all_characters() : QStringList();
         if (subtitle_window_manager) {
             qCInfo(lcMainConsole).noquote() << QString::fromUtf8("检测到主控制台的字幕窗口管理器，正在清理...");
             subtitle_window_manager->destroy_all_windows();
@@ -184,12 +189,16 @@ bool MainConsoleWindow::_on_script_loaded(data::ScriptData* loaded) {
         _enable_style_toolbar_controls();
         _update_theater_buttons();
         try {
-            run_command(this, "update_theater_button_states");
+            update_theater_button_states();
         } catch (...) {
         }
 
-        const int new_characters =
-            _character_manager && current->cues() ? _character_manager->import_characters_from_cues(*current->cues()) : 0;
+        int new_characters = 0;
+        if (_character_manager && current->cues()) {
+            _character_manager->import_characters_from_cues(*current->cues());
+            for (const QString& name : _character_manager->get_all_characters())
+                if (!known_characters.contains(name)) ++new_characters;
+        }
         try {
             if (models::SubtitleDocument* document = current->document()) {
                 bool only_reserved = true;
@@ -208,15 +217,39 @@ bool MainConsoleWindow::_on_script_loaded(data::ScriptData* loaded) {
 
         qCInfo(lcMainConsole).noquote() << QString::fromUtf8("成功加载剧本: ") + current->filepath();
         _record_recent_subtitle(current->filepath());
-        run_command(this, "_update_character_delegate");
+        _update_character_delegate();
         try {
             load_character_list();
-            for (const char* name : {"setup_character_combo_boxes", "setup_language_combo_boxes"}) run_command(this, name);
+            setup_character_combo_boxes();
+            setup_language_combo_boxes();
         } catch (const std::exception& error) {
             qCWarning(lcMainConsole).noquote() << QString::fromUtf8("初始化剧场模式下拉框失败: ") + error_text(error);
         }
-        _alignment_runtime_snapshot.update(initial_alignment_snapshot());
-        run_command(this, "_sync_alignment_panel_state");
+        _update_style_manager_languages();
+        // An open style manager still edits the outgoing script's style:
+        // it is closed rather than switched. A hidden one follows the new
+        // script and shows its style when opened again.
+        if (auto* manager = qobject_cast<StyleManagerDialog*>(style_manager_dialog.data())) {
+            if (manager->isVisible()) {
+                try {
+                    qCInfo(lcMainConsole).noquote() << QString::fromUtf8("检测到样式管理器处于打开状态，正在关闭以应用新剧本");
+                    manager->close();
+                    qCInfo(lcMainConsole).noquote() << QString::fromUtf8("样式管理器已关闭");
+                } catch (const std::exception& error) {
+                    qCWarning(lcMainConsole).noquote() << QString::fromUtf8("关闭样式管理器时出错: ") + error_text(error);
+                }
+            } else {
+                try {
+                    manager->set_script_data(current);
+                } catch (const std::exception& error) {
+                    qCWarning(lcMainConsole).noquote()
+                        << QString::fromUtf8("更新样式管理器 script_data 时出错: ") + error_text(error);
+                }
+            }
+        }
+        utils::Json reset_snapshot = _alignment_runtime_snapshot.is_object() ? _alignment_runtime_snapshot : utils::Json::object();
+        reset_snapshot.update(initial_alignment_snapshot());
+        _sync_alignment_panel_state(reset_snapshot);
         if (auto* dialog = qobject_cast<SearchReplaceDialog*>(search_replace_dialog.data()); dialog && dialog->isVisible()) {
             try {
                 dialog->refresh_after_data_change();
@@ -246,7 +279,7 @@ void MainConsoleWindow::_recover_newer_draft(data::ScriptData* current) {
         _setup_translation_columns();
         sync_theater_model();
         _load_script_style_settings();
-        run_command(this, "setup_language_combo_boxes");
+        setup_language_combo_boxes();
         update_status(i18n::tr("已从自动保存草稿恢复"));
     } catch (const std::exception& error) {
         qCWarning(lcMainConsole).noquote() << QString::fromUtf8("草稿恢复检查失败: ") + error_text(error);

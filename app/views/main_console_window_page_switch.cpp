@@ -44,8 +44,6 @@ void MainConsoleWindow::_register_script_tool_commands() {
                      guarded(&MainConsoleWindow::show_edit_script_info, "show_edit_script_info"));
     register_command(QStringLiteral("detect_subtitle_style"),
                      guarded(&MainConsoleWindow::detect_subtitle_style, "detect_subtitle_style"));
-    register_command(QStringLiteral("show_original_style_manager"),
-                     guarded(&MainConsoleWindow::show_original_style_manager, "show_original_style_manager"));
     if (tab_widget) connect(tab_widget.data(), &QTabWidget::currentChanged, this, &MainConsoleWindow::on_tab_changed);
 }
 
@@ -95,6 +93,4 @@ utils::OrderedMap<QString, QString> MainConsoleWindow::_get_script_available_lan
     }
 }
 
-// An open style manager offers the script's languages as they are now; a
-// hidden one is brought up to date when it is bound again.
 }  // namespace tarvo::views

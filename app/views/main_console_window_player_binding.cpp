@@ -1,4 +1,5 @@
 // The console's listeners on the open script's cue player.
+#include "app/core/cue_capture/cue_capture.h"
 #include "app/core/player.h"
 #include "app/core/subtitle_output_coordinator.h"
 #include "app/views/main_console.h"
@@ -17,6 +18,7 @@ void MainConsoleWindow::_bind_player_signals() {
                 if (cue) _on_player_cue_changed_ui(*cue);
             });
     connect(player, &core::SubtitlePlayer::cueCleared, this, &MainConsoleWindow::_on_player_cue_cleared_ui);
+    if (core::cue_capture::CueCapture* capture = _current_cue_capture(this)) capture->rebind(player, script_data.get());
 }
 
 }  // namespace tarvo::views

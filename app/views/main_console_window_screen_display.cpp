@@ -24,6 +24,7 @@
 #include "app/utils/character_manager.h"
 #include "app/views/main_console.h"
 #include "app/views/main_console_document_helpers.h"
+#include "app/core/cue_capture/cue_capture.h"
 #include "app/views/main_console_window.h"
 #include "app/views/script_table_model.h"
 
@@ -257,6 +258,7 @@ void MainConsoleWindow::_apply_script_style_to_all_windows() {
 
 void MainConsoleWindow::hide_all_subtitles(std::optional<bool> checked) {
     blackout_active = checked ? *checked : !blackout_active;
+    if (core::cue_capture::CueCapture* capture = _current_cue_capture(this)) capture->note_blackout(blackout_active);
     try {
         if (subtitle_window_manager) {
             for (const int id : {1, 2, 3}) {
@@ -304,12 +306,13 @@ void MainConsoleWindow::update_theater_button_states() {
     const models::CueListPtr cues = script_data ? script_data->cues() : nullptr;
     const bool has_data = cues && !cues->empty();
     const bool newly_available = has_data && _theater_left_controls_ready != true;
-    // The live-session, ticket and cue-timing controls join here once the
-    // console carries them.
+    // The live-session and ticket controls join here once the console
+    // carries them.
     const auto enable = [this, has_data](const char* name) {
         if (auto* widget = layout_widget<QWidget>(ui.get(), QString::fromLatin1(name))) widget->setEnabled(has_data);
     };
     enable("blackoutControlFrame");
+    _update_cue_timing_toggle_enabled();
     enable("initialNreset");
     if (auto* start = layout_widget<QWidget>(ui.get(), QStringLiteral("startAligner"))) {
         const bool ready = alignment_manager && alignment_manager->are_all_components_ready();

@@ -10,6 +10,7 @@
 #include "app/data/script_data.h"
 #include "app/i18n/i18n.h"
 #include "app/utils/unicode_text.h"
+#include "app/views/console_host.h"
 #include "app/views/main_console.h"
 #include "app/views/script_table_model.h"
 #include "app/views/search_replace_dialog.h"
@@ -130,7 +131,12 @@ std::vector<MainConsoleWindow::SearchTarget> MainConsoleWindow::get_search_targe
 bool MainConsoleWindow::focus_on_search_match(const SearchReplaceMatch& match) {
     if (!script_data || !script_data->cues() || script_data->cues()->empty()) return false;
     try {
-        if (tab_widget && edit_tab) tab_widget->setCurrentWidget(edit_tab);
+        if (tab_widget && edit_tab) {
+            if (ConsolePages* pages = console_pages(this))
+                pages->setCurrentWidget(edit_tab);
+            else
+                tab_widget->setCurrentWidget(edit_tab);
+        }
     } catch (...) {
     }
     _ensure_language_column_visible(match.language_code.value_or(QString()));

@@ -9,6 +9,8 @@
 #include <QTimer>
 
 #include "app/core/alignment_manager.h"
+#include "app/core/cue_capture/cue_capture_auto.h"
+#include "app/core/cue_capture/cue_timing_capture.h"
 #include "app/core/autosave/autosave_manager.h"
 #include "app/core/autosave/save_worker.h"
 #include "app/core/script_manager.h"
@@ -291,14 +293,28 @@ void MainConsoleWindow::closeEvent(QCloseEvent* event) {
         }
     }
 
-    // 12. Teardown; the close is no longer refused. Capture, ticket, live
-    // and online sessions are not part of this build and have nothing to end.
+    // 12. Teardown; the close is no longer refused. Ticket, live and online
+    // sessions are not part of this build and have nothing to end.
+    if (_cue_capture_auto) {
+        _cue_capture_auto->end(QStringLiteral("app_closed"));
+        if (!_cue_capture_auto->wait(1.0))
+            qCWarning(lcMainConsole).noquote() << QStringLiteral("Cue capture was still writing when the app closed");
+    }
     if (_script_file_lock) {
         try {
             _script_file_lock->release();
         } catch (const std::exception& error) {
             qCDebug(lcMainConsole).noquote() << QStringLiteral("释放文件锁失败: ") + error_text(error);
         }
+    }
+    try {
+        const std::shared_ptr<core::cue_capture::CueTimingCapture> capture = _cue_timing_capture;
+        _stop_cue_timing_capture(QStringLiteral("app_closed"));
+        if (capture && !capture->wait(1.0))
+            qCWarning(lcMainConsole).noquote()
+                << QStringLiteral("Cue timing capture was still writing when the app closed");
+    } catch (const std::exception& error) {
+        qCWarning(lcMainConsole).noquote() << QStringLiteral("结束字幕切换采集失败: ") + error_text(error);
     }
     if (alignment_manager) {
         try {

@@ -29,6 +29,8 @@ const utils::Json& style_value(const utils::Json& style, const char* key) {
 void MainConsoleWindow::setup_theater_mode() {
     qCInfo(lcMainConsole).noquote() << QStringLiteral("设置剧场模式功能...");
     _setup_theater_mode_badge();
+    _setup_cue_timing_capture();
+    _setup_release_cue_capture();
     qCInfo(lcMainConsole).noquote() << QStringLiteral("剧场模式功能设置完成");
     try {
         install_theater_combobox_key_filter();

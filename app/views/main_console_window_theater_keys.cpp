@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QTabWidget>
 
+#include "app/views/console_host.h"
 #include "app/views/main_console.h"
 
 namespace tarvo::views {
@@ -88,7 +89,10 @@ bool MainConsoleWindow::_is_theater_mode_active() {
     QWidget* page = theater_tab;
     QTabWidget* tabs = tab_widget;
     if (!page || !tabs) return false;
-    QWidget* current = tabs->currentWidget();
+    // Under the shell its own stack shows the pages; the tab widget's own
+    // current page then says nothing about what the operator sees.
+    ConsolePages* pages = console_pages(this);
+    QWidget* current = pages ? pages->currentWidget() : tabs->currentWidget();
     if (!current) return false;
     if (current == page) return true;
     // The shell may show the page inside a container of its own.

@@ -62,6 +62,28 @@ TEST_F(UpdateCheckControllerTest, ManualRequestsDuringAnAutomaticCheckQueueOnce)
     EXPECT_EQ(delivered.size(), 2u);
 }
 
+TEST_F(UpdateCheckControllerTest, ACheckStartedFromAHandlerKeepsTheQueuedManualCheckWaiting) {
+    UpdateCheckController c(&settings);
+    listen(c);
+    bool restarted = false;
+    QObject::connect(&c, &UpdateCheckController::check_completed, &c, [&](const UpdateCheckResult&, bool manual) {
+        if (!manual && !restarted) {
+            restarted = true;
+            EXPECT_TRUE(c.request_check());
+            EXPECT_FALSE(c.request_manual_check());  // still queued, merged
+        }
+    });
+    held = true;
+    ASSERT_TRUE(c.request_check());
+    ASSERT_TRUE(c.request_manual_check());
+    held = false;
+    ASSERT_TRUE(testing::wait_until([&] { return delivered.size() == 3 && !c.is_running(); }, 5000));
+    EXPECT_FALSE(delivered[0].second);
+    EXPECT_FALSE(delivered[1].second);
+    EXPECT_TRUE(delivered[2].second);  // one worker at a time, the manual one last
+    EXPECT_EQ(requests.load(), 2);     // the handler's check was answered from the fresh cache
+}
+
 TEST_F(UpdateCheckControllerTest, RepeatedManualRequestsWhileIdleGiveOneAnswer) {
     UpdateCheckController c(&settings);
     listen(c);

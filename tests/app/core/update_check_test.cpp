@@ -401,6 +401,8 @@ protected:
             ++requests;
             last_query = req.get_param_value("platform") + "/" + req.get_param_value("channel");
             last_accept = req.get_header_value("Accept");
+            last_version = req.get_header_value("X-Tarvo-Version");
+            last_agent = req.get_header_value("User-Agent");
             res.status = status;
             res.set_content(body, "application/json; charset=utf-8");
         });
@@ -412,7 +414,7 @@ protected:
     std::atomic<int> requests{0};
     std::atomic<int> status{200};
     std::string body = R"({"latest_version": "1.2.0", "minimum_supported_version": "1.1"})";
-    std::string last_query, last_accept;
+    std::string last_query, last_accept, last_version, last_agent;
 };
 
 TEST_F(UpdateCheckServiceTest, NetworkAnswerThenFreshCacheThenForcedRequest) {
@@ -424,6 +426,8 @@ TEST_F(UpdateCheckServiceTest, NetworkAnswerThenFreshCacheThenForcedRequest) {
     EXPECT_TRUE(first.data_time.has_value());
     EXPECT_EQ(last_query, running_platform_name().toStdString() + "/stable");
     EXPECT_EQ(last_accept, "application/json");
+    EXPECT_EQ(last_version, "1.0.0");  // the running version the answer is compared with
+    EXPECT_NE(last_agent.find("UpdateChecker"), std::string::npos) << last_agent;
     EXPECT_EQ(get_last_network_success_at(&settings), first.data_time);
 
     const UpdateCheckResult second = check_for_update_detailed(&settings);
@@ -457,6 +461,14 @@ TEST_F(UpdateCheckServiceTest, FailedRequestFallsBackToAnyCacheOrFails) {
     EXPECT_EQ(invalid.source, QStringLiteral("fallback"));
     EXPECT_EQ(invalid.network_error, QStringLiteral("Invalid version segment: 'v2'"));
     EXPECT_EQ(get_last_network_success_at(&settings), 1000.0);
+}
+
+TEST_F(UpdateCheckServiceTest, OversizedAnswerIsAFailedRequest) {
+    body = R"({"latest_version": "2.0", "pad": ")" + std::string(MAX_MANIFEST_BYTES, 'x') + R"("})";
+    const UpdateCheckResult result = check_for_update_detailed(&settings, true);
+    EXPECT_TRUE(result.is_failed());
+    EXPECT_EQ(result.network_error, QStringLiteral("Update manifest is larger than 1048576 bytes"));
+    EXPECT_FALSE(QFile::exists(path()));
 }
 
 TEST_F(UpdateCheckServiceTest, SwitchedOffUnconfiguredAndBadRunningVersion) {

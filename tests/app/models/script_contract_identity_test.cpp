@@ -193,6 +193,28 @@ TEST(ContractUpgrade, LegacyPayloadGetsCompleteContract) {
     EXPECT_EQ(kept["script_revision"]["created_at"], "2024-05-01T12:00:00Z");
 }
 
+TEST(ContractUpgrade, CurrentLineHashesAreTakenAsTheyStand) {
+    // A payload whose line hashes are current (as the writer builds it) comes
+    // out the same whether they are taken or computed again, anchors included.
+    Json current = upgraded(legacy_payload());
+    current["anchors"] = Json::parse(R"([{"anchor_id":"a","line_id":"2","edge":"after","status":"exact",
+                                          "context_line_hash":null,"status_reason":null}])");
+    current["script_revision"] = nullptr;
+    current["project_ref"] = nullptr;
+    Json computed = current;
+    normalize_legacy_contract_payload(computed);
+    Json taken = current;
+    normalize_legacy_contract_payload(taken, /*hashes_current=*/true);
+    EXPECT_EQ(taken, computed);
+    EXPECT_EQ(taken["anchors"][0]["context_line_hash"], computed["cues"][1]["line_hash"]);
+
+    // Without the promise a stale stored hash is replaced by the computed one.
+    Json stale = current;
+    stale["cues"][0]["line_hash"] = "sha256:stale";
+    normalize_legacy_contract_payload(stale);
+    EXPECT_EQ(stale["cues"][0]["line_hash"], computed["cues"][0]["line_hash"]);
+}
+
 TEST(ContractUpgrade, StoredContractIsCheckedAgainstCues) {
     Json current = upgraded(legacy_payload());
     current["anchors"] = Json::parse(R"([{"anchor_id":"a","line_id":"2","edge":"after","status":"exact",

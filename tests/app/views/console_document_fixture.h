@@ -4,6 +4,8 @@
 // answers the console's modal boxes one by one.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -147,6 +149,11 @@ protected:
     }
     bool wait_idle() {
         return wait_until([&] { return !console.script_manager->is_loading(); });
+    }
+    QWidget* widget(const char* name) { return console.widget_attribute_as<QWidget>(QString::fromLatin1(name)); }
+    QString status() {
+        auto* label = console.widget_attribute_as<QLabel>(QStringLiteral("status_label"));
+        return label ? label->text() : QStringLiteral("<no status label>");
     }
     console_document::LoadThreads threads;
     tarvo::views::MainConsoleWindow console;

@@ -33,6 +33,7 @@
 #include "app/views/console_host.h"
 #include "app/views/main_console_window.h"
 #include "app/views/script_table_model.h"
+#include "app/views/search_replace_dialog.h"
 #include "support/log_capture.h"
 #include "tests/app/views/console_document_fixture.h"
 
@@ -160,6 +161,58 @@ TEST_F(ConsoleDocument, PerformancePageKeysStepAndOnlyThere) {
     QObject* filter = console._theater_global_key_filter;
     console._install_theater_global_key_filter();
     EXPECT_EQ(console._theater_global_key_filter, filter);
+}
+
+// The shell's own stack, showing whichever page it was last told to.
+class ShellStack : public tarvo::views::ConsolePages {
+public:
+    explicit ShellStack(QList<QWidget*> pages) : _pages(std::move(pages)) {}
+    QWidget* widget(int index) const override { return index >= 0 && index < _pages.size() ? _pages[index] : nullptr; }
+    QWidget* currentWidget() const override { return widget(_current); }
+    int currentIndex() const override { return _current; }
+    void setCurrentWidget(QWidget* page) override { _current = static_cast<int>(_pages.indexOf(page)); }
+    void setCurrentIndex(int index) override { _current = index; }
+    int count() const override { return static_cast<int>(_pages.size()); }
+
+private:
+    QList<QWidget*> _pages;
+    int _current = 0;
+};
+
+TEST_F(ConsoleDocument, UnderTheShellThePageItShowsDecidesThePerformanceKeys) {
+    ASSERT_TRUE(open_and_wait(write_script(QStringLiteral("s.qivs"), show_document(QStringLiteral("S"), 3))));
+    auto stack = std::make_shared<ShellStack>(QList<QWidget*>{console.edit_tab, console.theater_tab});
+    tarvo::views::set_console_pages(&console, stack);
+    QDialog other;
+    auto* plain = new QWidget(&other);
+    // The console's own tab widget stays on the edit page; the shell shows
+    // the performance page.
+    console.tab_widget->setCurrentWidget(console.edit_tab);
+    stack->setCurrentWidget(console.theater_tab);
+    EXPECT_TRUE(console._is_theater_mode_active());
+    EXPECT_TRUE(send_key(plain, QEvent::KeyPress, Qt::Key_Down));
+    EXPECT_EQ(console.player->current_index(), 1);
+    EXPECT_FALSE(console.blackout_active);
+    EXPECT_TRUE(send_key(plain, QEvent::KeyPress, Qt::Key_Space));
+    EXPECT_TRUE(console.blackout_active);
+
+    // And the other way round: the shell shows the edit page.
+    console.tab_widget->setCurrentWidget(console.theater_tab);
+    stack->setCurrentWidget(console.edit_tab);
+    EXPECT_FALSE(console._is_theater_mode_active());
+    EXPECT_FALSE(send_key(plain, QEvent::KeyPress, Qt::Key_Space));
+    EXPECT_TRUE(console.blackout_active);
+
+    // A search hit brings the shell back to the edit page.
+    stack->setCurrentWidget(console.theater_tab);
+    tarvo::views::SearchReplaceMatch match;
+    match.cue_index = 1;
+    match.start = 0;
+    match.end = 1;
+    match.matched_text = console.script_data->cues()->at(1)->line.left(1);
+    EXPECT_TRUE(console.focus_on_search_match(match));
+    EXPECT_EQ(stack->currentWidget(), console.edit_tab.data());
+    tarvo::views::set_console_pages(&console, nullptr);
 }
 
 TEST_F(ConsoleDocument, ExternalRequestsDuringALoadAreQueuedOnceLatestWins) {

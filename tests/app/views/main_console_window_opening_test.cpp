@@ -51,11 +51,6 @@ tarvo::models::SubtitleDocument cast_document(const QString& title, const QStrin
 class ConsoleOpening : public ConsoleDocument {
 protected:
     QProgressBar* progress() { return console.widget_attribute_as<QProgressBar>(QStringLiteral("progress_bar")); }
-    QWidget* widget(const char* name) { return console.widget_attribute_as<QWidget>(QString::fromLatin1(name)); }
-    QString status() {
-        auto* label = console.widget_attribute_as<QLabel>(QStringLiteral("status_label"));
-        return label ? label->text() : QStringLiteral("<no status label>");
-    }
     // The loading appearance: progress bar shown, both load buttons off.
     bool loading_look() {
         return !progress()->isHidden() && !widget("load_script_btn")->isEnabled() &&
@@ -103,6 +98,12 @@ TEST_F(ConsoleOpening, TheLoadCommandShowsItsLoadingLookOpensTheDialogInTheScrip
     EXPECT_EQ(pick.caption, tr("选择字幕文件"));
     EXPECT_EQ(pick.dir, tarvo::persistence::get_default_user_scripts_root());
     EXPECT_TRUE(QFileInfo(pick.dir).isDir()) << "the scripts folder is created for the dialog";
+    // The current format first, then the legacy import, then all files.
+    const QStringList filters = pick.filter.split(QStringLiteral(";;"));
+    ASSERT_EQ(filters.size(), 3) << pick.filter.toStdString();
+    EXPECT_TRUE(filters[0].endsWith(QStringLiteral("(*.qivs)")));
+    EXPECT_TRUE(filters[1].endsWith(QStringLiteral("(*.json)")));
+    EXPECT_TRUE(filters[2].endsWith(QStringLiteral("(*)")));
     EXPECT_TRUE(during.loading_look);
     EXPECT_EQ(during.minimum, 0);
     EXPECT_EQ(during.maximum, 100);
@@ -195,6 +196,8 @@ TEST_F(ConsoleOpening, ARefusedLoadCommandOpensNoDialogAndKeepsTheLook) {
     console._alignment_runtime_snapshot = {{"running", true}};
     progress()->setValue(42);
     const bool bar_hidden = progress()->isHidden();
+    const bool edit_enabled = widget("load_script_btn")->isEnabled();
+    const bool theater_enabled = widget("load_script_theater_btn")->isEnabled();
     BoxAnswers answers({BoxAnswers::accept()});
     console.load_script();
     ASSERT_EQ(answers.seen.size(), 1u);
@@ -204,8 +207,8 @@ TEST_F(ConsoleOpening, ARefusedLoadCommandOpensNoDialogAndKeepsTheLook) {
     EXPECT_TRUE(threads.picks.empty());
     EXPECT_EQ(progress()->isHidden(), bar_hidden);
     EXPECT_EQ(progress()->value(), 42);
-    EXPECT_TRUE(widget("load_script_btn")->isEnabled());
-    EXPECT_TRUE(widget("load_script_theater_btn")->isEnabled());
+    EXPECT_EQ(widget("load_script_btn")->isEnabled(), edit_enabled);
+    EXPECT_EQ(widget("load_script_theater_btn")->isEnabled(), theater_enabled);
     EXPECT_NE(status(), tr("正在加载剧本..."));
 }
 
@@ -268,16 +271,27 @@ TEST_F(ConsoleOpening, AFailedLoadKeepsTheOpenScriptAndEndsTheLoadingLook) {
     struct Case {
         const char* name;
         QString path;
-    } cases[] = {{"missing file", _home.file(QStringLiteral("gone.qivs"))},
-                 {"unreadable (a folder)", folder},
-                 {"not a script", bad}};
+        bool from_dialog;
+    } cases[] = {{"missing file", _home.file(QStringLiteral("gone.qivs")), true},
+                 // The start-up path is judged by its name alone.
+                 {"missing start-up file", _home.file(QStringLiteral("never.qivs")), false},
+                 {"unreadable (a folder)", folder, true},
+                 {"not a script", bad, true}};
     for (const Case& c : cases) {
         QSignalSpy failed(console.script_manager, &tarvo::core::ScriptManager::load_failed);
+        BoxAnswers errors({BoxAnswers::accept()});  // the failure's error box
         threads.pick = [&](const console_document::LoadThreads::Pick&) { return c.path; };
-        console.load_script();
-        EXPECT_TRUE(loading_look()) << c.name;
+        if (c.from_dialog) {
+            console.load_script();
+            EXPECT_TRUE(loading_look()) << c.name;
+        } else {
+            EXPECT_TRUE(console.open_script_from_startup(c.path)) << c.name;
+        }
+        EXPECT_EQ(threads.opened.last(), c.path) << c.name;
         ASSERT_TRUE(wait_until([&] { return !failed.isEmpty() && !console.script_manager->is_loading(); })) << c.name;
         EXPECT_FALSE(failed.first().value(0).toString().isEmpty()) << c.name;
+        ASSERT_TRUE(wait_until([&] { return !errors.seen.empty(); })) << c.name;
+        EXPECT_EQ(errors.seen.front().text, failed.first().value(0).toString()) << c.name;
         EXPECT_TRUE(idle_look()) << c.name;
         EXPECT_EQ(console.script_data.get(), kept) << c.name;
         EXPECT_EQ(console.script_model->rowCount(), 2) << c.name;

@@ -58,8 +58,6 @@ TEST_F(ConsolePageSwitch, TheShellsSwitchToThePerformancePageAppliesAndHidesTheS
         adopt(*console, translated_document(3));
         window.stackedWidget->setCurrentWidget(console->edit_tab);
 
-        int style_changes = 0;
-        console->register_command("on_style_changed", [&](bool) { ++style_changes; });
         console->show_original_style_manager();
         StyleManagerDialog* manager = manager_of(*console);
         ASSERT_NE(manager, nullptr);
@@ -71,7 +69,7 @@ TEST_F(ConsolePageSwitch, TheShellsSwitchToThePerformancePageAppliesAndHidesTheS
         EXPECT_FALSE(manager->isVisible());
         EXPECT_EQ(manager_of(*console), manager) << "hidden, not destroyed";
         EXPECT_EQ(console->script_data->document()->style.size, 57) << "the pending change was applied";
-        EXPECT_GE(style_changes, 1);
+        EXPECT_EQ(console->style_data.value("size", 0), 57) << "the console took the applied style";
         EXPECT_EQ(status(*console), "已自动应用样式修改并关闭样式管理器");
         EXPECT_FALSE(rehearsal_ended(*console)) << "the performance page keeps the adjustment";
 
@@ -160,9 +158,6 @@ TEST_F(ConsolePageSwitch, TheStyleManagerIsCreatedOnceBoundAndConnectedOnce) {
     Console console;
     adopt(console, translated_document(2));
     ASSERT_TRUE(console.ensure_subtitle_window_manager());
-    int style_changes = 0;
-    console.register_command("on_style_changed", [&](bool) { ++style_changes; });
-
     console.show_original_style_manager();
     StyleManagerDialog* manager = manager_of(console);
     ASSERT_NE(manager, nullptr);
@@ -176,9 +171,11 @@ TEST_F(ConsolePageSwitch, TheStyleManagerIsCreatedOnceBoundAndConnectedOnce) {
     console.show_original_style_manager();
     EXPECT_EQ(manager_of(console), manager);
     EXPECT_TRUE(manager->isVisible());
-    style_changes = 0;
+    // Each delivery of a style change marks one edit for autosave.
+    const auto generation = console.autosave_manager->current_generation();
     emit manager->styleChanged();
-    EXPECT_EQ(style_changes, 1);
+    EXPECT_EQ(console.autosave_manager->current_generation(), generation + 1);
+    EXPECT_EQ(status(console), "样式已更新并应用到所有字幕窗口");
 }
 
 TEST_F(ConsolePageSwitch, AStyleManagerOpenedWithoutAScriptOffersTheCatalogue) {
@@ -227,4 +224,40 @@ TEST_F(ConsolePageSwitch, ScriptLanguagesAreTheTranslationColumnsOrTheCatalogue)
     EXPECT_EQ(catalogue.keys().back(), "越南语");
     plain.script_model.reset();
     EXPECT_EQ(plain._get_script_available_languages().keys(), catalogue.keys());
+}
+
+TEST_F(ConsolePageSwitch, TheEditPageButtonsReachTheirCommands) {
+    struct Case {
+        const char* button;
+        const char* box;
+    } cases[] = {{"manage_language_btn", "提示|请先加载剧本"},
+                 {"edit_script_info_btn", "提示|请先加载剧本"},
+                 {"style_detect", "提示|请先加载剧本文件"}};
+    Console console;
+    for (const Case& c : cases) {
+        auto* button = console.widget_attribute_as<QAbstractButton>(QString::fromLatin1(c.button));
+        ASSERT_NE(button, nullptr) << c.button;
+        button->setEnabled(true);
+        ModalAnswerer answer;
+        button->click();
+        EXPECT_EQ(answer.seen, QStringList{QString::fromUtf8(c.box)}) << c.button;
+    }
+}
+
+TEST_F(ConsolePageSwitch, TheStyleManagersLanguageChoiceBringsTheSelectedRowIntoView) {
+    Console console;
+    adopt(console, translated_document(200));
+    console.resize(1000, 700);
+    console.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&console));
+    console.show_original_style_manager();
+    StyleManagerDialog* manager = manager_of(console);
+    ASSERT_NE(manager, nullptr);
+    select_rows(console, {180});
+    console.script_table->scrollToTop();
+    const QRect before = console.script_table->visualRect(console.script_model->index(180, 0));
+    ASSERT_FALSE(console.script_table->viewport()->rect().intersects(before));
+    emit manager->languageSelectionChanged();
+    const QRect after = console.script_table->visualRect(console.script_model->index(180, 0));
+    EXPECT_TRUE(console.script_table->viewport()->rect().intersects(after));
 }

@@ -135,3 +135,18 @@ TEST_F(ConsoleScriptLanguages, RemovalConfirmsWithTheFilledInCountAndRemovesOrKe
         }
     }
 }
+
+TEST_F(ConsoleScriptLanguages, AServiceRefusalIsShownAndNothingIsRefreshed) {
+    Console console;
+    adopt(console, translated_document(3, 1));
+    console.update_status("before");
+    ModalAnswerer answer;
+    // English is a column already, French is none: the service refuses both.
+    EXPECT_FALSE(console._add_script_translation_language(QStringLiteral("英语")));
+    EXPECT_FALSE(console._remove_script_translation_language(QStringLiteral("法语")));
+    EXPECT_EQ(answer.seen, (QStringList{"错误|添加语言列失败", "错误|移除语言列失败"}));
+    EXPECT_EQ(answer.deletion_names, QStringList{"法语"}) << "the removal was confirmed first";
+    EXPECT_EQ(answer.deletion_meta, QStringList{"已填写翻译 0 条 / 共 3 行台词"});
+    EXPECT_EQ(console.script_model->get_language_columns(), QStringList{"英语"});
+    EXPECT_EQ(status(console), "before");
+}

@@ -11,12 +11,15 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include "app/config/update_settings.h"
 #include "app/core/min_version_gate.h"
 #include "app/core/update_check_controller.h"
 #include "app/core/update_install_controller.h"
+#include "app/i18n/bindings.h"
+#include "app/views/fluent_main_window.h"
 #include "app/views/main_console_window.h"
 #include "app/views/update_dialog.h"
 #include "app/views/update_download_dialog.h"
@@ -95,9 +98,17 @@ TEST_F(ConsoleUpdateTest, ServicesCommandsAndMenuEntryExist) {
     EXPECT_TRUE(hint()->isHidden());
     EXPECT_TRUE(console->command(QStringLiteral("trigger_manual_update_check")));
     EXPECT_TRUE(console->command(QStringLiteral("show_update_details")));
+    tarvo::i18n::refresh();  // the entry follows the language put in force after construction
     QStringList entries;
-    for (QAction* a : console->menuBar()->actions()) entries << a->text();
-    EXPECT_TRUE(entries.contains(QStringLiteral("检查更新")));
+    QAction* entry = nullptr;
+    for (QAction* a : console->menuBar()->actions()) {
+        entries << a->text();
+        if (a->text() == QStringLiteral("检查更新")) entry = a;
+    }
+    ASSERT_NE(entry, nullptr) << entries.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(entry->menu(), nullptr);  // a top-level action, not a menu
+    entry->trigger();
+    EXPECT_TRUE(console->_update_check_controller->is_running());
     QWidget other;
     console->set_update_dialog_parent(&other);
     EXPECT_EQ(console->_update_dialog_parent.data(), &other);
@@ -247,6 +258,16 @@ TEST_F(ConsoleUpdateTest, DownloadEndsAreReportedOnceInTheStatusLine) {
     }
 }
 
+// A download that runs until it is stopped; nothing leaves the machine.
+class IdleDownloader : public tarvo::core::InstallerDownloader {
+public:
+    using InstallerDownloader::InstallerDownloader;
+    QString run() override {
+        while (!stopped()) QThread::msleep(5);
+        throw tarvo::core::DownloadStopped();
+    }
+};
+
 // The install hand-off with a controller whose installer is ready.
 class ConsoleInstallTest : public ConsoleUpdateTest {
 protected:
@@ -260,6 +281,10 @@ protected:
         o.settings = s;
         o.url_allowed = [](const QString&) { return true; };
         o.launcher = [this](const QString& path, const QStringList&) { launched << path; };
+        o.downloader_factory = [](const tarvo::core::InstallerSpec& s, const QString& folder,
+                                  tarvo::core::InstallerDownloader::Progress progress, const QString& agent) {
+            return std::make_shared<IdleDownloader>(s, folder, std::move(progress), agent);
+        };
         delete console->_update_install_controller;
         console->_update_install_controller = new tarvo::core::UpdateInstallController(o, console.get());
         QObject::connect(console->_update_install_controller, &tarvo::core::UpdateInstallController::state_changed,
@@ -320,6 +345,54 @@ TEST_F(ConsoleInstallTest, DownloadWindowIsOneAndComesBackAfterClosing) {
     EXPECT_NE(console->_update_download_dialog, nullptr);
 }
 
+TEST_F(ConsoleInstallTest, ReminderOffersTheInstallAndHandsOverToTheDownload) {
+    UpdateCheckResult result = newer("2.0.0");
+    result.update_info->installer = spec;
+    console->_on_update_check_completed(result, true);
+    ASSERT_NE(reminder(), nullptr);
+    ASSERT_NE(reminder()->install_button, nullptr);
+    EXPECT_EQ(reminder()->install_button->text(), QStringLiteral("下载并安装"));
+    QPointer<UpdateReminderDialog> first = reminder();
+    first->install_button->click();
+    EXPECT_EQ(reminder(), nullptr);  // the reminder finished before the download started
+    EXPECT_EQ(console->_update_install_controller->state, QStringLiteral("downloading"));
+    QPointer<QDialog> window = console->_update_download_dialog;
+    ASSERT_NE(window, nullptr);
+    // A second start only brings the one window forward, also during a show.
+    show = true;
+    console->_start_update_download(spec);
+    EXPECT_EQ(console->_update_download_dialog, window);
+    console->_update_install_controller->pause();
+}
+
+TEST_F(ConsoleInstallTest, InstallChosenDuringAShowWaitsWithoutAWindow) {
+    show = true;
+    console->_start_update_download(spec);
+    EXPECT_EQ(console->_update_install_controller->state, QStringLiteral("waiting_for_show"));
+    EXPECT_EQ(console->_update_download_dialog, nullptr);
+    EXPECT_EQ(status->text(), QStringLiteral("演出进行中，暂不显示更新窗口；结束后可点击新版本提示查看。"));
+    show = false;
+    console->show_update_details();  // after the show the hint leads to the window
+    EXPECT_NE(console->_update_download_dialog, nullptr);
+    console->_update_install_controller->pause();
+}
+
+TEST_F(ConsoleInstallTest, ReadyInstallerIsOfferedAsInstall) {
+    make_ready();
+    UpdateCheckResult result = newer("2.0.0");
+    result.update_info->installer = spec;
+    console->_open_update_reminder(result);
+    ASSERT_NE(reminder(), nullptr);
+    ASSERT_NE(reminder()->install_button, nullptr);
+    EXPECT_EQ(reminder()->install_button->text(), QStringLiteral("安装"));
+}
+
+TEST_F(ConsoleUpdateTest, HintWithoutAButtonStillReachesTheShell) {
+    delete hint();
+    console->_on_update_check_completed(newer("3.0.0"), false);
+    EXPECT_EQ(hinted, QStringList{QStringLiteral("3.0.0")});
+}
+
 TEST_F(ConsoleInstallTest, RefusedInstallChangesNothing) {
     make_ready();
     console->_open_update_download_dialog();
@@ -377,4 +450,50 @@ TEST_F(ConsoleUpdateTest, ManualCheckFromTheCommandTableAnswersOnce) {
     EXPECT_EQ(requests.load(), 1);
 }
 
+}  // namespace
+
+// The shell reaches the update commands through the console's command table
+// and reads the console's gate verdict.
+namespace {
+TEST_F(ConsoleUpdateTest, ShellReachesTheUpdateCommandsAndTheVerdict) {
+    std::unique_ptr<tarvo::views::ConsoleLink> link = tarvo::views::make_main_console_link();
+    MainConsoleWindow* inner = link->console();
+    EXPECT_TRUE(link->offers(QStringLiteral("trigger_manual_update_check")));
+    EXPECT_TRUE(link->offers(QStringLiteral("show_update_details")));
+    inner->_on_update_check_completed(newer("2.0.0", "1.5"), false);
+    EXPECT_TRUE(link->update_hint_gate_decision().blocked);
+    EXPECT_EQ(link->update_hint_gate_decision().minimum_version, QStringLiteral("1.5"));
+    inner->_update_show_probe = [] { return false; };
+    EXPECT_TRUE(link->run(QStringLiteral("show_update_details")));
+    EXPECT_NE(inner->_update_dialog, nullptr);
+    EXPECT_TRUE(link->run(QStringLiteral("trigger_manual_update_check")));
+    EXPECT_TRUE(inner->_update_check_controller->is_running());
+}
+}  // namespace
+
+namespace {
+// Automatic checking against a scripted update service: the first check runs
+// on the next event-loop turn and a newer version only raises the hint.
+TEST_F(ConsoleUpdateTest, FirstAutomaticCheckFindsANewerVersionAndOnlyHints) {
+    tarvo::testing::ScriptedHttpServer server;
+    server.server().Get("/m", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"latest_version": "99.0", "release_notes": ["new"]})", "application/json");
+    });
+    server.start();
+    QTemporaryDir cache;
+    tarvo::config::UpdateCheckSettings s;
+    s.manifest_url = server.url(QStringLiteral("/m"));
+    s.cache_file_path = cache.filePath(QStringLiteral("c.json"));
+    console->_init_update_check(&s);
+    QPushButton* button = new QPushButton(console.get());
+    console->_update_hint_button = button;
+    button->hide();
+    console->start_startup_update_check();
+    EXPECT_FALSE(console->_update_check_controller->is_running());  // not before the loop turns
+    ASSERT_TRUE(tarvo::testing::wait_until([&] { return !hinted.isEmpty(); }, 5000));
+    EXPECT_EQ(hinted, QStringList{QStringLiteral("99.0")});
+    EXPECT_FALSE(button->isHidden());
+    EXPECT_EQ(reminder(), nullptr);
+    EXPECT_EQ(answer(), nullptr);
+}
 }  // namespace
