@@ -15,6 +15,7 @@
 #include "app/edition/edition.h"
 #include "app/views/announcement_dialog.h"
 #include "app/views/cue_capture_consent_prompt.h"
+#include "app/views/fluent_main_window.h"
 #include "tests/app/views/console_window_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/wait_until.h"
@@ -127,4 +128,31 @@ TEST_F(ConsoleConsentOffer, WithoutAConsentNothingHappens) {
     EXPECT_FALSE(console._announcements_dialog);
     EXPECT_TRUE(console.findChildren<CueCaptureConsentPrompt*>().isEmpty());
     EXPECT_EQ(log.count_containing(QStringLiteral("显示字幕追踪改进询问失败")), 0);
+}
+
+TEST_F(ConsoleConsentOffer, InTheShellTheNoticeOpensOnTheInnerConsoleAndTheCardSitsInTheShell) {
+    tarvo::views::set_console_link_maker(tarvo::views::make_main_console_link);
+    {
+        tarvo::views::PelsaFluentWindow window;
+        MainConsoleWindow* console = window.inner();
+        ASSERT_NE(console, nullptr);
+        attach(*console);
+        ASSERT_TRUE(notice_unread(*console));
+        console->_offer_cue_capture_consent_prompt();  // the shell is the host
+        ASSERT_TRUE(console->_announcements_dialog);
+        EXPECT_EQ(console->_announcements_dialog->parentWidget(), &window);
+        EXPECT_FALSE(notice_unread(*console));
+        console->_announcements_dialog->reject();
+
+        QSettings store(dir.filePath(QStringLiteral("consent.ini")), QSettings::IniFormat);
+        console->_cue_capture_consent = new cc::CueCaptureConsent(&store, console, false);
+        console->_offer_cue_capture_consent_prompt();
+        const QList<CueCaptureConsentPrompt*> cards = window.findChildren<CueCaptureConsentPrompt*>();
+        ASSERT_EQ(cards.size(), 1);
+        EXPECT_EQ(cards[0]->parentWidget(), &window);
+        QTest::mouseClick(cards[0]->accept_button, Qt::LeftButton);
+        EXPECT_EQ(store.value(QStringLiteral("capture/consent_choice")).toString(), QStringLiteral("granted"));
+        EXPECT_TRUE(console->_cue_capture_consent->granted());
+    }
+    tarvo::views::set_console_link_maker({});
 }

@@ -18,7 +18,7 @@ TEST(CueCaptureNotice, EntryValidatesWithItsFields) {
     const tarvo::core::AnnouncementEntry& e = entries[0];
     EXPECT_EQ(e.id, QStringLiteral("cue-capture-default-on-1"));
     EXPECT_EQ(e.level, QStringLiteral("important"));
-    EXPECT_EQ(e.published_at.to_datetime(), QDateTime(QDate(2026, 11, 6), QTime(0, 0), QTimeZone::UTC));
+    EXPECT_EQ(e.published_at.to_datetime(), QDateTime(QDate(2026, 11, 6), QTime(0, 0), Qt::UTC));
     EXPECT_EQ(e.link_url, QString::fromLatin1(tarvo::integrations::PRIVACY_POLICY_FALLBACK_URL));
     EXPECT_FALSE(e.start_at || e.end_at || e.min_version || e.max_version || e.platforms || e.editions);
     const std::pair<const char*, const char*> titles[] = {
