@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "app/comm/userbackend/frontend_config.h"
+#include "app/core/user_session.h"
 #include "tests/support/log_capture.h"
 
 namespace tarvo::integrations {
@@ -90,6 +91,16 @@ TEST(PrivacyPolicyUrl, RecordWithTheAddressInHandNeverReadsTheCache) {
     EXPECT_EQ(resolve_privacy_policy_url(&record, cache_with(Json{{"privacy_policy_url", "https://pelsa.cn/x"}}, &calls)),
               QString::fromLatin1(PRIVACY_POLICY_FALLBACK_URL));
     EXPECT_EQ(calls, 0);
+}
+
+TEST(CurrentSessionConfig, ReadsWithoutCreatingASession) {
+    core::UserSession* before = core::existing_user_session();
+    const std::optional<FrontendConfig> config = current_session_config();
+    EXPECT_EQ(core::existing_user_session(), before);
+    EXPECT_EQ(config.has_value(), before != nullptr);
+    core::UserSession* session = core::get_user_session();
+    EXPECT_EQ(core::existing_user_session(), session);
+    EXPECT_TRUE(current_session_config().has_value());
 }
 
 }  // namespace
