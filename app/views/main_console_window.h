@@ -877,6 +877,9 @@ public:
     utils::OrderedMap<QString, QString> available_languages;
     // The non-modal style manager once opened; null before.
     QPointer<QWidget> style_manager_dialog;
+    // Set while the console hands its own style to the manager: the echo is
+    // not an edit of the script.
+    bool _pushing_style_to_manager = false;
     QPointer<ScriptDetectorDialog> _script_detector_dialog;
     // The latest script language window, kept after it closed; null before
     // the first opening.

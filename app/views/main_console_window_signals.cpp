@@ -45,9 +45,12 @@ void MainConsoleWindow::setup_signals() {
     _bind_script_data_structure_signal(script_data.get());
     dynamic_ui_manager->connect_all_signals();
 
-    // The edit table's context menu and its focus poll.
-    if (script_table)
+    // The edit table: inline editing, the context menu and its focus poll.
+    if (script_table) {
+        connect(script_table.data(), &QAbstractItemView::doubleClicked, this,
+                &MainConsoleWindow::_on_script_item_double_clicked);
         connect(script_table.data(), &QWidget::customContextMenuRequested, this, &MainConsoleWindow::show_edit_context_menu);
+    }
     if (_ctx_menu_focus_timer)
         connect(_ctx_menu_focus_timer, &QTimer::timeout, this, &MainConsoleWindow::_check_ctx_menu_focus);
 

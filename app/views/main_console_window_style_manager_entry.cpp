@@ -33,7 +33,7 @@ void MainConsoleWindow::show_original_style_manager() {
             // Connected once, with the dialog: a reopened dialog keeps them.
             // A language choice refreshes the selected row's feedback.
             connect(manager, &StyleManagerDialog::languageSelectionChanged, this,
-                    [this] { _on_script_table_selection_changed(); });
+                    &MainConsoleWindow::on_style_manager_language_changed);
             connect(manager, &StyleManagerDialog::styleChanged, this, &MainConsoleWindow::on_style_changed);
         }
         style_manager_dialog->show();
