@@ -185,6 +185,7 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
     QTimer::singleShot(1200, this, [this] { _check_orphan_drafts_on_startup(); });
     _setup_update_menu_action();
     QTimer::singleShot(3000, this, [this] { start_announcements(); });
+    QTimer::singleShot(5000, this, [this] { _offer_cue_capture_consent_prompt(); });
     // The menu-bar entry comes last, after every other menu.
     _setup_announcements_menu_action();
 }
