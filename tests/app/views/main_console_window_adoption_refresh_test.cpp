@@ -188,6 +188,7 @@ TEST_F(AdoptionRefresh, AnOpenStyleManagerClosesAndAHiddenOneFollowsTheNewScript
     for (const auto& cue : *french.cues) cue->translation.set(QStringLiteral("fr"), QStringLiteral("fr"));
     const QString b = write_script(QStringLiteral("b.qivs"), std::move(french));
     ASSERT_TRUE(open_and_wait(a));
+    BoxAnswers answers({});  // any box would be a fault here
     console.show_original_style_manager();
     auto* manager = qobject_cast<tarvo::views::StyleManagerDialog*>(console.style_manager_dialog.data());
     ASSERT_NE(manager, nullptr);
@@ -206,8 +207,11 @@ TEST_F(AdoptionRefresh, AnOpenStyleManagerClosesAndAHiddenOneFollowsTheNewScript
     EXPECT_EQ(log.count_containing(QStringLiteral("样式管理器已关闭")), 1);
 
     // Now hidden: the next adoption switches it without showing it.
+    EXPECT_FALSE(console.autosave_manager->is_dirty()) << "showing the new script's style in the manager is no edit";
     ASSERT_TRUE(open_and_wait(a));
     EXPECT_FALSE(manager->isVisible());
     EXPECT_EQ(manager->script_data.data(), console.script_data.get());
+    EXPECT_FALSE(console.autosave_manager->is_dirty());
     EXPECT_EQ(log.count_containing(QStringLiteral("样式管理器已关闭")), 1);
+    for (const auto& seen : answers.seen) ADD_FAILURE() << seen.title.toStdString() << ": " << seen.text.toStdString();
 }

@@ -260,7 +260,7 @@ TEST_F(ConsoleOpening, AStartUpPathIsOpenedByItsExtension) {
 
 // ---- loads that fail ----
 
-TEST_F(ConsoleOpening, AFailedLoadKeepsTheOpenScriptAndEndsTheLoadingLook) {
+TEST_F(ConsoleOpening, AFailedLoadShowsItsMessageKeepsTheOpenScriptAndEndsTheLoadingLook) {
     const QString open = write_script(QStringLiteral("open.qivs"), show_document(QStringLiteral("Open"), 2));
     ASSERT_TRUE(open_and_wait(open));
     tarvo::data::ScriptData* kept = console.script_data.get();
@@ -279,7 +279,13 @@ TEST_F(ConsoleOpening, AFailedLoadKeepsTheOpenScriptAndEndsTheLoadingLook) {
                  {"not a script", bad, true}};
     for (const Case& c : cases) {
         QSignalSpy failed(console.script_manager, &tarvo::core::ScriptManager::load_failed);
-        BoxAnswers errors({BoxAnswers::accept()});  // the failure's error box
+        // The failure's error box; the loader's end is handled while it is open.
+        bool idle_while_box_open = false;
+        BoxAnswers errors({[&](QMessageBox* box) {
+            wait_until([&] { return !console.script_manager->is_loading(); }, 2000);
+            idle_while_box_open = idle_look();
+            BoxAnswers::accept()(box);
+        }});
         threads.pick = [&](const console_document::LoadThreads::Pick&) { return c.path; };
         if (c.from_dialog) {
             console.load_script();
@@ -292,6 +298,11 @@ TEST_F(ConsoleOpening, AFailedLoadKeepsTheOpenScriptAndEndsTheLoadingLook) {
         EXPECT_FALSE(failed.first().value(0).toString().isEmpty()) << c.name;
         ASSERT_TRUE(wait_until([&] { return !errors.seen.empty(); })) << c.name;
         EXPECT_EQ(errors.seen.front().text, failed.first().value(0).toString()) << c.name;
+        EXPECT_EQ(errors.seen.front().title, tr("错误")) << c.name;
+        EXPECT_EQ(errors.seen.front().icon, QMessageBox::Critical) << c.name;
+        ASSERT_TRUE(wait_until([] { return !QApplication::activeModalWidget(); })) << c.name;
+        EXPECT_EQ(errors.seen.size(), 1u) << c.name;
+        EXPECT_TRUE(idle_while_box_open) << c.name;
         EXPECT_TRUE(idle_look()) << c.name;
         EXPECT_EQ(console.script_data.get(), kept) << c.name;
         EXPECT_EQ(console.script_model->rowCount(), 2) << c.name;
