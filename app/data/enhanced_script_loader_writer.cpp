@@ -114,7 +114,7 @@ Json EnhancedScriptLoader::serialize_to_dict(SubtitleDocument& document) {
     payload["cues"] = std::move(cues);
     Json checked;
     try {
-        checked = _schema_runtime.normalize_for_save(std::move(payload), /*line_hashes_current=*/true);
+        checked = _schema_runtime.normalize_for_save(std::move(payload), /*hashes_current=*/true);
     } catch (const SchemaValidationError& e) {
         std::throw_with_nested(ScriptFormatError(QStringLiteral("保存前 schema 校验失败: ") + e.message()));
     }

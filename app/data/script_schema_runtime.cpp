@@ -138,8 +138,8 @@ Json ScriptSchemaRuntime::normalize_for_load(Json payload, UnknownPaths* unknown
     return result;
 }
 
-Json ScriptSchemaRuntime::normalize_for_save(Json payload, bool line_hashes_current) const {
-    _normalize_legacy_payload_in_place(payload, line_hashes_current);
+Json ScriptSchemaRuntime::normalize_for_save(Json payload, bool hashes_current) const {
+    _normalize_legacy_payload_in_place(payload, hashes_current);
     _strip_noncanonical_fields_in_place(payload);
     return _validate_owned(payload, *_schema, "$", nullptr);
 }
@@ -151,7 +151,7 @@ Json ScriptSchemaRuntime::_normalize_legacy_payload(const Json& payload) const {
     return copy;
 }
 
-void ScriptSchemaRuntime::_normalize_legacy_payload_in_place(Json& copy, bool line_hashes_current) const {
+void ScriptSchemaRuntime::_normalize_legacy_payload_in_place(Json& copy, bool hashes_current) const {
     if (!copy.is_object()) throw SchemaValidationError("根对象必须是 JSON object");
     const struct {
         const char* key;
@@ -176,7 +176,7 @@ void ScriptSchemaRuntime::_normalize_legacy_payload_in_place(Json& copy, bool li
     _normalize_style(copy["style"]);
     _normalize_cues(copy["cues"]);
     try {
-        models::normalize_legacy_contract_payload(copy, line_hashes_current);
+        models::normalize_legacy_contract_payload(copy, hashes_current);
     } catch (const models::ScriptContractError& e) {
         std::throw_with_nested(SchemaValidationError(e.what()));
     }

@@ -68,9 +68,9 @@ public:
     // Taken by value: a caller done with its parsed tree moves it in.
     Json normalize_for_load(Json payload, UnknownPaths* unknown_fields = nullptr) const;
     // Upgrade, strip of non-canonical members, strict check. The writer,
-    // which has just set every cue's line_hash, says so with
-    // `line_hashes_current` and the hashes are not computed a second time.
-    Json normalize_for_save(Json payload, bool line_hashes_current = false) const;
+    // which has just set every cue's line_hash and the doc_hash, says so
+    // with `hashes_current` and the hashes are not computed a second time.
+    Json normalize_for_save(Json payload, bool hashes_current = false) const;
 
     // {"$ref": "#/$defs/<name>"}; std::out_of_range when $defs lacks it.
     Json definition(const std::string& name) const;
@@ -86,7 +86,7 @@ public:
 
     static Json _accept_format_version(const Json& payload);
     Json _normalize_legacy_payload(const Json& payload) const;
-    void _normalize_legacy_payload_in_place(Json& payload, bool line_hashes_current = false) const;
+    void _normalize_legacy_payload_in_place(Json& payload, bool hashes_current = false) const;
     static void _normalize_meta(Json& meta, Json& root);
     static void _normalize_style(Json& style);
     static void _normalize_cues(Json& cues);

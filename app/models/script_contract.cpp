@@ -308,6 +308,9 @@ std::string canonical_float_text(double value) {
     return sign + "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
 }
 
+void append_canonical_json(std::string& out, const Json& value) { write_value(out, value); }
+void append_canonical_json_text(std::string& out, const std::string& text) { write_string(out, text); }
+
 QByteArray canonical_json_bytes(const Json& value) {
     std::string out;
     write_value(out, value);

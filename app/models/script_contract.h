@@ -25,6 +25,9 @@ public:
 // Keys sorted by code point at every level, no whitespace, non-ASCII kept,
 // only the JSON-required characters escaped.
 QByteArray canonical_json_bytes(const Json& value);
+// The same canonical form appended to `out`, and the form of one text.
+void append_canonical_json(std::string& out, const Json& value);
+void append_canonical_json_text(std::string& out, const std::string& text);
 // "sha256:" and the 64 lower-case hex digits of the canonical bytes.
 QString canonical_sha256(const Json& value);
 // Shortest round-trip decimal with the exponent rules of the canonical form.
@@ -148,10 +151,11 @@ Json canonical_contract_dict(SubtitleDocument& document);
 
 // Re-derives the contract members of a shaped payload in place and refuses
 // stored contract data that contradicts its cues. The payload may be left
-// partly changed on failure. `line_hashes_current` says that every cue's
-// stored string line_hash was just computed from its own character and
-// line (a payload the writer built), so it is taken instead of computed.
-void normalize_legacy_contract_payload(Json& payload, bool line_hashes_current = false);
+// partly changed on failure. `hashes_current` says that every cue's
+// stored string line_hash and meta.doc_hash were just computed from the
+// payload's own cues (a payload the writer built), so they are taken
+// instead of computed again.
+void normalize_legacy_contract_payload(Json& payload, bool hashes_current = false);
 // The known members of a stored project reference (and of its key).
 Json _known_project_ref(const Json& value);
 

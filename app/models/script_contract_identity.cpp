@@ -205,7 +205,7 @@ Json _known_project_ref(const Json& value) {
     return out;
 }
 
-void normalize_legacy_contract_payload(Json& payload, bool line_hashes_current) {
+void normalize_legacy_contract_payload(Json& payload, bool hashes_current) {
     Json no_cues = Json::array();
     const auto cues_it = payload.find("cues");
     Json& cues = cues_it != payload.end() && cues_it->is_array() ? *cues_it : no_cues;
@@ -223,7 +223,7 @@ void normalize_legacy_contract_payload(Json& payload, bool line_hashes_current) 
         if (!cue.is_object()) continue;
         cue.erase("stable_line_id");
         const auto current = cue.find("line_hash");
-        const QString computed = line_hashes_current && current != cue.end() && current->is_string()
+        const QString computed = hashes_current && current != cue.end() && current->is_string()
                                      ? utils::json_text(*current)
                                      : line_context_hash(cue);
         const auto stored = cue.find("line_hash");
@@ -235,7 +235,12 @@ void normalize_legacy_contract_payload(Json& payload, bool line_hashes_current) 
         cue["line_hash"] = utils::to_json(computed);
         lines.emplace_back(utils::identifier_text(member_or_null(cue, "id")), computed);
     }
-    const QString calculated_script_hash = script_hash_of_lines(lines);
+    const auto stored_doc_hash = meta.find("doc_hash");
+    const QString calculated_script_hash =
+        hashes_current && stored_doc_hash != meta.end() && stored_doc_hash->is_string() &&
+                !stored_doc_hash->get_ref<const std::string&>().empty()
+            ? utils::json_text(*stored_doc_hash)
+            : script_hash_of_lines(lines);
 
     if (is_empty_value(member_or_null(meta, "doc_uuid"))) {
         meta["doc_uuid"] = utils::to_json(legacy_project_id(calculated_script_hash));

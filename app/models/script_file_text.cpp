@@ -29,13 +29,12 @@ void append_scalar(std::string& out, const Json& value) {
             return;
         }
     }
-    const QByteArray bytes = canonical_json_bytes(value);
-    out.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    append_canonical_json(out, value);
 }
 
 void append_value(std::string& out, const Json& value, int depth) {
-    const std::string indent(static_cast<std::size_t>(2 * (depth + 1)), ' ');
-    const std::string closing(static_cast<std::size_t>(2 * depth), ' ');
+    const std::size_t indent = static_cast<std::size_t>(2 * (depth + 1));
+    const std::size_t closing = static_cast<std::size_t>(2 * depth);
     if (value.is_object()) {
         if (value.empty()) {
             out += "{}";
@@ -46,12 +45,14 @@ void append_value(std::string& out, const Json& value, int depth) {
         for (auto it = value.begin(); it != value.end(); ++it) {
             if (!first) out += ",\n";
             first = false;
-            out += indent;
-            append_scalar(out, Json(it.key()));
+            out.append(indent, ' ');
+            append_canonical_json_text(out, it.key());
             out += ": ";
             append_value(out, *it, depth + 1);
         }
-        out += "\n" + closing + "}";
+        out += '\n';
+        out.append(closing, ' ');
+        out += '}';
     } else if (value.is_array()) {
         if (value.empty()) {
             out += "[]";
@@ -62,10 +63,12 @@ void append_value(std::string& out, const Json& value, int depth) {
         for (const Json& item : value) {
             if (!first) out += ",\n";
             first = false;
-            out += indent;
+            out.append(indent, ' ');
             append_value(out, item, depth + 1);
         }
-        out += "\n" + closing + "]";
+        out += '\n';
+        out.append(closing, ' ');
+        out += ']';
     } else {
         append_scalar(out, value);
     }

@@ -32,6 +32,7 @@
 #include "app/utils/ordered_map.h"
 #include "app/views/enhanced_subtitle_window.h"
 #include "app/views/main_console_constants.h"
+#include "app/views/playcontrol.h"
 #include "app/views/search_replace_dialog.h"
 
 class QCloseEvent;
@@ -125,7 +126,10 @@ class TheaterTableProxyModel;
 class _TheaterTableEventFilter;
 class _TheaterTableHead;
 
-class MainConsoleWindow : public QMainWindow, public CharacterManagerCarrier, public SearchReplaceHost {
+class MainConsoleWindow : public QMainWindow,
+                          public CharacterManagerCarrier,
+                          public SearchReplaceHost,
+                          public PlayControlOwner {
     Q_OBJECT
 public:
     // Search targets: (actual row, character, language code, text).
@@ -393,6 +397,9 @@ public:
     void _on_load_finished();
     void _on_cue_structure_changed();
     void _bind_script_data_structure_signal(data::ScriptData* script_data);
+    // The controller whose cueStructureChanged reaches _on_cue_structure_changed.
+    QPointer<data::ScriptData> _structure_signal_script_data;
+    QMetaObject::Connection _structure_signal_connection;
 
     // Table synchronisation, column layout and inline editing.
     void sync_theater_model();
@@ -409,6 +416,11 @@ public:
     // Windows, status bar and log.
     void show_subtitle_window();
     void show_playcontrol_window();
+    // What the play-control window reads of and hands to its owner.
+    core::SubtitlePlayer* current_player() const override;
+    core::SubtitleWindowManager* current_subtitle_window_manager() const override;
+    void store_screen_language_selection(int screen_id, const ScreenLanguageSelection& selection) override;
+    void store_screen_hide_charname(int screen_id, bool hide) override;
     void show_debug_window();
     void refresh_display();
     void update_status(const QString& message);
@@ -451,6 +463,7 @@ public:
     void on_script_data_changed(const QModelIndex& top_left, const QModelIndex& bottom_right,
                                 const QList<int>& roles);
     void on_validation_error(const QString& message, int row, int column);
+    void on_style_manager_language_changed();
 
     // Translation languages of the script.
     void _refresh_script_language_manager_dialog();
@@ -546,6 +559,8 @@ public:
     void next_subtitle();
     void sync_subtitle_to_playcontrol();
     void on_theater_item_double_clicked(const QModelIndex& index);
+    // Offered for a single click; bound to no signal.
+    void _on_theater_item_clicked(const QModelIndex& index);
     void _stop_all_slideshows();
     void update_table_selection(int index);
 
@@ -670,7 +685,7 @@ public:
     void on_screen_3_toggled(bool checked);
     void on_2nd_lang_toggled(int screen_id, bool checked);
     void on_hide_charname_toggled(int screen_id, bool checked);
-    void toggle_subtitle_window(int window_id);
+    void toggle_subtitle_window(int window_id) override;
 
     // ---- Per-screen display, blackout and alignment panel ----
 
@@ -690,7 +705,7 @@ public:
     void _connect_language_combo_signals();
     void on_primary_language_changed(int screen_id, QComboBox* combo);
     void on_second_language_changed(int screen_id, QComboBox* combo);
-    void _apply_language_selection_to_window(int screen_id, bool auto_refresh = true);
+    void _apply_language_selection_to_window(int screen_id, bool auto_refresh = true) override;
     std::pair<std::optional<QString>, std::optional<QString>> _map_language_selection_to_code(
         const std::optional<QString>& primary, const std::optional<QString>& secondary);
     std::optional<QString> _get_source_language_code();
@@ -704,7 +719,7 @@ public:
     void setup_subtitle_window_manager_signals();
 
     // Show all, blackout and screen button states.
-    void show_all_screens();
+    void show_all_screens() override;
     void hide_all_subtitles(std::optional<bool> checked = std::nullopt);
     void update_blackout_button_text();
     void update_screen_button_text(int window_id, bool is_visible);

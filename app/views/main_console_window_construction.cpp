@@ -74,17 +74,9 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
         else if (loaded)
             loaded->deleteLater();
     });
-    connect(script_manager, &core::ScriptManager::load_done, this, [this] {
-        // The loading appearance ends with the loader, and a path forwarded
-        // during the load is taken up now.
-        _script_replacement_discard_authorization.reset();
-        _save_as_load_context.reset();
-        if (auto* progress = widget_attribute_as<QWidget>(QStringLiteral("progress_bar"))) progress->setVisible(false);
-        for (const char* name : {"load_script_btn", "load_script_theater_btn"})
-            if (auto* button = widget_attribute_as<QWidget>(QString::fromLatin1(name))) button->setEnabled(true);
-        if (!_pending_external_open_path.isEmpty())
-            QTimer::singleShot(0, this, [this] { _process_pending_external_open_request(); });
-    });
+    connect(script_manager, &core::ScriptManager::load_access_denied, this, &MainConsoleWindow::_on_load_access_denied);
+    connect(script_manager, &core::ScriptManager::load_failed, this, &MainConsoleWindow::_on_load_error);
+    connect(script_manager, &core::ScriptManager::load_done, this, &MainConsoleWindow::_on_load_finished);
     _pending_external_open_path.clear();
     _external_open_in_progress = false;
     _character_manager = std::make_unique<utils::CharacterManager>(script_data.get());
@@ -98,6 +90,14 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
     _theater_table_font_size = _THEATER_TABLE_DEFAULT_FONT_SIZE;
     _theater_table_font_bold = false;
     _theater_sync_timer = make_timer(this, 300, true);
+    connect(_theater_sync_timer, &QTimer::timeout, this, [this] {
+        // A failed synchronisation ends at the timer, not in the event loop.
+        try {
+            sync_theater_model();
+        } catch (const std::exception& error) {
+            qCCritical(lcMainConsole).noquote() << QStringLiteral("同步剧场模式失败: %1").arg(QString::fromUtf8(error.what()));
+        }
+    });
     character_delegate = new CharacterDelegate(this);
 
     // The edition is asked only when the component exists.

@@ -57,6 +57,7 @@ void MainConsoleWindow::_register_cue_commands() {
     register_command(QStringLiteral("duplicate_cue"), plain(&MainConsoleWindow::duplicate_cue));
     register_command(QStringLiteral("show_subtitle_window"), plain(&MainConsoleWindow::show_subtitle_window));
     register_command(QStringLiteral("show_debug_window"), plain(&MainConsoleWindow::show_debug_window));
+    register_command(QStringLiteral("show_playcontrol_window"), plain(&MainConsoleWindow::show_playcontrol_window));
     register_command(QStringLiteral("refresh_display"), plain(&MainConsoleWindow::refresh_display));
     // The menu bar's Copy, Cut and Paste act on the first selected row.
     register_command(QStringLiteral("copy_cue"), [this](bool) {

@@ -4,6 +4,7 @@
 // document is still open.
 #include <QMessageBox>
 #include <QPushButton>
+#include <cstdint>
 
 #include "app/core/autosave/autosave_manager.h"
 #include "app/core/autosave/save_records.h"
@@ -138,7 +139,9 @@ void MainConsoleWindow::_on_pending_save_settled(const SaveResult& result) {
     const std::optional<utils::Json> intent =
         _pending_save_generations.contains(job_id) ? std::optional(_pending_save_generations.take(job_id))
                                                    : std::nullopt;
-    _pending_save_as_switches.remove(job_id);
+    const std::optional<utils::Json> save_as_switch =
+        _pending_save_as_switches.contains(job_id) ? std::optional(_pending_save_as_switches.take(job_id))
+                                                   : std::nullopt;
     const QString target = result.target_path;
 
     if (!result.ok) {
@@ -161,6 +164,15 @@ void MainConsoleWindow::_on_pending_save_settled(const SaveResult& result) {
         qCWarning(lcMainConsole).noquote() << QStringLiteral("pending 保存 dirty 收敛失败: ") + QString::fromUtf8(error.what());
     }
     update_status(i18n::tr("保存已完成：{v0}", {{"v0", target}}));
+    // A save-as whose write outlived its wait switches now, under the same
+    // checks as right after the write.
+    if (save_as_switch && result.commit_verified) {
+        const auto source = reinterpret_cast<data::ScriptData*>(
+            static_cast<std::uintptr_t>(save_as_switch->value("source", std::uint64_t{0})));
+        const QString path = QString::fromStdString(save_as_switch->value("target_path", std::string()));
+        _record_recent_subtitle(path);
+        _load_saved_subtitle(path, source, save_as_switch->value("generation", 0));
+    }
 }
 
 }  // namespace tarvo::views

@@ -204,7 +204,7 @@ TEST(ContractUpgrade, CurrentLineHashesAreTakenAsTheyStand) {
     Json computed = current;
     normalize_legacy_contract_payload(computed);
     Json taken = current;
-    normalize_legacy_contract_payload(taken, /*line_hashes_current=*/true);
+    normalize_legacy_contract_payload(taken, /*hashes_current=*/true);
     EXPECT_EQ(taken, computed);
     EXPECT_EQ(taken["anchors"][0]["context_line_hash"], computed["cues"][1]["line_hash"]);
 

@@ -110,24 +110,11 @@ protected:
         return out;
     }
     static QString status(MainConsoleWindow& console) { return console.widget_attribute_as<QLabel>("status_label")->text(); }
+    // A status label of the test's own; construction wires the cue editing
+    // service's signals to the console.
     static void wire(MainConsoleWindow& console) {
         auto* label = new QLabel(&console);
         console.set_widget_attribute("status_label", label);
-        QObject::connect(console.cue_editor, &tarvo::core::CueEditor::status_changed, &console,
-                         &MainConsoleWindow::update_status);
-        QObject::connect(console.cue_editor, &tarvo::core::CueEditor::selection_requested, &console,
-                         &MainConsoleWindow::_select_row);
-        QObject::connect(console.cue_editor, &tarvo::core::CueEditor::history_changed, &console,
-                         &MainConsoleWindow::_on_history_changed);
-        QObject::connect(console.cue_editor, &tarvo::core::CueEditor::cut_transaction_changed, &console,
-                         [&console](const QVariant& transaction) {
-                             if (!transaction.isValid()) return console._on_cut_transaction_changed(std::nullopt);
-                             const QVariantMap map = transaction.toMap();
-                             tarvo::utils::Json json = tarvo::utils::Json::object();
-                             json["token"] = map.value("token").toLongLong();
-                             json["source_row"] = map.value("source_row").toInt();
-                             console._on_cut_transaction_changed(json);
-                         });
     }
     QString script_path;
 };

@@ -279,6 +279,7 @@ TEST_F(ConsoleOpening, AFailedLoadKeepsTheOpenScriptAndEndsTheLoadingLook) {
                  {"not a script", bad, true}};
     for (const Case& c : cases) {
         QSignalSpy failed(console.script_manager, &tarvo::core::ScriptManager::load_failed);
+        BoxAnswers errors({BoxAnswers::accept()});  // the failure's error box
         threads.pick = [&](const console_document::LoadThreads::Pick&) { return c.path; };
         if (c.from_dialog) {
             console.load_script();
@@ -289,6 +290,8 @@ TEST_F(ConsoleOpening, AFailedLoadKeepsTheOpenScriptAndEndsTheLoadingLook) {
         EXPECT_EQ(threads.opened.last(), c.path) << c.name;
         ASSERT_TRUE(wait_until([&] { return !failed.isEmpty() && !console.script_manager->is_loading(); })) << c.name;
         EXPECT_FALSE(failed.first().value(0).toString().isEmpty()) << c.name;
+        ASSERT_TRUE(wait_until([&] { return !errors.seen.empty(); })) << c.name;
+        EXPECT_EQ(errors.seen.front().text, failed.first().value(0).toString()) << c.name;
         EXPECT_TRUE(idle_look()) << c.name;
         EXPECT_EQ(console.script_data.get(), kept) << c.name;
         EXPECT_EQ(console.script_model->rowCount(), 2) << c.name;

@@ -243,3 +243,21 @@ TEST_F(ConsolePageSwitch, TheEditPageButtonsReachTheirCommands) {
         EXPECT_EQ(answer.seen, QStringList{QString::fromUtf8(c.box)}) << c.button;
     }
 }
+
+TEST_F(ConsolePageSwitch, TheStyleManagersLanguageChoiceBringsTheSelectedRowIntoView) {
+    Console console;
+    adopt(console, translated_document(200));
+    console.resize(1000, 700);
+    console.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&console));
+    console.show_original_style_manager();
+    StyleManagerDialog* manager = manager_of(console);
+    ASSERT_NE(manager, nullptr);
+    select_rows(console, {180});
+    console.script_table->scrollToTop();
+    const QRect before = console.script_table->visualRect(console.script_model->index(180, 0));
+    ASSERT_FALSE(console.script_table->viewport()->rect().intersects(before));
+    emit manager->languageSelectionChanged();
+    const QRect after = console.script_table->visualRect(console.script_model->index(180, 0));
+    EXPECT_TRUE(console.script_table->viewport()->rect().intersects(after));
+}

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
+#include <cstdint>
 #include <functional>
 
 #include "app/core/autosave/autosave_manager.h"
@@ -19,6 +20,7 @@
 #include "app/core/script_manager.h"
 #include "app/data/script_data.h"
 #include "app/i18n/i18n.h"
+#include "app/persistence/recent_subtitles.h"
 #include "app/views/main_console_window.h"
 #include "app/views/console_host.h"
 #include "app/views/script_table_model.h"
@@ -270,4 +272,41 @@ TEST_F(ConsoleSaveAs, SwitchRefusedForAnotherControllerOrGeneration) {
     EXPECT_FALSE(console._script_replacement_discard_authorization);
     EXPECT_FALSE(console.script_manager->is_loading());
     EXPECT_EQ(console.script_data->filepath(), original);
+}
+
+// A save-as write that outlived its wait: a late verified success switches
+// to the copy, an unverified or failed one drops the switch.
+TEST_F(ConsoleSaveAs, LateResultCompletesThePendingSwitch) {
+    struct Case {
+        const char* name;
+        bool ok;
+        bool verified;
+        bool switches;
+    };
+    const Case cases[] = {{"verified", true, true, true}, {"unverified", true, false, false}, {"failed", false, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString original = write_show(QStringLiteral("B"));
+        const QString copy = write_script(QStringLiteral("late_%1.qivs").arg(c.name).replace(' ', '_'));
+        Console console;
+        open_loaded(console, original);
+        tarvo::persistence::clear_recent_subtitles();
+        console._pending_save_as_switches.insert(
+            "job-late", tarvo::utils::Json{{"source", static_cast<std::uint64_t>(
+                                                          reinterpret_cast<std::uintptr_t>(console.script_data.get()))},
+                                           {"generation", console._current_save_generation()},
+                                           {"target_path", copy.toStdString()}});
+        tarvo::core::autosave::SaveResult late;
+        late.job_id = "job-late";
+        late.ok = c.ok;
+        late.commit_verified = c.verified;
+        late.target_path = copy;
+        console._on_pending_save_settled(late);
+        EXPECT_TRUE(console._pending_save_as_switches.isEmpty());
+        EXPECT_EQ(console.recent_subtitle_paths().value(0) == copy, c.switches);
+        const bool switched = tarvo::testing::wait_until(
+            [&] { return console.script_data->filepath() == copy && !console.script_manager->is_loading(); },
+            c.switches ? 10000 : 300);
+        EXPECT_EQ(switched, c.switches);
+    }
 }

@@ -76,6 +76,7 @@ TEST_F(ConsoleSearchText, TheReplacementIsASubstitutionTemplate) {
     for (const Case& c : cases) {
         Console fresh;
         wire(fresh);
+        ModalAnswerer refusals;  // the refused empty line reports a validation error
         auto doc = numbered_document(2);
         (*doc.cues)[0]->line = "a cat and a cat";
         open(fresh, std::move(doc));

@@ -147,8 +147,7 @@ TEST_F(ConsoleTableLayout, ARefusedEditIsReportedAndItsCellMadeCurrent) {
     open(console, numbered_document(40));
     console.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&console));
-    QObject::connect(console.script_model.get(), &tarvo::views::ScriptTableModel::validationError, &console,
-                     &MainConsoleWindow::on_validation_error);
+    // Construction wires the model's refusal to the console.
     ModalAnswerer answer;
     // An empty line is refused by the model.
     EXPECT_FALSE(console.script_model->setData(console.script_model->index(35, 2), "  ", Qt::EditRole));
