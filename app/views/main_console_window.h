@@ -374,6 +374,7 @@ public:
 
     // Search and replace.
     void open_search_replace_dialog();
+    void _register_search_commands();
     void _on_search_replace_dialog_closed(QObject* _obj = nullptr);
     std::vector<SearchTarget> get_search_targets() override;
     bool focus_on_search_match(const SearchReplaceMatch& match) override;

@@ -157,6 +157,7 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
     });
     _register_announcement_commands();
     _register_editor_import_commands();
+    _register_search_commands();
     try {
         setup_shortcuts();
     } catch (...) {

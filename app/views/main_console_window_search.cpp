@@ -93,6 +93,12 @@ std::pair<QString, int> substitute_all(const QRegularExpression& pattern, const 
 
 }  // namespace
 
+// The edit toolbar's search button reaches the dialog through the command
+// table.
+void MainConsoleWindow::_register_search_commands() {
+    register_command(QStringLiteral("open_search_replace_dialog"), [this](bool) { open_search_replace_dialog(); });
+}
+
 void MainConsoleWindow::open_search_replace_dialog() {
     if (!script_data || !script_data->cues() || script_data->cues()->empty()) {
         QMessageBox::information(this, i18n::tr("提示"), i18n::tr("请先加载或创建剧本，再执行搜索/替换。"));
