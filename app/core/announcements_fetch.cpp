@@ -13,6 +13,7 @@
 #include "app/core/update_checker.h"
 #include "app/persistence/storage_paths.h"
 #include "app/utils/atomic_file.h"
+#include "app/utils/json_bridge.h"
 #include "app/utils/utf8.h"
 
 namespace tarvo::core {
@@ -152,6 +153,8 @@ std::optional<_CachedDocument> _load_cached_document(const config::AnnouncementS
         const QByteArray bytes = file.readAll();
         if (!utils::is_valid_utf8(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))))
             throw std::runtime_error("'utf-8' codec can't decode the file");
+        if (utils::json_nesting_exceeds(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))))
+            throw std::runtime_error("JSON nested too deeply");
         entry = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
     } catch (const std::exception& error) {
         qCDebug(lcAnnouncements).noquote()
@@ -222,6 +225,9 @@ Json decode_announcement_body(const std::string& body, const std::string& conten
     } else {
         throw std::runtime_error("unknown encoding: " + charset.toStdString());
     }
+    if (utils::json_nesting_exceeds(utf8))
+        throw AnnouncementContentError("Announcements response nests deeper than " +
+                                       std::to_string(utils::MAX_UNTRUSTED_JSON_DEPTH) + " levels");
     try {
         return Json::parse(utf8);
     } catch (const Json::exception& error) {

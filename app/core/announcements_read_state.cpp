@@ -6,6 +6,7 @@
 #include "app/core/announcements.h"
 #include "app/core/announcements_private.h"
 #include "app/utils/atomic_file.h"
+#include "app/utils/json_bridge.h"
 #include "app/utils/utf8.h"
 
 namespace tarvo::core {
@@ -27,6 +28,8 @@ QStringList ReadStateStore::_load() {
         const QByteArray bytes = file.readAll();
         if (!utils::is_valid_utf8(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))))
             throw std::runtime_error("'utf-8' codec can't decode the file");
+        if (utils::json_nesting_exceeds(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))))
+            throw std::runtime_error("JSON nested too deeply");
         parsed = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
     } catch (const std::exception& error) {
         qCWarning(lcAnnouncements).noquote()

@@ -1,5 +1,7 @@
 #include "app/core/user_session.h"
 
+#include <atomic>
+
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QMutexLocker>
@@ -121,12 +123,17 @@ void UserSession::reset_for_tests() {
     _channel.reset();
 }
 
+namespace {
+std::atomic<UserSession*> g_session{nullptr};
+}  // namespace
+
 UserSession* get_user_session() {
     static QMutex creation;
-    static UserSession* session = nullptr;
     QMutexLocker guard(&creation);
-    if (!session) session = new UserSession();
-    return session;
+    if (!g_session.load()) g_session.store(new UserSession());
+    return g_session.load();
 }
+
+UserSession* existing_user_session() { return g_session.load(); }
 
 }  // namespace tarvo::core

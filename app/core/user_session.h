@@ -103,5 +103,7 @@ private:
 
 // The process's session, created on first use; never null.
 UserSession* get_user_session();
+// The process's session when one was created, else null; creates nothing.
+UserSession* existing_user_session();
 
 }  // namespace tarvo::core

@@ -209,9 +209,13 @@ std::optional<PlistValue> read_xml(const QByteArray& data, const QString& key) {
 
 struct Invalid {};
 
-PlistNode binary_node(const Binary& b, quint64 ref, int depth, std::set<quint64>& path) {
+// Objects may be shared: a chain of arrays that each name the next twice
+// doubles the walk at every level, so the visits are budgeted too.
+constexpr int MAX_PLIST_VISITS = 65536;
+
+PlistNode binary_node(const Binary& b, quint64 ref, int depth, std::set<quint64>& path, int& visits) {
     bool ok = true;
-    if (depth > MAX_PLIST_DEPTH || !path.insert(ref).second) throw Invalid{};
+    if (depth > MAX_PLIST_DEPTH || ++visits > MAX_PLIST_VISITS || !path.insert(ref).second) throw Invalid{};
     const qsizetype at = b.object_offset(ref, &ok);
     if (!ok) throw Invalid{};
     const quint8 kind = static_cast<quint8>(b.data[at]) & 0xF0;
@@ -232,7 +236,7 @@ PlistNode binary_node(const Binary& b, quint64 ref, int depth, std::set<quint64>
             QStringList texts;
             bool all_text = true;
             for (quint64 i = 0; i < n; ++i) {
-                const PlistNode e = binary_node(b, ref_at(i), depth + 1, path);
+                const PlistNode e = binary_node(b, ref_at(i), depth + 1, path, visits);
                 if (const auto* t = std::get_if<QString>(&e.value)) texts << *t;
                 else all_text = false;
             }
@@ -240,10 +244,10 @@ PlistNode binary_node(const Binary& b, quint64 ref, int depth, std::set<quint64>
         } else {
             auto dict = std::make_shared<PlistDict>();
             for (quint64 i = 0; i < n; ++i) {
-                const PlistNode k = binary_node(b, ref_at(i), depth + 1, path);
+                const PlistNode k = binary_node(b, ref_at(i), depth + 1, path, visits);
                 const auto* key = std::get_if<QString>(&k.value);
                 if (!key) throw Invalid{};
-                (*dict)[*key] = binary_node(b, ref_at(n + i), depth + 1, path);
+                (*dict)[*key] = binary_node(b, ref_at(n + i), depth + 1, path, visits);
             }
             node.value = dict;
         }
@@ -267,7 +271,8 @@ std::optional<PlistDict> dict_binary(const QByteArray& data) {
         b.table > static_cast<quint64>(trailer) || b.count > (static_cast<quint64>(trailer) - b.table) / b.offset_size)
         return std::nullopt;
     std::set<quint64> path;
-    const PlistNode root = binary_node(b, top, 0, path);
+    int visits = 0;
+    const PlistNode root = binary_node(b, top, 0, path, visits);
     const auto* dict = std::get_if<std::shared_ptr<PlistDict>>(&root.value);
     if (!dict || !*dict) return std::nullopt;
     return **dict;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "app/utils/utf8.h"
 
@@ -44,4 +45,12 @@ namespace tarvo::utils {
 // the records compare by content); numbers compare by value, and a NaN
 // equals a NaN (script files keep NaN as a value of its own).
 bool json_equal(const Json& a, const Json& b);
+
+// The JSON reader and writer recurse once per nesting level: untrusted text
+// nested deeper than this is refused before it is parsed (a hostile body of
+// a few hundred kilobytes would otherwise exhaust the stack).
+inline constexpr int MAX_UNTRUSTED_JSON_DEPTH = 64;
+// Whether arrays and objects in `text` nest deeper than `limit` (strings and
+// their escapes are skipped; the text need not be valid JSON).
+bool json_nesting_exceeds(std::string_view text, int limit = MAX_UNTRUSTED_JSON_DEPTH);
 }  // namespace tarvo::utils

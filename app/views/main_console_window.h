@@ -374,6 +374,7 @@ public:
 
     // Search and replace.
     void open_search_replace_dialog();
+    void _register_search_commands();
     void _on_search_replace_dialog_closed(QObject* _obj = nullptr);
     std::vector<SearchTarget> get_search_targets() override;
     bool focus_on_search_match(const SearchReplaceMatch& match) override;
@@ -877,6 +878,9 @@ public:
     utils::OrderedMap<QString, QString> available_languages;
     // The non-modal style manager once opened; null before.
     QPointer<QWidget> style_manager_dialog;
+    // Set while the console hands its own style to the manager: the echo is
+    // not an edit of the script.
+    bool _pushing_style_to_manager = false;
     QPointer<ScriptDetectorDialog> _script_detector_dialog;
     // The latest script language window, kept after it closed; null before
     // the first opening.

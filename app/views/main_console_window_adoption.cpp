@@ -116,9 +116,6 @@ bool MainConsoleWindow::_on_script_loaded(data::ScriptData* loaded) {
         data::ScriptData* current = script_data.get();
         if (cue_editor) cue_editor->set_script_data(current);
         _bind_script_data_structure_signal(current);
-        current->add_pending_save_listener(QStringLiteral("main_console"), [this](const autosave::SaveResult& result) {
-            _on_pending_save_settled(result);
-        });
         _configure_script_save_commit_guard(current);
         // Late save results of the adopted controller reach the console too.
         current->add_pending_save_listener(

@@ -157,6 +157,7 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
     });
     _register_announcement_commands();
     _register_editor_import_commands();
+    _register_search_commands();
     try {
         setup_shortcuts();
     } catch (...) {
@@ -185,6 +186,7 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
     QTimer::singleShot(1200, this, [this] { _check_orphan_drafts_on_startup(); });
     _setup_update_menu_action();
     QTimer::singleShot(3000, this, [this] { start_announcements(); });
+    QTimer::singleShot(5000, this, [this] { _offer_cue_capture_consent_prompt(); });
     // The menu-bar entry comes last, after every other menu.
     _setup_announcements_menu_action();
 }

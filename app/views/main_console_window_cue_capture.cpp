@@ -12,6 +12,7 @@
 #include "app/core/cue_capture/cue_capture_auto.h"
 #include "app/core/cue_capture/cue_capture_cleanup.h"
 #include "app/core/cue_capture/cue_capture_consent.h"
+#include "app/core/cue_capture/cue_capture_notice.h"
 #include "app/core/cue_capture/cue_timing_capture.h"
 #include "app/data/script_data.h"
 #include "app/core/subtitle_output_coordinator.h"
@@ -20,6 +21,7 @@
 #include "app/ui/text_setters.h"
 #include "app/ui/ui_main_console_full.h"
 #include "app/views/main_console.h"
+#include "app/views/cue_capture_consent_prompt.h"
 #include "app/views/main_console_window.h"
 
 namespace tarvo::views {
@@ -35,6 +37,9 @@ cc::CueCapture* _current_cue_capture(const MainConsoleWindow* window) {
 cc::CueCaptureConsent* MainConsoleWindow::cue_capture_consent() { return _cue_capture_consent; }
 
 void MainConsoleWindow::_setup_release_cue_capture() {
+    // The built-in notice answers nothing in builds that do not capture by
+    // default, so it is offered to the announcements unconditionally.
+    cc::register_built_in_notice();
     _cue_capture_consent = nullptr;
     _cue_capture_cleanup = nullptr;
     _cue_capture_auto = nullptr;
@@ -189,6 +194,24 @@ utils::Json MainConsoleWindow::_cue_timing_context() {
 void MainConsoleWindow::_open_cue_timing_capture_folder() {
     const QString folder = QString::fromStdString(cc::capture_root().string());
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) update_status(i18n::tr("还没有采集数据").render());
+}
+
+// ---- the one-time consent offer ----
+
+void MainConsoleWindow::_offer_cue_capture_consent_prompt() {
+    try {
+        QWidget* host = _update_dialog_parent ? _update_dialog_parent.data() : this;
+        std::vector<ShowSignal> show_signals;
+        if (subtitle_output_coordinator)
+            show_signals.push_back(show_signal(subtitle_output_coordinator, &core::SubtitleOutputCoordinator::modeChanged));
+        // This build has no live session controller; the output mode is the
+        // only show signal.
+        maybe_show_consent_prompt(host, cue_capture_consent(), [this] { return _has_active_playback_for_external_open(); },
+                                  show_signals);
+    } catch (...) {
+        qCWarning(lcMainConsole).noquote()
+            << QString::fromUtf8("显示字幕追踪改进询问失败") << exception_text(std::current_exception());
+    }
 }
 
 }  // namespace tarvo::views

@@ -2,6 +2,7 @@
 // search, showing a hit in the edit table and replacing hits. Offsets are
 // code points. The dialog is non-modal, so every call reads the document
 // afresh and a replacement checks the hit's text before changing anything.
+#include <QItemSelectionModel>
 #include <QMessageBox>
 #include <QTabWidget>
 #include <QTableView>
@@ -92,6 +93,12 @@ std::pair<QString, int> substitute_all(const QRegularExpression& pattern, const 
 
 }  // namespace
 
+// The edit toolbar's search button reaches the dialog through the command
+// table.
+void MainConsoleWindow::_register_search_commands() {
+    register_command(QStringLiteral("open_search_replace_dialog"), [this](bool) { open_search_replace_dialog(); });
+}
+
 void MainConsoleWindow::open_search_replace_dialog() {
     if (!script_data || !script_data->cues() || script_data->cues()->empty()) {
         QMessageBox::information(this, i18n::tr("提示"), i18n::tr("请先加载或创建剧本，再执行搜索/替换。"));
@@ -155,9 +162,13 @@ bool MainConsoleWindow::focus_on_search_match(const SearchReplaceMatch& match) {
     if (!index.isValid()) return false;
     try {
         if (QTableView* table = script_table) {
-            table->scrollTo(index, QAbstractItemView::PositionAtCenter);
             table->setCurrentIndex(index);
             table->selectRow(row);
+            // Selecting the row moves the current cell to its first column and
+            // the selection feedback scrolls to it: put both back on the hit.
+            if (QItemSelectionModel* selection = table->selectionModel())
+                selection->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+            table->scrollTo(index, QAbstractItemView::PositionAtCenter);
             table->setFocus(Qt::OtherFocusReason);
         }
     } catch (...) {

@@ -1,6 +1,7 @@
 // Connections of the console's long-lived members to the window's slots, in
 // six groups: the first two unguarded (their senders always exist here), the
 // later ones each failing on its own without stopping the rest.
+#include <QItemSelectionModel>
 #include <QAbstractItemView>
 #include <QLoggingCategory>
 #include <QTabWidget>
@@ -45,9 +46,15 @@ void MainConsoleWindow::setup_signals() {
     _bind_script_data_structure_signal(script_data.get());
     dynamic_ui_manager->connect_all_signals();
 
-    // The edit table's context menu and its focus poll.
-    if (script_table)
+    // The edit table: inline editing, the context menu and its focus poll.
+    if (script_table) {
+        connect(script_table.data(), &QAbstractItemView::doubleClicked, this,
+                &MainConsoleWindow::_on_script_item_double_clicked);
         connect(script_table.data(), &QWidget::customContextMenuRequested, this, &MainConsoleWindow::show_edit_context_menu);
+        if (QItemSelectionModel* selection = script_table->selectionModel())
+            connect(selection, &QItemSelectionModel::selectionChanged, this,
+                    [this] { _on_script_table_selection_changed(); });
+    }
     if (_ctx_menu_focus_timer)
         connect(_ctx_menu_focus_timer, &QTimer::timeout, this, &MainConsoleWindow::_check_ctx_menu_focus);
 

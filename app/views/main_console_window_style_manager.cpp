@@ -61,7 +61,9 @@ void MainConsoleWindow::on_style_changed() {
         if (!manager->selected_languages.isEmpty()) selected_languages = QStringList(manager->selected_languages);
         _sync_style_to_subtitle_windows();
         update_status(i18n::tr("样式已更新并应用到所有字幕窗口"));
-        if (autosave_manager) autosave_manager->mark_dirty(QStringLiteral("style_manager"));
+        // The console's own style coming back from the manager is no edit
+        // (opening a script would otherwise mark it changed).
+        if (autosave_manager && !_pushing_style_to_manager) autosave_manager->mark_dirty(QStringLiteral("style_manager"));
     } catch (const std::exception& error) {
         qCCritical(lcMainConsole).noquote() << QStringLiteral("应用样式变化时出错: %1").arg(QString::fromUtf8(error.what()));
     }

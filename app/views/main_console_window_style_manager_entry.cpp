@@ -31,9 +31,8 @@ void MainConsoleWindow::show_original_style_manager() {
             if (subtitle_window_manager) manager->set_subtitle_window_manager(subtitle_window_manager);
             manager->set_available_languages(_get_script_available_languages());
             // Connected once, with the dialog: a reopened dialog keeps them.
-            // A language choice refreshes the selected row's feedback.
             connect(manager, &StyleManagerDialog::languageSelectionChanged, this,
-                    [this] { _on_script_table_selection_changed(); });
+                    &MainConsoleWindow::on_style_manager_language_changed);
             connect(manager, &StyleManagerDialog::styleChanged, this, &MainConsoleWindow::on_style_changed);
         }
         style_manager_dialog->show();

@@ -7,6 +7,7 @@
 #include <QVariant>
 #include <cmath>
 #include <iostream>
+#include <utility>
 
 #include "app/core/autosave/autosave_manager.h"
 #include "app/core/subtitle_output_coordinator.h"
@@ -177,7 +178,14 @@ void MainConsoleWindow::_apply_style_changes() {
             << QStringLiteral("应用样式变化: %1").arg(QString::fromStdString(style_data.dump()));
         if (auto* manager = qobject_cast<StyleManagerDialog*>(style_manager_dialog.data())) {
             manager->update_from_runtime_style(style_data, selected_languages);
-            emit manager->styleChanged();
+            const bool was_pushing = std::exchange(_pushing_style_to_manager, true);
+            try {
+                emit manager->styleChanged();
+            } catch (...) {
+                _pushing_style_to_manager = was_pushing;
+                throw;
+            }
+            _pushing_style_to_manager = was_pushing;
             qCInfo(lcMainConsole).noquote() << QStringLiteral("已同步到样式管理器对话框");
         }
         _sync_style_to_subtitle_windows();

@@ -25,6 +25,8 @@ std::optional<utils::Json> read_public_config_cache(double ttl_seconds, const st
         QFile file(file_path);
         if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(file.errorString().toStdString());
         const QByteArray bytes = file.readAll();
+        if (utils::json_nesting_exceeds(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))))
+            throw std::runtime_error("JSON nested too deeply");
         record = utils::Json::parse(bytes.constData(), bytes.constData() + bytes.size());
     } catch (const std::exception& error) {
         qCWarning(lcPublicConfigCache).noquote()

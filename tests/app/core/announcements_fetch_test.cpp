@@ -120,6 +120,9 @@ TEST(AnnouncementFetch, FailuresFallBackToAStaleCacheOrReportTheError) {
         {"bad json", [](Fixture& f) { f.body = "{"; }, "parse"},
         {"invalid document", [](Fixture& f) { f.body = R"({"schema_version":1,"announcements":{}})"; },
          "announcements must be a list"},
+        {"nested past the limit", [](Fixture& f) {
+             f.body = R"({"schema_version":1,"announcements":[],"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+         }, "nests deeper than 64 levels"},
         {"latin-1 declared, bad json", [](Fixture& f) { f.body = "\xe9"; f.content_type = "application/json; charset=iso-8859-1"; },
          "parse"},
     };
@@ -207,6 +210,11 @@ TEST(AnnouncementCache, DamagedOrForeignFilesAreMisses) {
              file.write("{\"cached_at\": 1");
          }, false},
         {"array", [](Fixture& x) { x.write_cache(Json::array()); }, false},
+        {"nested past the limit", [](Fixture& x) {
+             QFile file(x.settings.cache_file_path);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             file.write(QByteArray(100000, '[') + QByteArray(100000, ']'));
+         }, false},
     };
     for (const Row& row : rows) {
         row.write(f);
@@ -233,6 +241,7 @@ TEST(AnnouncementReadState, LoadsTolerantlyAndKeepsTheMostRecent) {
         {"not json", "{", {}, "Ignoring unreadable announcements state"},
         {"not utf-8", "{\"read_ids\": [\"\xff\"]}", {}, "Ignoring unreadable announcements state"},
         {"mixed", R"({"read_ids": ["a", "", 5, null, "b", "a"], "x": 1})", {"a", "b"}, nullptr},
+        {"nested past the limit", QByteArray(100000, '[') + QByteArray(100000, ']'), {}, "Ignoring unreadable announcements state"},
     };
     for (const Row& row : rows) {
         testing::LogCapture log;

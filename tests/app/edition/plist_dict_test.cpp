@@ -37,6 +37,9 @@ TEST(PlistDict, ReadsNestedXmlAndBinaryDictionaries) {
 TEST(PlistDict, RefusesWhatIsNoDictionaryOrLoops) {
     EXPECT_FALSE(read_plist_dict(seed("top_array.xml")));
     EXPECT_FALSE(read_plist_dict(seed("cycle.plist")));
+    // Thirty arrays that each name the next twice: refused by the visit
+    // budget instead of walking 2^30 paths.
+    EXPECT_FALSE(read_plist_dict(seed("shared_chain.plist")));
     EXPECT_FALSE(read_plist_dict(QByteArray("<plist><dict><key>a</key>")));
     EXPECT_FALSE(read_plist_dict(QByteArray("bplist00")));
     EXPECT_FALSE(read_plist_dict(QByteArray(MAX_PLIST_BYTES + 1, ' ')));

@@ -82,6 +82,7 @@ TEST(PublicConfigCache, ReadsOnlyAFreshRecordOfSchemaOne) {
         {"schema 2", QByteArray::fromStdString(Json{{"schema", 2}, {"cached_at", now}, {"payload", {{"a", 1}}}}.dump()), false},
         {"payload list", QByteArray::fromStdString(Json{{"schema", 1}, {"cached_at", now}, {"payload", {1}}}.dump()), false},
         {"not json", "{", false},
+        {"nested past the limit", QByteArray(100000, '[') + QByteArray(100000, ']'), false},
     };
     for (const Row& row : rows) {
         QFile f(path);

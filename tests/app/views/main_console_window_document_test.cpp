@@ -2,6 +2,7 @@
 // load service, the tables and the player after adoption, the performance
 // keys, the window title, paths forwarded from outside and the save commit
 // guard.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QSpinBox>
@@ -213,6 +214,22 @@ TEST_F(ConsoleDocument, UnderTheShellThePageItShowsDecidesThePerformanceKeys) {
     EXPECT_TRUE(console.focus_on_search_match(match));
     EXPECT_EQ(stack->currentWidget(), console.edit_tab.data());
     tarvo::views::set_console_pages(&console, nullptr);
+}
+
+TEST_F(ConsoleDocument, TheEditToolbarsSearchButtonOpensTheSearchDialog) {
+    ASSERT_TRUE(open_and_wait(write_script(QStringLiteral("f.qivs"), show_document(QStringLiteral("F"), 3))));
+    auto* button = console.widget_attribute_as<QAbstractButton>(QStringLiteral("search_replace_btn"));
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->isEnabled());
+    EXPECT_FALSE(console.search_replace_dialog);
+    button->click();
+    ASSERT_TRUE(console.search_replace_dialog);
+    EXPECT_TRUE(console.search_replace_dialog->isVisible());
+    QPointer<QWidget> first = console.search_replace_dialog;
+    // A second click raises the same dialog.
+    button->click();
+    EXPECT_EQ(console.search_replace_dialog, first);
+    console.search_replace_dialog->close();
 }
 
 TEST_F(ConsoleDocument, ExternalRequestsDuringALoadAreQueuedOnceLatestWins) {

@@ -261,3 +261,23 @@ TEST_F(ConsolePageSwitch, TheStyleManagersLanguageChoiceBringsTheSelectedRowInto
     const QRect after = console.script_table->visualRect(console.script_model->index(180, 0));
     EXPECT_TRUE(console.script_table->viewport()->rect().intersects(after));
 }
+
+TEST_F(ConsolePageSwitch, LoadingAScriptWhileAStyleManagerExistsLeavesItSaved) {
+    for (const bool visible : {true, false}) {
+        SCOPED_TRACE(visible ? "manager shown" : "manager hidden");
+        Console console;
+        adopt(console, translated_document(2), QStringLiteral("first.qivs"));
+        console.show_original_style_manager();
+        ASSERT_NE(manager_of(console), nullptr);
+        if (!visible) manager_of(console)->close();
+        ASSERT_FALSE(console.autosave_manager->is_dirty());
+
+        const QString second = write_script(QStringLiteral("second.qivs"), translated_document(3));
+        ASSERT_TRUE(console.open_script_from_startup(second));
+        ASSERT_TRUE(tarvo::testing::wait_until([&] { return console.script_data->cues()->size() == 3u; }, 10000));
+        EXPECT_FALSE(console.autosave_manager->is_dirty()) << "a load is no edit";
+        // A real change in the manager still counts.
+        emit manager_of(console)->styleChanged();
+        EXPECT_TRUE(console.autosave_manager->is_dirty());
+    }
+}

@@ -174,6 +174,11 @@ TEST_F(ConsoleReactions, DataChangeRerunsSelectionFeedbackOnlyForTheStyleManager
     EXPECT_TRUE(scrolled_after(true, 39, 41));
     EXPECT_FALSE(scrolled_after(true, 35, 39)) << "a range ending one row above";
     EXPECT_FALSE(scrolled_after(false, 39, 41)) << "a hidden style manager";
+
+    // The style manager's language change re-runs the same feedback.
+    console.script_table->scrollToTop();
+    console.on_style_manager_language_changed();
+    EXPECT_GT(console.script_table->verticalScrollBar()->value(), 0);
 }
 
 TEST_F(ConsoleReactions, WiredSignalsReachTheirSlots) {
@@ -261,4 +266,16 @@ TEST_F(ConsoleReactions, WiringWithoutAlignmentIsSilentAndDeletionsRefreshTheCha
     emit console.cue_editor->cues_deleted({0});
     EXPECT_FALSE(console.character_delegate->get_character_list().contains("stale"));
     EXPECT_TRUE(console.character_delegate->get_character_list().contains("A"));
+}
+
+// A double-click on a text cell of the edit table opens its editor.
+TEST_F(ConsoleReactions, EditTableDoubleClickIsWired) {
+    Console console;
+    console.resize(800, 300);
+    console.show();
+    open(console, numbered_document(5));
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(console._has_active_editor_for_script_replacement());
+    emit console.script_table->doubleClicked(console.script_model->index(2, 2));
+    EXPECT_TRUE(console._has_active_editor_for_script_replacement());
 }

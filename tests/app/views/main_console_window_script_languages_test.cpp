@@ -52,6 +52,7 @@ TEST_F(ConsoleScriptLanguages, AddingEnglishThroughTheWindowMovesItToTheCurrentL
     ModalAnswerer answer;
     QStringList before_current, before_offered, after_current, after_offered;
     QString status_when_answered;
+    bool sync_pending_when_answered = false;
     OnModal<ScriptLanguageManagerDialog> drive([&](ScriptLanguageManagerDialog* dialog) {
         before_current = list_names(dialog);
         before_offered = combo_names(dialog);
@@ -60,6 +61,7 @@ TEST_F(ConsoleScriptLanguages, AddingEnglishThroughTheWindowMovesItToTheCurrentL
         after_current = list_names(dialog);
         after_offered = combo_names(dialog);
         status_when_answered = status(console);
+        sync_pending_when_answered = console._theater_sync_timer->isActive();
         dialog->close_button->click();
     });
     console.show_script_language_manager();
@@ -78,6 +80,7 @@ TEST_F(ConsoleScriptLanguages, AddingEnglishThroughTheWindowMovesItToTheCurrentL
     for (const auto& cue : *console.script_data->cues()) EXPECT_TRUE(cue->translation.contains("en"));
     EXPECT_TRUE(console.script_data->document()->get_all_languages().contains("en"));
     EXPECT_EQ(theater_codes(console), QStringList{"en"}) << "the performance table follows at once";
+    EXPECT_TRUE(sync_pending_when_answered) << "and the edit's own debounced sync follows";
     EXPECT_FALSE(console._script_language_manager_dialog.isNull()) << "kept after the window closed";
 }
 

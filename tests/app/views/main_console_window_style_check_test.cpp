@@ -213,7 +213,8 @@ TEST_F(ConsoleStyleCheck, HighlightSelectsWholeRowsAndScrollsToTheSmallest) {
     } cases[] = {
         {"two in range, one beyond", {150, 120, 999}, {120, 150}, 120, true},
         {"empty", {}, {}, std::nullopt, false},
-        {"smallest out of range", {-1, 180}, {180}, std::nullopt, false},
+        // Row 3 is in view already: the selection feedback has nothing to scroll.
+        {"smallest out of range", {-1, 3}, {3}, std::nullopt, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,4 +230,17 @@ TEST_F(ConsoleStyleCheck, HighlightSelectsWholeRowsAndScrollsToTheSmallest) {
         EXPECT_EQ(console.script_table->verticalScrollBar()->value() != 0, c.scrolled);
         if (c.in_view) EXPECT_TRUE(row_in_view(console, *c.in_view));
     }
+}
+
+// Any change of the edit table's selection brings its first selected row into
+// view, however the selection was made.
+TEST_F(ConsoleStyleCheck, SelectingARowOutOfViewScrollsItIntoView) {
+    MainConsoleWindow console;
+    adopt(console, translated_document(200));
+    show(console);
+    console.script_table->scrollToTop();
+    ASSERT_FALSE(row_in_view(console, 170));
+    console.script_table->selectionModel()->select(
+        console.script_model->index(170, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    EXPECT_TRUE(row_in_view(console, 170));
 }

@@ -148,7 +148,10 @@ TEST_F(ConsoleStyleManager, TheConsolesOwnStyleChangesComeBackThroughTheManager)
     console.style_data["size"] = 61;
     console.style_data["horizontal_margin"] = 17.9;
     console.selected_languages = {"original", "de"};
+    ASSERT_NE(console.autosave_manager, nullptr);
+    ASSERT_FALSE(console.autosave_manager->is_dirty());
     console._apply_style_changes();
+    EXPECT_FALSE(console.autosave_manager->is_dirty()) << "the console's own style echoed back is no edit";
     EXPECT_EQ(manager->style_data["size"], 61);
     EXPECT_EQ(console.style_data["horizontal_margin"], 17) << "back in the manager's integer form";
     EXPECT_EQ(console.selected_languages, (QStringList{"original", "de"}));
