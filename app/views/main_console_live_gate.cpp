@@ -3,6 +3,7 @@
 #include <QDir>
 
 #include "app/core/billing_contract.h"
+#include "app/core/user_session.h"
 #include "app/i18n/i18n.h"
 
 namespace tarvo::views {
@@ -16,21 +17,6 @@ QString comparable_path(const QString& path) {
     return folded;
 }
 
-const utils::Json* member(const utils::Json* object, const char* name) {
-    if (!object || !object->is_object()) return nullptr;
-    const auto found = object->find(name);
-    return found == object->end() ? nullptr : &*found;
-}
-
-// Truth value of a published field: absent, null, false, 0 and "" are false.
-bool truth_of(const utils::Json* value) {
-    if (!value || value->is_null()) return false;
-    if (value->is_boolean()) return value->get<bool>();
-    if (value->is_number()) return value->get<double>() != 0.0;
-    if (value->is_string()) return !value->get_ref<const std::string&>().empty();
-    if (value->is_array() || value->is_object()) return !value->empty();
-    return false;
-}
 }  // namespace
 
 bool _same_file_path(const QString& a, const QString& b) {
@@ -38,32 +24,23 @@ bool _same_file_path(const QString& a, const QString& b) {
     return comparable_path(a) == comparable_path(b);
 }
 
-QString _live_admission_authority_of(const utils::Json* session_config) {
-    const utils::Json* authority = member(session_config, "live_admission_authority");
-    if (authority && authority->is_string() && authority->get_ref<const std::string&>() == "server") {
-        return QStringLiteral("server");
-    }
-    return QStringLiteral("client_beta_quota");
+QString _live_admission_authority_of(const core::UserSession* session) {
+    if (!session) return QString::fromLatin1(comm::userbackend::ADMISSION_CLIENT_BETA_QUOTA);
+    // The record holds the reader's answer: "server" or the client's quota.
+    return session->config().live_admission_authority == QLatin1String(comm::userbackend::ADMISSION_SERVER)
+               ? QString::fromLatin1(comm::userbackend::ADMISSION_SERVER)
+               : QString::fromLatin1(comm::userbackend::ADMISSION_CLIENT_BETA_QUOTA);
 }
 
-std::pair<bool, std::optional<bool>> _live_service_gate_of(const utils::Json* config) {
-    const utils::Json* open = member(config, "live_service_open");
-    if (open && open->is_boolean()) return {open->get<bool>(), open->get<bool>()};
-    return {truth_of(member(config, "live_beta_open")), std::nullopt};
+std::pair<bool, std::optional<bool>> _live_service_gate_of(const comm::userbackend::FrontendConfig* config) {
+    if (!config) return {false, std::nullopt};
+    if (config->live_service_open) return {*config->live_service_open, *config->live_service_open};
+    return {config->live_beta_open, std::nullopt};
 }
 
-QString _live_service_closed_text_of(const utils::Json* config) {
-    std::optional<core::LanguageTexts> notice;
-    if (const utils::Json* value = member(config, "live_service_notice"); value && value->is_object()) {
-        notice.emplace();
-        for (const auto& [code, text] : value->items()) {
-            if (text.is_string()) {
-                notice->set(QString::fromStdString(code), QString::fromStdString(text.get<std::string>()));
-            }
-        }
-    }
-    const std::optional<QString> text =
-        core::localized(notice ? &*notice : nullptr, i18n::current_language());
+QString _live_service_closed_text_of(const comm::userbackend::FrontendConfig* config) {
+    const core::LanguageTexts* notice = config && config->live_service_notice ? &*config->live_service_notice : nullptr;
+    const std::optional<QString> text = core::localized(notice, i18n::current_language());
     if (text && !text->isEmpty()) return *text;
     return i18n::tr(QString::fromUtf8("联机字幕服务暂停开放，请稍后再试。"));
 }

@@ -7,7 +7,11 @@
 #include <optional>
 #include <utility>
 
-#include "app/utils/json_bridge.h"
+#include "app/comm/userbackend/frontend_config.h"
+
+namespace tarvo::core {
+class UserSession;
+}
 
 namespace tarvo::views {
 
@@ -19,14 +23,14 @@ bool _same_file_path(const QString& a, const QString& b);
 // "server" when the session's public configuration has
 // `live_admission_authority` exactly "server"; "client_beta_quota" otherwise,
 // also for no session configuration (nullptr).
-QString _live_admission_authority_of(const utils::Json* session_config);
+QString _live_admission_authority_of(const core::UserSession* session);
 
 // (open, explicit): a boolean `live_service_open` twice; otherwise the truth
 // of `live_beta_open` (false when absent) and none.
-std::pair<bool, std::optional<bool>> _live_service_gate_of(const utils::Json* config);
+std::pair<bool, std::optional<bool>> _live_service_gate_of(const comm::userbackend::FrontendConfig* config);
 
 // The server's `live_service_notice` in the interface language (falling back
 // to its "zh" entry), or the built-in closed text.
-QString _live_service_closed_text_of(const utils::Json* config);
+QString _live_service_closed_text_of(const comm::userbackend::FrontendConfig* config);
 
 }  // namespace tarvo::views

@@ -1,9 +1,11 @@
 #include "app/views/main_console_live_gate.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "app/core/user_session.h"
 #include "support/chinese_interface.h"
 
 namespace views = tarvo::views;
@@ -41,15 +43,50 @@ TEST_F(LiveGateTest, SameFilePathFoldsRelativeAndParentSegments) {
 #endif
 }
 
+// The public configuration as the session holds it after an answer.
+tarvo::comm::userbackend::FrontendConfig published(const Json& payload) {
+    tarvo::comm::userbackend::FrontendConfig config;
+    config.apply_public_config(payload);
+    return config;
+}
+
+// Answers the public-configuration request with a fixed payload.
+class PublishingChannel : public tarvo::core::AccountChannel {
+public:
+    explicit PublishingChannel(Json payload) : _payload(std::move(payload)) {}
+    void refresh_account(std::function<void(const tarvo::core::AccountRefreshAnswer&)>,
+                         std::function<void(const QString&)> fail) override {
+        fail(QStringLiteral("not in this test"));
+    }
+    void fetch_public_config(bool, std::function<void(const Json&)> reply, std::function<void(const QString&)>) override {
+        reply(_payload);
+    }
+
+private:
+    Json _payload;
+};
+
 TEST_F(LiveGateTest, AdmissionAuthorityIsServerOnlyWhenExactlySaid) {
-    const Json server = {{"live_admission_authority", "server"}};
-    const Json upper = {{"live_admission_authority", "Server"}};
-    const Json number = {{"live_admission_authority", 1}};
-    const Json empty = Json::object();
-    EXPECT_EQ(views::_live_admission_authority_of(&server), "server");
-    EXPECT_EQ(views::_live_admission_authority_of(&upper), "client_beta_quota");
-    EXPECT_EQ(views::_live_admission_authority_of(&number), "client_beta_quota");
-    EXPECT_EQ(views::_live_admission_authority_of(&empty), "client_beta_quota");
+    struct Case {
+        const char* name;
+        Json payload;
+        const char* expected;
+    } cases[] = {
+        {"server", {{"live_admission_authority", "server"}}, "server"},
+        {"other case", {{"live_admission_authority", "Server"}}, "client_beta_quota"},
+        {"spaces", {{"live_admission_authority", " server"}}, "client_beta_quota"},
+        {"number", {{"live_admission_authority", 1}}, "client_beta_quota"},
+        {"absent", Json::object(), "client_beta_quota"},
+    };
+    for (const Case& c : cases) {
+        tarvo::core::UserSession session;
+        session.set_account_channel(std::make_shared<PublishingChannel>(c.payload));
+        bool applied = false;
+        session.fetch_public_config([&] { applied = true; });
+        for (int i = 0; i < 50 && !applied; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_TRUE(applied) << c.name;
+        EXPECT_EQ(views::_live_admission_authority_of(&session), c.expected) << c.name;
+    }
     EXPECT_EQ(views::_live_admission_authority_of(nullptr), "client_beta_quota");
 }
 
@@ -64,25 +101,49 @@ TEST_F(LiveGateTest, ServiceGateTakesOnlyABooleanMasterSwitch) {
         {"closed beats beta", {{"live_service_open", false}, {"live_beta_open", true}}, {false, false}},
         {"number is not published", {{"live_service_open", 1}, {"live_beta_open", true}}, {true, std::nullopt}},
         {"text is not published", {{"live_service_open", "true"}}, {false, std::nullopt}},
+        {"beta only as the literal true", {{"live_beta_open", 1}}, {false, std::nullopt}},
         {"null", {{"live_service_open", nullptr}, {"live_beta_open", false}}, {false, std::nullopt}},
         {"nothing", Json::object(), {false, std::nullopt}},
     };
-    for (const Case& c : cases) EXPECT_EQ(views::_live_service_gate_of(&c.config), c.expected) << c.name;
+    for (const Case& c : cases) {
+        const auto config = published(c.config);
+        EXPECT_EQ(views::_live_service_gate_of(&config), c.expected) << c.name;
+    }
     EXPECT_EQ(views::_live_service_gate_of(nullptr), (Gate{false, std::nullopt}));
 }
 
 TEST_F(LiveGateTest, ClosedTextPrefersTheServersNotice) {
     const QString builtin = QString::fromUtf8("联机字幕服务暂停开放，请稍后再试。");
-    const Json own = {{"live_service_notice", {{"zh", "维护中"}, {"en", "Maintenance"}}}};
-    const Json empty_zh = {{"live_service_notice", {{"zh", ""}, {"en", "Maintenance"}}}};
-    const Json text = {{"live_service_notice", "维护中"}};
-    EXPECT_EQ(views::_live_service_closed_text_of(&own), "维护中");
+    const auto own = published({{"live_service_notice", {{"zh", " 维护中 "}, {"en", "Maintenance"}, {"de", "Wartung"}}}});
+    const auto empty_zh = published({{"live_service_notice", {{"zh", "  "}, {"en", "Maintenance"}}}});
+    const auto text = published({{"live_service_notice", "维护中"}});
+    const auto list = published({{"live_service_notice", Json::array({"维护中"})}});
+    EXPECT_EQ(views::_live_service_closed_text_of(&own), "维护中") << "trimmed";
     EXPECT_EQ(views::_live_service_closed_text_of(&empty_zh), builtin);
-    EXPECT_EQ(views::_live_service_closed_text_of(&text), builtin) << "a notice that is not a mapping";
+    EXPECT_EQ(views::_live_service_closed_text_of(&text), "维护中") << "a plain text is the zh entry";
+    EXPECT_EQ(views::_live_service_closed_text_of(&list), builtin) << "a notice that is not a mapping";
     EXPECT_EQ(views::_live_service_closed_text_of(nullptr), builtin);
     tarvo::i18n::set_current_language_for_tests("en");
     EXPECT_EQ(views::_live_service_closed_text_of(&own), "Maintenance");
-    const Json fr_missing = {{"live_service_notice", {{"zh", "维护中"}}}};
+    const auto fr_missing = published({{"live_service_notice", {{"zh", "维护中"}}}});
     tarvo::i18n::set_current_language_for_tests("fr");
     EXPECT_EQ(views::_live_service_closed_text_of(&fr_missing), "维护中") << "falls back to the zh entry";
+    // 500 code points at most, counted as characters, not bytes or UTF-16 units.
+    std::string masks;
+    for (int i = 0; i < 600; ++i) masks += "\xf0\x9f\x8e\xad";
+    const auto long_notice = published({{"live_service_notice", {{"fr", masks}}}});
+    const QString cut = views::_live_service_closed_text_of(&long_notice);
+    EXPECT_EQ(cut.toUcs4().size(), 500);
+    EXPECT_TRUE(cut.endsWith(QString::fromUtf8("\xf0\x9f\x8e\xad"))) << "no half character at the cut";
+}
+
+TEST_F(LiveGateTest, ServerOnlySwitchesAreKeptWhenNotOverwriting) {
+    tarvo::comm::userbackend::FrontendConfig config;
+    config.apply_public_config({{"live_service_open", true}, {"live_admission_authority", "server"}});
+    const QStringList written = config.apply_public_config({{"live_beta_open", true}, {"live_service_open", false}}, false);
+    EXPECT_EQ(config.live_service_open, std::optional<bool>(true)) << "left alone without overwrite";
+    EXPECT_EQ(config.live_admission_authority, "server");
+    EXPECT_TRUE(config.live_beta_open) << "an empty switch is filled";
+    EXPECT_TRUE(written.contains("live_beta_open"));
+    EXPECT_FALSE(written.contains("live_service_open"));
 }
