@@ -9,7 +9,6 @@
 #include <QItemSelectionModel>
 #include <QLoggingCategory>
 #include <QMessageBox>
-#include <QSignalBlocker>
 #include <QTableView>
 
 #include "app/core/alignment_manager.h"
@@ -183,13 +182,8 @@ bool MainConsoleWindow::_on_script_loaded(data::ScriptData* loaded) {
             ui::set_tool_tip(button, i18n::tr("字幕窗口功能已迁移到播放控制窗口中"));
         }
         _on_history_changed(cue_editor && cue_editor->can_undo(), cue_editor && cue_editor->can_redo());
-        {
-            // Pushing the script's own style into an existing style manager
-            // comes back as the manager's change signal, which would mark
-            // the script just adopted as changed.
-            const QSignalBlocker quiet(style_manager_dialog.data());
-            _load_script_style_settings();
-        }
+        // The style manager's echo of this is no edit (see _apply_style_changes).
+        _load_script_style_settings();
         _enable_style_toolbar_controls();
         _update_theater_buttons();
         try {
@@ -282,10 +276,7 @@ void MainConsoleWindow::_recover_newer_draft(data::ScriptData* current) {
         script_model->set_cues(current->cues());
         _setup_translation_columns();
         sync_theater_model();
-        {
-            const QSignalBlocker quiet(style_manager_dialog.data());
-            _load_script_style_settings();
-        }
+        _load_script_style_settings();
         setup_language_combo_boxes();
         update_status(i18n::tr("已从自动保存草稿恢复"));
     } catch (const std::exception& error) {
