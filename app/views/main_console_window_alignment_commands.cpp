@@ -205,18 +205,20 @@ void MainConsoleWindow::on_alignment_stopped() {
 
 // ---- wiring ----
 
+// The manager's events when there is a manager (an edition without speech
+// following has none), and the panel's buttons whenever the layout has one.
 void MainConsoleWindow::_setup_alignment_signals() {
-    core::AlignmentManager* manager = alignment_manager.get();
-    if (!manager) return;
     using Manager = core::AlignmentManager;
-    connect(manager, &Manager::component_standby, this, &MainConsoleWindow::on_component_standby);
-    connect(manager, &Manager::all_components_ready, this, &MainConsoleWindow::on_all_components_ready);
-    connect(manager, &Manager::component_error, this, &MainConsoleWindow::on_component_error);
-    connect(manager, &Manager::alignment_started, this, &MainConsoleWindow::on_alignment_started);
-    connect(manager, &Manager::alignment_stopped, this, &MainConsoleWindow::on_alignment_stopped);
-    connect(manager, &Manager::status_changed, this, &MainConsoleWindow::update_status);
-    connect(manager, &Manager::runtime_snapshot_changed, this, &MainConsoleWindow::on_alignment_runtime_snapshot_changed);
-    connect(manager, &Manager::control_mode_auto_disengaged, this, &MainConsoleWindow::_on_alignment_auto_disengaged);
+    if (Manager* manager = alignment_manager.get()) {
+        connect(manager, &Manager::component_standby, this, &MainConsoleWindow::on_component_standby);
+        connect(manager, &Manager::all_components_ready, this, &MainConsoleWindow::on_all_components_ready);
+        connect(manager, &Manager::component_error, this, &MainConsoleWindow::on_component_error);
+        connect(manager, &Manager::alignment_started, this, &MainConsoleWindow::on_alignment_started);
+        connect(manager, &Manager::alignment_stopped, this, &MainConsoleWindow::on_alignment_stopped);
+        connect(manager, &Manager::status_changed, this, &MainConsoleWindow::update_status);
+        connect(manager, &Manager::runtime_snapshot_changed, this, &MainConsoleWindow::on_alignment_runtime_snapshot_changed);
+        connect(manager, &Manager::control_mode_auto_disengaged, this, &MainConsoleWindow::_on_alignment_auto_disengaged);
+    }
     auto* panel = ui ? ui->attribute_as<Panel>(QStringLiteral("alignmentControlPanel")) : nullptr;
     if (!panel) return;
     connect(panel, &Panel::connectClicked, this, &MainConsoleWindow::_panel_connect);

@@ -7,23 +7,12 @@
 #include "app/i18n/i18n.h"
 #include "app/views/console_host.h"
 #include "app/views/main_console.h"
+#include "app/views/main_console_document_helpers.h"
 #include "app/views/main_console_window.h"
 #include "app/views/script_table_model.h"
 #include "app/views/style_manager_dialog.h"
 
 namespace tarvo::views {
-
-namespace {
-QString failure_text(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-}  // namespace
 
 void MainConsoleWindow::_register_script_tool_commands() {
     // Buttons reach these through the command table; nothing may leave a
@@ -34,7 +23,7 @@ void MainConsoleWindow::_register_script_tool_commands() {
                 (this->*operation)();
             } catch (...) {
                 qCCritical(lcMainConsole).noquote()
-                    << QString::fromLatin1(name) + QStringLiteral(" 执行失败: ") + failure_text(std::current_exception());
+                    << QString::fromLatin1(name) + QStringLiteral(" 执行失败: ") + exception_text(std::current_exception());
             }
         };
     };
@@ -66,7 +55,7 @@ void MainConsoleWindow::on_tab_changed(int index) {
                 update_status(i18n::tr("已自动应用样式修改并关闭样式管理器"));
             } catch (...) {
                 qCCritical(lcMainConsole).noquote()
-                    << QStringLiteral("自动应用StyleManager修改时出错: %1").arg(failure_text(std::current_exception()));
+                    << QStringLiteral("自动应用StyleManager修改时出错: %1").arg(exception_text(std::current_exception()));
                 if (style_manager_dialog) style_manager_dialog->close();
             }
             return;
@@ -74,7 +63,7 @@ void MainConsoleWindow::on_tab_changed(int index) {
         _exit_rehearsal_adjustment();
     } catch (...) {
         qCCritical(lcMainConsole).noquote()
-            << QStringLiteral("处理tab切换时出错: %1").arg(failure_text(std::current_exception()));
+            << QStringLiteral("处理tab切换时出错: %1").arg(exception_text(std::current_exception()));
     }
 }
 
@@ -88,7 +77,7 @@ utils::OrderedMap<QString, QString> MainConsoleWindow::_get_script_available_lan
         return languages;
     } catch (...) {
         qCCritical(lcMainConsole).noquote()
-            << QStringLiteral("获取脚本语言时出错: %1").arg(failure_text(std::current_exception()));
+            << QStringLiteral("获取脚本语言时出错: %1").arg(exception_text(std::current_exception()));
         return data::supported_language_map();
     }
 }

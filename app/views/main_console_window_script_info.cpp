@@ -10,23 +10,12 @@
 #include "app/utils/file_lock.h"
 #include "app/views/edit_script_info_dialog.h"
 #include "app/views/main_console.h"
+#include "app/views/main_console_document_helpers.h"
 #include "app/views/main_console_window.h"
 
 namespace tarvo::views {
 
 using core::autosave::SaveWritePendingError;
-
-namespace {
-QString failure_text(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-}  // namespace
 
 void MainConsoleWindow::show_edit_script_info() {
     if (!script_data || !script_data->cues() || script_data->cues()->empty()) {
@@ -57,7 +46,7 @@ void MainConsoleWindow::_on_script_info_saved() {
         if (save_failure) std::rethrow_exception(save_failure);
     } catch (...) {
         QMessageBox::warning(this, i18n::tr("保存失败"),
-                             i18n::tr("剧本信息已修改但保存文件失败：\n{v0}", {{"v0", failure_text(std::current_exception())}}));
+                             i18n::tr("剧本信息已修改但保存文件失败：\n{v0}", {{"v0", exception_text(std::current_exception())}}));
     }
 }
 
@@ -87,7 +76,7 @@ void MainConsoleWindow::_on_dissociate_requested() {
         update_status(i18n::tr("解除关联的写回仍在进行中，结果稍后生效：{v0}", {{"v0", pending.target_path}}));
         qCritical().noquote() << QStringLiteral("解除线上关联失败: ") + QString::fromUtf8(pending.what());
     } catch (...) {
-        const QString text = failure_text(std::current_exception());
+        const QString text = exception_text(std::current_exception());
         show_error(i18n::tr("解除线上关联失败: {v0}", {{"v0", text}}));
         qCritical().noquote() << QStringLiteral("解除线上关联失败: ") + text;
     }

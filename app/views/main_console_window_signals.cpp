@@ -72,40 +72,9 @@ void MainConsoleWindow::setup_signals() {
 
     // Group 4: an edition without speech following has no manager and says nothing.
     try {
-        using Manager = core::AlignmentManager;
-        if (alignment_manager) {
-            connect(alignment_manager.get(), &Manager::component_standby, this, &MainConsoleWindow::on_component_standby);
-            connect(alignment_manager.get(), &Manager::all_components_ready, this,
-                    &MainConsoleWindow::on_all_components_ready);
-            connect(alignment_manager.get(), &Manager::component_error, this, &MainConsoleWindow::on_component_error);
-            connect(alignment_manager.get(), &Manager::status_changed, this, &MainConsoleWindow::update_status);
-            connect(alignment_manager.get(), &Manager::alignment_started, this, &MainConsoleWindow::on_alignment_started);
-            connect(alignment_manager.get(), &Manager::alignment_stopped, this, &MainConsoleWindow::on_alignment_stopped);
-            connect(alignment_manager.get(), &Manager::runtime_snapshot_changed, this,
-                    &MainConsoleWindow::on_alignment_runtime_snapshot_changed);
-            connect(alignment_manager.get(), &Manager::control_mode_auto_disengaged, this,
-                    &MainConsoleWindow::_on_alignment_auto_disengaged);
-        }
+        _setup_alignment_signals();
     } catch (const std::exception& error) {
         qCWarning(lcMainConsole).noquote() << QString::fromUtf8("对齐管理器信号连接失败: ") + QString::fromUtf8(error.what());
-    }
-
-    // Group 5: the panel is wired whenever the layout has one.
-    try {
-        using Panel = ui::ui_main_console_full::AlignmentControlPanel;
-        if (!ui) throw std::runtime_error("no layout");
-        if (Panel* panel = ui->alignmentControlPanel) {
-            connect(panel, &Panel::connectClicked, this, &MainConsoleWindow::_panel_connect);
-            connect(panel, &Panel::disconnectClicked, this, &MainConsoleWindow::_panel_disconnect);
-            connect(panel, &Panel::trackingToggleClicked, this, &MainConsoleWindow::_panel_tracking_toggle);
-            connect(panel, &Panel::settingsClicked, this, &MainConsoleWindow::open_alignment_console);
-            connect(panel, &Panel::modeChanged, this, &MainConsoleWindow::_panel_mode_changed);
-            connect(panel, &Panel::demoToggled, this, &MainConsoleWindow::_panel_demo_toggled);
-            connect(panel, &Panel::demoPauseToggled, this, &MainConsoleWindow::_panel_demo_pause_toggled);
-            connect(panel, &Panel::panelClosed, this, &MainConsoleWindow::_panel_closed);
-        }
-    } catch (const std::exception& error) {
-        qCWarning(lcMainConsole).noquote() << QString::fromUtf8("对齐控制面板信号连接失败: ") + QString::fromUtf8(error.what());
     }
 
     // Group 6: silent.

@@ -11,22 +11,13 @@
 #include "app/data/script_data.h"
 #include "app/i18n/i18n.h"
 #include "app/views/main_console.h"
+#include "app/views/main_console_document_helpers.h"
 #include "app/views/main_console_window.h"
 #include "app/views/script_detector_dialog.h"
 
 namespace tarvo::views {
 
 namespace {
-QString failure_text(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 // A style value as a number; missing, empty, zero or unreadable gives none.
 std::optional<double> style_number(const utils::Json& style, const char* key) {
     if (!style.is_object() || !style.contains(key)) return std::nullopt;
@@ -112,7 +103,7 @@ void MainConsoleWindow::detect_subtitle_style() {
         dialog->raise();
         dialog->activateWindow();
     } catch (...) {
-        const QString text = failure_text(std::current_exception());
+        const QString text = exception_text(std::current_exception());
         qCWarning(lcMainConsole).noquote() << QStringLiteral("样式检测失败: %1").arg(text);
         QMessageBox::warning(this, i18n::tr("错误"), i18n::tr("样式检测失败：{v0}", {{"v0", text}}));
     }
@@ -132,7 +123,7 @@ void MainConsoleWindow::jump_to_line(int row) {
             qCWarning(lcMainConsole).noquote() << QStringLiteral("行号 %1 超出范围 (总共 %2 行)").arg(row + 1).arg(rows);
         }
     } catch (...) {
-        qCWarning(lcMainConsole).noquote() << QStringLiteral("跳转到行失败: %1").arg(failure_text(std::current_exception()));
+        qCWarning(lcMainConsole).noquote() << QStringLiteral("跳转到行失败: %1").arg(exception_text(std::current_exception()));
     }
 }
 
@@ -158,7 +149,7 @@ void MainConsoleWindow::highlight_problem_lines(const QList<int>& problem_rows) 
         }
         qCInfo(lcMainConsole).noquote() << QStringLiteral("高亮了 %1 个问题行").arg(problem_rows.size());
     } catch (...) {
-        qCWarning(lcMainConsole).noquote() << QStringLiteral("高亮问题行失败: %1").arg(failure_text(std::current_exception()));
+        qCWarning(lcMainConsole).noquote() << QStringLiteral("高亮问题行失败: %1").arg(exception_text(std::current_exception()));
     }
 }
 

@@ -5,22 +5,11 @@
 #include "app/data/script_data.h"
 #include "app/i18n/i18n.h"
 #include "app/views/main_console.h"
+#include "app/views/main_console_document_helpers.h"
 #include "app/views/main_console_window.h"
 #include "app/views/style_manager_dialog.h"
 
 namespace tarvo::views {
-
-namespace {
-QString failure_text(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-}  // namespace
 
 void MainConsoleWindow::show_original_style_manager() {
     try {
@@ -39,7 +28,7 @@ void MainConsoleWindow::show_original_style_manager() {
         style_manager_dialog->raise();
         style_manager_dialog->activateWindow();
     } catch (...) {
-        const QString text = failure_text(std::current_exception());
+        const QString text = exception_text(std::current_exception());
         qCWarning(lcMainConsole).noquote() << QStringLiteral("显示样式管理器对话框失败: %1").arg(text);
         QMessageBox::warning(this, i18n::tr("错误"), i18n::tr("显示样式管理器对话框失败：{v0}", {{"v0", text}}));
     }
@@ -54,7 +43,7 @@ models::CuePtr MainConsoleWindow::_get_current_selected_cue() {
         return cues[static_cast<std::size_t>(index)];
     } catch (...) {
         qCWarning(lcMainConsole).noquote()
-            << QStringLiteral("获取当前选中台词失败: %1").arg(failure_text(std::current_exception()));
+            << QStringLiteral("获取当前选中台词失败: %1").arg(exception_text(std::current_exception()));
         return nullptr;
     }
 }
