@@ -22,6 +22,7 @@
 #include "app/ui/ui_main_console_full.h"
 #include "app/views/main_console.h"
 #include "app/views/cue_capture_consent_prompt.h"
+#include "app/views/main_console_document_helpers.h"
 #include "app/views/main_console_window.h"
 
 namespace tarvo::views {
@@ -79,16 +80,6 @@ namespace {
 template <class T>
 T* capture_row_widget(const ui::ui_main_console_full::Ui_MainWindow* layout, const char* name) {
     return layout ? layout->attribute_as<T>(QString::fromLatin1(name)) : nullptr;
-}
-
-QString exception_text(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
 }
 
 }  // namespace
