@@ -148,14 +148,7 @@ std::optional<_CachedDocument> _load_cached_document(const config::AnnouncementS
     if (!QFileInfo::exists(path)) return std::nullopt;
     Json entry;
     try {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(file.errorString().toStdString());
-        const QByteArray bytes = file.readAll();
-        if (!utils::is_valid_utf8(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))))
-            throw std::runtime_error("'utf-8' codec can't decode the file");
-        if (utils::json_nesting_exceeds(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))))
-            throw std::runtime_error("JSON nested too deeply");
-        entry = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+        entry = utils::read_untrusted_json_file(path);
     } catch (const std::exception& error) {
         qCDebug(lcAnnouncements).noquote()
             << QStringLiteral("Ignoring unreadable announcements cache %1: %2").arg(path, QString::fromUtf8(error.what()));

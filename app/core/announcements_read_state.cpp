@@ -23,14 +23,7 @@ QStringList ReadStateStore::_load() {
     if (!QFileInfo::exists(_path)) return {};
     Json parsed;
     try {
-        QFile file(_path);
-        if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(file.errorString().toStdString());
-        const QByteArray bytes = file.readAll();
-        if (!utils::is_valid_utf8(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))))
-            throw std::runtime_error("'utf-8' codec can't decode the file");
-        if (utils::json_nesting_exceeds(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))))
-            throw std::runtime_error("JSON nested too deeply");
-        parsed = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+        parsed = utils::read_untrusted_json_file(_path);
     } catch (const std::exception& error) {
         qCWarning(lcAnnouncements).noquote()
             << QStringLiteral("Ignoring unreadable announcements state %1: %2").arg(_path, QString::fromUtf8(error.what()));

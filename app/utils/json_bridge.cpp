@@ -1,5 +1,6 @@
 #include "app/utils/json_bridge.h"
 
+#include <QFile>
 #include <cmath>
 
 #include "app/utils/utf8.h"
@@ -106,6 +107,16 @@ bool json_nesting_exceeds(std::string_view text, int limit) {
         }
     }
     return false;
+}
+
+Json read_untrusted_json_file(const QString& path, bool require_utf8) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(file.errorString().toStdString());
+    const QByteArray bytes = file.readAll();
+    const std::string_view text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    if (require_utf8 && !is_valid_utf8(text)) throw std::runtime_error("'utf-8' codec can't decode the file");
+    if (json_nesting_exceeds(text)) throw std::runtime_error("JSON nested too deeply");
+    return Json::parse(text.begin(), text.end());
 }
 
 }  // namespace tarvo::utils

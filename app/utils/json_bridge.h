@@ -53,4 +53,9 @@ inline constexpr int MAX_UNTRUSTED_JSON_DEPTH = 64;
 // Whether arrays and objects in `text` nest deeper than `limit` (strings and
 // their escapes are skipped; the text need not be valid JSON).
 bool json_nesting_exceeds(std::string_view text, int limit = MAX_UNTRUSTED_JSON_DEPTH);
+
+// A whole JSON file that anyone may have written: refused (std::runtime_error
+// or the parser's error) when it cannot be read, is not UTF-8 (when asked),
+// or nests deeper than the untrusted limit.
+Json read_untrusted_json_file(const QString& path, bool require_utf8 = true);
 }  // namespace tarvo::utils

@@ -22,12 +22,7 @@ std::optional<utils::Json> read_public_config_cache(double ttl_seconds, const st
     if (!QFileInfo::exists(file_path)) return std::nullopt;
     utils::Json record;
     try {
-        QFile file(file_path);
-        if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(file.errorString().toStdString());
-        const QByteArray bytes = file.readAll();
-        if (utils::json_nesting_exceeds(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))))
-            throw std::runtime_error("JSON nested too deeply");
-        record = utils::Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+        record = utils::read_untrusted_json_file(file_path, /*require_utf8=*/false);
     } catch (const std::exception& error) {
         qCWarning(lcPublicConfigCache).noquote()
             << QStringLiteral("读取 public-config 缓存失败，将忽略: %1").arg(QString::fromUtf8(error.what()));
