@@ -93,22 +93,31 @@ struct Binary {
     }
 };
 
-std::optional<PlistValue> read_binary(const QByteArray& data, const QString& key) {
-    if (data.size() < 8 + 32) {
-        return std::nullopt;
-    }
+// The 32-byte trailer of a binary plist: sizes, object count, top object and
+// offset table; none when it cannot describe a table inside the data.
+std::optional<Binary> read_trailer(const QByteArray& data, quint64* top) {
+    if (data.size() < 8 + 32) return std::nullopt;
     bool ok = true;
     const qsizetype trailer = data.size() - 32;
     Binary b{data};
     b.offset_size = static_cast<quint8>(data[trailer + 6]);
     b.ref_size = static_cast<quint8>(data[trailer + 7]);
     b.count = read_be(data, trailer + 8, 8, &ok);
-    const quint64 top = read_be(data, trailer + 16, 8, &ok);
+    *top = read_be(data, trailer + 16, 8, &ok);
     b.table = read_be(data, trailer + 24, 8, &ok);
+    // Divided, not multiplied: a huge count must not wrap past the check.
     if (!ok || b.offset_size < 1 || b.offset_size > 8 || b.ref_size < 1 || b.ref_size > 8 ||
-        b.table + b.count * b.offset_size > static_cast<quint64>(trailer)) {
+        b.table > static_cast<quint64>(trailer) || b.count > (static_cast<quint64>(trailer) - b.table) / b.offset_size)
         return std::nullopt;
-    }
+    return b;
+}
+
+std::optional<PlistValue> read_binary(const QByteArray& data, const QString& key) {
+    quint64 top = 0;
+    const std::optional<Binary> trailer = read_trailer(data, &top);
+    if (!trailer) return std::nullopt;
+    const Binary& b = *trailer;
+    bool ok = true;
     const qsizetype at = b.object_offset(top, &ok);
     if (!ok || (static_cast<quint8>(data[at]) & 0xF0) != 0xD0) {
         return std::nullopt;
@@ -258,18 +267,10 @@ PlistNode binary_node(const Binary& b, quint64 ref, int depth, std::set<quint64>
 }
 
 std::optional<PlistDict> dict_binary(const QByteArray& data) {
-    if (data.size() < 8 + 32) return std::nullopt;
-    bool ok = true;
-    const qsizetype trailer = data.size() - 32;
-    Binary b{data};
-    b.offset_size = static_cast<quint8>(data[trailer + 6]);
-    b.ref_size = static_cast<quint8>(data[trailer + 7]);
-    b.count = read_be(data, trailer + 8, 8, &ok);
-    const quint64 top = read_be(data, trailer + 16, 8, &ok);
-    b.table = read_be(data, trailer + 24, 8, &ok);
-    if (!ok || b.offset_size < 1 || b.offset_size > 8 || b.ref_size < 1 || b.ref_size > 8 ||
-        b.table > static_cast<quint64>(trailer) || b.count > (static_cast<quint64>(trailer) - b.table) / b.offset_size)
-        return std::nullopt;
+    quint64 top = 0;
+    const std::optional<Binary> trailer = read_trailer(data, &top);
+    if (!trailer) return std::nullopt;
+    const Binary& b = *trailer;
     std::set<quint64> path;
     int visits = 0;
     const PlistNode root = binary_node(b, top, 0, path, visits);
