@@ -11,6 +11,7 @@
 #include <typeinfo>
 #include <unistd.h>
 
+#include "app/core/cue_capture/cue_capture_common.h"
 #include "app/persistence/storage_paths.h"
 #include "app/utils/rounding.h"
 
@@ -34,20 +35,10 @@ std::optional<std::string> read_whole(const fs::path& path) {
         raise_errno("cannot read the capture key", path, errno);
     }
     std::string data;
-    char buffer[256];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            raise_errno("cannot read the capture key", path, err);
-        }
-        if (n == 0) break;
-        data.append(buffer, static_cast<std::size_t>(n));
-        if (data.size() > INSTALL_KEY_BYTES) break;  // damaged either way
-    }
+    // Reading stops past the key's size: a longer file is damaged either way.
+    const int err = read_descriptor(fd, data, INSTALL_KEY_BYTES);
     ::close(fd);
+    if (err != 0) raise_errno("cannot read the capture key", path, err);
     return data;
 }
 

@@ -125,20 +125,10 @@ std::optional<Json> read_manifest(const fs::path& directory) {
         throw fs::filesystem_error("cannot read a manifest", file, std::error_code(errno, std::generic_category()));
     }
     std::string bytes;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            if (err == EISDIR) return std::nullopt;
-            throw fs::filesystem_error("cannot read a manifest", file, std::error_code(err, std::generic_category()));
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
+    const int err = read_descriptor(fd, bytes);
     ::close(fd);
+    if (err == EISDIR) return std::nullopt;
+    if (err != 0) throw fs::filesystem_error("cannot read a manifest", file, std::error_code(err, std::generic_category()));
     return parse_manifest(bytes);
 }
 

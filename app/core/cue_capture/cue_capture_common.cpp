@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <system_error>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarvo::core::cue_capture {
 
@@ -35,6 +36,20 @@ bool is_link(const std::filesystem::path& path) {
     }
     if (S_ISLNK(st.st_mode)) return true;
     return reparse_tag(path) == JUNCTION_TAG;
+}
+
+int read_descriptor(int fd, std::string& out, std::size_t limit) {
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return 0;
+        out.append(buffer, static_cast<std::size_t>(n));
+        if (out.size() > limit) return 0;
+    }
 }
 
 }  // namespace tarvo::core::cue_capture

@@ -27,4 +27,9 @@ bool is_session_dir_name(const std::string& name);
 // std::filesystem::filesystem_error.
 bool is_link(const std::filesystem::path& path);
 
+// Reads an open descriptor to its end (or past `limit` bytes) into `out`,
+// retrying interrupted reads; 0, or the errno of the failed read. The
+// descriptor stays open.
+int read_descriptor(int fd, std::string& out, std::size_t limit = std::string::npos);
+
 }  // namespace tarvo::core::cue_capture
