@@ -223,7 +223,7 @@ TEST_F(LiveRuntimeTest, PushInFlightKeepsRetiredRecordUntilItFinishes) {
                                                   {"cue_id", "c1"},
                                                   {"display_texts", {{"zh", "你好"}}}});
     });
-    entered.get_future().wait();
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     // A new start while the push is in flight retires the old record.
     journal().update(utils::from_utf8(first["raw"]["intent_id"].get<std::string>()), {.state = QStringLiteral("ended")});
     const Json second = start(begin_intent(), "ls-2");

@@ -339,7 +339,7 @@ TEST_F(RuntimeTest, WeChatCancelReachesTheWaitingAttempt) {
     auto runtime = make_runtime(flows);
     comm::userbackend::write_public_config_cache(PUBLIC_CONFIG);
     auto login = std::async(std::launch::async, [&] { return runtime->execute("login_with_wechat", Json{{"attempt_id", "w"}}); });
-    waiting.get_future().wait();
+    ASSERT_EQ(waiting.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(runtime->cancel_wechat_login(Json::object()), (Json{{"cancelled", true}}));
     EXPECT_THROW(login.get(), WeChatLoginCancelled);
     // A failed sign-in deletes the public-configuration cache.
