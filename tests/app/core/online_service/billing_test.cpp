@@ -114,8 +114,8 @@ TEST(BillingRoute, ActionsAndAllowedFields) {
             EXPECT_STREQ(e.what(), "invalid billing command");
         }
     }
-    EXPECT_EQ(BILLING_ACTIONS.size(), 3u);
-    EXPECT_EQ(BILLING_READ_ACTIONS.count(HANDOFF_ACTION), 0u);
+    EXPECT_EQ(BILLING_ACTIONS().size(), 3u);
+    EXPECT_EQ(BILLING_READ_ACTIONS().count(HANDOFF_ACTION), 0u);
 }
 
 TEST(BillingErrorPayload, KeepsOnlyCodeNoticesAndRetryAfterFor429) {
