@@ -2,6 +2,9 @@
 
 #include <QStringList>
 
+#include "app/comm/live_backend_errors.h"
+#include "app/comm/userbackend/api_client.h"
+#include "app/core/online_service/billing.h"
 #include "app/utils/unicode_text.h"
 
 namespace tarvo::core {
@@ -141,10 +144,29 @@ std::optional<Rejection> rejection_from_payload(const Json& payload) {
     return rejection_from_error(*error);
 }
 
+const Json* error_payload(const std::exception& error) {
+    // The error families that keep a server answer.
+    if (const auto* carrier = dynamic_cast<const ErrorWithPayload*>(&error)) return &carrier->payload();
+    if (const auto* billing = dynamic_cast<const online_service::BillingHTTPError*>(&error)) return &billing->payload();
+    if (const auto* live = dynamic_cast<const comm::LiveBackendHTTPError*>(&error))
+        return live->payload() ? &*live->payload() : nullptr;
+    if (const auto* account = dynamic_cast<const comm::userbackend::BackendError*>(&error))
+        return account->payload() ? &*account->payload() : nullptr;
+    return nullptr;
+}
+
+bool json_truthy(const Json& value) {
+    if (value.is_null()) return false;
+    if (value.is_boolean()) return value.get<bool>();
+    if (value.is_number()) return value != 0;
+    if (value.is_string() || value.is_structured() || value.is_binary()) return !value.empty() && value != "";
+    return true;
+}
+
 std::optional<Rejection> rejection_from_exception(const std::exception& error) {
-    const auto* carrier = dynamic_cast<const ErrorWithPayload*>(&error);
-    if (!carrier) return std::nullopt;
-    return rejection_from_payload(carrier->payload());
+    const Json* payload = error_payload(error);
+    if (!payload) return std::nullopt;
+    return rejection_from_payload(*payload);
 }
 
 std::optional<Rejection> rejection_from_exception(const std::exception_ptr& error) {

@@ -85,12 +85,17 @@ QString notices_level(const NoticeList& notices);
 std::optional<Rejection> rejection_from_error(const utils::Json& error);
 
 // Errors that crossed a service boundary carry the server's answer as a
-// payload; an error type without this interface has none.
+// payload: the billing, live backend and account backend HTTP errors, and
+// any error type with this interface. Any other type has none.
 class ErrorWithPayload {
 public:
     virtual ~ErrorWithPayload() = default;
     virtual const utils::Json& payload() const = 0;
 };
+// The payload an error carries, or null when its type has none.
+const utils::Json* error_payload(const std::exception& error);
+// Whether a JSON value counts as set: not null, false, zero or empty.
+bool json_truthy(const utils::Json& value);
 // The rejection of the error object under the payload's "error" member.
 std::optional<Rejection> rejection_from_payload(const utils::Json& payload);
 std::optional<Rejection> rejection_from_exception(const std::exception& error);

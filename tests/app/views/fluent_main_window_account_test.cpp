@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "app/core/billing_purchase_routes.h"
 #include "app/core/user_session.h"
 #include "app/i18n/bindings.h"
 #include "app/ui/theme.h"
@@ -174,8 +175,10 @@ TEST_F(FluentAccountTest, AccountEntryOpensSignInOrTheAccountWindow) {
     EXPECT_FALSE(window->_account_window);
 
     // Signed in with a visible purchase entry: one non-modal window, raised again.
-    session()->billing_state()->apply_public_config(true, QStringLiteral("https://pay.example.com/checkout"),
-                                                   QDateTime::currentDateTimeUtc());
+    session()->billing_state()->apply_public_config(
+        tarvo::utils::Json{{"billing_entry_enabled", true},
+                           {"billing_checkout_url", std::string("https://pay.") + tarvo::core::ALLOWED_ROOT_DOMAINS[0] + "/checkout"}},
+        true);
     makers.account = [&](QWidget* parent, tarvo::core::UserSession*) {
         ++accounts;
         return new QDialog(parent);
