@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "app/core/online_service/snapshot.h"
 #include "app/persistence/sqlite_connection.h"
 
 namespace tarvo::core::online_service {
@@ -128,6 +129,9 @@ LiveStartIntents::LiveStartIntents(const std::optional<QString>& token_store_pat
     _path = QDir(folder).filePath(QString::fromLatin1(START_INTENTS_FILE_NAME));
 }
 
+LiveStartIntents::LiveStartIntents(const comm::userbackend::FrontendConfig& config)
+    : LiveStartIntents(config.token_store_path, config.api_base_url) {}
+
 std::optional<Json> LiveStartIntents::begin(const QString& owner_id, const QString& live_origin,
                                             const QString& entry_code, const Json& parameters,
                                             bool allow_create) const {
@@ -229,8 +233,9 @@ void LiveStartIntents::save_producer(const QString& intent_id, const QString& li
 namespace tarvo::core::online_service {
 
 QString default_start_intents_folder(const QString& api_base_url) {
-    (void)api_base_url;  // the online data folder is the same for every account backend
-    return QDir(QDir::homePath()).filePath(QStringLiteral("Library/Application Support/Tarvo/online"));
+    // The online data folder, beside the account snapshots; the same for
+    // every account backend.
+    return QString::fromStdString(_snapshot_path(api_base_url).parent_path().string());
 }
 
 }  // namespace tarvo::core::online_service

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "app/comm/userbackend/frontend_config.h"
 #include "app/utils/json_bridge.h"
 
 namespace tarvo::core::online_service {
@@ -40,11 +41,11 @@ public:
 // Columns that `update` may change; an empty member leaves its column alone
 // (0 and the empty text are written).
 struct StartIntentChange {
-    std::optional<QString> state;
-    std::optional<int> submitted;
-    std::optional<QString> device_id;
-    std::optional<QString> live_session_id;
-    std::optional<int> cleanup_completed;
+    std::optional<QString> state{};
+    std::optional<int> submitted{};
+    std::optional<QString> device_id{};
+    std::optional<QString> live_session_id{};
+    std::optional<int> cleanup_completed{};
 };
 
 // Text form of an origin with surrounding white space and every trailing
@@ -57,6 +58,9 @@ public:
     // journal lives in its folder, otherwise in the online data folder
     // beside the account snapshots. Touches no file.
     LiveStartIntents(const std::optional<QString>& token_store_path, const QString& api_base_url);
+    // The same, from the endpoint configuration's `token_store_path` and
+    // `api_base_url`; callers build one per operation from their config.
+    explicit LiveStartIntents(const comm::userbackend::FrontendConfig& config);
 
     const QString& path() const { return _path; }
     const QString& api_origin() const { return _api_origin; }
