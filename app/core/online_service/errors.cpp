@@ -59,9 +59,12 @@ LiveControlDispositionError::LiveControlDispositionError(const std::string& disp
     _payload["error"] = error.is_object() ? error : Json();
 }
 
-void register_error_rebuilder(const std::string& type_name, ErrorRebuilder rebuilder) {
+ErrorRebuilder register_error_rebuilder(const std::string& type_name, ErrorRebuilder rebuilder) {
     std::lock_guard<std::mutex> guard(registry_lock());
-    registry()[type_name] = std::move(rebuilder);
+    ErrorRebuilder previous = registry()[type_name];
+    if (rebuilder) registry()[type_name] = std::move(rebuilder);
+    else registry().erase(type_name);
+    return previous;
 }
 
 std::string error_type_name(const std::exception& error) {

@@ -83,9 +83,10 @@ struct RebuiltErrorFields {
 using ErrorRebuilder = std::function<std::exception_ptr(const RebuiltErrorFields&)>;
 
 // Registers the constructor of one accepted type name ("AuthRequiredError",
-// "BackendError", ...); a later registration replaces an earlier one.
-// Thread-safe; normally done once at start-up by the owning module.
-void register_error_rebuilder(const std::string& type_name, ErrorRebuilder rebuilder);
+// "BackendError", ...); a later registration replaces an earlier one, which
+// is returned (an empty rebuilder unregisters). Thread-safe; normally done
+// once at start-up by the owning module.
+ErrorRebuilder register_error_rebuilder(const std::string& type_name, ErrorRebuilder rebuilder);
 
 // The error record of a failure; never fails.
 Json serialize_exception(const std::exception& error);

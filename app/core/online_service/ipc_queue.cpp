@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <cstring>
 
 namespace tarvo::core::online_service {
@@ -138,6 +139,23 @@ bool IpcQueueSender::flush(double timeout_seconds) {
     return _changed.wait_until(guard, deadline, [this] {
         return (_outgoing.empty() && !_writing) || _closed || !_broken.empty();
     }) && _outgoing.empty() && !_writing;
+}
+
+bool IpcQueueSender::wait_taken(double timeout_seconds) {
+    const auto deadline = deadline_after(timeout_seconds);
+    std::unique_lock<std::mutex> guard(_lock);
+    for (;;) {
+        if (_closed) return false;
+        _read_acks_locked();
+        if (_acked >= _accepted) return true;
+        if (!_broken.empty()) return false;
+        const int wait = remaining_ms(deadline);
+        if (wait <= 0) return false;
+        guard.unlock();
+        pollfd pfd{_fd, POLLIN, 0};
+        ::poll(&pfd, 1, std::min(wait, 20));
+        guard.lock();
+    }
 }
 
 void IpcQueueSender::_writer() {

@@ -69,6 +69,8 @@ public:
     bool put(const utils::Json& envelope, double timeout_seconds = 0.0);
     // Waits until every queued frame has been written; false on time-out.
     bool flush(double timeout_seconds);
+    // Waits until the receiver has taken every frame; false on time-out.
+    bool wait_taken(double timeout_seconds);
     // Drops what has not been written, stops the writer and closes the
     // socket. Idempotent; never waits for the peer.
     void close();

@@ -619,8 +619,9 @@ void run_worker_program(int argc, char** argv, RuntimeFactory make_runtime) {
     } catch (...) {
         std::fprintf(stderr, "TarvoOnlineService: unknown failure\n");
     }
-    // The fatal event must reach the console before the process ends.
-    results.flush(1.0);
+    // The console notices an ended worker before it reads what the worker
+    // sent last, so the fatal event must have been taken before the end.
+    results.wait_taken(1.0);
     exit_process_now(status);
 }
 

@@ -161,7 +161,9 @@ TEST(CaptureUploadRequest, KeyComponent) {
         set_capture_key_loader([&row] { return row.component; });
         const auto key = _load_key();
         EXPECT_EQ(key.has_value(), row.usable);
-        if (key) EXPECT_EQ(key->first, " id ");  // used as given, not trimmed
+        if (key) {
+            EXPECT_EQ(key->first, " id ");  // used as given, not trimmed
+        }
     }
     set_capture_key_loader([]() -> std::optional<CaptureKeyComponent> { throw std::runtime_error("broken"); });
     EXPECT_FALSE(_load_key().has_value());
