@@ -129,6 +129,7 @@ TEST(CaptureUploadRequest, EndpointRules) {
         {"internal", QByteArray("http://127.0.0.2:8123"), "https://b.example", std::nullopt},
         {"release", std::nullopt, "http://b.example/api", std::nullopt},
         {"release", std::nullopt, "https://u@b.example/api", std::nullopt},
+        {"release", std::nullopt, "https://:secret@b.example/api", std::nullopt},
         {"release", std::nullopt, "https://b.example/api?q", std::nullopt},
         {"release", std::nullopt, "https://b.example/api#f", std::nullopt},
         {"release", std::nullopt, "https://", std::nullopt},
