@@ -111,6 +111,27 @@ TEST_F(HostFixture, OperationWaitsForReadyAndGetsOneAnswer) {
     host->shutdown();
 }
 
+TEST_F(HostFixture, WaitingOperationsTimeOutOnlyFromReady) {
+    auto config = std::make_shared<tarvo::comm::userbackend::FrontendConfig>();
+    const Json fields = config->to_fields();
+    ASSERT_TRUE(fields.contains("wechat_app_secret"));
+    auto host = std::make_unique<os::OnlineServiceHost>(os::frontend_config_source(config), nullptr, false,
+                                                        os::WorkerTarget{WORKER});
+    EXPECT_FALSE(host->_config_payload().contains("wechat_app_secret"));
+    EXPECT_EQ(host->_config_payload().size(), fields.size() - 1);
+
+    auto slow = make_host(Json{{"startup_sleep_ms", 900}});
+    Outcome o;
+    Callbacks cb(o);
+    ASSERT_TRUE(slow->submit("refresh_profile", Json{{"n", 5}}, cb.ok(), cb.err(), 1.0).has_value());
+    QTest::qWait(300);
+    offset += 5.0;  // far past the time-out, but the worker is still starting
+    ASSERT_TRUE(wait_until([&] { return o.ok + o.err > 0; }, 4000));
+    EXPECT_EQ(o.ok, 1) << o.error_text();
+    EXPECT_EQ(slow->startup_phase_for_tests(), "load_saved_login");
+    slow->shutdown();
+}
+
 TEST_F(HostFixture, RefusalsCallErrBeforeReturning) {
     auto host = make_host();
     struct Case {
