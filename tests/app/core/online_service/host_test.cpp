@@ -233,6 +233,9 @@ TEST_F(HostFixture, TimeoutsOnTheConsoleClock) {
     Outcome hard;
     Callbacks hcb(hard);
     host->submit("refresh_profile", Json{{"sleep_ms", 2000}}, hcb.ok(), hcb.err(), 3.0);
+    Outcome second;
+    Callbacks second_cb(second);
+    host->submit("get_entitlements", Json::object(), second_cb.ok(), second_cb.err(), 3.0);
     offset += 1.5;  // past the quota read's deadline only
     ASSERT_TRUE(wait_until([&] { return soft.err > 0; }));
     EXPECT_EQ(soft.error_text(), "在线操作超时: beta_quota");
@@ -242,6 +245,9 @@ TEST_F(HostFixture, TimeoutsOnTheConsoleClock) {
     offset += 2.0;
     ASSERT_TRUE(wait_until([&] { return hard.err > 0; }));
     EXPECT_EQ(hard.error_text(), "在线操作超时: refresh_profile");
+    // Only the earliest expired operation gets the time-out; the failure path takes the rest.
+    EXPECT_EQ(second.err, 1);
+    EXPECT_EQ(second.error_text(), "Online Service 操作超时，已隔离并重启" + TAIL.toStdString());
     ASSERT_EQ(failed.count(), 1);
     EXPECT_EQ(failed.at(0).at(0).toString(), QString::fromUtf8("Online Service 操作超时，已隔离并重启"));
     EXPECT_EQ(soft.ok + soft.err, 1);
