@@ -458,8 +458,7 @@ HttpResponse HttpSession::send(HttpRequest request) {
 }
 
 void HttpSession::close() {
-    if (_closed) return;
-    _closed = true;
+    if (_closed.exchange(true)) return;
     for (auto& [prefix, adapter] : _adapters) adapter->close();
 }
 

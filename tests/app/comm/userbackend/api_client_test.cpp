@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <mutex>
 #include <thread>
 
@@ -283,6 +284,10 @@ TEST(ApiClientOperations, ProfileAndSettings) {
     EXPECT_EQ(backend.last().body, R"({"avatar_url":""})");
     client.update_account_settings(Json{{"theme", nullptr}, {"lang", "fr"}});
     EXPECT_EQ(backend.last().body, R"({"theme":null,"lang":"fr"})");
+    // Not-a-number is refused, not sent as null.
+    const size_t before = backend.requests().size();
+    EXPECT_THROW(client.update_account_settings(Json{{"volume", std::nan("")}}), std::invalid_argument);
+    EXPECT_EQ(backend.requests().size(), before);
 }
 
 TEST(ApiClientOperations, LiveChannelBodies) {
