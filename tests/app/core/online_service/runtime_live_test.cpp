@@ -174,6 +174,9 @@ TEST_F(LiveRuntimeTest, RefusalAnnotationNamesWhatTheRefusalProves) {
         } catch (const comm::LiveBackendConflictError& e) {
             ASSERT_TRUE(e.payload());
             EXPECT_EQ((*e.payload())["intent_refusal"], "intent_refused");
+            // The mark crosses to the console with the error record.
+            EXPECT_EQ(serialize_exception(e)["payload"]["intent_refusal"], "intent_refused");
+            EXPECT_EQ(serialize_exception(e)["type"], "LiveBackendConflictError");
         }
     }
 }
