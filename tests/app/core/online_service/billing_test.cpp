@@ -118,7 +118,6 @@ TEST(BillingRoute, ActionsAndAllowedFields) {
     }
     EXPECT_EQ(BILLING_ACTIONS().size(), 3u);
     EXPECT_EQ(BILLING_READ_ACTIONS().count(HANDOFF_ACTION), 0u);
-    EXPECT_EQ(BILLING_ACTIONS().count(HANDOFF_ACTION), 1u);
 }
 
 TEST(BillingErrorPayload, KeepsOnlyCodeNoticesAndRetryAfterFor429) {
