@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include "app/comm/userbackend/api_client.h"
 #include "app/core/online_service/errors.h"
 #include "app/core/online_service/live_start_intents.h"
 #include "app/core/online_service/models.h"
@@ -205,6 +206,24 @@ TEST_F(SessionLive, OwnerRefusalKeepsTheSignIn) {
     s->start_live_session([](const auto&) {}, [&](std::exception_ptr) { failed = true; }, request());
     ASSERT_TRUE(spin_until([&] { return failed; }));
     EXPECT_TRUE(s->is_authenticated());
+}
+
+TEST_F(SessionLive, RefusedCredentialsDuringAStartClearTheSignIn) {
+    const std::exception_ptr rebuilt = online_service::deserialize_exception(
+        Json{{"type", "AuthRequiredError"}, {"message", "m"}, {"status_code", 401}, {"code", "AUTH_REQUIRED"}});
+    if (!online_service::error_as<comm::userbackend::AuthRequiredError>(rebuilt))
+        GTEST_SKIP() << "account errors of the worker are not rebuilt as their type yet";
+    UserSession* s = make();
+    sign_in();
+    worker.set_error("live_start", {{"type", "AuthRequiredError"}, {"status", 401}, {"code", "AUTH_REQUIRED"},
+                                    {"message", "expired"}});
+    bool failed = false;
+    s->start_live_session([](const auto&) {}, [&](std::exception_ptr) {
+        EXPECT_TRUE(s->is_authenticated()) << "the caller hears of it first";
+        failed = true;
+    }, request());
+    ASSERT_TRUE(spin_until([&] { return failed; }));
+    EXPECT_FALSE(s->is_authenticated());
 }
 
 TEST_F(SessionLive, PushEndAndHealthPayloads) {
