@@ -226,6 +226,28 @@ TEST_F(SessionLive, RefusedCredentialsDuringAStartClearTheSignIn) {
     EXPECT_FALSE(s->is_authenticated());
 }
 
+TEST_F(SessionLive, ProducerStateGoesOnlyToTheActiveIntentAndComesBackWithTheStart) {
+    UserSession* s = make();
+    sign_in();
+    const Json intent = *journal().begin("u-1", "https://live.example", "E1", Json::object());
+    const QString id = QString::fromStdString(intent["intent_id"].get<std::string>());
+    EXPECT_THROW(s->save_live_producer_state(id, "ls-1", Json{{"revision", 4}}), std::exception) << "still pending";
+    online_service::StartIntentChange active;
+    active.state = QStringLiteral("active");
+    active.live_session_id = QStringLiteral("ls-1");
+    journal().update(id, active);
+    EXPECT_THROW(s->save_live_producer_state(id, "ls-2", Json{{"revision", 4}}), std::exception) << "another session";
+    s->save_live_producer_state(id, "ls-1", Json{{"revision", 4}});
+    worker.set_result("live_start", live_answer());
+    std::optional<online_service::OnlineLiveSessionInfo> info;
+    LiveStartRequest resume = request();
+    resume.intent = intent;
+    s->start_live_session([&](const online_service::OnlineLiveSessionInfo& i) { info = i; }, [](std::exception_ptr) {},
+                          resume);
+    ASSERT_TRUE(spin_until([&] { return info.has_value(); }));
+    EXPECT_EQ(info->raw()["producer_state"], (Json{{"revision", 4}}));
+}
+
 TEST_F(SessionLive, PushEndAndHealthPayloads) {
     UserSession* s = make();
     worker.set_result("live_push", {{"ok", true}});
