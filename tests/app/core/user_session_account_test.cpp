@@ -168,6 +168,19 @@ TEST_F(SessionSignOut, SignOutIsLocalFirstAndDurable) {
     EXPECT_EQ(out.count(), 1) << "the confirmation emits nothing further";
 }
 
+TEST_F(SessionSignOut, SignOutWhileTheWorkerStartsCompletesOnce) {
+    worker.set_result("logout", {{"logged_out", true}});
+    UserSession* s = make(/*start=*/false);
+    sign_in();
+    QSignalSpy out(s, &UserSession::logged_out);
+    int done = 0;
+    s->logout([&] { ++done; });  // the submission starts the worker and waits for it
+    ASSERT_TRUE(ran("logout", 2)) << "the user's sign-out and the compensating one";
+    spin_for(300);
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(out.count(), 1);
+}
+
 TEST_F(SessionSignOut, SignOutDuringAShowChangesNothing) {
     UserSession* s = make();
     sign_in();

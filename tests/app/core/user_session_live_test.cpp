@@ -343,6 +343,18 @@ TEST_F(SessionLive, ReconciliationCancelsStoppedIntentsOnceAtATime) {
     EXPECT_EQ(worker.calls_of("live_start_cancel").size(), 2u);
 }
 
+TEST_F(SessionLive, UnusableJournalMakesATickSubmitNothing) {
+    UserSession* s = make();
+    sign_in();
+    QDir().mkpath(journal().path());  // a folder where the database goes
+    testing::LogCapture log;
+    s->reconcile_stopped_live_intents();
+    s->reconcile_stopped_live_intents();
+    EXPECT_EQ(log.count_containing("Pending end journal is unavailable"), 2);
+    spin_for(100);
+    EXPECT_TRUE(worker.calls_of("live_start_cancel").empty());
+}
+
 TEST(PendingRetirementsFile, WriterFormAndReaderRules) {
     utils::OrderedMap<QString, QString> map;
     map.set(QStringLiteral("b-2"), QStringLiteral("u-1"));
