@@ -231,10 +231,12 @@ Response perform(const Request& request, const ChunkReader& reader) {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     } else {
         if (request.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-        const std::string& body = request.body ? *request.body : std::string();
+        // curl reads the body from the caller's request during the transfer.
+        static const std::string empty;
+        const std::string& body = request.body ? *request.body : empty;
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
     }
     if (request.tls && request.url.rfind("https:", 0) == 0) request.tls->apply(curl);
 

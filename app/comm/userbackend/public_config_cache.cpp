@@ -7,6 +7,11 @@
 #include <QLoggingCategory>
 
 #include "app/persistence/storage_paths.h"
+#include "app/utils/webhook_report.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 Q_LOGGING_CATEGORY(lcPublicConfigCache, "app.comm.userbackend.public_config_cache")
 
@@ -43,6 +48,43 @@ std::optional<utils::Json> read_public_config_cache(double ttl_seconds, const st
         return std::nullopt;
     }
     return *payload;
+}
+
+void write_public_config_cache(const utils::Json& payload, const std::optional<QString>& path) {
+    if (!payload.is_object() || payload.empty()) return;
+    const QString file_path = _resolve_cache_path(path);
+    const auto fail = [](const QString& reason) {
+        qCWarning(lcPublicConfigCache).noquote() << QStringLiteral("写入 public-config 缓存失败: %1").arg(reason);
+    };
+    const QFileInfo info(file_path);
+    if (!QDir().mkpath(info.absolutePath())) return fail(QStringLiteral("cannot create folder %1").arg(info.absolutePath()));
+    utils::Json record = utils::Json::object();
+    record["schema"] = 1;
+    record["cached_at"] = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    record["payload"] = payload;
+    std::string text;
+    try {
+        text = utils::dump_spaced(record);
+    } catch (const utils::Json::exception& error) {
+        return fail(QString::fromUtf8(error.what()));
+    }
+    // One writer (the worker), one fixed temporary name.
+    const QString temp = file_path + QStringLiteral(".tmp");
+    QFile file(temp);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return fail(file.errorString());
+    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()))
+        return fail(file.errorString());
+    file.close();
+    if (std::rename(temp.toLocal8Bit().constData(), file_path.toLocal8Bit().constData()) != 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    qCDebug(lcPublicConfigCache).noquote() << QStringLiteral("public-config 缓存写入: %1").arg(file_path);
+}
+
+void clear_public_config_cache(const std::optional<QString>& path) {
+    const QString file_path = _resolve_cache_path(path);
+    if (std::remove(file_path.toLocal8Bit().constData()) != 0 && errno != ENOENT)
+        qCWarning(lcPublicConfigCache).noquote()
+            << QStringLiteral("删除 public-config 缓存失败: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
 }
 
 }  // namespace tarvo::comm::userbackend

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "app/core/online_service/lane_runtime.h"
+#include "app/core/online_service/protocol.h"
 #include "app/utils/json_bridge.h"
 
 namespace tarvo::core::online_service {
@@ -21,9 +22,8 @@ namespace tarvo::core::online_service {
 using Json = utils::Json;
 
 inline constexpr const char* BETA_QUOTA_ACTION = "beta_quota";
-inline constexpr const char* QUOTA_LANE_NAME = "online-quota";
-// The quota lane keeps only the newest waiting request.
-inline constexpr int QUOTA_MAILBOX_CAPACITY = 1;
+// QUOTA_LANE_NAME and QUOTA_MAILBOX_CAPACITY (the lane keeps only the
+// newest waiting request) are the protocol's.
 inline constexpr const char* METER_BASE_URL_ENV = "TARVO_METER_BASE_URL";
 inline constexpr const char* DEFAULT_METER_BASE_URL = "https://www.pelsa.app/api/usage";
 inline constexpr double METER_CONNECT_TIMEOUT_SECONDS = 2.0;

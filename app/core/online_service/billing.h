@@ -13,15 +13,13 @@
 #include "app/comm/side_lane_http.h"
 #include "app/core/online_service/beta_quota.h"
 #include "app/core/online_service/lane_runtime.h"
+#include "app/core/online_service/protocol.h"
 #include "app/utils/json_bridge.h"
 
 namespace tarvo::core::online_service {
 
-inline constexpr const char* HANDOFF_ACTION = "billing_checkout_handoff";
-const std::set<std::string>& billing_read_actions();  // "billing_summary", "billing_statements"
-const std::set<std::string>& billing_actions();       // the two reads and the hand-off
-inline const std::set<std::string>& BILLING_READ_ACTIONS = billing_read_actions();
-inline const std::set<std::string>& BILLING_ACTIONS = billing_actions();
+// The action names and sets (HANDOFF_ACTION, BILLING_READ_ACTIONS(),
+// BILLING_ACTIONS()) are the protocol's.
 
 inline constexpr const char* WALLET_PRESENT = "present";
 inline constexpr const char* WALLET_NONE = "none";

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "app/comm/live_backend_errors.h"
+#include "app/comm/userbackend/api_client.h"
 #include "app/core/online_service/billing.h"
 #include "app/utils/unicode_text.h"
 
@@ -247,4 +249,10 @@ TEST(BillingContractRejection, ReadFromTheBackendErrorFamilies) {
     const tarvo::core::online_service::BillingHTTPError billing(403, "forbidden", std::nullopt, body);
     EXPECT_EQ(rejection_from_exception(billing)->code, QString("BILLING_TRIAL_NOT_ENROLLED"));
     EXPECT_FALSE(rejection_from_exception(tarvo::core::online_service::BillingHTTPError(500, "no body")));
+    const tarvo::comm::LiveBackendHTTPError live(409, "conflict", body);
+    EXPECT_EQ(rejection_from_exception(live)->action, QString("contact_support"));
+    EXPECT_FALSE(rejection_from_exception(tarvo::comm::LiveBackendHTTPError(500, "no body")));
+    const tarvo::comm::userbackend::BackendError account(400, QString("E"), "bad", body);
+    EXPECT_EQ(rejection_from_exception(account)->code, QString("BILLING_TRIAL_NOT_ENROLLED"));
+    EXPECT_FALSE(rejection_from_exception(tarvo::comm::userbackend::BackendError(400, std::nullopt, "bad")));
 }
