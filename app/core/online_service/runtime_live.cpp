@@ -129,7 +129,9 @@ void OnlineServiceRuntime::_install_live_record(const QString& handle, LiveRecor
     {
         std::lock_guard guard(_lock);
         const auto entries = _live_sessions;
-        for (const auto& [old_handle, old] : entries) {
+        for (const auto& entry : entries) {
+            const QString& old_handle = entry.first;
+            const LiveRecordPtr& old = entry.second;
             old->closing = true;
             if (counter(*old) != 0) continue;
             auto it = std::find_if(_live_sessions.begin(), _live_sessions.end(),
