@@ -15,6 +15,7 @@
 
 #include "app/core/online_service/errors.h"
 #include "app/core/online_service/lane_runtime.h"
+#include "app/core/online_service/protocol.h"
 #include "app/utils/json_bridge.h"
 
 namespace tarvo::core::online_service {

@@ -148,20 +148,6 @@ std::string query_value(const Json& value) {
 
 }  // namespace
 
-const std::set<std::string>& billing_read_actions() {
-    static const std::set<std::string> actions = {"billing_summary", "billing_statements"};
-    return actions;
-}
-
-const std::set<std::string>& billing_actions() {
-    static const std::set<std::string> actions = [] {
-        std::set<std::string> all = billing_read_actions();
-        all.insert(HANDOFF_ACTION);
-        return all;
-    }();
-    return actions;
-}
-
 BillingHTTPError::BillingHTTPError(int status_code, const std::string& message, std::optional<std::string> code,
                                    const Json& payload)
     : std::runtime_error(text_of(status_code, message)),

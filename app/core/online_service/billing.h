@@ -13,14 +13,13 @@
 #include "app/comm/side_lane_http.h"
 #include "app/core/online_service/beta_quota.h"
 #include "app/core/online_service/lane_runtime.h"
+#include "app/core/online_service/protocol.h"
 #include "app/utils/json_bridge.h"
 
 namespace tarvo::core::online_service {
 
-// HANDOFF_ACTION ("billing_checkout_handoff") and the boundary's action sets
-// come with its protocol; these are the lane's own sets.
-const std::set<std::string>& billing_read_actions();  // "billing_summary", "billing_statements"
-const std::set<std::string>& billing_actions();       // the two reads and HANDOFF_ACTION
+// The action names and sets (HANDOFF_ACTION, BILLING_READ_ACTIONS(),
+// BILLING_ACTIONS()) are the protocol's.
 
 inline constexpr const char* WALLET_PRESENT = "present";
 inline constexpr const char* WALLET_NONE = "none";

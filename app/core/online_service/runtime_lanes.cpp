@@ -6,7 +6,7 @@
 
 namespace tarvo::core::online_service {
 
-bool is_billing_action(const std::string& action) { return billing_actions().count(action) != 0; }
+bool is_billing_action(const std::string& action) { return BILLING_ACTIONS().count(action) != 0; }
 
 utils::Json lane_billing(const LaneRuntime& runtime, const std::string& action, const utils::Json& payload) {
     return run_billing(runtime, action, payload);

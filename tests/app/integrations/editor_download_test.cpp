@@ -98,9 +98,10 @@ TEST(PublicConfigCache, ReadsOnlyAFreshRecordOfSchemaOne) {
 TEST(FrontendConfig, AppliesThePublicLinkFields) {
     FrontendConfig config;
     EXPECT_EQ(config.apply_public_config(Json{{"editor_download_url", " https://x/ "}, {"privacy_policy_url", 5}}),
-              (QStringList{QStringLiteral("privacy_policy_url"), QStringLiteral("live_beta_open"),
-                           QStringLiteral("live_service_open"), QStringLiteral("live_service_notice"),
-                           QStringLiteral("live_admission_authority"), QStringLiteral("editor_download_url")}));
+              (QStringList{"privacy_policy_url", "email_login_enabled", "google_login_enabled",
+                           "apple_login_enabled", "oauth_login_bridge_url", "live_beta_open", "billing_entry_enabled",
+                           "billing_checkout_url", "billing_checkout_handoff_enabled", "live_service_open",
+                           "live_service_notice", "live_admission_authority", "editor_download_url"}));
     EXPECT_EQ(config.editor_download_url, QStringLiteral("https://x/"));
     EXPECT_FALSE(config.privacy_policy_url);
     config.apply_public_config(Json{{"editor_download_url", "https://y/"}}, false);

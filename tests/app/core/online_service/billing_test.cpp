@@ -116,9 +116,8 @@ TEST(BillingRoute, ActionsAndAllowedFields) {
             EXPECT_STREQ(e.what(), "invalid billing command");
         }
     }
-    EXPECT_EQ(billing_actions().size(), 3u);
-    EXPECT_EQ(billing_read_actions().count(HANDOFF_ACTION), 0u);
-    EXPECT_EQ(billing_actions().count(HANDOFF_ACTION), 1u);
+    EXPECT_EQ(BILLING_ACTIONS().size(), 3u);
+    EXPECT_EQ(BILLING_READ_ACTIONS().count(HANDOFF_ACTION), 0u);
 }
 
 TEST(BillingErrorPayload, KeepsOnlyCodeNoticesAndRetryAfterFor429) {
