@@ -10,6 +10,7 @@
 #include <map>
 
 #include "app/comm/client_headers.h"
+#include "app/core/billing_purchase_routes.h"
 
 namespace tarvo::core::online_service {
 namespace {
@@ -147,20 +148,6 @@ std::string query_value(const Json& value) {
 
 }  // namespace
 
-const std::set<std::string>& billing_read_actions() {
-    static const std::set<std::string> actions = {"billing_summary", "billing_statements"};
-    return actions;
-}
-
-const std::set<std::string>& billing_actions() {
-    static const std::set<std::string> actions = [] {
-        std::set<std::string> all = billing_read_actions();
-        all.insert(HANDOFF_ACTION);
-        return all;
-    }();
-    return actions;
-}
-
 BillingHTTPError::BillingHTTPError(int status_code, const std::string& message, std::optional<std::string> code,
                                    const Json& payload)
     : std::runtime_error(text_of(status_code, message)),
@@ -237,10 +224,13 @@ BillingRoute route(const std::string& action, const Json& payload) {
 }
 
 std::string billing_api_base_url(const LaneRuntime& runtime, const EnvOverride& env_override) {
+    std::optional<std::string> value;
     if (env_override) {
-        const std::optional<std::string> value = env_override(BILLING_API_BASE_URL_ENV);
-        if (value && !value->empty()) return *value;
+        value = env_override(API_BASE_URL_ENV);
+    } else if (const auto policy = core::env_override(API_BASE_URL_ENV)) {
+        value = policy->toStdString();
     }
+    if (value && !value->empty()) return *value;
     return runtime.read_api_base_url();
 }
 

@@ -13,15 +13,13 @@
 #include "app/comm/side_lane_http.h"
 #include "app/core/online_service/beta_quota.h"
 #include "app/core/online_service/lane_runtime.h"
+#include "app/core/online_service/protocol.h"
 #include "app/utils/json_bridge.h"
 
 namespace tarvo::core::online_service {
 
-inline constexpr const char* HANDOFF_ACTION = "billing_checkout_handoff";
-const std::set<std::string>& billing_read_actions();  // "billing_summary", "billing_statements"
-const std::set<std::string>& billing_actions();       // the two reads and the hand-off
-inline const std::set<std::string>& BILLING_READ_ACTIONS = billing_read_actions();
-inline const std::set<std::string>& BILLING_ACTIONS = billing_actions();
+// The action names and sets (HANDOFF_ACTION, BILLING_READ_ACTIONS(),
+// BILLING_ACTIONS()) are the protocol's.
 
 inline constexpr const char* WALLET_PRESENT = "present";
 inline constexpr const char* WALLET_NONE = "none";
@@ -48,6 +46,8 @@ public:
     // The payload's "retry_after" when it is an integer of 0 or more.
     std::optional<std::int64_t> retry_after() const;
 
+    Json payload_field() const override { return _payload; }
+
 private:
     Json _payload;
 };
@@ -71,11 +71,12 @@ struct BillingRoute {
 BillingRoute route(const std::string& action, const Json& payload);
 
 // Reads a billing environment override by name: the trimmed value, or none
-// when unset, blank or not allowed in this build.
+// when unset, blank or not allowed in this build. Empty: the checkout-address
+// policy's own reader (overrides only from source or in the internal build).
 using EnvOverride = std::function<std::optional<std::string>(const std::string& name)>;
-inline constexpr const char* BILLING_API_BASE_URL_ENV = "TARVO_BILLING_API_BASE_URL";
-// The override when one applies, else the configured account backend.
-std::string billing_api_base_url(const LaneRuntime& runtime, const EnvOverride& env_override);
+// The override of API_BASE_URL_ENV when one applies, else the configured
+// account backend; unchecked.
+std::string billing_api_base_url(const LaneRuntime& runtime, const EnvOverride& env_override = {});
 
 // {"error": {code?, notices?}} plus "retry_after" for a 429; never throws.
 Json _error_payload(long status, const std::optional<std::string>& retry_after_header, const std::string& raw);

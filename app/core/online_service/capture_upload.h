@@ -16,14 +16,14 @@
 
 #include "app/comm/side_lane_http.h"
 #include "app/core/online_service/lane_runtime.h"
+#include "app/core/online_service/protocol.h"
 #include "app/utils/json_bridge.h"
 
 namespace tarvo::core::online_service {
 
 using Json = utils::Json;
 
-inline constexpr const char* CAPTURE_UPLOAD_ACTION = "capture_upload_tick";
-inline constexpr const char* CAPTURE_LANE_NAME = "online-capture";
+// CAPTURE_UPLOAD_ACTION and CAPTURE_LANE_NAME are the protocol's.
 
 // ---- the request ----
 inline constexpr const char* CAPTURE_PATH = "/capture/cue-timing/v1";
