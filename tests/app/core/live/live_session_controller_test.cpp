@@ -1023,4 +1023,55 @@ TEST_F(ControllerOnline, OperatorCloseOfALeftoverTicketSessionReportsTheRefusal)
     EXPECT_EQ(controller->toc_state(), TocSessionState::IDLE);
 }
 
+TEST_F(ControllerOnline, EndWhileConnectingCancelsTheStartLocallyAtOnce) {
+    worker.set_result("live_start", started_session(), /*delay_ms=*/400);
+    controller->start();
+    ASSERT_TRUE(ran("live_start"));
+    QSignalSpy ended(controller.get(), &LiveSessionController::sessionEnded);
+    QSignalSpy status(controller.get(), &LiveSessionController::liveStatusChanged);
+    controller->end_live_subtitle();
+    EXPECT_EQ(controller->state(), LiveSessionState::IDLE) << "no accepted session: the end completes at once";
+    EXPECT_EQ(ended.count(), 1);
+    ASSERT_GE(status.count(), 1);
+    EXPECT_EQ(status.first().at(0).toString(), "Local live stopped; remote cleanup pending");
+    EXPECT_TRUE(controller->remote_cleanup_pending);
+    // The stop asks the server to cancel the start, and the late acceptance
+    // of the abandoned attempt is ended as obsolete.
+    ASSERT_TRUE(ran("live_start_cancel"));
+    ASSERT_TRUE(ran("live_end"));
+    EXPECT_EQ(worker.calls_of("live_end")[0]["reason"], "obsolete_start");
+    EXPECT_EQ(controller->state(), LiveSessionState::IDLE);
+}
+
+TEST_F(ControllerOnline, AccountDropWhileLiveKeepsTheSessionButForgetsTheEntry) {
+    go_live();
+    ASSERT_EQ(controller->entry_code(), "E-77");
+    controller->control_observation = Json{{"seen", true}};
+    QSignalSpy ready(controller.get(), &LiveSessionController::entryReady);
+    session->_clear_local_session(true);
+    EXPECT_EQ(controller->state(), LiveSessionState::LIVE);
+    EXPECT_TRUE(controller->session_info());
+    EXPECT_EQ(controller->control_disposition, "CURRENT");
+    EXPECT_TRUE(controller->control_observation.is_null());
+    ASSERT_EQ(ready.count(), 1);
+    EXPECT_EQ(controller->entry_code(), QString());
+    EXPECT_EQ(controller->entry_url(), QString());
+    EXPECT_EQ(ready.count(), 1) << "a second read emits nothing";
+}
+
+TEST_F(ControllerOnline, AvailableWorkerGetsAnImmediateRecoveryAttempt) {
+    LiveSessionControllerProbe probe(*controller);
+    worker.set_error("live_start", Json{{"type", "OnlineServiceTimeout"}, {"message", "slow"}});
+    controller->start();
+    ASSERT_TRUE(tarvo::testing::spin_until([&] { return probe.start_timer()->isActive(); }));
+    const std::size_t before = worker.calls_of("live_start").size();
+    emit session->online_availability_changed(false);
+    tarvo::testing::spin_for(100);
+    EXPECT_EQ(worker.calls_of("live_start").size(), before) << "unavailable changes nothing";
+    EXPECT_TRUE(probe.start_timer()->isActive());
+    emit session->online_availability_changed(true);
+    EXPECT_FALSE(probe.start_timer()->isActive()) << "the back-off wait is cancelled";
+    ASSERT_TRUE(ran("live_start", before + 1, 400)) << "the attempt runs on the next event-loop turn";
+}
+
 }  // namespace
