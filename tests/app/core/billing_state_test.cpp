@@ -8,6 +8,7 @@
 #include <deque>
 
 #include "app/core/billing_purchase_routes.h"
+#include "app/core/online_service/billing.h"
 #include "app/core/user_session.h"
 #include "app/edition/edition.h"
 #include "app/i18n/i18n.h"

@@ -1,18 +1,23 @@
 // Live-minute quota, wallet reads and the checkout hand-off.
 #include <gtest/gtest.h>
 
+#include "app/core/online_service/billing.h"
 #include "app/core/online_service/errors.h"
 #include "app/core/user_session.h"
 #include "tests/app/core/user_session_test_support.h"
 
 namespace tarvo::core {
 
-// In a file of its own: the lane error headers and the boundary's define
-// some lane names twice. None when `error` is not a BillingHTTPError 429;
-// else its retry time (-1 when it has none).
-std::optional<std::int64_t> billing_error_retry_after(const std::exception_ptr& error);
-
 namespace {
+
+// None when `error` is not a BillingHTTPError 429; else its retry time (-1
+// when it has none).
+std::optional<std::int64_t> billing_error_retry_after(const std::exception_ptr& error) {
+    const auto* typed = online_service::error_as<online_service::BillingHTTPError>(error);
+    if (!typed || typed->status_code() != 429) return std::nullopt;
+    return typed->retry_after().value_or(-1);
+}
+
 
 using testing::spin_for;
 using testing::spin_until;
