@@ -76,6 +76,11 @@ public:
         c._set_state(LiveSessionState::CONNECTING);
     }
     bool auto_reconnect() { return c._auto_reconnect_enabled; }
+    void accept(const utils::Json& mapping, const QString& sent_ticket_mode = QStringLiteral("none")) {
+        c._on_start_accepted(c._live_attempt_epoch, online_service::OnlineLiveSessionInfo::from_mapping(mapping),
+                             c._script_snapshot(), sent_ticket_mode);
+    }
+    QString last_ticket_mode() { return c._last_ticket_claim_mode; }
     QString producer_mode() { return c._producer_mode; }
     std::optional<utils::Json>& producer_state() { return c._producer_state; }
     std::optional<utils::Json>& last_unmasked() { return c._last_unmasked_display; }
@@ -1072,6 +1077,54 @@ TEST_F(ControllerOnline, AvailableWorkerGetsAnImmediateRecoveryAttempt) {
     emit session->online_availability_changed(true);
     EXPECT_FALSE(probe.start_timer()->isActive()) << "the back-off wait is cancelled";
     ASSERT_TRUE(ran("live_start", before + 1, 400)) << "the attempt runs on the next event-loop turn";
+}
+
+TEST_F(ControllerOnline, AcceptanceTakesTheJournaledParametersAndRepublishes) {
+    LiveSessionControllerProbe probe(*controller);
+    const Json saved_state{{"mode", "materialized-full-state-v1"},
+                           {"cue_id", "55"},
+                           {"cue_index", 4},
+                           {"states", {{"zh-CN", {{"text", "旧台词"}, {"meta", Json::object()}}},
+                                       {"en", {{"text", "old line"}, {"meta", Json::object()}}}}}};
+    struct Row {
+        const char* name;
+        Json raw;
+        int next_revision;
+        QString mode;
+        long long revision;
+        TocSessionState toc;
+    } rows[] = {
+        {"no journaled parameters: legacy, revisions from 0", Json::object(), 0, "legacy", 0, TocSessionState::IDLE},
+        {"a replayed intent claiming tickets opens them",
+         Json{{"start_intent_parameters",
+               {{"ticket_claim_mode", "open"}, {"session_type", "production"}, {"current_script_snapshot", {{"script_id", "script-1"}}}}}},
+         7, "legacy", 6, TocSessionState::OPENING},
+        {"the display configuration names the mode",
+         Json{{"display_config", {{"display_state_mode", "materialized-full-state-v1"}}}, {"producer_state", saved_state}}, 3,
+         "materialized-full-state-v1", 2, TocSessionState::IDLE},
+    };
+    for (const Row& row : rows) {
+        probe.connecting(Json{{"intent_id", "i-1"}});
+        Json mapping = started_session("h-2", "ls-2", row.next_revision);
+        mapping["raw"] = row.raw;
+        probe.accept(mapping);
+        EXPECT_EQ(controller->state(), LiveSessionState::LIVE) << row.name;
+        EXPECT_EQ(probe.producer_mode(), row.mode) << row.name;
+        EXPECT_EQ(controller->toc_state(), row.toc) << row.name;
+        EXPECT_EQ(controller->control_disposition, "CURRENT") << row.name;
+        if (row.toc == TocSessionState::OPENING) EXPECT_EQ(probe.last_ticket_mode(), "open") << row.name;
+        if (row.raw.contains("producer_state")) {
+            // No cue on a player: the saved state is published again as it was.
+            ASSERT_TRUE(probe.pending()) << row.name;
+            EXPECT_EQ((*probe.pending())["cue_id"], "55") << row.name;
+            EXPECT_EQ((*probe.pending())["display_texts"].dump(), Json({{"zh-CN", "旧台词"}, {"en", "old line"}}).dump())
+                << row.name;
+        } else {
+            EXPECT_EQ(controller->revision(), row.revision) << row.name;
+        }
+        controller->shutdown_blocking();
+        tarvo::testing::spin_for(50);
+    }
 }
 
 }  // namespace
