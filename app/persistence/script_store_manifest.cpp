@@ -7,7 +7,11 @@
 #include <QLoggingCategory>
 #include <QUuid>
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
 
 #include "app/persistence/catalog_queue.h"
 #include "app/persistence/owner_only_write.h"
@@ -28,6 +32,70 @@ const char* const TIME_KEYS[] = {"last_loaded_at", "last_manual_save_at", "last_
 
 std::mutex g_submitter_lock;
 detail::CatalogEventSubmitter g_submitter;
+
+class ManifestWriter {
+public:
+    ~ManifestWriter() {
+        {
+            std::lock_guard<std::mutex> guard(_lock);
+            _stopping = true;
+        }
+        _wake.notify_all();
+        if (_thread.joinable()) _thread.join();
+    }
+    void submit(std::function<void()> job) {
+        {
+            std::lock_guard<std::mutex> guard(_lock);
+            if (!_thread.joinable()) _thread = std::thread([this] { run(); });
+            _jobs.push_back(std::move(job));
+        }
+        _wake.notify_all();
+    }
+    bool flush(double timeout_s) {
+        if (std::this_thread::get_id() == _worker_id) return true;
+        std::unique_lock<std::mutex> guard(_lock);
+        return _idle.wait_for(guard, std::chrono::duration<double>(timeout_s),
+                              [this] { return _jobs.empty() && !_running; });
+    }
+
+private:
+    void run() {
+        _worker_id = std::this_thread::get_id();
+        std::unique_lock<std::mutex> guard(_lock);
+        for (;;) {
+            _wake.wait(guard, [this] { return _stopping || !_jobs.empty(); });
+            // Jobs still queued at exit are written before the thread ends.
+            if (_jobs.empty()) return;
+            std::function<void()> job = std::move(_jobs.front());
+            _jobs.pop_front();
+            _running = true;
+            guard.unlock();
+            try {
+                job();
+            } catch (const std::exception& e) {
+                qCWarning(lcScriptStoreManifest).noquote() << QStringLiteral("manifest 写入任务失败: %1").arg(e.what());
+            } catch (...) {
+                qCWarning(lcScriptStoreManifest).noquote() << QStringLiteral("manifest 写入任务失败");
+            }
+            guard.lock();
+            _running = false;
+            _idle.notify_all();
+        }
+    }
+
+    std::mutex _lock;
+    std::condition_variable _wake, _idle;
+    std::deque<std::function<void()>> _jobs;
+    std::thread _thread;
+    std::thread::id _worker_id;
+    bool _running = false;
+    bool _stopping = false;
+};
+
+ManifestWriter& manifest_writer() {
+    static ManifestWriter writer;
+    return writer;
+}
 
 Json j(const QString& text) { return Json(utils::to_utf8(text)); }
 Json j(const std::optional<QString>& text) { return text ? j(*text) : Json(nullptr); }
@@ -145,6 +213,7 @@ std::optional<QString> coerce_iso_timestamp(const Json& value) {
 }
 
 Manifest load_script_manifest(const QString& doc_id) {
+    flush_manifest_writes();
     const QString path = get_script_manifest_path(doc_id);
     if (!QFileInfo::exists(path)) return default_manifest(doc_id);
     Json data;
@@ -175,6 +244,7 @@ Manifest load_script_manifest(const QString& doc_id) {
 }
 
 Manifest save_script_manifest(const QString& doc_id, Manifest& m) {
+    flush_manifest_writes();
     const QString path = get_script_manifest_path(doc_id);
     ensure_directory(QFileInfo(path).path());
     stamp_derived(m, doc_id);
@@ -297,6 +367,14 @@ PathConflict classify_script_path_conflict(const QString& doc_id, const std::opt
     else
         r.status = QStringLiteral("untracked");
     return r;
+}
+
+void submit_manifest_write(std::function<void()> job) { manifest_writer().submit(std::move(job)); }
+
+bool flush_manifest_writes(double timeout_s) {
+    const bool done = manifest_writer().flush(timeout_s);
+    if (!done) qCWarning(lcScriptStoreManifest) << "manifest writes still pending after" << timeout_s << "s";
+    return done;
 }
 
 namespace detail {

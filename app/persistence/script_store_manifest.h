@@ -49,6 +49,14 @@ Manifest record_recovery(const QString& doc_id, const QString& file_path, const 
                          const ScriptRecordValues& values = {},
                          const std::optional<QString>& original_path = std::nullopt);
 
+// Runs `job` on the manifest writer, one thread of its own that takes jobs in
+// submission order, and returns at once. Every other manifest read and write
+// first waits for the jobs submitted before it, so the manifest takes the
+// facts in the order they were handed in. The job catches its own errors.
+void submit_manifest_write(std::function<void()> job);
+// True once every submitted job has finished; false when `timeout_s` passed.
+bool flush_manifest_writes(double timeout_s = 10.0);
+
 struct PathConflict {
     QString status;  // "untracked", "tracked", "copied", "moved"
     std::optional<QString> current_path;

@@ -106,8 +106,8 @@ void PelsaFluentWindow::_trigger_startup_auth_check() {
             << QStringLiteral("已用本地 token 复登：user_id=%1 nickname=%2")
                    .arg(profile.user_id, profile.nickname.value_or(QStringLiteral("None")));
     };
-    auto on_network_error = [](const QString& error) {
-        qCWarning(lcFluentMainWindow).noquote() << QStringLiteral("启动期 /me 调用失败：%1").arg(error);
+    auto on_network_error = [](std::exception_ptr error) {
+        qCWarning(lcFluentMainWindow).noquote() << QStringLiteral("启动期 /me 调用失败：%1").arg(core::error_text(error));
     };
     try {
         session->bootstrap(on_authed, on_login_required, on_network_error);

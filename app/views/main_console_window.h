@@ -100,7 +100,21 @@ class InstallLaunchResult;
 class MinVersionGateDecision;
 class AnnouncementController;
 class AnnouncementSnapshot;
+struct Rejection;
+struct AccountScope;
+struct WalletView;
+enum class TicketServerState;
+namespace live {
+class BetaQuotaMonitor;
+class BillingMonitor;
 class LiveScriptInfo;
+class LiveSessionController;
+class TicketSessionClient;
+enum class LiveSessionState;
+}  // namespace live
+namespace online_service {
+class OnlineLiveSessionInfo;
+}
 namespace cue_capture {
 class CueCapture;
 class CueCaptureAutoSession;
@@ -114,6 +128,8 @@ namespace tarvo::views {
 
 class AnnouncementCenterDialog;
 class CharacterDelegate;
+class LiveSubtitleControlCell;
+class TicketControlBar;
 class EditorDownloadDialog;
 class ScriptDetectorDialog;
 class DebugLogWindow;
@@ -264,19 +280,19 @@ public:
 
     // Live session set-up, billing, admission and rejections.
     void _setup_live_integration();
-    void _bind_server_billing(QWidget* cell, QObject* controller);
+    void _bind_server_billing(LiveSubtitleControlCell* cell, core::live::LiveSessionController* controller);
     void _sync_live_billing_entry();
     QString _live_admission_authority();
     void _sync_live_admission_authority();
-    void _on_live_session_billing(const utils::Json& result);
-    void _on_live_billing_state(const utils::Json& live_state);
-    void _on_live_start_rejected(const utils::Json& rejection);
+    void _on_live_session_billing(const core::online_service::OnlineLiveSessionInfo& result);
+    void _on_live_billing_state(core::live::LiveSessionState live_state);
+    void _on_live_start_rejected(const core::Rejection& rejection);
     void _on_live_rejection_action(const QString& action);
     void _open_live_checkout();
-    void _live_checkout_done(bool opened);
+    void _live_checkout_done(std::optional<bool> opened);
 
     // Script and display data for the live session.
-    core::LiveScriptInfo _build_live_script_info();
+    core::live::LiveScriptInfo _build_live_script_info();
     std::optional<utils::Json> _build_live_display_config();
     std::optional<QString> _resolve_live_cue_color(const models::Cue& cue);
 
@@ -286,13 +302,13 @@ public:
     void _check_live_beta_open();
     bool _cancel_live_beta_check();
     void _continue_live_start();
-    void _start_live_after_beta_quota_check(const utils::Json& quota);
+    void _start_live_after_beta_quota_check();
     void _on_live_stop_requested();
     void _on_ticket_start_clicked();
     void _on_ticket_end_clicked();
     void _on_live_qr_clicked();
-    void _on_live_state_changed(const QString& state);
-    void _on_ticket_state_changed(const QString& state);
+    void _on_live_state_changed(core::live::LiveSessionState state);
+    void _on_ticket_state_changed(core::TicketServerState state);
     void _on_audience_entry_ready(const QString& _entry_code, const QString& entry_url);
     void _request_audience_entry();
     void _on_live_last_cue_reached();
@@ -868,6 +884,23 @@ public:
     QPointer<AnnouncementCenterDialog> _announcements_dialog;
     // The account session the online set-up binds; may stay null.
     QPointer<core::UserSession> _live_session;
+    // The online side the live set-up leaves in place; each null until then
+    // (and for good when the set-up failed before it).
+    QPointer<core::live::LiveSessionController> _live_controller;
+    QPointer<core::live::TicketSessionClient> _ticket_client;
+    QPointer<LiveSubtitleControlCell> _live_subtitle_cell;
+    QPointer<TicketControlBar> _ticket_control_bar;
+    QPointer<core::live::BetaQuotaMonitor> _beta_quota_monitor;
+    QPointer<core::live::BillingMonitor> _billing_monitor;
+    QPointer<QLabel> _live_entitlement_label;
+    QPointer<QLabel> _ticket_entitlement_label;
+    std::optional<QString> _live_title_override;
+    std::shared_ptr<core::AccountScope> _audience_entry_inflight_scope;  // null: none in flight
+    bool _live_beta_check_pending = false;
+    long long _live_beta_check_seq = 0;
+    // The blocking sign-in window of the account windows; none: no window
+    // can be offered and a sign-in counts as not given.
+    std::function<bool(QWidget* parent, core::UserSession* session)> _live_login_window;
     // The one companion-editor notice, while it exists.
     QPointer<EditorDownloadDialog> _editor_download_dialog;
     // One-shot permission to drop the outgoing script's changes at adoption:

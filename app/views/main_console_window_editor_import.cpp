@@ -73,8 +73,9 @@ void MainConsoleWindow::_refresh_editor_download_link(QObject* session) {
     try {
         user_session->fetch_public_config(
             {},
-            [](const QString& error) {
-                qInfo().noquote() << QStringLiteral("public-config refresh for the editor download link failed: %1").arg(error);
+            [](std::exception_ptr error) {
+                qInfo().noquote() << QStringLiteral("public-config refresh for the editor download link failed: %1")
+                                         .arg(core::error_text(error));
             },
             true);
     } catch (...) {

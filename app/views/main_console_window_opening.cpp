@@ -22,6 +22,7 @@
 #include "app/persistence/recent_subtitles.h"
 #include "app/persistence/script_file_format.h"
 #include "app/persistence/storage_paths.h"
+#include "app/core/live/live_session_controller.h"
 #include "app/views/main_console.h"
 #include "app/views/main_console_document_helpers.h"
 
@@ -171,7 +172,11 @@ bool MainConsoleWindow::_has_active_playback_for_external_open() {
             }
         }
     }
-    // The live session controller joins this test with the live concern.
+    try {
+        if (_live_controller && _live_controller->is_active()) return true;
+    } catch (const std::exception& error) {
+        qCDebug(lcMainConsole).noquote() << QString::fromUtf8("读取联机会话状态失败") << error.what();
+    }
     try {
         if (player && player->is_playing()) return true;
     } catch (const std::exception& error) {

@@ -2,6 +2,7 @@
 #include "app/core/cue_capture/cue_capture.h"
 #include "app/core/player.h"
 #include "app/core/subtitle_output_coordinator.h"
+#include "app/core/live/live_session_controller.h"
 #include "app/views/main_console.h"
 
 namespace tarvo::views {
@@ -18,6 +19,7 @@ void MainConsoleWindow::_bind_player_signals() {
                 if (cue) _on_player_cue_changed_ui(*cue);
             });
     connect(player, &core::SubtitlePlayer::cueCleared, this, &MainConsoleWindow::_on_player_cue_cleared_ui);
+    if (_live_controller) _live_controller->attach_player(player);
     if (core::cue_capture::CueCapture* capture = _current_cue_capture(this)) capture->rebind(player, script_data.get());
 }
 

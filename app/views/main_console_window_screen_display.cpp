@@ -25,6 +25,10 @@
 #include "app/views/main_console.h"
 #include "app/views/main_console_document_helpers.h"
 #include "app/core/cue_capture/cue_capture.h"
+#include "app/core/live/live_session_controller.h"
+#include "app/core/live/ticket_session_client.h"
+#include "app/views/live_control_bar.h"
+#include "app/views/live_subtitle_control_cell.h"
 #include "app/views/main_console_window.h"
 #include "app/views/script_table_model.h"
 
@@ -259,6 +263,7 @@ void MainConsoleWindow::_apply_script_style_to_all_windows() {
 void MainConsoleWindow::hide_all_subtitles(std::optional<bool> checked) {
     blackout_active = checked ? *checked : !blackout_active;
     if (core::cue_capture::CueCapture* capture = _current_cue_capture(this)) capture->note_blackout(blackout_active);
+    if (_live_controller) _live_controller->set_blackout(blackout_active);
     try {
         if (subtitle_window_manager) {
             for (const int id : {1, 2, 3}) {
@@ -306,8 +311,10 @@ void MainConsoleWindow::update_theater_button_states() {
     const models::CueListPtr cues = script_data ? script_data->cues() : nullptr;
     const bool has_data = cues && !cues->empty();
     const bool newly_available = has_data && _theater_left_controls_ready != true;
-    // The live-session and ticket controls join here once the console
-    // carries them.
+    if (_live_subtitle_cell) _live_subtitle_cell->set_script_available(has_data);
+    if (_ticket_control_bar) _ticket_control_bar->set_script_available(has_data);
+    if (newly_available && _ticket_client) _ticket_client->synchronize();
+    if (newly_available) _request_audience_entry();
     const auto enable = [this, has_data](const char* name) {
         if (auto* widget = layout_widget<QWidget>(ui.get(), QString::fromLatin1(name))) widget->setEnabled(has_data);
     };

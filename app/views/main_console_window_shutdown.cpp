@@ -24,6 +24,10 @@
 #include "app/utils/file_lock.h"
 #include "app/views/main_console.h"
 #include "app/views/debug_window.h"
+#include "app/core/live/live_session_controller.h"
+#include "app/core/live/ticket_session_client.h"
+#include "app/views/live_control_bar.h"
+#include "app/views/live_subtitle_control_cell.h"
 #include "app/views/main_console_window.h"
 
 namespace tarvo::views {
@@ -293,12 +297,26 @@ void MainConsoleWindow::closeEvent(QCloseEvent* event) {
         }
     }
 
-    // 12. Teardown; the close is no longer refused. Ticket, live and online
-    // sessions are not part of this build and have nothing to end.
+    // 12. Teardown; the close is no longer refused.
     if (_cue_capture_auto) {
         _cue_capture_auto->end(QStringLiteral("app_closed"));
         if (!_cue_capture_auto->wait(1.0))
             qCWarning(lcMainConsole).noquote() << QStringLiteral("Cue capture was still writing when the app closed");
+    }
+    if (_ticket_client) {
+        try {
+            _ticket_client->stop();
+        } catch (const std::exception& error) {
+            qCDebug(lcMainConsole).noquote() << QStringLiteral("停止票根状态轮询失败（忽略）: ") + error_text(error);
+        }
+    }
+    if (_live_controller) {
+        // Hands the end of a running show to the worker and waits for nothing.
+        try {
+            _live_controller->shutdown_blocking();
+        } catch (const std::exception& error) {
+            qCDebug(lcMainConsole).noquote() << QStringLiteral("联机会话收尾失败（忽略）: ") + error_text(error);
+        }
     }
     if (_script_file_lock) {
         try {

@@ -29,6 +29,15 @@ const utils::Json& style_value(const utils::Json& style, const char* key) {
 void MainConsoleWindow::setup_theater_mode() {
     qCInfo(lcMainConsole).noquote() << QStringLiteral("设置剧场模式功能...");
     _setup_theater_mode_badge();
+    // A console without its online side still plays local subtitles.
+    try {
+        _setup_live_integration();
+    } catch (const std::exception& error) {
+        qCWarning(lcMainConsole).noquote()
+            << QStringLiteral("联机字幕集成初始化失败（不影响本地字幕）: %1").arg(QString::fromUtf8(error.what()));
+    } catch (...) {
+        qCWarning(lcMainConsole).noquote() << QStringLiteral("联机字幕集成初始化失败（不影响本地字幕）: unknown error");
+    }
     _setup_cue_timing_capture();
     _setup_release_cue_capture();
     qCInfo(lcMainConsole).noquote() << QStringLiteral("剧场模式功能设置完成");

@@ -383,21 +383,26 @@ void AutosaveManager::_on_job_finished(const SaveResult& incoming) {
                "snapshot_main=%.1fms]",
                qUtf8Printable(result.reason), static_cast<long long>(result.generation),
                qUtf8Printable(result.target_path), result.encode_ms, result.write_ms, last_snapshot_main_ms);
-        try {
-            persistence::ScriptRecordValues values;
-            values.title = snapshot.title;
-            values.doc_hash = snapshot.doc_hash;
-            values.online_script_id = snapshot.document ? snapshot.document->online_script_id : std::nullopt;
-            values.content_signature = result.content_signature;
-            if (result.written_file && result.written_file->exists) {
-                values.observed_size = result.written_file->size;
-                values.observed_mtime_ns = result.written_file->mtime_ns;
-            }
-            persistence::record_autosave(snapshot.doc_id, result.target_path, values,
-                                         !snapshot.stale_draft_paths.isEmpty());
-        } catch (const std::exception& e) {
-            qCWarning(lcAutosave, "AutosaveManager: manifest update failed: %s", e.what());
+        // The manifest's synced write runs on the manifest writer so the
+        // interface thread does not wait for the disk; later manifest reads
+        // and writes wait for it, so the order of the facts is kept.
+        persistence::ScriptRecordValues values;
+        values.title = snapshot.title;
+        values.doc_hash = snapshot.doc_hash;
+        values.online_script_id = snapshot.document ? snapshot.document->online_script_id : std::nullopt;
+        values.content_signature = result.content_signature;
+        if (result.written_file && result.written_file->exists) {
+            values.observed_size = result.written_file->size;
+            values.observed_mtime_ns = result.written_file->mtime_ns;
         }
+        persistence::submit_manifest_write([doc_id = snapshot.doc_id, path = result.target_path, values,
+                                            formal = !snapshot.stale_draft_paths.isEmpty()] {
+            try {
+                persistence::record_autosave(doc_id, path, values, formal);
+            } catch (const std::exception& e) {
+                qCWarning(lcAutosave, "AutosaveManager: manifest update failed: %s", e.what());
+            }
+        });
         _sync->enqueue_change(result.target_path, snapshot.doc_id);
         if (_dirty && result.generation >= _generation) {
             _dirty = false;
@@ -504,6 +509,8 @@ bool AutosaveManager::shutdown_save() {
                    qUtf8Printable(result->error.value_or(QString())));
         return false;
     }
+    // The draft's manifest record must be on disk before the process ends.
+    persistence::flush_manifest_writes();
     return !_dirty;
 }
 

@@ -10,6 +10,9 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <atomic>
+#include <future>
+
 #include "app/persistence/storage_paths.h"
 #include "app/utils/iso_time.h"
 #include "support/log_capture.h"
@@ -232,6 +235,49 @@ TEST_F(ManifestTest, PathConflictClassification) {
     QFile::remove(existing);
     EXPECT_EQ(classify_script_path_conflict("doc", QStringLiteral("/new.qivs")).status, "moved");
     EXPECT_EQ(classify_script_path_conflict("doc", QStringLiteral("/auto.qivs")).status, "moved");
+}
+
+TEST_F(ManifestTest, WriterJobsDoNotBlockTheCallerAndLaterAccessWaitsForThem) {
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    std::atomic<bool> started{false};
+    submit_manifest_write([&started, gate] {
+        started = true;
+        gate.wait();
+        ManifestUpdate older;
+        older.doc_hash = "older";
+        older.autosave_path = "/x/draft.qivs";
+        update_script_manifest("doc", older);
+    });
+    while (!started) std::this_thread::yield();
+    // The submitter got control back while the job still holds the writer.
+    EXPECT_FALSE(flush_manifest_writes(0.05));
+    std::thread releaser([&release] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        release.set_value();
+    });
+    // A later write waits for the queued one, so its newer fact wins.
+    ManifestUpdate newer;
+    newer.doc_hash = "newer";
+    newer.manual_save_path = "/x/show.qivs";
+    update_script_manifest("doc", newer);
+    releaser.join();
+    const Manifest m = load_script_manifest("doc");
+    EXPECT_EQ(text(m, "doc_hash"), "newer");
+    EXPECT_EQ(text(m, "last_autosave_path"), "/x/draft.qivs");
+    EXPECT_TRUE(flush_manifest_writes(1.0));
+}
+
+TEST_F(ManifestTest, FailingWriterJobIsLoggedAndLaterJobsStillRun) {
+    testing::LogCapture logs;
+    submit_manifest_write([] { throw std::runtime_error("disk gone"); });
+    submit_manifest_write([] {
+        ManifestUpdate u;
+        u.title = "after";
+        update_script_manifest("doc", u);
+    });
+    EXPECT_EQ(text(load_script_manifest("doc"), "title"), "after");
+    EXPECT_EQ(logs.count_containing("disk gone"), 1);
 }
 
 }  // namespace

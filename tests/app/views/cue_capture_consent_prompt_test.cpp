@@ -19,6 +19,7 @@
 #include "app/integrations/privacy_policy.h"
 #include "app/views/privacy_policy_link.h"
 #include "app/core/user_session.h"
+#include "support/scripted_online_worker.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/wait_until.h"
 
@@ -253,42 +254,27 @@ TEST(ConsentTexts, TwoParentsGetIndependentSets) {
 
 namespace {
 
-class PublicConfigChannel : public tarvo::core::AccountChannel {
-public:
-    tarvo::utils::Json payload;
-    void refresh_account(std::function<void(const tarvo::core::AccountRefreshAnswer&)>,
-                         std::function<void(const QString&)> fail) override {
-        fail(QStringLiteral("not in this test"));
-    }
-    void fetch_public_config(bool, std::function<void(const tarvo::utils::Json&)> reply,
-                             std::function<void(const QString&)>) override {
-        reply(payload);
-    }
-};
-
-void apply_session_privacy_url(const tarvo::utils::Json& value) {
-    auto channel = std::make_shared<PublicConfigChannel>();
-    channel->payload = {{"privacy_policy_url", value}};
-    tarvo::core::UserSession* session = tarvo::core::get_user_session();
-    session->set_account_channel(channel);
+// The process's facade takes one public configuration from the scripted worker.
+void apply_session_privacy_url(tarvo::testing::ScriptedSession& scripted, const tarvo::utils::Json& value) {
+    scripted.worker.set_result("fetch_public_config", {{"public_config", {{"privacy_policy_url", value}}}});
     bool done = false;
-    session->fetch_public_config([&] { done = true; }, [&](const QString&) { done = true; });
-    ASSERT_TRUE(tarvo::testing::wait_until([&] { return done; }, 2000));
-    session->set_account_channel(nullptr);
+    tarvo::core::get_user_session()->fetch_public_config([&] { done = true; }, [&](std::exception_ptr) { done = true; });
+    ASSERT_TRUE(tarvo::testing::wait_until([&] { return done; }, 8000));
 }
 
 }  // namespace
 
 TEST(ConsentTexts, PrivacyLinkIgnoresTheServersAddress) {
+    tarvo::testing::ScriptedSession scripted(/*as_process_session=*/true);
     const QString elsewhere = QStringLiteral("https://pelsa.cn/elsewhere");
-    apply_session_privacy_url(elsewhere.toStdString());
+    apply_session_privacy_url(scripted, elsewhere.toStdString());
     QWidget parent;
     tarvo::views::PrivacyPolicyLink ordinary(&parent);
     tarvo::views::PrivacyPolicyLink* consent_link = tarvo::views::consent_privacy_link(&parent);
     EXPECT_EQ(ordinary.url(), elsewhere);  // the session's page is in force for other links
     EXPECT_EQ(consent_link->url(), QString::fromLatin1(tarvo::integrations::PRIVACY_POLICY_FALLBACK_URL));
     EXPECT_FALSE(consent_link->isHidden());
-    apply_session_privacy_url(nullptr);
+    apply_session_privacy_url(scripted, nullptr);
     EXPECT_NE(ordinary.url(), elsewhere);
 }
 

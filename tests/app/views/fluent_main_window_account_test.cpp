@@ -4,6 +4,9 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
+#include "app/core/billing_purchase_routes.h"
 #include "app/core/user_session.h"
 #include "app/i18n/bindings.h"
 #include "app/ui/theme.h"
@@ -11,67 +14,70 @@
 #include "app/views/fluent_main_window.h"
 #include "support/chinese_interface.h"
 #include "support/log_capture.h"
+#include "support/scripted_online_worker.h"
 #include "support/wait_until.h"
 
-using tarvo::core::AccountRefreshAnswer;
 using tarvo::core::UserProfile;
 using tarvo::testing::FakeConsoleLink;
 using tarvo::testing::LogCapture;
+using tarvo::utils::Json;
 using tarvo::views::PelsaFluentWindow;
 
 namespace {
 
-// Answers every account refresh at once with a fixed outcome.
-class ScriptedChannel : public tarvo::core::AccountChannel {
-public:
-    std::optional<AccountRefreshAnswer> answer;
-    QString error;
-    void refresh_account(std::function<void(const AccountRefreshAnswer&)> reply,
-                         std::function<void(const QString&)> fail) override {
-        if (answer) {
-            reply(*answer);
-        } else {
-            fail(error);
-        }
-    }
-};
-
-AccountRefreshAnswer signed_in() {
-    UserProfile profile;
-    profile.user_id = QStringLiteral("u-17");
-    profile.nickname = QStringLiteral("Ann");
-    return {QStringLiteral("authenticated"), profile, std::nullopt};
+Json signed_in() {
+    return {{"status", "authenticated"}, {"profile", {{"user_id", "u-17"}, {"nickname", "Ann"}}}};
 }
 
-AccountRefreshAnswer sign_in_required(const char* reason) {
-    return {QStringLiteral("unauthenticated"), std::nullopt, QString::fromLatin1(reason)};
-}
+Json sign_in_required(const char* reason) { return {{"status", "login_required"}, {"reason", reason}}; }
 
+// The process's facade is one over the scripted worker for each test.
 class FluentAccountTest : public tarvo::testing::ChineseInterfaceTest {
 protected:
     void SetUp() override {
         ChineseInterfaceTest::SetUp();
-        session()->reset_for_tests();
-        session()->set_account_channel(channel);
+        worker.set_result("refresh_entitlements", Json::object());
+        install_session();
         window = std::make_unique<PelsaFluentWindow>(std::make_unique<FakeConsoleLink>());
         saved_makers = tarvo::views::fluent_window_makers();
     }
     void TearDown() override {
         tarvo::views::fluent_window_makers() = saved_makers;
         window.reset();
-        session()->reset_for_tests();
+        remove_session();
         tarvo::ui::reset_theme_for_tests();
         ChineseInterfaceTest::TearDown();
     }
+    void install_session() {
+        const auto config = tarvo::comm::userbackend::FrontendConfig::from_env(
+            {{"api_base_url", "https://account.example/fluent"},
+             {"token_store_path", tarvo::utils::to_utf8(store.filePath("auth/token.json"))}});
+        auto* host = worker.make_host([config] { return config.to_worker_fields(); });
+        owned = std::make_unique<tarvo::core::UserSession>(config, host);
+        host->setParent(owned.get());
+        host->start();
+        ASSERT_TRUE(tarvo::testing::wait_until([&] { return host->is_available(); }, 8000));
+        tarvo::core::UserSession::_replace_instance_for_tests(owned.get());
+    }
+    void remove_session() {
+        tarvo::core::UserSession::_replace_instance_for_tests(nullptr);
+        if (owned) owned->shutdown_online_service();
+        owned.reset();
+    }
     static tarvo::core::UserSession* session() { return tarvo::core::get_user_session(); }
+    // Signs in through the start-up restore and waits for it.
     void sign_in() {
-        channel->answer = signed_in();
-        session()->bootstrap();
+        worker.set_result("bootstrap", signed_in());
+        bool done = false;
+        session()->bootstrap([&](const UserProfile&) { done = true; });
+        ASSERT_TRUE(tarvo::testing::wait_until([&] { return done; }, 8000));
     }
     QString account_tooltip() const { return window->rail->widget("accountAction")->toolTip(); }
     bool hint_shown() const { return window->_account_hint->isVisibleTo(window.get()); }
 
-    std::shared_ptr<ScriptedChannel> channel = std::make_shared<ScriptedChannel>();
+    QTemporaryDir store;
+    tarvo::testing::ScriptedOnlineWorker worker;
+    std::unique_ptr<tarvo::core::UserSession> owned;
     std::unique_ptr<PelsaFluentWindow> window;
     tarvo::views::FluentWindowMakers saved_makers;
 };
@@ -92,43 +98,49 @@ QDialog* self_ending(QWidget* parent, int result, int* made, const std::function
 TEST_F(FluentAccountTest, StartupCheckOnlyUpdatesTheHint) {
     struct Case {
         const char* name;
-        std::optional<AccountRefreshAnswer> answer;
+        Json answer;  // {"result": ...} or {"error": ...}
         bool hint;
         const char* tooltip;
         const char* log;
     } cases[] = {
-        {"restored", signed_in(), false, "账号 / 登录", "已用本地 token 复登：user_id=u-17 nickname=Ann"},
-        {"no token", sign_in_required("no_token"), true, "未登录，点击登录", "启动时未登录：no_token"},
-        {"invalid token", sign_in_required("token_invalid"), true, "未登录，点击登录", "启动时未登录：token_invalid"},
-        {"worker unreachable", std::nullopt, false, "账号 / 登录", "启动期 /me 调用失败：worker down"},
+        {"restored", {{"result", signed_in()}}, false, "账号 / 登录", "已用本地 token 复登：user_id=u-17 nickname=Ann"},
+        {"no token", {{"result", sign_in_required("no_token")}}, true, "未登录，点击登录", "启动时未登录：no_token"},
+        {"invalid token", {{"result", sign_in_required("token_invalid")}}, true, "未登录，点击登录",
+         "启动时未登录：token_invalid"},
+        {"worker failure", {{"error", {{"type", "RuntimeError"}, {"message", "worker down"}}}}, false, "账号 / 登录",
+         "启动期 /me 调用失败："},
     };
     for (const Case& c : cases) {
         window.reset();
-        session()->reset_for_tests();
-        session()->set_account_channel(channel);
+        remove_session();
+        install_session();
         window = std::make_unique<PelsaFluentWindow>(std::make_unique<FakeConsoleLink>());
-        channel->answer = c.answer;
-        channel->error = QStringLiteral("worker down");
+        worker.set_answer("bootstrap", c.answer);
         const int top_levels = QApplication::topLevelWidgets().size();
         LogCapture log;
         window->_startup_auth_timer->stop();
         window->_trigger_startup_auth_check();
+        ASSERT_TRUE(tarvo::testing::wait_until([&] { return log.count_containing(QString::fromUtf8(c.log)) == 1; }, 8000))
+            << c.name;
         EXPECT_EQ(hint_shown(), c.hint) << c.name;
         EXPECT_EQ(account_tooltip(), QString::fromUtf8(c.tooltip)) << c.name;
-        EXPECT_EQ(log.count_containing(QString::fromUtf8(c.log)), 1) << c.name;
         EXPECT_EQ(QApplication::topLevelWidgets().size(), top_levels) << c.name << ": no window opens";
     }
 }
 
 TEST_F(FluentAccountTest, HintFollowsLaterSignInsAndSignOuts) {
-    channel->answer = sign_in_required("no_token");
+    worker.set_result("bootstrap", sign_in_required("no_token"));
+    LogCapture log;
     window->_trigger_startup_auth_check();
+    ASSERT_TRUE(tarvo::testing::wait_until([&] { return log.count_containing("启动时未登录") == 1; }, 8000));
     EXPECT_TRUE(hint_shown());
     sign_in();
     EXPECT_FALSE(hint_shown());
     EXPECT_EQ(account_tooltip(), "账号 / 登录");
-    channel->answer = sign_in_required("token_invalid");
-    session()->bootstrap();  // the stored sign-in went bad: the session signs out
+    worker.set_result("bootstrap", sign_in_required("token_invalid"));
+    bool done = false;
+    session()->bootstrap({}, [&](const QString&) { done = true; });  // the stored sign-in went bad: signed out
+    ASSERT_TRUE(tarvo::testing::wait_until([&] { return done; }, 8000));
     EXPECT_TRUE(hint_shown());
     EXPECT_EQ(account_tooltip(), "未登录，点击登录");
 
@@ -138,8 +150,8 @@ TEST_F(FluentAccountTest, HintFollowsLaterSignInsAndSignOuts) {
     EXPECT_NE(account_tooltip(), "未登录，点击登录") << "the tooltip of the current state is re-rendered";
 }
 
-TEST_F(FluentAccountTest, WithoutAnAccountChannelTheStartupCheckReportsTheWorkerUnreachable) {
-    session()->set_account_channel(nullptr);
+TEST_F(FluentAccountTest, WithTheWorkerStoppedTheStartupCheckReportsItUnreachable) {
+    session()->shutdown_online_service();
     LogCapture log;
     window->_trigger_startup_auth_check();
     ASSERT_TRUE(tarvo::testing::wait_until([&] { return log.count_containing("启动期 /me 调用失败：") == 1; }));
@@ -174,8 +186,10 @@ TEST_F(FluentAccountTest, AccountEntryOpensSignInOrTheAccountWindow) {
     EXPECT_FALSE(window->_account_window);
 
     // Signed in with a visible purchase entry: one non-modal window, raised again.
-    session()->billing_state()->apply_public_config(true, QStringLiteral("https://pay.example.com/checkout"),
-                                                   QDateTime::currentDateTimeUtc());
+    session()->billing_state()->apply_public_config(
+        tarvo::utils::Json{{"billing_entry_enabled", true},
+                           {"billing_checkout_url", std::string("https://pay.") + tarvo::core::ALLOWED_ROOT_DOMAINS[0] + "/checkout"}},
+        true);
     makers.account = [&](QWidget* parent, tarvo::core::UserSession*) {
         ++accounts;
         return new QDialog(parent);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "app/core/user_session.h"
+#include "support/scripted_online_worker.h"
+#include "support/wait_until.h"
 #include "support/chinese_interface.h"
 
 namespace views = tarvo::views;
@@ -50,22 +52,6 @@ tarvo::comm::userbackend::FrontendConfig published(const Json& payload) {
     return config;
 }
 
-// Answers the public-configuration request with a fixed payload.
-class PublishingChannel : public tarvo::core::AccountChannel {
-public:
-    explicit PublishingChannel(Json payload) : _payload(std::move(payload)) {}
-    void refresh_account(std::function<void(const tarvo::core::AccountRefreshAnswer&)>,
-                         std::function<void(const QString&)> fail) override {
-        fail(QStringLiteral("not in this test"));
-    }
-    void fetch_public_config(bool, std::function<void(const Json&)> reply, std::function<void(const QString&)>) override {
-        reply(_payload);
-    }
-
-private:
-    Json _payload;
-};
-
 TEST_F(LiveGateTest, AdmissionAuthorityIsServerOnlyWhenExactlySaid) {
     struct Case {
         const char* name;
@@ -79,13 +65,12 @@ TEST_F(LiveGateTest, AdmissionAuthorityIsServerOnlyWhenExactlySaid) {
         {"absent", Json::object(), "client_beta_quota"},
     };
     for (const Case& c : cases) {
-        tarvo::core::UserSession session;
-        session.set_account_channel(std::make_shared<PublishingChannel>(c.payload));
+        tarvo::testing::ScriptedSession scripted;
+        scripted.worker.set_result("fetch_public_config", {{"public_config", c.payload}});
         bool applied = false;
-        session.fetch_public_config([&] { applied = true; });
-        for (int i = 0; i < 50 && !applied; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        ASSERT_TRUE(applied) << c.name;
-        EXPECT_EQ(views::_live_admission_authority_of(&session), c.expected) << c.name;
+        scripted.session->fetch_public_config([&] { applied = true; });
+        ASSERT_TRUE(tarvo::testing::wait_until([&] { return applied; }, 8000)) << c.name;
+        EXPECT_EQ(views::_live_admission_authority_of(scripted.session.get()), c.expected) << c.name;
     }
     EXPECT_EQ(views::_live_admission_authority_of(nullptr), "client_beta_quota");
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/user_session.h"
+#include "support/scripted_online_worker.h"
 #include "app/views/editor_download_dialog.h"
 #include "app/views/fluent_main_window.h"
 #include "app/i18n/bindings.h"
@@ -29,22 +30,6 @@ public slots:
 };
 
 namespace {
-
-class CountingChannel : public tarvo::core::AccountChannel {
-public:
-    int fetches = 0;
-    bool last_force = false;
-    void refresh_account(std::function<void(const tarvo::core::AccountRefreshAnswer&)>,
-                         std::function<void(const QString&)> fail) override {
-        fail(QStringLiteral("unused"));
-    }
-    void fetch_public_config(bool force_refresh, std::function<void(const tarvo::utils::Json&)> reply,
-                             std::function<void(const QString&)>) override {
-        ++fetches;
-        last_force = force_refresh;
-        reply({{"editor_download_url", "https://download.pelsa.app/from-server"}});
-    }
-};
 
 class ConsoleEditorImport : public ConsoleFixture {
 protected:
@@ -90,9 +75,11 @@ TEST_F(ConsoleEditorImport, AFoundEditorIsStartedDetachedWithoutANotice) {
 TEST_F(ConsoleEditorImport, MissingEditorShowsOneNoticeAndRefreshesTheLinkOnce) {
     MainConsoleWindow console;
     chinese();  // the console puts the saved language in force
-    tarvo::core::UserSession session;
-    auto channel = std::make_shared<CountingChannel>();
-    session.set_account_channel(channel);
+    tarvo::testing::ScriptedSession scripted;
+    scripted.worker.set_result("fetch_public_config",
+                               {{"public_config", {{"editor_download_url", "https://download.pelsa.app/from-server"}}}});
+    tarvo::core::UserSession& session = *scripted.session;
+    auto fetches = [&] { return scripted.worker.calls_of("fetch_public_config"); };
     console._live_session = &session;
 
     console.import_from_docx();
@@ -101,15 +88,16 @@ TEST_F(ConsoleEditorImport, MissingEditorShowsOneNoticeAndRefreshesTheLinkOnce) 
     ASSERT_TRUE(notice);
     EXPECT_FALSE(notice->failed());
     EXPECT_TRUE(notice->isVisible());
-    EXPECT_EQ(channel->fetches, 1);
-    EXPECT_TRUE(channel->last_force);
-    ASSERT_TRUE(tarvo::testing::wait_until([&] { return session.config().editor_download_url.has_value(); }));
+    ASSERT_TRUE(tarvo::testing::wait_until([&] { return session.config().editor_download_url.has_value(); }, 8000));
+    ASSERT_EQ(fetches().size(), 1u);
+    EXPECT_EQ(fetches()[0], (tarvo::utils::Json{{"force_refresh", true}}));
 
     notice->showMinimized();
     console.import_from_docx();  // the same notice comes back, no second fetch
     EXPECT_EQ(console._editor_download_dialog.data(), notice.data());
     EXPECT_FALSE(notice->isMinimized());
-    EXPECT_EQ(channel->fetches, 1);
+    tarvo::testing::wait_until([] { return false; }, 200);  // a second fetch would have run by now
+    EXPECT_EQ(fetches().size(), 1u);
 
     // A found editor that cannot start switches the held notice.
     const QString not_runnable = dir.filePath(QStringLiteral("TarvoEditor.txt"));
@@ -129,7 +117,7 @@ TEST_F(ConsoleEditorImport, MissingEditorShowsOneNoticeAndRefreshesTheLinkOnce) 
     editor_env.set(std::nullopt);
     console.import_from_docx();  // a new notice and a new fetch
     ASSERT_TRUE(console._editor_download_dialog);
-    EXPECT_EQ(channel->fetches, 2);
+    EXPECT_TRUE(tarvo::testing::wait_until([&] { return fetches().size() == 2; }, 8000));
     console._editor_download_dialog->reject();
 }
 

@@ -1,0 +1,75 @@
+#pragma once
+// Audience ticket issuing of the internal edition, over the account
+// session's ticket-session operations: the audience channel of the open
+// script, its active ticket session, a new one opened and exactly that one
+// closed. It presents the server's state as a `TicketServerState` with the
+// short-lived request states in between, and a status line. Only the
+// internal edition creates it. GUI thread only.
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "app/core/billing_state.h"
+#include "app/core/ticket_state.h"
+#include "app/utils/json_bridge.h"
+
+namespace tarvo::core {
+class UserSession;
+}
+
+namespace tarvo::core::live {
+
+class LiveScriptInfo;
+
+class TicketSessionClient : public QObject {
+    Q_OBJECT
+public:
+    using ScriptInfoProvider = std::function<std::optional<LiveScriptInfo>()>;
+
+    explicit TicketSessionClient(UserSession* session, QObject* parent = nullptr);
+    ~TicketSessionClient() override;
+
+    void set_script_info_provider(ScriptInfoProvider provider);
+    TicketServerState state() const { return _state; }
+    // The ticket session last seen active; empty when none.
+    const QString& toc_session_id() const { return _toc_session_id; }
+
+    // Reads the active ticket session of the open script's audience channel.
+    void synchronize();
+    // Opens a new batch under `title` (the script's title by default).
+    void open(const QString& title);
+    // Closes exactly the batch last seen active, under the account that saw it.
+    void close(const QString& reason = QStringLiteral("operator_ended"));
+    // At exit: answers still on their way are dropped.
+    void stop();
+
+signals:
+    void stateChanged(tarvo::core::TicketServerState state);
+    void statusChanged(const QString& text, const QString& level);
+
+private:
+    using Continue = std::function<void(const QString& entry_code)>;
+    void _with_entry_code(Continue next);
+    void _apply_active(const utils::Json& answer);
+    void _fail(const std::exception_ptr& error);
+    void _set_state(TicketServerState state);
+    bool _current(quint64 generation) const { return !_stopped && generation == _generation; }
+
+    QPointer<UserSession> _session;
+    ScriptInfoProvider _script_info_provider;
+    TicketServerState _state = TicketServerState::UNKNOWN;
+    QString _entry_code;
+    QString _toc_session_id;
+    std::optional<AccountScope> _toc_scope;
+    quint64 _generation = 0;
+    bool _stopped = false;
+};
+
+// The active ticket session's identifier in a backend answer ("toc_session"
+// object or the answer itself, "toc_session_id" or "id"), empty when the
+// answer names none or one that is not active.
+QString active_toc_session_id(const utils::Json& answer);
+
+}  // namespace tarvo::core::live

@@ -1,0 +1,204 @@
+// The console's online side over a real live session controller and an
+// account session on the scripted worker: placement and wiring of the
+// set-up, the start request's checks, billing modes and refused starts.
+#include <QLabel>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+#include "app/core/billing_contract.h"
+#include "app/core/live/beta_quota_monitor.h"
+#include "app/core/live/billing_monitor.h"
+#include "app/core/live/live_session_controller.h"
+#include "app/core/live/ticket_session_client.h"
+#include "app/core/online_service/models.h"
+#include "app/ui/ui_main_console_full.h"
+#include "app/views/live_control_bar.h"
+#include "app/views/live_subtitle_control_cell.h"
+#include "support/scripted_online_worker.h"
+#include "support/wait_until.h"
+#include "tests/app/views/console_window_test_support.h"
+
+using namespace console_test;
+using tarvo::core::live::LiveSessionState;
+using tarvo::utils::Json;
+using tarvo::views::LiveSubtitleControlCell;
+using tarvo::views::TicketControlBar;
+
+namespace {
+
+class ConsoleLive : public ConsoleFixture {
+protected:
+    void SetUp() override {
+        ConsoleFixture::SetUp();
+        scripted = std::make_unique<tarvo::testing::ScriptedSession>(true);
+    }
+    void TearDown() override {
+        scripted.reset();
+        ConsoleFixture::TearDown();
+    }
+    tarvo::testing::ScriptedOnlineWorker& worker() { return scripted->worker; }
+    void answer_public_config(const Json& config) {
+        worker().set_result("fetch_public_config", Json{{"public_config", config}, {"fresh", true}});
+    }
+    int fetches() const { return static_cast<int>(scripted->worker.calls_of("fetch_public_config").size()); }
+    std::unique_ptr<tarvo::testing::ScriptedSession> scripted;
+};
+
+int index_in_panel(MainConsoleWindow& console, QWidget* widget) {
+    return console.ui->verticalLayoutLeftPanel->indexOf(widget);
+}
+
+TEST_F(ConsoleLive, SetUpPlacesBothCellsAndTheIndicator) {
+    Console console;
+    ASSERT_TRUE(console._live_controller);
+    ASSERT_TRUE(console._live_subtitle_cell);
+    ASSERT_TRUE(console._ticket_control_bar);
+    EXPECT_EQ(console._live_session.data(), scripted->session.get());
+    EXPECT_EQ(console._live_controller->parent(), &console);
+    EXPECT_EQ(console._live_subtitle_cell->parentWidget(), console.ui->left_control_panel);
+    // Live cell right below the blackout control; ticket cell right below the pre-show section.
+    EXPECT_EQ(index_in_panel(console, console._live_subtitle_cell), 1);
+    EXPECT_EQ(index_in_panel(console, console.ui->blackoutControlFrame), 0);
+    EXPECT_EQ(index_in_panel(console, console._ticket_control_bar),
+              index_in_panel(console, console.ui->preShowConfigAccordion) + 1);
+    // Release edition: no ticket client, the release tile, one indicator.
+    EXPECT_FALSE(console._ticket_client);
+    EXPECT_FALSE(console._ticket_control_bar->ticketing_enabled());
+    ASSERT_TRUE(console._live_entitlement_label);
+    EXPECT_EQ(console._live_entitlement_label->text(), QStringLiteral("联机字幕 —"));
+    EXPECT_FALSE(console._ticket_entitlement_label);
+    if (console.status_bar) EXPECT_EQ(console._live_entitlement_label->parentWidget(), console.status_bar.data());
+    ASSERT_TRUE(console._beta_quota_monitor);
+    EXPECT_EQ(console._beta_quota_monitor->parent(), &console);
+    ASSERT_TRUE(console._billing_monitor);
+    // Signed out: the cell shows the sign-in line.
+    EXPECT_EQ(console._live_subtitle_cell->status_label->text(),
+              QStringLiteral("需要登录才能使用联机字幕，请点左下角账号按钮登录"));
+}
+
+TEST_F(ConsoleLive, ControllerStateReachesTheCellBeforeTheBillingReset) {
+    Console console;
+    LiveSubtitleControlCell* cell = console._live_subtitle_cell;
+    cell->set_session_billing(QStringLiteral("enforced"));
+    emit console._live_controller->stateChanged(LiveSessionState::LIVE);
+    EXPECT_EQ(cell->state(), LiveSessionState::LIVE);
+    EXPECT_EQ(cell->session_billing(), std::optional<QString>(QStringLiteral("enforced")));
+    emit console._live_controller->stateChanged(LiveSessionState::IDLE);
+    EXPECT_EQ(cell->state(), LiveSessionState::IDLE);
+    EXPECT_FALSE(cell->session_billing().has_value());
+    EXPECT_FALSE(console._billing_monitor->live_session_id().has_value());
+    emit console._live_controller->lastCueReached();
+    EXPECT_EQ(cell->status_label->text(), QStringLiteral("已播放至末条；联机字幕仍在运行"));
+    emit console._live_controller->entryReady(QStringLiteral("E1"), QStringLiteral(" https://e.example/x "));
+    EXPECT_EQ(console._ticket_control_bar->entry_url(), QStringLiteral("https://e.example/x"));
+}
+
+TEST_F(ConsoleLive, StartWithoutCuesOrRefusedByTheGateSendsNoCheck) {
+    Console console;
+    LiveSubtitleControlCell* cell = console._live_subtitle_cell;
+    console._on_live_start_clicked();
+    EXPECT_FALSE(cell->toggle->isChecked());
+    EXPECT_EQ(fetches(), 0);
+
+    wire(console);
+    open(console, numbered_document(3));
+    console._live_controller->set_start_gate([]() -> std::optional<QString> { return QStringLiteral("版本过低"); });
+    console._on_live_start_clicked();
+    EXPECT_EQ(cell->status_label->text(), QStringLiteral("版本过低"));
+    EXPECT_FALSE(cell->toggle->isChecked());
+    EXPECT_EQ(fetches(), 0);
+}
+
+TEST_F(ConsoleLive, ServiceCheckDecidesOnceAndDropsStaleAnswers) {
+    Console console;
+    wire(console);
+    open(console, numbered_document(3));
+    LiveSubtitleControlCell* cell = console._live_subtitle_cell;
+    struct Row {
+        const char* name;
+        Json config;
+        const char* status;
+    } rows[] = {
+        {"explicitly closed with notice", Json{{"live_service_open", false}, {"live_beta_open", true},
+                                              {"live_service_notice", {{"zh", "今晚维护"}}}},
+         "今晚维护"},
+        {"beta not open yet", Json{{"live_beta_open", false}}, "联机字幕公测即将开始，敬请期待。"},
+    };
+    for (const Row& row : rows) {
+        answer_public_config(row.config);
+        const int before = fetches();
+        console._on_live_start_clicked();
+        EXPECT_EQ(cell->status_label->text(), QStringLiteral("正在确认联机字幕服务…")) << row.name;
+        console._on_live_start_clicked();  // swallowed while pending
+        ASSERT_TRUE(tarvo::testing::wait_until([&] { return !console._live_beta_check_pending; }, 8000)) << row.name;
+        EXPECT_EQ(fetches(), before + 1) << row.name;
+        EXPECT_EQ(cell->status_label->text(), QString::fromUtf8(row.status)) << row.name;
+        EXPECT_FALSE(cell->toggle->isChecked()) << row.name;
+    }
+    // A cancelled check's answer changes nothing.
+    answer_public_config(Json{{"live_beta_open", false}});
+    console._on_live_start_clicked();
+    EXPECT_TRUE(console._cancel_live_beta_check());
+    cell->set_status_text(QStringLiteral("之后的状态"));
+    tarvo::testing::wait_until([&] { return false; }, 600);
+    EXPECT_EQ(cell->status_label->text(), QStringLiteral("之后的状态"));
+    EXPECT_FALSE(console._live_beta_check_pending);
+}
+
+TEST_F(ConsoleLive, OpenServiceContinuesToTheSignInCheck) {
+    Console console;
+    wire(console);
+    open(console, numbered_document(3));
+    answer_public_config(Json{{"live_service_open", true}, {"live_beta_open", false},
+                              {"live_admission_authority", "server"}});
+    int windows = 0;
+    console._live_login_window = [&](QWidget*, tarvo::core::UserSession*) {
+        ++windows;
+        return false;  // cancelled
+    };
+    console._on_live_start_clicked();
+    ASSERT_TRUE(tarvo::testing::wait_until([&] { return windows > 0; }, 8000));
+    EXPECT_EQ(windows, 1);
+    EXPECT_EQ(console._live_subtitle_cell->admission_authority(), QStringLiteral("server"));
+    EXPECT_FALSE(console._live_subtitle_cell->toggle->isChecked());
+    EXPECT_EQ(console._live_controller->state(), LiveSessionState::IDLE);
+}
+
+TEST_F(ConsoleLive, BillingModeOfEachStartResult) {
+    Console console;
+    const auto info = [](const Json& raw) {
+        return tarvo::core::online_service::OnlineLiveSessionInfo::from_mapping(
+            Json{{"session_handle", "h"}, {"live_session_id", "ls-1"}, {"entry_code", "E"}, {"raw", raw}});
+    };
+    LiveSubtitleControlCell* cell = console._live_subtitle_cell;
+    emit console._live_controller->sessionStarted(info(Json::object()));
+    EXPECT_FALSE(cell->session_billing().has_value()) << "beta_quota is stored as absent";
+    EXPECT_FALSE(console._billing_monitor->live_session_id().has_value());
+    emit console._live_controller->sessionStarted(
+        info(Json{{"billing", {{"live_session_id", "other"}, {"mode", "enforced"}}}}));
+    EXPECT_EQ(cell->session_billing(), std::optional<QString>(QStringLiteral("unknown")));
+}
+
+TEST_F(ConsoleLive, RefusedStartShowsTheReasonAndItsAction) {
+    Console console;
+    LiveSubtitleControlCell* cell = console._live_subtitle_cell;
+    tarvo::core::Rejection rejection;
+    rejection.message = QStringLiteral("请先更新客户端");
+    rejection.action = QStringLiteral("update_client");
+    emit console._live_controller->startRejected(rejection);
+    EXPECT_EQ(cell->server_notice(), QStringLiteral("请先更新客户端"));
+    EXPECT_EQ(cell->status_label->text(), QStringLiteral("请先更新客户端"));
+    EXPECT_FALSE(cell->action_button->isHidden());
+    EXPECT_EQ(cell->action_button->text(), QStringLiteral("检查更新"));
+    // Neither notices nor message: the notice stays, the action goes.
+    emit console._live_controller->startRejected(tarvo::core::Rejection{});
+    EXPECT_EQ(cell->server_notice(), QStringLiteral("请先更新客户端"));
+    EXPECT_TRUE(cell->action_button->isHidden());
+    // The overdraft stop leaves its notice (shown while the quota feature is on).
+    emit console._live_controller->billingStopped();
+    EXPECT_EQ(cell->state(), LiveSessionState::IDLE);
+}
+
+}  // namespace
