@@ -25,7 +25,6 @@
 class QTimer;
 
 #include "app/core/online_service/models.h"
-
 #include "app/core/user_session.h"
 
 namespace tarvo::core {

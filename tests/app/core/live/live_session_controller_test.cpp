@@ -2,9 +2,10 @@
 // the scripted test worker, and a real cue player.
 #include "app/core/live/live_session_controller.h"
 
+#include <gtest/gtest.h>
+
 #include <QSignalSpy>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include "app/comm/live_backend_errors.h"
 #include "app/comm/userbackend/api_client.h"
@@ -12,8 +13,8 @@
 #include "app/core/online_service/errors.h"
 #include "app/core/online_service/live_start_intents.h"
 #include "app/core/player.h"
-#include "app/i18n/i18n.h"
 #include "app/core/user_session_test_support.h"
+#include "app/i18n/i18n.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 
@@ -183,12 +184,10 @@ TEST_F(ControllerBasics, StateSettersAnnounceOnlyRealChanges) {
     auto controller = build();
     LiveSessionControllerProbe probe(*controller);
     QStringList events;
-    QObject::connect(controller.get(), &LiveSessionController::stateChanged, [&](LiveSessionState s) {
-        events << QStringLiteral("state:") + core::live::state_value(s);
-    });
-    QObject::connect(controller.get(), &LiveSessionController::tocStateChanged, [&](TocSessionState s) {
-        events << QStringLiteral("toc:") + core::live::state_value(s);
-    });
+    QObject::connect(controller.get(), &LiveSessionController::stateChanged,
+                     [&](LiveSessionState s) { events << QStringLiteral("state:") + core::live::state_value(s); });
+    QObject::connect(controller.get(), &LiveSessionController::tocStateChanged,
+                     [&](TocSessionState s) { events << QStringLiteral("toc:") + core::live::state_value(s); });
     QObject::connect(controller.get(), &LiveSessionController::activityChanged, [&] { events << "activity"; });
     QObject::connect(controller.get(), &LiveSessionController::log, [&](const QString& l) { events << l; });
     probe.set_state(LiveSessionState::IDLE);
@@ -211,7 +210,7 @@ TEST_F(ControllerBasics, StartRetryDelaySteps) {
     ScopedEnv jitter("TARVO_LIVE_START_RETRY_JITTER_PCT", QByteArray("0"));
     auto controller = build();
     LiveSessionControllerProbe probe(*controller);
-    const std::pair<long long, int> rows[] = {{1, 1000}, {2, 2000}, {3, 5000}, {4, 10000}, {5, 30000},
+    const std::pair<long long, int> rows[] = {{1, 1000},  {2, 2000},    {3, 5000}, {4, 10000}, {5, 30000},
                                               {6, 30000}, {100, 30000}, {0, 1000}, {-3, 1000}};
     for (const auto& [attempt, expected] : rows) EXPECT_EQ(probe.delay(attempt), expected) << attempt;
 }
@@ -245,9 +244,9 @@ TEST(LiveSessionControllerStatics, NormalisedOptionsAndIntegers) {
     EXPECT_EQ(LiveSessionControllerProbe::conflict(QStringLiteral("  CLOSE_AND_CREATE ")), "close_and_create");
     EXPECT_EQ(LiveSessionControllerProbe::conflict(QString()), "reuse_active");
     EXPECT_EQ(LiveSessionControllerProbe::conflict(QStringLiteral("replace")), "reuse_active");
-    const std::pair<Json, long long> ints[] = {{Json(7), 7},      {Json(" 42 "), 42}, {Json("4.5"), -1},
-                                               {Json(), -1},      {Json(3.9), 3},     {Json(-3.9), -3},
-                                               {Json(true), 1},   {Json::object(), -1}};
+    const std::pair<Json, long long> ints[] = {{Json(7), 7},    {Json(" 42 "), 42},  {Json("4.5"), -1},
+                                               {Json(), -1},    {Json(3.9), 3},      {Json(-3.9), -3},
+                                               {Json(true), 1}, {Json::object(), -1}};
     for (const auto& [value, expected] : ints)
         EXPECT_EQ(LiveSessionControllerProbe::coerce(value, -1), expected) << value.dump();
 }
@@ -305,8 +304,7 @@ TEST_F(ControllerBasics, GateAndColourProvidersNeverPropagateFailures) {
          QStringLiteral("#ff0000")},
         {[](const models::CuePtr&) { return std::optional<QString>(QStringLiteral("   ")); }, std::nullopt},
         {[](const models::CuePtr&) { return std::optional<QString>(); }, std::nullopt},
-        {[](const models::CuePtr&) -> std::optional<QString> { throw std::runtime_error("no colour"); },
-         std::nullopt},
+        {[](const models::CuePtr&) -> std::optional<QString> { throw std::runtime_error("no colour"); }, std::nullopt},
     };
     for (const auto& [provider, expected] : rows) {
         controller->set_cue_color_provider(provider);
@@ -342,10 +340,11 @@ TEST_F(ControllerBasics, ScriptSnapshot) {
     EXPECT_EQ(probe.snapshot(), Json::object());
     controller->set_script_info_provider(
         [] { return LiveScriptInfo(QStringLiteral("s-9"), QString(), {}, std::nullopt, std::nullopt); });
-    EXPECT_EQ(probe.snapshot().dump(),
-              Json({{"title", "未命名剧本"}, {"script_id", "s-9"}, {"script_fingerprint", nullptr},
-                    {"available_languages", Json::array()}})
-                  .dump());
+    EXPECT_EQ(probe.snapshot().dump(), Json({{"title", "未命名剧本"},
+                                             {"script_id", "s-9"},
+                                             {"script_fingerprint", nullptr},
+                                             {"available_languages", Json::array()}})
+                                           .dump());
     LogCapture logs;
     controller->set_script_info_provider([]() -> std::optional<LiveScriptInfo> { throw std::runtime_error("x"); });
     EXPECT_EQ(probe.snapshot(), Json::object());
@@ -389,8 +388,9 @@ TEST(LiveRejectionText, NoticesMessageFallbackAndContactSentence) {
 // ---- over the scripted worker ----
 
 Json started_session(const char* handle = "h-1", const char* live_id = "ls-1", int next_revision = 7) {
-    return Json{{"session_handle", handle},      {"live_session_id", live_id}, {"entry_code", "E-77"},
-                {"status", "live"},              {"session_type", "production"}, {"ticket_claim_mode", "none"},
+    return Json{{"session_handle", handle},       {"live_session_id", live_id},
+                {"entry_code", "E-77"},           {"status", "live"},
+                {"session_type", "production"},   {"ticket_claim_mode", "none"},
                 {"next_revision", next_revision}, {"available_languages", Json::array({"zh-CN", "en"})}};
 }
 
@@ -415,9 +415,9 @@ public:
                 optional_payload(f.payload)));
         });
         add("BackendError", [=](const os::RebuiltErrorFields& f) {
-            return std::make_exception_ptr(comm::userbackend::BackendError(
-                static_cast<int>(f.status_code.value_or(500)), optional_text(f.code), utils::from_utf8(f.message),
-                optional_payload(f.payload)));
+            return std::make_exception_ptr(
+                comm::userbackend::BackendError(static_cast<int>(f.status_code.value_or(500)), optional_text(f.code),
+                                                utils::from_utf8(f.message), optional_payload(f.payload)));
         });
         live<comm::LiveBackendHTTPError>("LiveBackendHTTPError");
         live<comm::LiveBackendAuthError>("LiveBackendAuthError");
@@ -578,9 +578,8 @@ TEST_F(ControllerOnline, FailedPushIsResentWithTheSameRevision) {
     worker.set_error("live_push", Json{{"type", "OnlineServiceTimeout"}, {"message", "slow"}});
     QSignalSpy logs(controller.get(), &LiveSessionController::log);
     player.go(0);
-    ASSERT_TRUE(tarvo::testing::spin_until([&] {
-        return log_lines(logs).filter("push failed, latest state kept pending: ").size() == 1;
-    }));
+    ASSERT_TRUE(tarvo::testing::spin_until(
+        [&] { return log_lines(logs).filter("push failed, latest state kept pending: ").size() == 1; }));
     EXPECT_EQ(controller->control_disposition, "UNKNOWN");
     worker.set_result("live_push", Json{{"ok", true}});
     ASSERT_TRUE(tarvo::testing::spin_until([&] { return controller->revision() == 7; }));
@@ -638,9 +637,10 @@ TEST_F(ControllerOnline, TicketOpenRetriesThenPauses) {
     controller->start_performance({.remote_subtitle = false, .ticket_claim = true});
     ASSERT_TRUE(tarvo::testing::spin_until([&] { return seen.size() >= 5; }));
     tarvo::testing::spin_for(150);
-    EXPECT_EQ(seen, (QStringList{"pending:正在打开纯票根发放...", "pending:票根发放正在后台打开...(1/2)",
-                                 "warning:票根发放暂未打开，后台将自动重试...(1/2)",
-                                 "pending:票根发放正在后台打开...(2/2)", "warning:票根发放暂未打开，后台重试已暂停。"}));
+    EXPECT_EQ(seen,
+              (QStringList{"pending:正在打开纯票根发放...", "pending:票根发放正在后台打开...(1/2)",
+                           "warning:票根发放暂未打开，后台将自动重试...(1/2)", "pending:票根发放正在后台打开...(2/2)",
+                           "warning:票根发放暂未打开，后台重试已暂停。"}));
     EXPECT_EQ(controller->toc_state(), TocSessionState::IDLE);
     EXPECT_EQ(worker.calls_of("open_toc_session").size(), 2u);
 }
@@ -775,8 +775,8 @@ TEST_F(ControllerOnline, ControlDispositionsEndTheStartOrFallThrough) {
          std::make_exception_ptr(LiveControlDispositionError("CURRENT", "i-1")), false, LiveSessionState::CONNECTING,
          "PENDING", "", 0},
         {"blocked account on any error",
-         std::make_exception_ptr(comm::userbackend::BackendError(402, QStringLiteral("ORG_SUSPENDED"), "blocked")), true,
-         LiveSessionState::IDLE, "PENDING", "余额不足或账户受限，暂不能开启联机字幕", 0},
+         std::make_exception_ptr(comm::userbackend::BackendError(402, QStringLiteral("ORG_SUSPENDED"), "blocked")),
+         true, LiveSessionState::IDLE, "PENDING", "余额不足或账户受限，暂不能开启联机字幕", 0},
         {"owner required is a control policy stop",
          std::make_exception_ptr(
              comm::userbackend::AuthRequiredError(401, QStringLiteral("LIVE_START_OWNER_REQUIRED"), "owner")),
@@ -821,9 +821,9 @@ TEST_F(ControllerOnline, QuotaEndFromADispositionEndsTheShowLocally) {
         EXPECT_EQ(quota.count(), row.billing ? 0 : 1) << row.name;
         EXPECT_EQ(billing.count(), row.billing ? 1 : 0) << row.name;
         EXPECT_EQ(rejected.count(), row.billing ? 1 : 0) << row.name;
-        EXPECT_EQ(status.last().at(0).toString(), row.billing
-                                                      ? QStringLiteral("欠费已达上限，联机字幕已结束；本地字幕不受影响")
-                                                      : QStringLiteral("公测时长已用完，联机字幕已结束；本地字幕不受影响"))
+        EXPECT_EQ(status.last().at(0).toString(),
+                  row.billing ? QStringLiteral("欠费已达上限，联机字幕已结束；本地字幕不受影响")
+                              : QStringLiteral("公测时长已用完，联机字幕已结束；本地字幕不受影响"))
             << row.name;
     }
 }
@@ -856,9 +856,9 @@ TEST_F(ControllerOnline, PushFailuresOfAnEndedOrLostSession) {
     const Json pending{{"revision", 3}, {"session_handle", "h-5"}};
     QSignalSpy quota(controller.get(), &LiveSessionController::betaQuotaExhausted);
     const Json gone_body{{"error", {{"detail", {{"end_reason", "beta_quota_exhausted"}}}}}};
-    EXPECT_TRUE(probe.handle_expired(
-        std::make_exception_ptr(comm::LiveBackendGoneError(410, QStringLiteral("gone"), std::optional<Json>(gone_body))),
-        pending));
+    EXPECT_TRUE(probe.handle_expired(std::make_exception_ptr(comm::LiveBackendGoneError(
+                                         410, QStringLiteral("gone"), std::optional<Json>(gone_body))),
+                                     pending));
     EXPECT_EQ(controller->state(), LiveSessionState::IDLE);
     EXPECT_EQ(quota.count(), 1);
     ASSERT_TRUE(ran("live_end"));
@@ -920,9 +920,10 @@ TEST_F(ControllerOnline, LastCueIsReportedOncePerSession) {
 
 TEST_F(ControllerOnline, CombinedEndClosesTicketsAndLiveTogether) {
     worker.set_result("open_toc_session", Json{{"session", {{"id", " t-1 "}}}});
-    worker.set_error("close_active_toc_session",
-                     Json{{"type", "BackendError"}, {"status", 409}, {"code", "TOC_EXACT_CLOSE_REQUIRED"},
-                          {"message", "请确认具体票根批次后结束发放。"}});
+    worker.set_error("close_active_toc_session", Json{{"type", "BackendError"},
+                                                      {"status", 409},
+                                                      {"code", "TOC_EXACT_CLOSE_REQUIRED"},
+                                                      {"message", "请确认具体票根批次后结束发放。"}});
     controller->start_performance({.remote_subtitle = true, .ticket_claim = true});
     ASSERT_TRUE(reaches(LiveSessionState::LIVE));
     ASSERT_TRUE(tarvo::testing::spin_until([&] { return controller->toc_state() == TocSessionState::OPEN; }));
@@ -1008,9 +1009,10 @@ TEST_F(ControllerOnline, TicketOnlyEndWaitsForTheInFlightOpen) {
 }
 
 TEST_F(ControllerOnline, OperatorCloseOfALeftoverTicketSessionReportsTheRefusal) {
-    worker.set_error("close_active_toc_session",
-                     Json{{"type", "BackendError"}, {"status", 409}, {"code", "TOC_EXACT_CLOSE_REQUIRED"},
-                          {"message", "请确认具体票根批次后结束发放。"}});
+    worker.set_error("close_active_toc_session", Json{{"type", "BackendError"},
+                                                      {"status", 409},
+                                                      {"code", "TOC_EXACT_CLOSE_REQUIRED"},
+                                                      {"message", "请确认具体票根批次后结束发放。"}});
     QSignalSpy logs(controller.get(), &LiveSessionController::log);
     controller->close_active_ticketing();
     EXPECT_EQ(log_lines(logs), QStringList{"close active ticketing skipped: no entry_code"});
@@ -1084,8 +1086,9 @@ TEST_F(ControllerOnline, AcceptanceTakesTheJournaledParametersAndRepublishes) {
     const Json saved_state{{"mode", "materialized-full-state-v1"},
                            {"cue_id", "55"},
                            {"cue_index", 4},
-                           {"states", {{"zh-CN", {{"text", "旧台词"}, {"meta", Json::object()}}},
-                                       {"en", {{"text", "old line"}, {"meta", Json::object()}}}}}};
+                           {"states",
+                            {{"zh-CN", {{"text", "旧台词"}, {"meta", Json::object()}}},
+                             {"en", {{"text", "old line"}, {"meta", Json::object()}}}}}};
     struct Row {
         const char* name;
         Json raw;
@@ -1097,11 +1100,14 @@ TEST_F(ControllerOnline, AcceptanceTakesTheJournaledParametersAndRepublishes) {
         {"no journaled parameters: legacy, revisions from 0", Json::object(), 0, "legacy", 0, TocSessionState::IDLE},
         {"a replayed intent claiming tickets opens them",
          Json{{"start_intent_parameters",
-               {{"ticket_claim_mode", "open"}, {"session_type", "production"}, {"current_script_snapshot", {{"script_id", "script-1"}}}}}},
+               {{"ticket_claim_mode", "open"},
+                {"session_type", "production"},
+                {"current_script_snapshot", {{"script_id", "script-1"}}}}}},
          7, "legacy", 6, TocSessionState::OPENING},
         {"the display configuration names the mode",
-         Json{{"display_config", {{"display_state_mode", "materialized-full-state-v1"}}}, {"producer_state", saved_state}}, 3,
-         "materialized-full-state-v1", 2, TocSessionState::IDLE},
+         Json{{"display_config", {{"display_state_mode", "materialized-full-state-v1"}}},
+              {"producer_state", saved_state}},
+         3, "materialized-full-state-v1", 2, TocSessionState::IDLE},
     };
     for (const Row& row : rows) {
         probe.connecting(Json{{"intent_id", "i-1"}});
@@ -1117,7 +1123,8 @@ TEST_F(ControllerOnline, AcceptanceTakesTheJournaledParametersAndRepublishes) {
             // No cue on a player: the saved state is published again as it was.
             ASSERT_TRUE(probe.pending()) << row.name;
             EXPECT_EQ((*probe.pending())["cue_id"], "55") << row.name;
-            EXPECT_EQ((*probe.pending())["display_texts"].dump(), Json({{"zh-CN", "旧台词"}, {"en", "old line"}}).dump())
+            EXPECT_EQ((*probe.pending())["display_texts"].dump(),
+                      Json({{"zh-CN", "旧台词"}, {"en", "old line"}}).dump())
                 << row.name;
         } else {
             EXPECT_EQ(controller->revision(), row.revision) << row.name;
