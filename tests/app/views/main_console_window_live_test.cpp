@@ -147,6 +147,27 @@ TEST_F(ConsoleLive, ServiceCheckDecidesOnceAndDropsStaleAnswers) {
     EXPECT_FALSE(console._live_beta_check_pending);
 }
 
+TEST_F(ConsoleLive, SwitchingOffWhileIdleCancelsTheCheck) {
+    Console console;
+    wire(console);
+    open(console, numbered_document(3));
+    answer_public_config(Json{{"live_beta_open", false}});
+    LiveSubtitleControlCell* cell = console._live_subtitle_cell;
+    console._on_live_start_clicked();
+    ASSERT_TRUE(console._live_beta_check_pending);
+    const long long seq = console._live_beta_check_seq;
+    console._on_live_stop_requested();
+    EXPECT_FALSE(console._live_beta_check_pending);
+    EXPECT_EQ(console._live_beta_check_seq, seq + 1);
+    EXPECT_FALSE(cell->toggle->isChecked());
+    EXPECT_FALSE(console._cancel_live_beta_check()) << "nothing left to cancel";
+    // A new request after the cancellation sends the next check.
+    console._on_live_start_clicked();
+    EXPECT_EQ(console._live_beta_check_seq, seq + 2);
+    ASSERT_TRUE(tarvo::testing::wait_until([&] { return !console._live_beta_check_pending; }, 8000));
+    EXPECT_EQ(cell->status_label->text(), QStringLiteral("联机字幕公测即将开始，敬请期待。"));
+}
+
 TEST_F(ConsoleLive, OpenServiceContinuesToTheSignInCheck) {
     Console console;
     wire(console);
