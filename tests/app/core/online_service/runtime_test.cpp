@@ -515,3 +515,38 @@ TEST_F(RuntimeTest, SignOutAfterTheCaptureIsNotSuperseded) {
 
 }  // namespace
 }  // namespace tarvo::core::online_service::testing
+
+namespace tarvo::core::online_service::testing {
+namespace {
+
+// A key store that keeps every item it is asked to remove.
+class StickyKeyStore : public comm::userbackend::OwnerOnlyFileKeyStore {
+public:
+    using OwnerOnlyFileKeyStore::OwnerOnlyFileKeyStore;
+    void remove(const std::string&, const std::string&) override {}
+};
+
+// Rejected credentials that the key store will not let go: the worker is
+// signed out in memory and in the snapshot, the caller still gets the 401,
+// and the logout marker keeps a restarted worker from restoring them.
+TEST_F(RuntimeTest, RejectedCredentialsThatCannotBeErasedStillSignOut) {
+    comm::userbackend::register_key_store(
+        std::make_shared<StickyKeyStore>(utils::to_utf8(home.file(QStringLiteral("keys")))));
+    save_login();
+    auto runtime = make_runtime();
+    account.reply("GET", "/me", 401, Json{{"error", {{"code", "AUTH"}, {"message", "expired"}}}});
+    EXPECT_THROW(runtime->execute("refresh_profile", Json::object()), AuthRequiredError);
+    EXPECT_FALSE(runtime->_is_authenticated());
+    EXPECT_FALSE(runtime->client->access_token());
+    EXPECT_EQ(read_auth_snapshot(config().api_base_url)->authenticated, false);
+    EXPECT_FALSE(make_runtime()->_is_authenticated());
+    // The plain clear reports the failure after signing out locally.
+    save_login();
+    auto other = make_runtime();
+    EXPECT_THROW(other->_clear_auth(), comm::userbackend::TokenStoreError);
+    EXPECT_FALSE(other->_is_authenticated());
+    EXPECT_EQ(read_auth_snapshot(config().api_base_url)->authenticated, false);
+}
+
+}  // namespace
+}  // namespace tarvo::core::online_service::testing
