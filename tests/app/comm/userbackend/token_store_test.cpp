@@ -232,7 +232,9 @@ TEST(TokenStore, ChunkedReadingRules) {
         tarvo::testing::LogCapture log;
         const std::optional<StoredToken> loaded = store._load_chunked(*f.keys);
         EXPECT_EQ(loaded ? std::optional<QString>(loaded->access_token) : std::nullopt, c.token) << c.name;
-        if (c.warning) EXPECT_EQ(log.count_containing(QString::fromUtf8(c.warning)), 1) << c.name;
+        if (c.warning) {
+            EXPECT_EQ(log.count_containing(QString::fromUtf8(c.warning)), 1) << c.name;
+        }
     }
     // The metadata item never replaces the token; a wrong kind keeps the token alone.
     f.keys->items.clear();
