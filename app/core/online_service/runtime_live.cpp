@@ -1,5 +1,7 @@
 // Live sessions: the record table, the durable start with its ownership
 // proof and cancellation, display-state pushes and the end.
+#include "app/core/online_service/runtime.h"
+
 #include <QUuid>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include "app/core/billing_contract.h"
 #include "app/core/online_service/errors.h"
 #include "app/core/online_service/live_start_intents.h"
-#include "app/core/online_service/runtime.h"
 #include "app/core/online_service/runtime_private.h"
 
 namespace tarvo::core::online_service {
