@@ -1134,4 +1134,42 @@ TEST_F(ControllerOnline, AcceptanceTakesTheJournaledParametersAndRepublishes) {
     }
 }
 
+TEST_F(ControllerOnline, ChannelNameSettingIsReadAtEveryRequest) {
+    ScopedEnv name("TARVO_LIVE_CHANNEL_NAME", QByteArray(""));
+    controller->set_script_info_provider(
+        [] { return LiveScriptInfo(QString(), QString(), {}, std::nullopt, std::nullopt); });
+    int answers = 0;
+    auto count = [&](const QString&, const QString&) { ++answers; };
+    controller->ensure_channel({.on_ready = count});
+    name.set(QByteArray("大厅入口"));
+    controller->ensure_channel({.on_ready = count});
+    ASSERT_TRUE(tarvo::testing::spin_until([&] { return answers == 2; }));
+    const std::vector<Json> calls = worker.calls_of("ensure_live_channel");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0]["channel_name"], "") << "set but empty is sent as it is";
+    EXPECT_EQ(calls[1]["channel_name"], "大厅入口");
+    EXPECT_EQ(calls[0]["title"], "未命名剧本");
+    EXPECT_TRUE(calls[0]["script_id"].is_null()) << "an empty script id is sent as none";
+}
+
+TEST_F(ControllerOnline, PerformanceStartDispatch) {
+    LiveSessionControllerProbe probe(*controller);
+    QSignalSpy logs(controller.get(), &LiveSessionController::log);
+    controller->start_performance({.remote_subtitle = false, .ticket_claim = false});
+    EXPECT_EQ(log_lines(logs), QStringList{"start performance: local-only, no remote session requested"});
+    probe.set_toc_state(TocSessionState::OPEN);
+    logs.clear();
+    controller->start_performance({.remote_subtitle = true, .ticket_claim = true});
+    EXPECT_EQ(log_lines(logs), QStringList{"combined start ignored: ticket lifecycle is already active"});
+    EXPECT_EQ(controller->state(), LiveSessionState::IDLE);
+    logs.clear();
+    controller->start_performance({.remote_subtitle = false, .ticket_claim = true});
+    EXPECT_EQ(log_lines(logs), QStringList{"ticket start ignored: toc=open"});
+    // Remote subtitles alone never look at the ticket state.
+    controller->start_performance({.remote_subtitle = true, .ticket_claim = false});
+    EXPECT_EQ(controller->state(), LiveSessionState::CONNECTING);
+    ASSERT_TRUE(ran("live_start"));
+    EXPECT_EQ(worker.calls_of("live_start").size(), 1u);
+}
+
 }  // namespace
