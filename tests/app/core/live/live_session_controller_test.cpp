@@ -1172,4 +1172,25 @@ TEST_F(ControllerOnline, PerformanceStartDispatch) {
     EXPECT_EQ(worker.calls_of("live_start").size(), 1u);
 }
 
+TEST_F(ControllerOnline, MeteringReportReconcilesTheRunningShowOnce) {
+    go_live();
+    QSignalSpy logs(controller.get(), &LiveSessionController::log);
+    controller->handle_beta_quota_session_end(QStringLiteral("ls-1"), {.ended = false, .end_requested = true});
+    controller->handle_beta_quota_session_end(QStringLiteral("other"), {.ended = true});
+    EXPECT_EQ(logs.count(), 0) << "a requested end or another session changes nothing";
+    EXPECT_EQ(controller->state(), LiveSessionState::LIVE);
+    const std::size_t starts = worker.calls_of("live_start").size();
+    controller->handle_beta_quota_session_end(QStringLiteral("ls-1"), {.ended = true, .end_requested = true});
+    EXPECT_EQ(log_lines(logs).first(), "meter reports ls-1 ended; reconciling original start intent");
+    EXPECT_EQ(controller->control_disposition, "UNKNOWN");
+    // The running session answers the recovery start: live again, and a
+    // repeated report for the same session is ignored.
+    ASSERT_TRUE(ran("live_start", starts + 1));
+    ASSERT_TRUE(reaches(LiveSessionState::LIVE));
+    logs.clear();
+    controller->handle_beta_quota_session_end(QStringLiteral("ls-1"), {.ended = true});
+    EXPECT_EQ(logs.count(), 0);
+    EXPECT_EQ(controller->state(), LiveSessionState::LIVE);
+}
+
 }  // namespace
