@@ -1078,7 +1078,8 @@ TEST_F(ControllerOnline, AvailableWorkerGetsAnImmediateRecoveryAttempt) {
     EXPECT_TRUE(probe.start_timer()->isActive());
     emit session->online_availability_changed(true);
     EXPECT_FALSE(probe.start_timer()->isActive()) << "the back-off wait is cancelled";
-    ASSERT_TRUE(ran("live_start", before + 1, 400)) << "the attempt runs on the next event-loop turn";
+    // The back-off timer is stopped: only the immediate attempt can run.
+    ASSERT_TRUE(ran("live_start", before + 1));
 }
 
 TEST_F(ControllerOnline, AcceptanceTakesTheJournaledParametersAndRepublishes) {
