@@ -114,7 +114,26 @@ Json _parse_entitlements(const Json& payload) {
 
 // ---- construction, dispatch, lifecycle ----
 
-OnlineServiceRuntime::OnlineServiceRuntime(const Json& config_payload, SignInFlows flows) : _flows(std::move(flows)) {
+namespace {
+std::mutex sign_in_flows_lock;
+SignInFlows& sign_in_flows_slot() {
+    static SignInFlows flows;
+    return flows;
+}
+}  // namespace
+
+void register_sign_in_flows(SignInFlows flows) {
+    std::lock_guard guard(sign_in_flows_lock);
+    sign_in_flows_slot() = std::move(flows);
+}
+
+SignInFlows registered_sign_in_flows() {
+    std::lock_guard guard(sign_in_flows_lock);
+    return sign_in_flows_slot();
+}
+
+OnlineServiceRuntime::OnlineServiceRuntime(const Json& config_payload, std::optional<SignInFlows> flows)
+    : _flows(flows ? std::move(*flows) : registered_sign_in_flows()) {
     Json kept = Json::object();
     if (config_payload.is_object()) {
         const auto& names = FrontendConfig::field_names();

@@ -72,7 +72,7 @@ TEST_F(SessionBilling, OnlyWalletReadsAreAccepted) {
 }
 
 TEST_F(SessionBilling, ConsecutiveThrottlesDoubleTheBackOffUpToTheCap) {
-    if (!wallet_errors_cross_typed()) GTEST_SKIP() << "wallet errors of the worker are not rebuilt as their type yet";
+    ASSERT_TRUE(wallet_errors_cross_typed()) << "wallet errors of the worker must keep their type";
     const double expected[] = {60, 120, 240, 480, 960, 1920, 3600, 3600};
     for (double delay : expected) {
         throttled_read();
@@ -83,7 +83,7 @@ TEST_F(SessionBilling, ConsecutiveThrottlesDoubleTheBackOffUpToTheCap) {
 }
 
 TEST_F(SessionBilling, RetryAfterIsRoundedUpAndAServerTimeIsUsedAsItIs) {
-    if (!wallet_errors_cross_typed()) GTEST_SKIP() << "wallet errors of the worker are not rebuilt as their type yet";
+    ASSERT_TRUE(wallet_errors_cross_typed()) << "wallet errors of the worker must keep their type";
     throttled_read({{"retry_after", 7200}});
     now += 7200 - 59.2;
     EXPECT_EQ(refused_retry_after(), 60);
@@ -92,7 +92,7 @@ TEST_F(SessionBilling, RetryAfterIsRoundedUpAndAServerTimeIsUsedAsItIs) {
 }
 
 TEST_F(SessionBilling, AnAccountChangeResetsTheBackOffAndSupersedesAnswers) {
-    if (!wallet_errors_cross_typed()) GTEST_SKIP() << "wallet errors of the worker are not rebuilt as their type yet";
+    ASSERT_TRUE(wallet_errors_cross_typed()) << "wallet errors of the worker must keep their type";
     throttled_read();
     EXPECT_TRUE(refused_retry_after().has_value());
     session->_clear_local_session(false);
@@ -107,7 +107,7 @@ TEST_F(SessionBilling, AnAccountChangeResetsTheBackOffAndSupersedesAnswers) {
 }
 
 TEST_F(SessionBilling, HandOffHasItsOwnFlatBackOff) {
-    if (!wallet_errors_cross_typed()) GTEST_SKIP() << "wallet errors of the worker are not rebuilt as their type yet";
+    ASSERT_TRUE(wallet_errors_cross_typed()) << "wallet errors of the worker must keep their type";
     worker.set_error("billing_checkout_handoff", {{"type", "BillingHTTPError"}, {"status", 429}, {"message", "slow"}});
     bool failed = false;
     session->checkout_handoff_request([](const Json&) {}, [&](std::exception_ptr) { failed = true; });

@@ -211,8 +211,8 @@ TEST_F(SessionLive, OwnerRefusalKeepsTheSignIn) {
 TEST_F(SessionLive, RefusedCredentialsDuringAStartClearTheSignIn) {
     const std::exception_ptr rebuilt = online_service::deserialize_exception(
         Json{{"type", "AuthRequiredError"}, {"message", "m"}, {"status_code", 401}, {"code", "AUTH_REQUIRED"}});
-    if (!online_service::error_as<comm::userbackend::AuthRequiredError>(rebuilt))
-        GTEST_SKIP() << "account errors of the worker are not rebuilt as their type yet";
+    ASSERT_TRUE(online_service::error_as<comm::userbackend::AuthRequiredError>(rebuilt))
+        << "account errors of the worker must keep their type";
     UserSession* s = make();
     sign_in();
     worker.set_error("live_start", {{"type", "AuthRequiredError"}, {"status", 401}, {"code", "AUTH_REQUIRED"},

@@ -113,8 +113,8 @@ class SessionRouting : public testing::SessionFixture {};
 TEST_F(SessionRouting, WorkerAuthRequiredClearsTheLocalAccount) {
     const std::exception_ptr rebuilt = online_service::deserialize_exception(
         Json{{"type", "AuthRequiredError"}, {"message", "m"}, {"status_code", 401}, {"code", "AUTH_REQUIRED"}});
-    if (!online_service::error_as<comm::userbackend::AuthRequiredError>(rebuilt))
-        GTEST_SKIP() << "account errors of the worker are not rebuilt as their type yet";
+    ASSERT_TRUE(online_service::error_as<comm::userbackend::AuthRequiredError>(rebuilt))
+        << "account errors of the worker must keep their type";
     UserSession* s = make();
     sign_in();
     worker.set_error("refresh_profile", {{"type", "AuthRequiredError"}, {"status", 401}, {"code", "AUTH_REQUIRED"},

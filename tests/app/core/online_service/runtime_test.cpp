@@ -459,3 +459,26 @@ TEST_F(RuntimeTest, DeviceIdIsLookedUpOnce) {
 
 }  // namespace
 }  // namespace tarvo::core::online_service::testing
+
+namespace tarvo::core::online_service::testing {
+namespace {
+
+// A runtime built without flows takes the registered ones; without any the
+// sign-in is refused with the flow's own error kind.
+TEST_F(RuntimeTest, RegisteredSignInFlowsServeRuntimesBuiltWithout) {
+    account.reply("GET", "/public-config", 200, PUBLIC_CONFIG);
+    EXPECT_EQ(message_of<WeChatLoginError>([&] { OnlineServiceRuntime(config_payload()).execute("login_with_wechat", Json::object()); }),
+              "WeChat sign-in is not available in this build");
+    SignInFlows flows;
+    flows.wechat_webview = [](const FrontendConfig&, const QString&, const CancelEventPtr&) -> std::optional<StoredToken> {
+        return std::nullopt;  // the user closed the web view
+    };
+    register_sign_in_flows(flows);
+    const std::string message = message_of<WeChatLoginCancelled>(
+        [&] { OnlineServiceRuntime(config_payload()).execute("login_with_wechat", Json::object()); });
+    register_sign_in_flows({});
+    EXPECT_EQ(message, "用户取消登录");
+}
+
+}  // namespace
+}  // namespace tarvo::core::online_service::testing
