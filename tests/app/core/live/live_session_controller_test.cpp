@@ -122,9 +122,25 @@ QStringList log_lines(const QSignalSpy& spy) {
     return out;
 }
 
+// Chinese in force for the object's life, whatever an earlier test of the
+// process switched to: the tests read the Chinese source texts.
+class ChineseTexts {
+public:
+    ChineseTexts() {
+        i18n::initialize(QCoreApplication::instance());
+        _previous = i18n::current_language();
+        i18n::set_current_language_for_tests(QStringLiteral("zh"));
+    }
+    ~ChineseTexts() { i18n::set_current_language_for_tests(_previous); }
+
+private:
+    QString _previous;
+};
+
 // A session object without a worker: every request is refused at once.
 class ControllerBasics : public tarvo::testing::SessionFixture {
 protected:
+    ChineseTexts chinese;
     std::unique_ptr<LiveSessionController> build() {
         make(/*start=*/false);
         return std::make_unique<LiveSessionController>(core::live::ControllerOptions{.session = session.get()});
@@ -367,7 +383,7 @@ TEST_F(ControllerBasics, FailStartOutsideConnectingDoesNothing) {
 }
 
 TEST(LiveRejectionText, NoticesMessageFallbackAndContactSentence) {
-    i18n::set_current_language_for_tests(QStringLiteral("zh"));
+    ChineseTexts chinese;
     core::Rejection with_notices;
     with_notices.notices.push_back({"warning", {}});
     with_notices.notices.back().text.set(QStringLiteral("zh"), QStringLiteral("余额不足"));
@@ -445,6 +461,7 @@ private:
 
 class ControllerOnline : public tarvo::testing::SessionFixture {
 protected:
+    ChineseTexts chinese;
     void SetUp() override {
         SessionFixture::SetUp();
         worker.set_result("ensure_live_channel", Json{{"live_channel", {{"entry_code", " E-77 "}}},
