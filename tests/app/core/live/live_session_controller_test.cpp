@@ -122,9 +122,25 @@ QStringList log_lines(const QSignalSpy& spy) {
     return out;
 }
 
+// Chinese in force for the object's life, whatever an earlier test of the
+// process switched to: the tests read the Chinese source texts.
+class ChineseTexts {
+public:
+    ChineseTexts() {
+        i18n::initialize(QCoreApplication::instance());
+        _previous = i18n::current_language();
+        i18n::set_current_language_for_tests(QStringLiteral("zh"));
+    }
+    ~ChineseTexts() { i18n::set_current_language_for_tests(_previous); }
+
+private:
+    QString _previous;
+};
+
 // A session object without a worker: every request is refused at once.
 class ControllerBasics : public tarvo::testing::SessionFixture {
 protected:
+    ChineseTexts chinese;
     std::unique_ptr<LiveSessionController> build() {
         make(/*start=*/false);
         return std::make_unique<LiveSessionController>(core::live::ControllerOptions{.session = session.get()});
@@ -367,7 +383,7 @@ TEST_F(ControllerBasics, FailStartOutsideConnectingDoesNothing) {
 }
 
 TEST(LiveRejectionText, NoticesMessageFallbackAndContactSentence) {
-    i18n::set_current_language_for_tests(QStringLiteral("zh"));
+    ChineseTexts chinese;
     core::Rejection with_notices;
     with_notices.notices.push_back({"warning", {}});
     with_notices.notices.back().text.set(QStringLiteral("zh"), QStringLiteral("余额不足"));
@@ -380,9 +396,11 @@ TEST(LiveRejectionText, NoticesMessageFallbackAndContactSentence) {
     core::Rejection empty;
     EXPECT_EQ(core::live::rejection_text(empty), QStringLiteral("联机字幕暂不能开启。"));
     empty.action = QStringLiteral("contact_support");
-    const QString contact = core::live::rejection_text(empty);
-    EXPECT_TRUE(contact.startsWith(QStringLiteral("联机字幕暂不能开启。 "))) << contact.toStdString();
-    EXPECT_GT(contact.size(), QStringLiteral("联机字幕暂不能开启。 ").size());
+    EXPECT_EQ(core::live::rejection_text(empty),
+              QStringLiteral("联机字幕暂不能开启。 如需帮助，请访问 www.pelsa.app 联系我们。"));
+    i18n::set_current_language_for_tests(QStringLiteral("en"));
+    EXPECT_TRUE(
+        core::live::rejection_text(empty).endsWith(QStringLiteral(" For help, visit www.pelsa.app to contact us.")));
 }
 
 // ---- over the scripted worker ----
@@ -445,6 +463,7 @@ private:
 
 class ControllerOnline : public tarvo::testing::SessionFixture {
 protected:
+    ChineseTexts chinese;
     void SetUp() override {
         SessionFixture::SetUp();
         worker.set_result("ensure_live_channel", Json{{"live_channel", {{"entry_code", " E-77 "}}},
@@ -1078,7 +1097,8 @@ TEST_F(ControllerOnline, AvailableWorkerGetsAnImmediateRecoveryAttempt) {
     EXPECT_TRUE(probe.start_timer()->isActive());
     emit session->online_availability_changed(true);
     EXPECT_FALSE(probe.start_timer()->isActive()) << "the back-off wait is cancelled";
-    ASSERT_TRUE(ran("live_start", before + 1, 400)) << "the attempt runs on the next event-loop turn";
+    // The back-off timer is stopped: only the immediate attempt can run.
+    ASSERT_TRUE(ran("live_start", before + 1));
 }
 
 TEST_F(ControllerOnline, AcceptanceTakesTheJournaledParametersAndRepublishes) {
@@ -1132,6 +1152,65 @@ TEST_F(ControllerOnline, AcceptanceTakesTheJournaledParametersAndRepublishes) {
         controller->shutdown_blocking();
         tarvo::testing::spin_for(50);
     }
+}
+
+TEST_F(ControllerOnline, ChannelNameSettingIsReadAtEveryRequest) {
+    ScopedEnv name("TARVO_LIVE_CHANNEL_NAME", QByteArray(""));
+    controller->set_script_info_provider(
+        [] { return LiveScriptInfo(QString(), QString(), {}, std::nullopt, std::nullopt); });
+    int answers = 0;
+    auto count = [&](const QString&, const QString&) { ++answers; };
+    controller->ensure_channel({.on_ready = count});
+    name.set(QByteArray("大厅入口"));
+    controller->ensure_channel({.on_ready = count});
+    ASSERT_TRUE(tarvo::testing::spin_until([&] { return answers == 2; }));
+    const std::vector<Json> calls = worker.calls_of("ensure_live_channel");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0]["channel_name"], "") << "set but empty is sent as it is";
+    EXPECT_EQ(calls[1]["channel_name"], "大厅入口");
+    EXPECT_EQ(calls[0]["title"], "未命名剧本");
+    EXPECT_TRUE(calls[0]["script_id"].is_null()) << "an empty script id is sent as none";
+}
+
+TEST_F(ControllerOnline, PerformanceStartDispatch) {
+    LiveSessionControllerProbe probe(*controller);
+    QSignalSpy logs(controller.get(), &LiveSessionController::log);
+    controller->start_performance({.remote_subtitle = false, .ticket_claim = false});
+    EXPECT_EQ(log_lines(logs), QStringList{"start performance: local-only, no remote session requested"});
+    probe.set_toc_state(TocSessionState::OPEN);
+    logs.clear();
+    controller->start_performance({.remote_subtitle = true, .ticket_claim = true});
+    EXPECT_EQ(log_lines(logs), QStringList{"combined start ignored: ticket lifecycle is already active"});
+    EXPECT_EQ(controller->state(), LiveSessionState::IDLE);
+    logs.clear();
+    controller->start_performance({.remote_subtitle = false, .ticket_claim = true});
+    EXPECT_EQ(log_lines(logs), QStringList{"ticket start ignored: toc=open"});
+    // Remote subtitles alone never look at the ticket state.
+    controller->start_performance({.remote_subtitle = true, .ticket_claim = false});
+    EXPECT_EQ(controller->state(), LiveSessionState::CONNECTING);
+    ASSERT_TRUE(ran("live_start"));
+    EXPECT_EQ(worker.calls_of("live_start").size(), 1u);
+}
+
+TEST_F(ControllerOnline, MeteringReportReconcilesTheRunningShowOnce) {
+    go_live();
+    QSignalSpy logs(controller.get(), &LiveSessionController::log);
+    controller->handle_beta_quota_session_end(QStringLiteral("ls-1"), {.ended = false, .end_requested = true});
+    controller->handle_beta_quota_session_end(QStringLiteral("other"), {.ended = true});
+    EXPECT_EQ(logs.count(), 0) << "a requested end or another session changes nothing";
+    EXPECT_EQ(controller->state(), LiveSessionState::LIVE);
+    const std::size_t starts = worker.calls_of("live_start").size();
+    controller->handle_beta_quota_session_end(QStringLiteral("ls-1"), {.ended = true, .end_requested = true});
+    EXPECT_EQ(log_lines(logs).first(), "meter reports ls-1 ended; reconciling original start intent");
+    EXPECT_EQ(controller->control_disposition, "UNKNOWN");
+    // The running session answers the recovery start: live again, and a
+    // repeated report for the same session is ignored.
+    ASSERT_TRUE(ran("live_start", starts + 1));
+    ASSERT_TRUE(reaches(LiveSessionState::LIVE));
+    logs.clear();
+    controller->handle_beta_quota_session_end(QStringLiteral("ls-1"), {.ended = true});
+    EXPECT_EQ(logs.count(), 0);
+    EXPECT_EQ(controller->state(), LiveSessionState::LIVE);
 }
 
 }  // namespace
