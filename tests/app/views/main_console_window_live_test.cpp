@@ -73,6 +73,10 @@ TEST_F(ConsoleLive, SetUpPlacesBothCellsAndTheIndicator) {
     ASSERT_TRUE(console._beta_quota_monitor);
     EXPECT_EQ(console._beta_quota_monitor->parent(), &console);
     ASSERT_TRUE(console._billing_monitor);
+    // The capture's context record reads the live side.
+    const Json context = console._cue_timing_context();
+    EXPECT_EQ(context["live_state"], "idle");
+    EXPECT_TRUE(context["online_session_id"].is_null());
     // Signed out: the cell shows the sign-in line.
     EXPECT_EQ(console._live_subtitle_cell->status_label->text(),
               QStringLiteral("需要登录才能使用联机字幕，请点左下角账号按钮登录"));
