@@ -38,7 +38,7 @@ QString app_edition() {
         if (edition == QLatin1String("internal") || edition == QLatin1String("release")) return edition;
     } catch (...) {
     }
-    return QStringLiteral("unknown");
+    return QString::fromLatin1(FALLBACK_EDITION);
 }
 
 QString os_description() {
@@ -53,9 +53,10 @@ QString os_description() {
 #else
             const QString name = QStringLiteral("Linux");
 #endif
-            description = _clean((name + QLatin1Char(' ') + QSysInfo::productVersion()).trimmed(), QStringLiteral("unknown"));
+            description = _clean((name + QLatin1Char(' ') + QSysInfo::productVersion()).trimmed(),
+                                 QString::fromLatin1(FALLBACK_OS));
         } catch (...) {
-            description = QStringLiteral("unknown");
+            description = QString::fromLatin1(FALLBACK_OS);
         }
     });
     return description;
@@ -84,12 +85,12 @@ std::vector<std::pair<QString, QString>> client_headers(const std::optional<QStr
     try {
         const QString v = chosen_version(version);
         return {{QStringLiteral("User-Agent"), user_agent(component, v)},
-                {QStringLiteral("X-Tarvo-Version"), v},
-                {QStringLiteral("X-Tarvo-Edition"), app_edition()}};
+                {QString::fromLatin1(VERSION_HEADER), v},
+                {QString::fromLatin1(EDITION_HEADER), app_edition()}};
     } catch (...) {
         return {{QStringLiteral("User-Agent"), QString::fromLatin1(UA_PRODUCT) + QStringLiteral("/0.0.0")},
-                {QStringLiteral("X-Tarvo-Version"), QStringLiteral("0.0.0")},
-                {QStringLiteral("X-Tarvo-Edition"), QStringLiteral("unknown")}};
+                {QString::fromLatin1(VERSION_HEADER), QString::fromLatin1(FALLBACK_VERSION)},
+                {QString::fromLatin1(EDITION_HEADER), QString::fromLatin1(FALLBACK_EDITION)}};
     }
 }
 

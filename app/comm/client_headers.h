@@ -11,6 +11,10 @@ namespace tarvo::comm {
 
 inline constexpr const char* UA_PRODUCT = "Tarvo-Desktop";
 inline constexpr const char* FALLBACK_VERSION = "0.0.0";
+inline constexpr const char* VERSION_HEADER = "X-Tarvo-Version";
+inline constexpr const char* EDITION_HEADER = "X-Tarvo-Edition";
+inline constexpr const char* FALLBACK_EDITION = "unknown";
+inline constexpr const char* FALLBACK_OS = "unknown";
 
 QString _clean(const QString& value, const QString& fallback, int limit = 64);
 QString app_version();

@@ -71,7 +71,32 @@ bool loopback_host(const std::string& host) {
 struct Transfer {
     HttpResponse response;
     bool too_large = false;
+    // Read time-out: the longest quiet spell once the request is under way.
+    CURL* curl = nullptr;
+    double read_timeout = 0;
+    std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+    curl_off_t last_down = -1, last_up = -1;
+    bool read_timed_out = false;
 };
+
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    curl_off_t pretransfer = 0;
+    curl_easy_getinfo(transfer->curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    if (pretransfer == 0 || down != transfer->last_down || up != transfer->last_up) {
+        // Still connecting, or bytes moved: the quiet spell starts again.
+        transfer->last_down = down;
+        transfer->last_up = up;
+        transfer->last_activity = now;
+        return 0;
+    }
+    if (std::chrono::duration<double>(now - transfer->last_activity).count() > transfer->read_timeout) {
+        transfer->read_timed_out = true;
+        return 1;
+    }
+    return 0;
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
@@ -313,11 +338,13 @@ HttpResponse SystemTrustAdapter::attempt(const HttpRequest& request) {
     }
     const long connect_ms = std::max(1L, static_cast<long>(std::ceil(request.connect_timeout_seconds * 1000.0)));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
-    // libcurl has no per-read time-out: less than one byte a second for the
-    // read time-out's whole seconds ends the transfer.
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
-                     std::max(1L, static_cast<long>(std::ceil(request.read_timeout_seconds))));
+    // libcurl has no per-read time-out; the progress callback ends a
+    // transfer that stays quiet longer than the read time-out.
+    transfer.curl = curl;
+    transfer.read_timeout = request.read_timeout_seconds;
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
@@ -339,6 +366,8 @@ HttpResponse SystemTrustAdapter::attempt(const HttpRequest& request) {
     curl_slist_free_all(headers);
     if (code != CURLE_OK) {
         curl_easy_cleanup(curl);  // a failed connection is not reused
+        if (transfer.read_timed_out)
+            throw HttpTransportError(K::Read, "Read timed out. (read timeout=" + std::to_string(request.read_timeout_seconds) + ")");
         if (transfer.too_large)
             throw HttpTransportError(K::Refused, "Response body exceeds " + std::to_string(MAX_RESPONSE_BYTES) + " bytes");
         throw HttpTransportError(kind, curl_easy_strerror(code));
@@ -429,8 +458,7 @@ HttpResponse HttpSession::send(HttpRequest request) {
 }
 
 void HttpSession::close() {
-    if (_closed) return;
-    _closed = true;
+    if (_closed.exchange(true)) return;
     for (auto& [prefix, adapter] : _adapters) adapter->close();
 }
 

@@ -5,6 +5,7 @@
 // configuration and applies a bounded retry policy. HTTPS always verifies
 // the peer and the host name; plain http goes only to loopback hosts.
 // Redirects are never followed. No lock is held while a transfer runs.
+#include <atomic>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -141,7 +142,7 @@ public:
 private:
     std::vector<std::pair<std::string, std::shared_ptr<SystemTrustAdapter>>> _adapters;
     HeaderList _defaults;
-    bool _closed = false;
+    std::atomic<bool> _closed{false};
 };
 
 // Header lists merged case-insensitively: a later name replaces an earlier

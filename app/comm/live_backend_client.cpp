@@ -13,14 +13,6 @@ Q_LOGGING_CATEGORY(lcLiveBackend, "app.comm.live_backend_client")
 namespace tarvo::comm {
 
 namespace {
-bool holds_non_finite(const utils::Json& value) {
-    if (value.is_number_float()) return !std::isfinite(value.get<double>());
-    if (value.is_structured())
-        for (const auto& item : value)
-            if (holds_non_finite(item)) return true;
-    return false;
-}
-
 std::int64_t now_ms() { return QDateTime::currentMSecsSinceEpoch(); }
 
 QString segment(const QString& identifier) { return userbackend::ApiClient::quote_path_segment(identifier); }
@@ -164,7 +156,7 @@ utils::Json LiveBackendClient::_request(const std::string& method, const QString
     HttpResponse response;
     try {
         if (json_body) {
-            if (holds_non_finite(*json_body))
+            if (userbackend::holds_non_finite_number(*json_body))
                 throw HttpTransportError(HttpTransportError::Kind::Refused,
                                          "Out of range float values are not JSON compliant");
             request.body = json_body->dump(-1, ' ', false, utils::Json::error_handler_t::strict);

@@ -2,7 +2,7 @@
 
 #include <QLoggingCategory>
 
-#include "app/core/tls.h"
+#include "app/comm/http_session.h"
 
 Q_LOGGING_CATEGORY(lcMeterClient, "app.comm.meter_client")
 
@@ -26,41 +26,52 @@ bool json_truthy(const Json& value) {
 
 std::string text_of(const Json& value) { return utils::identifier_text(value).toStdString(); }
 
-class SystemTrustSession : public MeterSession {
+std::string kind_name(HttpTransportError::Kind kind) {
+    using K = HttpTransportError::Kind;
+    switch (kind) {
+        case K::Connect:
+            return "ConnectionError";
+        case K::Tls:
+            return "SSLError";
+        case K::Read:
+            return "ReadTimeout";
+        case K::Refused:
+            return "InvalidURL";
+        default:
+            return "RequestException";
+    }
+}
+
+// The backend clients' HTTP session: one system-trust adapter (no retries,
+// one pool of at most one connection) mounted for both schemes, and the two
+// default headers of this client.
+class BackendSession : public MeterSession {
 public:
-    SystemTrustSession() : _tls(core::tls::verified_ssl_context()) {}
+    BackendSession() {
+        auto adapter = std::make_shared<SystemTrustAdapter>(RetryPolicy{}, 1, 1);
+        _session.mount("http://", adapter);
+        _session.mount("https://", adapter);
+        _session.set_default_headers({{"Accept", "application/json"}, {"User-Agent", "Tarvo-Desktop/1.0 MeterClient"}});
+    }
 
     Answer get(const std::string& url, const http::Headers& headers, std::pair<double, double> timeout) override {
-        http::Request request;
+        HttpRequest request;
         request.method = "GET";
         request.url = url;
-        // Defaults first, then the request's own headers replace them by name.
-        http::Headers merged = {{"Accept", "application/json"}, {"User-Agent", "Tarvo-Desktop/1.0 MeterClient"}};
-        for (const auto& [name, value] : headers) {
-            bool replaced = false;
-            for (auto& [n, v] : merged) {
-                if (QString::fromStdString(n).compare(QString::fromStdString(name), Qt::CaseInsensitive) == 0) {
-                    v = value;
-                    replaced = true;
-                }
-            }
-            if (!replaced) merged.emplace_back(name, value);
+        request.headers = headers;
+        request.connect_timeout_seconds = timeout.first;
+        request.read_timeout_seconds = timeout.second;
+        try {
+            HttpResponse response = _session.send(std::move(request));
+            return Answer{response.status, response.reason, std::move(response.body)};
+        } catch (const HttpTransportError& failure) {
+            throw http::TransferError(kind_name(failure.kind()), failure.what());
         }
-        request.headers = std::move(merged);
-        request.connect_timeout = timeout.first;
-        request.read_timeout = timeout.second;
-        request.tls = _tls;
-        std::string body;
-        const http::Response response = http::perform(request, [&body](const char* data, std::size_t size) {
-            body.append(data, size);
-            return true;
-        });
-        return Answer{response.status, response.reason, std::move(body)};
     }
-    void close() override { _tls.reset(); }
+    void close() override { _session.close(); }
 
 private:
-    std::shared_ptr<core::tls::TlsContext> _tls;
+    HttpSession _session;
 };
 
 // RFC 3986 resolution of a relative path below `base` (which ends in "/"
@@ -103,7 +114,7 @@ void MeterClient::close() {
     if (_owns_session && _session) _session->close();
 }
 
-std::shared_ptr<MeterSession> MeterClient::_create_session() { return std::make_shared<SystemTrustSession>(); }
+std::shared_ptr<MeterSession> MeterClient::_create_session() { return std::make_shared<BackendSession>(); }
 
 Json MeterClient::get_beta_quota(const std::string& access_token, const std::optional<std::string>& live_session_id) {
     const std::string token = http::trim(access_token);

@@ -13,10 +13,6 @@
 #include "app/core/online_service/beta_quota.h"
 #include "app/utils/json_bridge.h"
 
-namespace tarvo::core::tls {
-class TlsContext;
-}
-
 namespace tarvo::comm {
 
 // Base of every failed metering query; never thrown by itself.
@@ -89,8 +85,9 @@ public:
     utils::Json get_beta_quota(const std::string& access_token,
                                const std::optional<std::string>& live_session_id = std::nullopt);
 
-    // A new session: one verified TLS context kept for the session's life,
-    // and the default headers Accept and User-Agent of this client.
+    // A new backend-client session: one system-trust adapter (verified TLS
+    // context kept for its life; no retries, one pool, one connection) on
+    // both schemes, and the default headers Accept and User-Agent.
     static std::shared_ptr<MeterSession> _create_session();
 
 private:

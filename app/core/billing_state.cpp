@@ -9,6 +9,7 @@
 #include "app/comm/userbackend/frontend_config.h"
 #include "app/core/billing_purchase_routes.h"
 #include "app/core/cue_capture/capture_locations.h"
+#include "app/core/online_service/billing.h"
 #include "app/edition/edition.h"
 #include "app/i18n/i18n.h"
 

@@ -37,10 +37,6 @@ bool truth(const Json& value) {
     return true;
 }
 
-std::exception_ptr unavailable(const std::string& message) {
-    return std::make_exception_ptr(online_service::OnlineServiceUnavailable(message));
-}
-
 std::exception_ptr invalid_value(const QString& message) {
     return std::make_exception_ptr(std::invalid_argument(message.toStdString()));
 }

@@ -71,7 +71,6 @@ public:
 // signed-in user id (or empty) and the account epoch. Results, back-offs
 // and ticket targets are tied to it.
 
-
 // The text of an error as its type renders it; empty for no error.
 QString error_text(const std::exception_ptr& error);
 

@@ -5,6 +5,7 @@
 
 #include "app/core/online_service/beta_quota.h"
 #include "app/core/online_service/billing.h"
+#include "app/core/online_service/errors.h"
 #include "app/core/user_session.h"
 #include "app/core/user_session_private.h"
 
@@ -109,7 +110,7 @@ void UserSession::checkout_handoff_request(ResultHandler on_success, ErrorHandle
     }
     if (!_host_is_available()) {
         if (on_error)
-            on_error(unavailable("Online Service is not ready"));
+            on_error(std::make_exception_ptr(online_service::OnlineServiceUnavailable("Online Service is not ready")));
         return;
     }
     QPointer<UserSession> self(this);

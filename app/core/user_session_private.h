@@ -2,7 +2,8 @@
 // Shared by the .cpp files of UserSession only.
 #include <QLoggingCategory>
 #include <exception>
-#include <string>
+
+#include "app/core/online_service/errors.h"
 
 #include "app/utils/json_bridge.h"
 
@@ -19,20 +20,7 @@ utils::Json member(const utils::Json& value, const char* key);
 bool truth(const utils::Json& value);
 // A plain invalid-value error carrying only its message.
 std::exception_ptr invalid_value(const QString& message);
-// An OnlineServiceUnavailable with this message.
-std::exception_ptr unavailable(const std::string& message);
-// The error as an E, or null; the pointer lives as long as `error`.
-template <typename E>
-const E* error_as(const std::exception_ptr& error) {
-    if (!error) return nullptr;
-    try {
-        std::rethrow_exception(error);
-    } catch (const E& typed) {
-        return &typed;
-    } catch (...) {
-        return nullptr;
-    }
-}
+using online_service::error_as;
 
 }  // namespace user_session_detail
 }  // namespace tarvo::core

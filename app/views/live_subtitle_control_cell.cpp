@@ -10,6 +10,7 @@
 
 #include "app/core/billing_contract.h"
 #include "app/core/live/beta_quota_monitor.h"
+#include "app/core/online_service/billing.h"
 #include "app/i18n/i18n.h"
 #include "app/ui/text_setters.h"
 #include "app/ui/theme.h"

@@ -22,13 +22,9 @@
 
 #include "app/comm/userbackend/api_client.h"
 #include "app/comm/userbackend/token_store.h"
+#include "app/core/online_service/billing.h"
 #include "app/core/online_service/errors.h"
 #include "app/core/online_service/worker.h"
-
-// The side lanes' errors live in a file of their own (their headers and
-// the boundary's define some lane names twice).
-[[noreturn]] void raise_lane_error(const std::string& type, int status, const std::string& message,
-                                   const std::optional<std::string>& code, const tarvo::utils::Json& payload);
 
 namespace {
 
@@ -71,8 +67,11 @@ void record_call(const std::string& action, const Json& payload) {
             throw tarvo::comm::userbackend::AuthRequiredError(status, qcode, QString::fromStdString(message), qpayload);
         throw tarvo::comm::userbackend::BackendError(status, qcode, QString::fromStdString(message), qpayload);
     }
-    if (type == "BillingHTTPError" || type == "BetaQuotaHTTPError")
-        raise_lane_error(type, status, message, optional_code(), payload.is_object() ? payload : Json::object());
+    if (type == "BillingHTTPError")
+        throw tarvo::core::online_service::BillingHTTPError(status, message, optional_code(),
+                                                            payload.is_object() ? payload : Json::object());
+    if (type == "BetaQuotaHTTPError")
+        throw tarvo::core::online_service::BetaQuotaHTTPError(status, message, optional_code());
     if (type == "TokenStoreError") throw tarvo::comm::userbackend::TokenStoreError(message);
     if (type == "LiveControlDispositionError")
         throw tarvo::core::online_service::LiveControlDispositionError(error.value("disposition", "ENDED"),

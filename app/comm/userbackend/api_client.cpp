@@ -2,6 +2,7 @@
 
 #include <QLoggingCategory>
 #include <QUuid>
+#include <cmath>
 #include <stdexcept>
 
 #include "app/comm/client_headers.h"
@@ -39,6 +40,14 @@ QString ticket_path(const QString& entry_code) {
     throw BackendError(409, QStringLiteral("TOC_EXACT_CLOSE_REQUIRED"), QString::fromUtf8(message), std::nullopt, cause);
 }
 }  // namespace
+
+bool holds_non_finite_number(const utils::Json& value) {
+    if (value.is_number_float()) return !std::isfinite(value.get<double>());
+    if (value.is_structured())
+        for (const auto& item : value)
+            if (holds_non_finite_number(item)) return true;
+    return false;
+}
 
 BackendError::BackendError(int status_code, std::optional<QString> code, const QString& message,
                            std::optional<utils::Json> payload, std::exception_ptr cause)
@@ -153,6 +162,8 @@ utils::Json ApiClient::_request(const std::string& method, const QString& path, 
     request.read_timeout_seconds = _timeout_seconds;
     if (json_body) {
         // Compact UTF-8; a body that cannot be JSON reaches the caller as it is.
+        if (holds_non_finite_number(*json_body))
+            throw std::invalid_argument("Out of range float values are not JSON compliant");
         request.body = json_body->dump(-1, ' ', false, utils::Json::error_handler_t::strict);
         request.headers.emplace_back("Content-Type", "application/json");
     }

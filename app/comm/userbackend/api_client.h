@@ -21,6 +21,10 @@ namespace tarvo::comm::userbackend {
 
 inline constexpr const char* API_CLIENT_COMPONENT = "UserBackendClient";
 
+// Whether a JSON value holds NaN or an infinity, which strict JSON cannot
+// carry (the writer would silently turn them into null).
+bool holds_non_finite_number(const utils::Json& value);
+
 class ApiError : public std::runtime_error {
 public:
     explicit ApiError(const std::string& what, std::exception_ptr cause = nullptr)

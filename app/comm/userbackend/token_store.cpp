@@ -344,7 +344,8 @@ std::optional<StoredToken> TokenStore::_load_single_item(KeyStore& layer) {
 void TokenStore::_save_single_item(KeyStore& layer, const StoredToken& token) {
     utils::Json record = utils::Json::object();
     record["version"] = CREDENTIAL_VERSION;
-    for (const auto& [key, value] : token.to_mapping().items()) record[key] = value;
+    const utils::Json fields = token.to_mapping();
+    for (const auto& [key, value] : fields.items()) record[key] = value;
     try {
         ks_write(layer, _service_name, KEY_CREDENTIAL, dump_unescaped(record));
     } catch (const KeyStoreError& error) {

@@ -3,6 +3,7 @@
 #include <QLoggingCategory>
 
 #include "app/core/cue_capture/capture_locations.h"
+#include "app/core/online_service/beta_quota.h"
 
 namespace tarvo::core::live {
 
@@ -68,12 +69,14 @@ BetaQuotaMonitor::BetaQuotaMonitor(Options options)
     _apply_interval();
 }
 
+BetaQuotaMonitor::~BetaQuotaMonitor() = default;
+
 std::optional<BetaQuotaSnapshot> BetaQuotaMonitor::snapshot() {
     if (!enabled() || !_snapshot || !_fetched_at) return std::nullopt;
     // Never shown for another account, even before the account handler ran.
     if (_current_scope() != _scope) return std::nullopt;
     if (_clock() - *_fetched_at > STALE_AFTER_SECONDS) return std::nullopt;
-    return _snapshot;
+    return *_snapshot;
 }
 
 void BetaQuotaMonitor::set_session_tracked(bool tracked) {
@@ -212,7 +215,7 @@ void BetaQuotaMonitor::_on_result(quint64 seq, const AccountScope& scope, const 
             if (accepted) {
                 _identity_rejected = false;
                 _log_if_changed(*accepted);
-                _snapshot = accepted;
+                _snapshot = std::make_unique<BetaQuotaSnapshot>(*accepted);
                 _fetched_at = _clock();
                 _scope = scope;
                 clear = false;
@@ -318,3 +321,7 @@ AccountScope BetaQuotaMonitor::_current_scope() {
 }
 
 }  // namespace tarvo::core::live
+
+// Compiled here rather than with the other moc files, so that the quota
+// snapshot's header meets no other online-service header in one unit.
+#include "moc_beta_quota_monitor.cpp"

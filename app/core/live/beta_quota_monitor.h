@@ -14,10 +14,17 @@
 #include <QString>
 #include <QTimer>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "app/core/billing_state.h"
-#include "app/core/online_service/beta_quota.h"
+
+namespace tarvo::core::online_service {
+// app/core/online_service/beta_quota.h; kept out of this header so that
+// console headers including it stay apart from the worker boundary's.
+struct BetaQuotaSnapshot;
+}  // namespace tarvo::core::online_service
+Q_MOC_INCLUDE("app/core/online_service/beta_quota.h")
 
 namespace tarvo::core::live {
 
@@ -62,6 +69,7 @@ public:
         QObject* parent = nullptr;
     };
     explicit BetaQuotaMonitor(Options options);
+    ~BetaQuotaMonitor() override;
 
     bool enabled() const { return !_base_url.isEmpty(); }
     // The kept answer when it may be shown: none while off, before an
@@ -119,7 +127,7 @@ private:
     std::optional<QuotaControllerPort> _controller;
     QString _base_url;
     SecondsClock _clock;
-    std::optional<BetaQuotaSnapshot> _snapshot;
+    std::unique_ptr<BetaQuotaSnapshot> _snapshot;  // the kept answer
     bool _identity_rejected = false;
     std::optional<double> _fetched_at;
     AccountScope _scope;
@@ -135,5 +143,3 @@ private:
 };
 
 }  // namespace tarvo::core::live
-
-Q_DECLARE_METATYPE(std::optional<tarvo::core::online_service::BetaQuotaSnapshot>)

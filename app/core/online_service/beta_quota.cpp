@@ -9,6 +9,7 @@
 
 #include "app/comm/meter_client.h"
 #include "app/comm/side_lane_http.h"
+#include "app/core/online_service/billing.h"
 #include "app/utils/unicode_text.h"
 
 Q_LOGGING_CATEGORY(lcBetaQuota, "app.core.online_service.beta_quota")
@@ -74,6 +75,25 @@ private:
     comm::MeterClient _client;
 };
 
+}  // namespace
+
+void register_lane_error_rebuilders() {
+    auto optional_code = [](const Json& code) {
+        return code.is_string() ? std::optional<std::string>(code.get<std::string>()) : std::nullopt;
+    };
+    register_error_rebuilder("BetaQuotaHTTPError", [optional_code](const RebuiltErrorFields& f) {
+        return std::make_exception_ptr(
+            BetaQuotaHTTPError(static_cast<int>(f.status_code.value_or(503)), f.message, optional_code(f.code)));
+    });
+    register_error_rebuilder("BillingHTTPError", [optional_code](const RebuiltErrorFields& f) {
+        return std::make_exception_ptr(BillingHTTPError(static_cast<int>(f.status_code.value_or(503)), f.message,
+                                                        optional_code(f.code), f.payload));
+    });
+}
+
+namespace {
+// Registered when this module is loaded, in the console and the worker.
+const bool lane_error_rebuilders_registered = (register_lane_error_rebuilders(), true);
 }  // namespace
 
 std::string BetaQuotaHTTPError::text_of(int status_code, const std::string& message) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "app/core/online_service/errors.h"
 #include "app/core/online_service/lane_runtime.h"
 #include "app/core/online_service/protocol.h"
 #include "app/utils/json_bridge.h"
@@ -22,8 +23,8 @@ namespace tarvo::core::online_service {
 using Json = utils::Json;
 
 inline constexpr const char* BETA_QUOTA_ACTION = "beta_quota";
-// QUOTA_LANE_NAME and QUOTA_MAILBOX_CAPACITY (the lane keeps only the
-// newest waiting request) are the protocol's.
+// QUOTA_LANE_NAME ("online-quota") and QUOTA_MAILBOX_CAPACITY (1: the lane
+// keeps only the newest waiting request) come with the boundary's protocol.
 inline constexpr const char* METER_BASE_URL_ENV = "TARVO_METER_BASE_URL";
 inline constexpr const char* DEFAULT_METER_BASE_URL = "https://www.pelsa.app/api/usage";
 inline constexpr double METER_CONNECT_TIMEOUT_SECONDS = 2.0;
@@ -39,7 +40,7 @@ inline constexpr std::size_t _MAX_SESSION_ID_LENGTH = 128;
 // by its type name with these three plain values. Text: "[status] message".
 // The standard error is a virtual base so that derived errors may also
 // belong to a second family (the metering client's errors).
-class BetaQuotaHTTPError : public virtual std::runtime_error {
+class BetaQuotaHTTPError : public virtual std::runtime_error, public ErrorFields {
 public:
     BetaQuotaHTTPError(int status_code, std::string message, std::optional<std::string> code = std::nullopt);
     // "[status] message", the error text; derived types give it to the
@@ -49,11 +50,21 @@ public:
     const std::string& message() const { return _message; }
     const std::optional<std::string>& code() const { return _code; }
 
+    Json status_code_field() const override { return Json(_status_code); }
+    Json code_field() const override { return _code ? Json(*_code) : Json(); }
+    std::optional<std::string> message_field() const override { return _message; }
+
 private:
     int _status_code;
     std::string _message;
     std::optional<std::string> _code;
 };
+
+// Teaches the console side of the process boundary to rebuild the side
+// lanes' HTTP errors (BetaQuotaHTTPError, also for MeterHTTPError records,
+// and BillingHTTPError) from their records. Done once when this module is
+// loaded; calling it again changes nothing.
+void register_lane_error_rebuilders();
 
 // The quota query was refused locally, before any network traffic.
 class BetaQuotaUnavailable : public std::runtime_error {

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "app/comm/client_headers.h"
+#include "app/core/billing_purchase_routes.h"
 
 namespace tarvo::core::online_service {
 namespace {
@@ -223,10 +224,13 @@ BillingRoute route(const std::string& action, const Json& payload) {
 }
 
 std::string billing_api_base_url(const LaneRuntime& runtime, const EnvOverride& env_override) {
+    std::optional<std::string> value;
     if (env_override) {
-        const std::optional<std::string> value = env_override(BILLING_API_BASE_URL_ENV);
-        if (value && !value->empty()) return *value;
+        value = env_override(API_BASE_URL_ENV);
+    } else if (const auto policy = core::env_override(API_BASE_URL_ENV)) {
+        value = policy->toStdString();
     }
+    if (value && !value->empty()) return *value;
     return runtime.read_api_base_url();
 }
 

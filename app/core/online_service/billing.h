@@ -46,6 +46,8 @@ public:
     // The payload's "retry_after" when it is an integer of 0 or more.
     std::optional<std::int64_t> retry_after() const;
 
+    Json payload_field() const override { return _payload; }
+
 private:
     Json _payload;
 };
@@ -69,11 +71,12 @@ struct BillingRoute {
 BillingRoute route(const std::string& action, const Json& payload);
 
 // Reads a billing environment override by name: the trimmed value, or none
-// when unset, blank or not allowed in this build.
+// when unset, blank or not allowed in this build. Empty: the checkout-address
+// policy's own reader (overrides only from source or in the internal build).
 using EnvOverride = std::function<std::optional<std::string>(const std::string& name)>;
-inline constexpr const char* BILLING_API_BASE_URL_ENV = "TARVO_BILLING_API_BASE_URL";
-// The override when one applies, else the configured account backend.
-std::string billing_api_base_url(const LaneRuntime& runtime, const EnvOverride& env_override);
+// The override of API_BASE_URL_ENV when one applies, else the configured
+// account backend; unchecked.
+std::string billing_api_base_url(const LaneRuntime& runtime, const EnvOverride& env_override = {});
 
 // {"error": {code?, notices?}} plus "retry_after" for a 429; never throws.
 Json _error_payload(long status, const std::optional<std::string>& retry_after_header, const std::string& raw);

@@ -147,8 +147,8 @@ std::optional<std::string> capture_upload_url(const LaneRuntime& runtime, const 
     while (!base.empty() && base.back() == '/') base.pop_back();
     const auto parts = http::split_url(base);
     if (!parts) return std::nullopt;
-    if (!parts->username.empty() || parts->password || !parts->query.empty() || !parts->fragment.empty() ||
-        parts->host.empty())
+    if (!parts->username.empty() || (parts->password && !parts->password->empty()) || !parts->query.empty() ||
+        !parts->fragment.empty() || parts->host.empty())
         return std::nullopt;
     if (!(parts->scheme == "https" || (parts->scheme == "http" && http::is_loopback_host(parts->host))))
         return std::nullopt;

@@ -8,6 +8,11 @@
 #include <mutex>
 #include <typeinfo>
 
+#include "app/comm/live_backend_errors.h"
+#include "app/comm/userbackend/token_store.h"
+#include "app/core/online_service/email_login_ops.h"
+#include "app/core/online_service/oauth_login_ops.h"
+
 namespace tarvo::core::online_service {
 
 namespace {
@@ -43,12 +48,86 @@ std::exception_ptr fallback(const std::string& name, const std::string& message)
     return std::make_exception_ptr(OnlineServiceError(name + ": " + message));
 }
 
+Json optional_text(const std::optional<QString>& text) { return text ? Json(text->toStdString()) : Json(); }
+
+// The transported fields of an error: through ErrorFields, or read from the
+// backend clients' errors, which keep theirs as plain members.
+struct Fields {
+    Json status;
+    Json code;
+    Json payload;
+    std::optional<std::string> message;
+};
+
+Fields fields_of(const std::exception& error) {
+    Fields f;
+    if (const auto* own = dynamic_cast<const ErrorFields*>(&error)) {
+        f.status = own->status_code_field();
+        f.code = own->code_field();
+        f.payload = own->payload_field();
+        f.message = own->message_field();
+    } else if (const auto* backend = dynamic_cast<const comm::userbackend::BackendError*>(&error)) {
+        f.status = backend->status_code();
+        f.code = optional_text(backend->code());
+        f.payload = backend->payload().value_or(Json());
+        f.message = backend->message().toStdString();
+    } else if (const auto* live = dynamic_cast<const comm::LiveBackendHTTPError*>(&error)) {
+        f.status = live->status_code();
+        f.code = optional_text(live->code());
+        f.payload = live->payload().value_or(Json());
+        f.message = live->message().toStdString();
+    }
+    return f;
+}
+
+QString qtext(const std::string& text) { return QString::fromStdString(text); }
+std::optional<QString> qcode(const Json& code) {
+    return code.is_string() ? std::optional<QString>(QString::fromStdString(code.get<std::string>())) : std::nullopt;
+}
+std::optional<Json> opt_payload(const Json& payload) {
+    return payload.is_null() ? std::nullopt : std::optional<Json>(payload);
+}
+
+// The types known to this unit, by the row's fields.
+std::exception_ptr build_known(const std::string& name, const RebuiltErrorFields& f) {
+    using namespace comm::userbackend;
+    const int status = static_cast<int>(f.status_code.value_or(0));
+    if (name == "AuthRequiredError")
+        return std::make_exception_ptr(AuthRequiredError(status, qcode(f.code), qtext(f.message), opt_payload(f.payload)));
+    if (name == "BackendError")
+        return std::make_exception_ptr(BackendError(status, qcode(f.code), qtext(f.message), opt_payload(f.payload)));
+    if (name == "ApiError") return std::make_exception_ptr(ApiError(f.message));
+    if (name == "TokenStoreError") return std::make_exception_ptr(TokenStoreError(f.message));
+    if (name == "WeChatLoginCancelled") return std::make_exception_ptr(WeChatLoginCancelled(f.message));
+    if (name == "WeChatLoginError") return std::make_exception_ptr(WeChatLoginError(f.message));
+    if (name == "OAuthLoginCancelled") return std::make_exception_ptr(OAuthLoginCancelled(f.message));
+    if (name == "OAuthLoginError") return std::make_exception_ptr(OAuthLoginError(f.code.get<std::string>(), f.message));
+    if (name == "EmailLoginError")
+        return std::make_exception_ptr(
+            EmailLoginError(f.code.get<std::string>(), f.message, f.status_code, f.retry_after));
+    if (name == "LiveBackendNetworkError") return std::make_exception_ptr(comm::LiveBackendNetworkError(f.message));
+    if (name == "LiveBackendPayloadError") return std::make_exception_ptr(comm::LiveBackendPayloadError(f.message));
+    if (name == "LiveBackendProtocolError") return std::make_exception_ptr(comm::LiveBackendProtocolError(f.message));
+    const QString message = qtext(f.message);
+    const std::optional<Json> payload = opt_payload(f.payload);
+    if (name == "LiveBackendAuthError") return std::make_exception_ptr(comm::LiveBackendAuthError(status, message, payload));
+    if (name == "LiveBackendPermissionError")
+        return std::make_exception_ptr(comm::LiveBackendPermissionError(status, message, payload));
+    if (name == "LiveBackendConflictError")
+        return std::make_exception_ptr(comm::LiveBackendConflictError(status, message, payload));
+    if (name == "LiveBackendGoneError") return std::make_exception_ptr(comm::LiveBackendGoneError(status, message, payload));
+    if (name == "LiveBackendRateLimitError")
+        return std::make_exception_ptr(comm::LiveBackendRateLimitError(status, message, payload));
+    if (name == "LiveBackendHTTPError") return std::make_exception_ptr(comm::LiveBackendHTTPError(status, message, payload));
+    return nullptr;
+}
+
 }  // namespace
 
 LiveControlDispositionError::LiveControlDispositionError(const std::string& disposition, const std::string& intent_id,
                                                          const Json& observation, const Json& end_reason,
                                                          const Json& error)
-    : std::runtime_error("Original controller disposition: " + disposition) {
+    : comm::userbackend::ApiError("Original controller disposition: " + disposition) {
     _payload = Json::object();
     _payload["controller_lifetime_protocol"] = "deliberate-takeover-v1";
     _payload["disposition"] = disposition;
@@ -89,11 +168,11 @@ std::string error_text(const std::exception_ptr& error) {
 }
 
 Json serialize_exception(const std::exception& error) {
-    const auto* fields = dynamic_cast<const ErrorFields*>(&error);
-    const Json status = fields ? fields->status_code_field() : Json();
-    const Json code = fields ? fields->code_field() : Json();
-    const Json payload = fields ? fields->payload_field() : Json();
-    const std::optional<std::string> message = fields ? fields->message_field() : std::nullopt;
+    const Fields fields = fields_of(error);
+    const Json& status = fields.status;
+    const Json& code = fields.code;
+    const Json& payload = fields.payload;
+    const std::optional<std::string>& message = fields.message;
 
     Json record = Json::object();
     record["type"] = error_type_name(error);
@@ -199,12 +278,13 @@ std::exception_ptr deserialize_exception(const Json& record) {
         return fallback(name, message);
     }
 
-    if (ErrorRebuilder rebuild = rebuilder_for(target)) {
-        try {
+    try {
+        if (ErrorRebuilder rebuild = rebuilder_for(target)) {
             if (std::exception_ptr built = rebuild(f)) return built;
-        } catch (...) {
-            // A constructor that refuses the record falls back like an unknown type.
         }
+        if (std::exception_ptr built = build_known(target, f)) return built;
+    } catch (...) {
+        // A constructor that refuses the record falls back like an unknown type.
     }
     return fallback(name, message);
 }

@@ -10,14 +10,17 @@
 //    that `serialize_exception` can read them. The record's type name is the
 //    error's most-derived class name (RTTI, namespace dropped).
 //  - `register_error_rebuilder`: the module that owns one of the accepted
-//    type names registers how to construct it from the decoded fields.
-//    Until a name is registered, its records rebuild as OnlineServiceError.
+//    type names may register how to construct it from the decoded fields.
+//    The backend clients' and sign-in flows' errors are known here and
+//    rebuilt directly; another accepted name that nobody has registered
+//    rebuilds as OnlineServiceError.
 #include <exception>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "app/comm/userbackend/api_client.h"
 #include "app/core/online_service/protocol.h"
 
 namespace tarvo::core::online_service {
@@ -54,8 +57,9 @@ public:
     using OnlineServiceError::OnlineServiceError;
 };
 
-// The typed outcome of a journaled live-start intent.
-class LiveControlDispositionError : public std::runtime_error, public ErrorFields {
+// The typed outcome of a journaled live-start intent; caught wherever an
+// ApiError is.
+class LiveControlDispositionError : public comm::userbackend::ApiError, public ErrorFields {
 public:
     LiveControlDispositionError(const std::string& disposition, const std::string& intent_id,
                                 const Json& observation = Json(), const Json& end_reason = Json(),

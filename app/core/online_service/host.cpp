@@ -65,6 +65,10 @@ std::optional<double> _default_timeout(const std::string& action) {
     return std::nullopt;
 }
 
+ConfigSource frontend_config_source(std::shared_ptr<const comm::userbackend::FrontendConfig> config) {
+    return [config]() { return config ? config->to_fields() : Json::object(); };
+}
+
 OnlineServiceHost::OnlineServiceHost(ConfigSource config, QObject* parent, bool autostart, WorkerTarget worker_target)
     : QObject(parent), _config(std::move(config)), _worker_target(std::move(worker_target)) {
     _poll_timer = new QTimer(this);

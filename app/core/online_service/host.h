@@ -19,6 +19,7 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "app/comm/userbackend/frontend_config.h"
 #include "app/core/online_service/errors.h"
 #include "app/core/online_service/ipc_queue.h"
 #include "app/core/online_service/protocol.h"
@@ -55,6 +56,8 @@ std::optional<double> _default_timeout(const std::string& action);
 // console's FrontendConfig as it stands at that moment. `wechat_app_secret`
 // is removed from it before it leaves the console.
 using ConfigSource = std::function<Json()>;
+// The field mapping of a shared record as it stands at each start.
+ConfigSource frontend_config_source(std::shared_ptr<const comm::userbackend::FrontendConfig> config);
 
 // Which program runs the worker. Empty: TarvoOnlineService beside the
 // running console program.

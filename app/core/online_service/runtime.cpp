@@ -8,6 +8,9 @@
 
 #include "app/comm/userbackend/device_id.h"
 #include "app/comm/userbackend/public_config_cache.h"
+#include "app/core/online_service/beta_quota.h"
+#include "app/core/online_service/billing.h"
+#include "app/core/online_service/capture_upload.h"
 #include "app/core/online_service/live_start_intents.h"
 #include "app/core/online_service/runtime_private.h"
 #include "app/core/online_service/snapshot.h"
@@ -111,7 +114,26 @@ Json _parse_entitlements(const Json& payload) {
 
 // ---- construction, dispatch, lifecycle ----
 
-OnlineServiceRuntime::OnlineServiceRuntime(const Json& config_payload, SignInFlows flows) : _flows(std::move(flows)) {
+namespace {
+std::mutex sign_in_flows_lock;
+SignInFlows& sign_in_flows_slot() {
+    static SignInFlows flows;
+    return flows;
+}
+}  // namespace
+
+void register_sign_in_flows(SignInFlows flows) {
+    std::lock_guard guard(sign_in_flows_lock);
+    sign_in_flows_slot() = std::move(flows);
+}
+
+SignInFlows registered_sign_in_flows() {
+    std::lock_guard guard(sign_in_flows_lock);
+    return sign_in_flows_slot();
+}
+
+OnlineServiceRuntime::OnlineServiceRuntime(const Json& config_payload, std::optional<SignInFlows> flows)
+    : _flows(flows ? std::move(*flows) : registered_sign_in_flows()) {
     Json kept = Json::object();
     if (config_payload.is_object()) {
         const auto& names = FrontendConfig::field_names();
@@ -162,7 +184,7 @@ const std::vector<std::pair<std::string, OnlineServiceRuntime::Handler>>& Online
 }
 
 Json OnlineServiceRuntime::execute(const std::string& action, const Json& payload) {
-    if (is_billing_action(action)) return lane_billing(lane_runtime(), action, payload);
+    if (BILLING_ACTIONS().count(action)) return run_billing(lane_runtime(), action, payload);
     for (const auto& [name, handler] : action_table()) {
         if (name != action) continue;
         // Each operation gets a copy of its own to change freely.
@@ -274,10 +296,10 @@ void OnlineServiceRuntime::shutdown() {
     }
 }
 
-Json OnlineServiceRuntime::op_beta_quota(const Json& payload) { return lane_beta_quota(lane_runtime(), payload); }
+Json OnlineServiceRuntime::op_beta_quota(const Json& payload) { return run_beta_quota(lane_runtime(), payload); }
 
-Json OnlineServiceRuntime::op_capture_upload_tick(const Json&) {
-    throw std::runtime_error("capture upload lane is not in this build");
+Json OnlineServiceRuntime::op_capture_upload_tick(const Json& payload) {
+    return run_capture_upload_tick(lane_runtime(), payload);
 }
 
 // ---- saved login and token refresh ----

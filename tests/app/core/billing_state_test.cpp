@@ -8,6 +8,7 @@
 #include <deque>
 
 #include "app/core/billing_purchase_routes.h"
+#include "app/core/online_service/billing.h"
 #include "app/core/user_session.h"
 #include "app/edition/edition.h"
 #include "app/i18n/i18n.h"
@@ -536,4 +537,23 @@ TEST_F(BillingStateTest, ShowModeAndOwnerFollowTheAccountScope) {
 
     WalletView broken{QString("present"), Json{{"unit", "LIVE_MIN"}}, 1.0, {}};
     EXPECT_EQ(broken.snapshot(), std::nullopt);
+}
+
+TEST_F(BillingStateTest, AccountChangesLeaveTheEntryAlone) {
+    if (tarvo::edition::is_mas()) GTEST_SKIP();
+    auto* source = new UserSession();
+    BillingState wired(facade.session(source), wall.fn());
+    wired.apply_public_config(entry_config(), true);
+    QSignalSpy entry(&wired, &BillingState::entryChanged);
+    QSignalSpy wallet(&wired, &BillingState::walletChanged);
+    facade.signed_in = false;
+    facade.scope = AccountScope{facade.scope.origin, QString(), 2};
+    emit source->logged_out();
+    facade.signed_in = true;
+    facade.scope = AccountScope{facade.scope.origin, "bob", 3};
+    emit source->logged_in(UserProfile{});
+    EXPECT_EQ(entry.count(), 0);
+    EXPECT_TRUE(wired.entry_visible());
+    EXPECT_EQ(wallet.count(), 2) << "each change of scope resets the shared view once";
+    delete source;
 }

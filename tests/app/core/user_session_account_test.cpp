@@ -125,6 +125,30 @@ TEST_F(SessionSignIn, SignInOfAnotherAccountIsRefusedDuringAShow) {
     EXPECT_EQ(*answer, Json::object()) << "an answer that is not a mapping becomes an empty one";
 }
 
+TEST_F(SessionSignIn, FailedSignInHasTheCurrentAccountConfirmedAgain) {
+    UserSession* s = make();
+    sign_in();
+    worker.set_result("bootstrap", {{"status", "login_required"}, {"reason", "no_token"}});
+    s->bootstrap();
+    ASSERT_TRUE(ran("bootstrap", 1));
+    worker.set_error("login_with_wechat", {{"type", "RuntimeError"}, {"message", "QR expired"}});
+    bool failed = false;
+    s->login_with_wechat([](const UserProfile&) { ADD_FAILURE(); }, [&](std::exception_ptr) { failed = true; });
+    ASSERT_TRUE(spin_until([&] { return failed; }));
+    ASSERT_TRUE(ran("bootstrap", 2)) << "the sign-in moved the epoch: the account is refreshed again";
+}
+
+TEST_F(SessionSignIn, CancelWhoseSubmissionFailsStillAnswersTrue) {
+    UserSession* s = make();
+    s->shutdown_online_service();
+    bool failed = false;
+    s->login_with_oauth("google", [](const UserProfile&) {}, [&](std::exception_ptr) { failed = true; });
+    EXPECT_TRUE(failed);
+    testing::LogCapture log;
+    EXPECT_TRUE(s->cancel_oauth_login());
+    EXPECT_EQ(log.count_containing("Cancelling browser login failed:"), 1);
+}
+
 class SessionSignOut : public SessionSignIn {};
 
 TEST_F(SessionSignOut, SignOutIsLocalFirstAndDurable) {
@@ -142,6 +166,19 @@ TEST_F(SessionSignOut, SignOutIsLocalFirstAndDurable) {
     ASSERT_TRUE(spin_until([&] { return done; }));
     spin_for(50);
     EXPECT_EQ(out.count(), 1) << "the confirmation emits nothing further";
+}
+
+TEST_F(SessionSignOut, SignOutWhileTheWorkerStartsCompletesOnce) {
+    worker.set_result("logout", {{"logged_out", true}});
+    UserSession* s = make(/*start=*/false);
+    sign_in();
+    QSignalSpy out(s, &UserSession::logged_out);
+    int done = 0;
+    s->logout([&] { ++done; });  // the submission starts the worker and waits for it
+    ASSERT_TRUE(ran("logout", 2)) << "the user's sign-out and the compensating one";
+    spin_for(300);
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(out.count(), 1);
 }
 
 TEST_F(SessionSignOut, SignOutDuringAShowChangesNothing) {

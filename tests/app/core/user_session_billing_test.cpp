@@ -1,18 +1,23 @@
 // Live-minute quota, wallet reads and the checkout hand-off.
 #include <gtest/gtest.h>
 
+#include "app/core/online_service/billing.h"
 #include "app/core/online_service/errors.h"
 #include "app/core/user_session.h"
 #include "tests/app/core/user_session_test_support.h"
 
 namespace tarvo::core {
 
-// In a file of its own: the lane error headers and the boundary's define
-// some lane names twice. None when `error` is not a BillingHTTPError 429;
-// else its retry time (-1 when it has none).
-std::optional<std::int64_t> billing_error_retry_after(const std::exception_ptr& error);
-
 namespace {
+
+// None when `error` is not a BillingHTTPError 429; else its retry time (-1
+// when it has none).
+std::optional<std::int64_t> billing_error_retry_after(const std::exception_ptr& error) {
+    const auto* typed = online_service::error_as<online_service::BillingHTTPError>(error);
+    if (!typed || typed->status_code() != 429) return std::nullopt;
+    return typed->retry_after().value_or(-1);
+}
+
 
 using testing::spin_for;
 using testing::spin_until;
@@ -67,7 +72,7 @@ TEST_F(SessionBilling, OnlyWalletReadsAreAccepted) {
 }
 
 TEST_F(SessionBilling, ConsecutiveThrottlesDoubleTheBackOffUpToTheCap) {
-    if (!wallet_errors_cross_typed()) GTEST_SKIP() << "wallet errors of the worker are not rebuilt as their type yet";
+    ASSERT_TRUE(wallet_errors_cross_typed()) << "wallet errors of the worker must keep their type";
     const double expected[] = {60, 120, 240, 480, 960, 1920, 3600, 3600};
     for (double delay : expected) {
         throttled_read();
@@ -78,7 +83,7 @@ TEST_F(SessionBilling, ConsecutiveThrottlesDoubleTheBackOffUpToTheCap) {
 }
 
 TEST_F(SessionBilling, RetryAfterIsRoundedUpAndAServerTimeIsUsedAsItIs) {
-    if (!wallet_errors_cross_typed()) GTEST_SKIP() << "wallet errors of the worker are not rebuilt as their type yet";
+    ASSERT_TRUE(wallet_errors_cross_typed()) << "wallet errors of the worker must keep their type";
     throttled_read({{"retry_after", 7200}});
     now += 7200 - 59.2;
     EXPECT_EQ(refused_retry_after(), 60);
@@ -87,7 +92,7 @@ TEST_F(SessionBilling, RetryAfterIsRoundedUpAndAServerTimeIsUsedAsItIs) {
 }
 
 TEST_F(SessionBilling, AnAccountChangeResetsTheBackOffAndSupersedesAnswers) {
-    if (!wallet_errors_cross_typed()) GTEST_SKIP() << "wallet errors of the worker are not rebuilt as their type yet";
+    ASSERT_TRUE(wallet_errors_cross_typed()) << "wallet errors of the worker must keep their type";
     throttled_read();
     EXPECT_TRUE(refused_retry_after().has_value());
     session->_clear_local_session(false);
@@ -102,7 +107,7 @@ TEST_F(SessionBilling, AnAccountChangeResetsTheBackOffAndSupersedesAnswers) {
 }
 
 TEST_F(SessionBilling, HandOffHasItsOwnFlatBackOff) {
-    if (!wallet_errors_cross_typed()) GTEST_SKIP() << "wallet errors of the worker are not rebuilt as their type yet";
+    ASSERT_TRUE(wallet_errors_cross_typed()) << "wallet errors of the worker must keep their type";
     worker.set_error("billing_checkout_handoff", {{"type", "BillingHTTPError"}, {"status", 429}, {"message", "slow"}});
     bool failed = false;
     session->checkout_handoff_request([](const Json&) {}, [&](std::exception_ptr) { failed = true; });

@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include "app/comm/userbackend/api_client.h"
 #include "app/core/online_service/errors.h"
 #include "app/core/online_service/live_start_intents.h"
 #include "app/core/online_service/models.h"
@@ -207,6 +208,46 @@ TEST_F(SessionLive, OwnerRefusalKeepsTheSignIn) {
     EXPECT_TRUE(s->is_authenticated());
 }
 
+TEST_F(SessionLive, RefusedCredentialsDuringAStartClearTheSignIn) {
+    const std::exception_ptr rebuilt = online_service::deserialize_exception(
+        Json{{"type", "AuthRequiredError"}, {"message", "m"}, {"status_code", 401}, {"code", "AUTH_REQUIRED"}});
+    ASSERT_TRUE(online_service::error_as<comm::userbackend::AuthRequiredError>(rebuilt))
+        << "account errors of the worker must keep their type";
+    UserSession* s = make();
+    sign_in();
+    worker.set_error("live_start", {{"type", "AuthRequiredError"}, {"status", 401}, {"code", "AUTH_REQUIRED"},
+                                    {"message", "expired"}});
+    bool failed = false;
+    s->start_live_session([](const auto&) {}, [&](std::exception_ptr) {
+        EXPECT_TRUE(s->is_authenticated()) << "the caller hears of it first";
+        failed = true;
+    }, request());
+    ASSERT_TRUE(spin_until([&] { return failed; }));
+    EXPECT_FALSE(s->is_authenticated());
+}
+
+TEST_F(SessionLive, ProducerStateGoesOnlyToTheActiveIntentAndComesBackWithTheStart) {
+    UserSession* s = make();
+    sign_in();
+    const Json intent = *journal().begin("u-1", "https://live.example", "E1", Json::object());
+    const QString id = QString::fromStdString(intent["intent_id"].get<std::string>());
+    EXPECT_THROW(s->save_live_producer_state(id, "ls-1", Json{{"revision", 4}}), std::exception) << "still pending";
+    online_service::StartIntentChange active;
+    active.state = QStringLiteral("active");
+    active.live_session_id = QStringLiteral("ls-1");
+    journal().update(id, active);
+    EXPECT_THROW(s->save_live_producer_state(id, "ls-2", Json{{"revision", 4}}), std::exception) << "another session";
+    s->save_live_producer_state(id, "ls-1", Json{{"revision", 4}});
+    worker.set_result("live_start", live_answer());
+    std::optional<online_service::OnlineLiveSessionInfo> info;
+    LiveStartRequest resume = request();
+    resume.intent = intent;
+    s->start_live_session([&](const online_service::OnlineLiveSessionInfo& i) { info = i; }, [](std::exception_ptr) {},
+                          resume);
+    ASSERT_TRUE(spin_until([&] { return info.has_value(); }));
+    EXPECT_EQ(info->raw()["producer_state"], (Json{{"revision", 4}}));
+}
+
 TEST_F(SessionLive, PushEndAndHealthPayloads) {
     UserSession* s = make();
     worker.set_result("live_push", {{"ok", true}});
@@ -300,6 +341,18 @@ TEST_F(SessionLive, ReconciliationCancelsStoppedIntentsOnceAtATime) {
     s->reconcile_stopped_live_intents();  // signed out: nothing
     spin_for(400);
     EXPECT_EQ(worker.calls_of("live_start_cancel").size(), 2u);
+}
+
+TEST_F(SessionLive, UnusableJournalMakesATickSubmitNothing) {
+    UserSession* s = make();
+    sign_in();
+    QDir().mkpath(journal().path());  // a folder where the database goes
+    testing::LogCapture log;
+    s->reconcile_stopped_live_intents();
+    s->reconcile_stopped_live_intents();
+    EXPECT_EQ(log.count_containing("Pending end journal is unavailable"), 2);
+    spin_for(100);
+    EXPECT_TRUE(worker.calls_of("live_start_cancel").empty());
 }
 
 TEST(PendingRetirementsFile, WriterFormAndReaderRules) {

@@ -97,7 +97,37 @@ TEST_F(SessionConstruction, EndRecoveryTimerTicksEveryFiveSecondsAndOutlivesShut
     EXPECT_TRUE(timer->isActive());
 }
 
+TEST_F(SessionConstruction, LaterInstanceCallsReturnTheFirstFacade) {
+    UserSession* s = make(false);
+    UserSession* previous = UserSession::_replace_instance_for_tests(s);
+    comm::userbackend::FrontendConfig other = config();
+    other.api_base_url = QStringLiteral("https://elsewhere.example");
+    EXPECT_EQ(UserSession::instance(other), s);
+    EXPECT_EQ(get_user_session(), s);
+    EXPECT_EQ(s->config().api_base_url, base_url) << "a later configuration is ignored";
+    UserSession::_replace_instance_for_tests(previous);
+}
+
 class SessionRouting : public testing::SessionFixture {};
+
+TEST_F(SessionRouting, WorkerAuthRequiredClearsTheLocalAccount) {
+    const std::exception_ptr rebuilt = online_service::deserialize_exception(
+        Json{{"type", "AuthRequiredError"}, {"message", "m"}, {"status_code", 401}, {"code", "AUTH_REQUIRED"}});
+    ASSERT_TRUE(online_service::error_as<comm::userbackend::AuthRequiredError>(rebuilt))
+        << "account errors of the worker must keep their type";
+    UserSession* s = make();
+    sign_in();
+    worker.set_error("refresh_profile", {{"type", "AuthRequiredError"}, {"status", 401}, {"code", "AUTH_REQUIRED"},
+                                         {"message", "token expired"}});
+    QSignalSpy out(s, &UserSession::logged_out);
+    bool failed = false;
+    s->refresh_profile({}, [&](std::exception_ptr e) {
+        EXPECT_EQ(out.count(), 1) << "the account is cleared before the error is reported";
+        failed = true;
+    });
+    ASSERT_TRUE(spin_until([&] { return failed; }));
+    EXPECT_FALSE(s->is_authenticated());
+}
 
 TEST_F(SessionRouting, StaleAccountScopedAnswersAreDropped) {
     UserSession* s = make();

@@ -98,10 +98,13 @@ TEST(PublicConfigCache, ReadsOnlyAFreshRecordOfSchemaOne) {
 TEST(FrontendConfig, AppliesThePublicLinkFields) {
     FrontendConfig config;
     EXPECT_EQ(config.apply_public_config(Json{{"editor_download_url", " https://x/ "}, {"privacy_policy_url", 5}}),
-              (QStringList{"privacy_policy_url", "email_login_enabled", "google_login_enabled",
-                           "apple_login_enabled", "oauth_login_bridge_url", "live_beta_open", "billing_entry_enabled",
-                           "billing_checkout_url", "billing_checkout_handoff_enabled", "live_service_open",
-                           "live_service_notice", "live_admission_authority", "editor_download_url"}));
+              (QStringList{QStringLiteral("privacy_policy_url"), QStringLiteral("email_login_enabled"),
+                           QStringLiteral("google_login_enabled"), QStringLiteral("apple_login_enabled"),
+                           QStringLiteral("oauth_login_bridge_url"), QStringLiteral("live_beta_open"),
+                           QStringLiteral("billing_entry_enabled"), QStringLiteral("billing_checkout_url"),
+                           QStringLiteral("billing_checkout_handoff_enabled"), QStringLiteral("live_service_open"),
+                           QStringLiteral("live_service_notice"), QStringLiteral("live_admission_authority"),
+                           QStringLiteral("editor_download_url")}));
     EXPECT_EQ(config.editor_download_url, QStringLiteral("https://x/"));
     EXPECT_FALSE(config.privacy_policy_url);
     config.apply_public_config(Json{{"editor_download_url", "https://y/"}}, false);

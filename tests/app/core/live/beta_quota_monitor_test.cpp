@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <deque>
 
+#include "app/core/online_service/beta_quota.h"
 #include "app/core/user_session.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"

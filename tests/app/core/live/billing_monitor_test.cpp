@@ -1,5 +1,7 @@
 #include "app/core/live/billing_monitor.h"
 
+#include "app/core/online_service/billing.h"
+
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>

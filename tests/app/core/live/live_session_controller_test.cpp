@@ -76,6 +76,11 @@ public:
         c._set_state(LiveSessionState::CONNECTING);
     }
     bool auto_reconnect() { return c._auto_reconnect_enabled; }
+    void accept(const utils::Json& mapping, const QString& sent_ticket_mode = QStringLiteral("none")) {
+        c._on_start_accepted(c._live_attempt_epoch, online_service::OnlineLiveSessionInfo::from_mapping(mapping),
+                             c._script_snapshot(), sent_ticket_mode);
+    }
+    QString last_ticket_mode() { return c._last_ticket_claim_mode; }
     QString producer_mode() { return c._producer_mode; }
     std::optional<utils::Json>& producer_state() { return c._producer_state; }
     std::optional<utils::Json>& last_unmasked() { return c._last_unmasked_display; }
@@ -389,6 +394,55 @@ Json started_session(const char* handle = "h-1", const char* live_id = "ls-1", i
                 {"next_revision", next_revision}, {"available_languages", Json::array({"zh-CN", "en"})}};
 }
 
+namespace os = core::online_service;
+
+// The backend's error kinds as the console rebuilds them from the worker's
+// error records. The backend module registers none of them yet; until it
+// does, the test registers them for its own life and puts back what was
+// registered before.
+class BackendErrorKinds {
+public:
+    BackendErrorKinds() {
+        auto optional_text = [](const Json& code) {
+            return code.is_string() ? std::optional<QString>(utils::json_text(code)) : std::nullopt;
+        };
+        auto optional_payload = [](const Json& payload) {
+            return payload.is_null() ? std::nullopt : std::optional<Json>(payload);
+        };
+        add("AuthRequiredError", [=](const os::RebuiltErrorFields& f) {
+            return std::make_exception_ptr(comm::userbackend::AuthRequiredError(
+                static_cast<int>(f.status_code.value_or(401)), optional_text(f.code), utils::from_utf8(f.message),
+                optional_payload(f.payload)));
+        });
+        add("BackendError", [=](const os::RebuiltErrorFields& f) {
+            return std::make_exception_ptr(comm::userbackend::BackendError(
+                static_cast<int>(f.status_code.value_or(500)), optional_text(f.code), utils::from_utf8(f.message),
+                optional_payload(f.payload)));
+        });
+        live<comm::LiveBackendHTTPError>("LiveBackendHTTPError");
+        live<comm::LiveBackendAuthError>("LiveBackendAuthError");
+        live<comm::LiveBackendPermissionError>("LiveBackendPermissionError");
+        live<comm::LiveBackendConflictError>("LiveBackendConflictError");
+        live<comm::LiveBackendGoneError>("LiveBackendGoneError");
+    }
+    ~BackendErrorKinds() {
+        for (auto& [name, previous] : _previous) os::register_error_rebuilder(name, previous);
+    }
+
+private:
+    void add(const std::string& name, os::ErrorRebuilder rebuilder) {
+        _previous.emplace_back(name, os::register_error_rebuilder(name, std::move(rebuilder)));
+    }
+    template <typename Kind>
+    void live(const std::string& name) {
+        add(name, [](const os::RebuiltErrorFields& f) {
+            return std::make_exception_ptr(Kind(static_cast<int>(f.status_code.value_or(500)),
+                                                utils::from_utf8(f.message), std::optional<Json>(f.payload)));
+        });
+    }
+    std::vector<std::pair<std::string, os::ErrorRebuilder>> _previous;
+};
+
 class ControllerOnline : public tarvo::testing::SessionFixture {
 protected:
     void SetUp() override {
@@ -428,6 +482,7 @@ protected:
     }
     std::vector<Json> pushes() const { return worker.calls_of("live_push"); }
 
+    BackendErrorKinds error_kinds;
     std::unique_ptr<LiveSessionController> controller;
 };
 
@@ -576,7 +631,7 @@ TEST_F(ControllerOnline, TicketOpenRetriesThenPauses) {
     controller.reset();
     controller = std::make_unique<LiveSessionController>(core::live::ControllerOptions{.session = session.get()});
     controller->set_script_info_provider([] { return script(); });
-    worker.set_error("open_toc_session", Json{{"type", "BackendError"}, {"status_code", 503}, {"message", "down"}});
+    worker.set_error("open_toc_session", Json{{"type", "BackendError"}, {"status", 503}, {"message", "down"}});
     QStringList seen;
     QObject::connect(controller.get(), &LiveSessionController::tocStatusChanged,
                      [&](const QString& text, const QString& level) { seen << level + ":" + text; });
@@ -866,7 +921,7 @@ TEST_F(ControllerOnline, LastCueIsReportedOncePerSession) {
 TEST_F(ControllerOnline, CombinedEndClosesTicketsAndLiveTogether) {
     worker.set_result("open_toc_session", Json{{"session", {{"id", " t-1 "}}}});
     worker.set_error("close_active_toc_session",
-                     Json{{"type", "BackendError"}, {"status_code", 409}, {"code", "TOC_EXACT_CLOSE_REQUIRED"},
+                     Json{{"type", "BackendError"}, {"status", 409}, {"code", "TOC_EXACT_CLOSE_REQUIRED"},
                           {"message", "请确认具体票根批次后结束发放。"}});
     controller->start_performance({.remote_subtitle = true, .ticket_claim = true});
     ASSERT_TRUE(reaches(LiveSessionState::LIVE));
@@ -887,6 +942,189 @@ TEST_F(ControllerOnline, CombinedEndClosesTicketsAndLiveTogether) {
     QSignalSpy logs(controller.get(), &LiveSessionController::log);
     controller->end();
     EXPECT_EQ(log_lines(logs), QStringList{"end ignored: no remote activity"});
+}
+
+TEST_F(ControllerOnline, UnclaimedStartFailureRetriesSilentlyInTheBackground) {
+    ScopedEnv jitter("TARVO_LIVE_START_RETRY_JITTER_PCT", QByteArray("0"));
+    controller.reset();
+    controller = std::make_unique<LiveSessionController>(core::live::ControllerOptions{.session = session.get()});
+    controller->set_script_info_provider([] { return script(); });
+    worker.set_error("live_start", Json{{"type", "OnlineServiceTimeout"}, {"message", "slow"}});
+    QSignalSpy status(controller.get(), &LiveSessionController::liveStatusChanged);
+    QSignalSpy logs(controller.get(), &LiveSessionController::log);
+    controller->start();
+    ASSERT_TRUE(tarvo::testing::spin_until([&] { return status.count() == 1; }));
+    EXPECT_EQ(status.at(0).at(0).toString(),
+              "联机暂不可用，将持续后台恢复（第 1 次，约 1.0 秒后重试）；现场字幕不受影响。");
+    EXPECT_EQ(status.at(0).at(1).toString(), "pending");
+    EXPECT_EQ(controller->state(), LiveSessionState::CONNECTING);
+    LiveSessionControllerProbe probe(*controller);
+    EXPECT_TRUE(probe.start_timer()->isActive());
+    EXPECT_EQ(probe.start_timer()->interval(), 1000);
+    EXPECT_TRUE(log_lines(logs).contains("起播失败，后台将重试。")) << "the reason goes to the log only";
+    // The retry replays the same journaled intent; once accepted the count resets.
+    worker.set_result("live_start", started_session(), /*delay_ms=*/300);
+    ASSERT_TRUE(ran("live_start", 2, 4000));
+    record_started_intent();
+    ASSERT_TRUE(reaches(LiveSessionState::LIVE));
+    const std::vector<Json> starts = worker.calls_of("live_start");
+    EXPECT_EQ(starts[0]["intent_id"], starts[1]["intent_id"]);
+}
+
+TEST_F(ControllerOnline, LapsedSignInStopsTheStartWithoutRetry) {
+    worker.set_error("live_start", Json{{"type", "AuthRequiredError"}, {"status", 401}, {"message", "expired"}});
+    QSignalSpy status(controller.get(), &LiveSessionController::liveStatusChanged);
+    QSignalSpy rejected(controller.get(), &LiveSessionController::startRejected);
+    controller->start();
+    ASSERT_TRUE(reaches(LiveSessionState::IDLE));
+    ASSERT_GE(status.count(), 1);
+    EXPECT_EQ(status.last().at(0).toString(), "登录已失效，请重新登录。");
+    EXPECT_EQ(status.last().at(1).toString(), "error");
+    EXPECT_EQ(rejected.count(), 0) << "no structured rejection without retryable";
+    EXPECT_FALSE(LiveSessionControllerProbe(*controller).start_timer()->isActive());
+}
+
+TEST_F(ControllerOnline, TicketOnlyEndWaitsForTheInFlightOpen) {
+    worker.set_result("open_toc_session", Json{{"session", {{"id", "t-1"}}}}, /*delay_ms=*/300);
+    worker.set_result("close_active_toc_session", Json{{"ok", true}});
+    controller->start_performance({.remote_subtitle = false, .ticket_claim = true});
+    ASSERT_TRUE(ran("open_toc_session"));
+    QStringList seen;
+    QObject::connect(controller.get(), &LiveSessionController::tocStatusChanged,
+                     [&](const QString& text, const QString& level) { seen << level + ":" + text; });
+    controller->end_ticketing();
+    EXPECT_EQ(controller->toc_state(), TocSessionState::CLOSING);
+    EXPECT_TRUE(worker.calls_of("close_active_toc_session").empty()) << "nothing is closed before the open settles";
+    ASSERT_TRUE(tarvo::testing::spin_until([&] { return controller->toc_state() == TocSessionState::IDLE; }));
+    const std::vector<Json> closes = worker.calls_of("close_active_toc_session");
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0]["entry_code"], "E-77");
+    EXPECT_EQ(closes[0]["reason"], "operator_ended");
+    EXPECT_EQ(seen, (QStringList{"pending:正在结束票根发放…", "muted:票根发放已结束。"}));
+    EXPECT_EQ(controller->state(), LiveSessionState::IDLE) << "the live subtitles were never touched";
+    QSignalSpy logs(controller.get(), &LiveSessionController::log);
+    controller->end_ticketing();
+    EXPECT_EQ(log_lines(logs), QStringList{"ticket end ignored: no ticket activity"});
+}
+
+TEST_F(ControllerOnline, OperatorCloseOfALeftoverTicketSessionReportsTheRefusal) {
+    worker.set_error("close_active_toc_session",
+                     Json{{"type", "BackendError"}, {"status", 409}, {"code", "TOC_EXACT_CLOSE_REQUIRED"},
+                          {"message", "请确认具体票根批次后结束发放。"}});
+    QSignalSpy logs(controller.get(), &LiveSessionController::log);
+    controller->close_active_ticketing();
+    EXPECT_EQ(log_lines(logs), QStringList{"close active ticketing skipped: no entry_code"});
+    bool ready = false;
+    controller->ensure_channel({.on_ready = [&](const QString&, const QString&) { ready = true; }});
+    ASSERT_TRUE(tarvo::testing::spin_until([&] { return ready; }));
+    QStringList seen;
+    QObject::connect(controller.get(), &LiveSessionController::tocStatusChanged,
+                     [&](const QString& text, const QString& level) { seen << level + ":" + text; });
+    controller->close_active_ticketing();
+    ASSERT_TRUE(tarvo::testing::spin_until([&] { return seen.size() == 2; }));
+    EXPECT_EQ(seen[0], "pending:正在关闭进行中的票根发放…");
+    EXPECT_TRUE(seen[1].startsWith("error:关闭票根发放失败：")) << seen[1].toStdString();
+    EXPECT_EQ(worker.calls_of("close_active_toc_session")[0]["reason"], "operator_closed");
+    EXPECT_EQ(controller->toc_state(), TocSessionState::IDLE);
+}
+
+TEST_F(ControllerOnline, EndWhileConnectingCancelsTheStartLocallyAtOnce) {
+    worker.set_result("live_start", started_session(), /*delay_ms=*/400);
+    controller->start();
+    ASSERT_TRUE(ran("live_start"));
+    QSignalSpy ended(controller.get(), &LiveSessionController::sessionEnded);
+    QSignalSpy status(controller.get(), &LiveSessionController::liveStatusChanged);
+    controller->end_live_subtitle();
+    EXPECT_EQ(controller->state(), LiveSessionState::IDLE) << "no accepted session: the end completes at once";
+    EXPECT_EQ(ended.count(), 1);
+    ASSERT_GE(status.count(), 1);
+    EXPECT_EQ(status.first().at(0).toString(), "Local live stopped; remote cleanup pending");
+    EXPECT_TRUE(controller->remote_cleanup_pending);
+    // The stop asks the server to cancel the start, and the late acceptance
+    // of the abandoned attempt is ended as obsolete.
+    ASSERT_TRUE(ran("live_start_cancel"));
+    ASSERT_TRUE(ran("live_end"));
+    EXPECT_EQ(worker.calls_of("live_end")[0]["reason"], "obsolete_start");
+    EXPECT_EQ(controller->state(), LiveSessionState::IDLE);
+}
+
+TEST_F(ControllerOnline, AccountDropWhileLiveKeepsTheSessionButForgetsTheEntry) {
+    go_live();
+    ASSERT_EQ(controller->entry_code(), "E-77");
+    controller->control_observation = Json{{"seen", true}};
+    QSignalSpy ready(controller.get(), &LiveSessionController::entryReady);
+    session->_clear_local_session(true);
+    EXPECT_EQ(controller->state(), LiveSessionState::LIVE);
+    EXPECT_TRUE(controller->session_info());
+    EXPECT_EQ(controller->control_disposition, "CURRENT");
+    EXPECT_TRUE(controller->control_observation.is_null());
+    ASSERT_EQ(ready.count(), 1);
+    EXPECT_EQ(controller->entry_code(), QString());
+    EXPECT_EQ(controller->entry_url(), QString());
+    EXPECT_EQ(ready.count(), 1) << "a second read emits nothing";
+}
+
+TEST_F(ControllerOnline, AvailableWorkerGetsAnImmediateRecoveryAttempt) {
+    LiveSessionControllerProbe probe(*controller);
+    worker.set_error("live_start", Json{{"type", "OnlineServiceTimeout"}, {"message", "slow"}});
+    controller->start();
+    ASSERT_TRUE(tarvo::testing::spin_until([&] { return probe.start_timer()->isActive(); }));
+    const std::size_t before = worker.calls_of("live_start").size();
+    emit session->online_availability_changed(false);
+    tarvo::testing::spin_for(100);
+    EXPECT_EQ(worker.calls_of("live_start").size(), before) << "unavailable changes nothing";
+    EXPECT_TRUE(probe.start_timer()->isActive());
+    emit session->online_availability_changed(true);
+    EXPECT_FALSE(probe.start_timer()->isActive()) << "the back-off wait is cancelled";
+    ASSERT_TRUE(ran("live_start", before + 1, 400)) << "the attempt runs on the next event-loop turn";
+}
+
+TEST_F(ControllerOnline, AcceptanceTakesTheJournaledParametersAndRepublishes) {
+    LiveSessionControllerProbe probe(*controller);
+    const Json saved_state{{"mode", "materialized-full-state-v1"},
+                           {"cue_id", "55"},
+                           {"cue_index", 4},
+                           {"states", {{"zh-CN", {{"text", "旧台词"}, {"meta", Json::object()}}},
+                                       {"en", {{"text", "old line"}, {"meta", Json::object()}}}}}};
+    struct Row {
+        const char* name;
+        Json raw;
+        int next_revision;
+        QString mode;
+        long long revision;
+        TocSessionState toc;
+    } rows[] = {
+        {"no journaled parameters: legacy, revisions from 0", Json::object(), 0, "legacy", 0, TocSessionState::IDLE},
+        {"a replayed intent claiming tickets opens them",
+         Json{{"start_intent_parameters",
+               {{"ticket_claim_mode", "open"}, {"session_type", "production"}, {"current_script_snapshot", {{"script_id", "script-1"}}}}}},
+         7, "legacy", 6, TocSessionState::OPENING},
+        {"the display configuration names the mode",
+         Json{{"display_config", {{"display_state_mode", "materialized-full-state-v1"}}}, {"producer_state", saved_state}}, 3,
+         "materialized-full-state-v1", 2, TocSessionState::IDLE},
+    };
+    for (const Row& row : rows) {
+        probe.connecting(Json{{"intent_id", "i-1"}});
+        Json mapping = started_session("h-2", "ls-2", row.next_revision);
+        mapping["raw"] = row.raw;
+        probe.accept(mapping);
+        EXPECT_EQ(controller->state(), LiveSessionState::LIVE) << row.name;
+        EXPECT_EQ(probe.producer_mode(), row.mode) << row.name;
+        EXPECT_EQ(controller->toc_state(), row.toc) << row.name;
+        EXPECT_EQ(controller->control_disposition, "CURRENT") << row.name;
+        if (row.toc == TocSessionState::OPENING) EXPECT_EQ(probe.last_ticket_mode(), "open") << row.name;
+        if (row.raw.contains("producer_state")) {
+            // No cue on a player: the saved state is published again as it was.
+            ASSERT_TRUE(probe.pending()) << row.name;
+            EXPECT_EQ((*probe.pending())["cue_id"], "55") << row.name;
+            EXPECT_EQ((*probe.pending())["display_texts"].dump(), Json({{"zh-CN", "旧台词"}, {"en", "old line"}}).dump())
+                << row.name;
+        } else {
+            EXPECT_EQ(controller->revision(), row.revision) << row.name;
+        }
+        controller->shutdown_blocking();
+        tarvo::testing::spin_for(50);
+    }
 }
 
 }  // namespace

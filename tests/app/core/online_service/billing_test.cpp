@@ -4,7 +4,9 @@
 
 #include <mutex>
 
+#include "app/core/billing_purchase_routes.h"
 #include "app/core/online_service/billing.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/scripted_http_server.h"
 
 namespace tarvo::core::online_service {
@@ -365,13 +367,20 @@ TEST(BillingLane, LoopbackAddressesAndOverride) {
     // The override replaces the configured address; a blank one does not.
     backend.runtime.api_base = "https://unreachable.invalid/api/user";
     const EnvOverride to_loopback = [&](const std::string& name) -> std::optional<std::string> {
-        EXPECT_EQ(name, BILLING_API_BASE_URL_ENV);
+        EXPECT_EQ(name, API_BASE_URL_ENV);
         return "http://127.0.0.1:" + port + "/api/user//";
     };
     run_billing(backend.runtime.view(), "billing_summary", Json::object(), {}, to_loopback);
     EXPECT_EQ(backend.hits, 2);
     EXPECT_EQ(billing_api_base_url(backend.runtime.view(), [](const std::string&) { return std::string(); }),
               "https://unreachable.invalid/api/user");
+    // Without a reader of its own the policy's reader decides: blanks never count.
+    testing::ScopedEnv blank(API_BASE_URL_ENV, QByteArray("   "));
+    EXPECT_EQ(billing_api_base_url(backend.runtime.view()), "https://unreachable.invalid/api/user");
+    if (env_overrides_allowed()) {
+        testing::ScopedEnv set(API_BASE_URL_ENV, QByteArray(" https://other.example/api "));
+        EXPECT_EQ(billing_api_base_url(backend.runtime.view()), "https://other.example/api");
+    }
 }
 
 TEST(BillingLane, BodySizeLimitComesBeforeTheStatus) {

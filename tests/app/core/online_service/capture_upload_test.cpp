@@ -129,6 +129,7 @@ TEST(CaptureUploadRequest, EndpointRules) {
         {"internal", QByteArray("http://127.0.0.2:8123"), "https://b.example", std::nullopt},
         {"release", std::nullopt, "http://b.example/api", std::nullopt},
         {"release", std::nullopt, "https://u@b.example/api", std::nullopt},
+        {"release", std::nullopt, "https://:secret@b.example/api", std::nullopt},
         {"release", std::nullopt, "https://b.example/api?q", std::nullopt},
         {"release", std::nullopt, "https://b.example/api#f", std::nullopt},
         {"release", std::nullopt, "https://", std::nullopt},
@@ -161,7 +162,9 @@ TEST(CaptureUploadRequest, KeyComponent) {
         set_capture_key_loader([&row] { return row.component; });
         const auto key = _load_key();
         EXPECT_EQ(key.has_value(), row.usable);
-        if (key) EXPECT_EQ(key->first, " id ");  // used as given, not trimmed
+        if (key) {
+            EXPECT_EQ(key->first, " id ");  // used as given, not trimmed
+        }
     }
     set_capture_key_loader([]() -> std::optional<CaptureKeyComponent> { throw std::runtime_error("broken"); });
     EXPECT_FALSE(_load_key().has_value());

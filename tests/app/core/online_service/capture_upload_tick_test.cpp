@@ -268,14 +268,17 @@ TEST(CaptureUploadTick, AnswersSettleByStatusAndCode) {
         EXPECT_EQ(service.tick(), row.outcome);
         EXPECT_EQ(fs::exists(service.root / A), row.session_kept);
         EXPECT_EQ(log.count_containing(QStringLiteral("Cue capture upload refused")), row.refused_line ? 1 : 0);
-        if (row.refused_line) EXPECT_EQ(log.count_containing(QString::fromUtf8(row.refused_line)), 1);
+        if (row.refused_line) {
+            EXPECT_EQ(log.count_containing(QString::fromUtf8(row.refused_line)), 1);
+        }
         EXPECT_EQ(log.count_containing(QString::fromStdString(A)), 0);
         EXPECT_EQ(log.count_containing(QStringLiteral("kid-1")), 0);
         // Only a retry counts a failure; the others keep failures and backoff.
         const bool written = fs::exists(service.root / cue_capture::STATUS_FILE);
         EXPECT_EQ(written ? service.status()["failures"].get<int>() : 0, std::string(row.outcome) == "retry" ? 1 : 0);
-        if (std::string(row.outcome) == "stopped")
+        if (std::string(row.outcome) == "stopped") {
             EXPECT_DOUBLE_EQ(service.status()["stopped_until"].get<double>(), T0 + PAUSE_SECONDS);
+        }
     }
 }
 

@@ -1,5 +1,10 @@
 #include "app/core/online_service/errors.h"
 
+#include "app/comm/live_backend_errors.h"
+#include "app/comm/userbackend/token_store.h"
+#include "app/core/online_service/email_login_ops.h"
+#include "app/core/online_service/oauth_login_ops.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,11 +15,10 @@ using os::Json;
 
 namespace {
 
-// An error with every optional field, as the backend client's HTTP error
-// has; named like it so its records take that row.
-class BackendError : public std::runtime_error, public os::ErrorFields {
+// An error with every optional field, kept through ErrorFields.
+class SampleHttpError : public std::runtime_error, public os::ErrorFields {
 public:
-    BackendError(long long status, Json code, std::string message, Json payload)
+    SampleHttpError(long long status, Json code, std::string message, Json payload)
         : std::runtime_error("[" + std::to_string(status) + "] " + message),
           status(status),
           code(std::move(code)),
@@ -47,10 +51,10 @@ private:
 }  // namespace
 
 TEST(OnlineErrors, SerializeReadsTypeFieldsAndMasks) {
-    const BackendError error(409, Json(7), "Bearer abcdef conflict",
+    const SampleHttpError error(409, Json(7), "Bearer abcdef conflict",
                                 Json{{"error", {{"code", "X"}}}, {"access_token", "t"}});
     const Json record = os::serialize_exception(error);
-    EXPECT_EQ(record["type"], "BackendError");
+    EXPECT_EQ(record["type"], "SampleHttpError");
     EXPECT_EQ(record["message"], "Bearer <redacted> conflict");
     EXPECT_EQ(record["status_code"], 409);
     EXPECT_EQ(record["code"], "7");  // an integer code travels as its decimal text
@@ -87,67 +91,86 @@ TEST(OnlineErrors, DeserializeTable) {
               nullptr);
     EXPECT_NE(os::error_as<os::OnlineServiceTimeout>(os::deserialize_exception(Json{{"type", "OnlineServiceTimeout"}})),
               nullptr);
-    // An unregistered accepted type rebuilds as the boundary's base error.
-    ScopedRebuilder none("TokenStoreError", {});
-    const auto base = os::deserialize_exception(Json{{"type", "TokenStoreError"}, {"message", "locked"}});
-    EXPECT_NE(os::error_as<os::OnlineServiceError>(base), nullptr);
-    EXPECT_EQ(text_of(base), "TokenStoreError: locked");
+    EXPECT_NE(os::error_as<os::OnlineServiceError>(os::deserialize_exception(Json{{"type", "KeyError"}})), nullptr);
+}
+
+TEST(OnlineErrors, BackendClientErrorsRoundTrip) {
+    using tarvo::comm::userbackend::AuthRequiredError;
+    using tarvo::comm::userbackend::BackendError;
+    const Json payload{{"error", {{"code", "TOC_EXACT_CLOSE_REQUIRED"}, {"message", "close first"}}}};
+    const BackendError original(409, QStringLiteral("TOC_EXACT_CLOSE_REQUIRED"), QStringLiteral("close first"), payload);
+    const auto rebuilt = os::deserialize_exception(os::serialize_exception(original));
+    const auto* back = os::error_as<BackendError>(rebuilt);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(os::error_as<AuthRequiredError>(rebuilt), nullptr);
+    EXPECT_EQ(back->status_code(), 409);
+    EXPECT_EQ(back->code(), QStringLiteral("TOC_EXACT_CLOSE_REQUIRED"));
+    EXPECT_EQ(back->message(), QStringLiteral("close first"));
+    EXPECT_EQ(back->payload(), payload);
+
+    Json zero = os::serialize_exception(original);
+    zero["status_code"] = 0;
+    EXPECT_EQ(os::error_as<BackendError>(os::deserialize_exception(zero))->status_code(), 500);
+
+    const auto auth = os::deserialize_exception(Json{{"type", "AuthRequiredError"}});
+    const auto* required = os::error_as<AuthRequiredError>(auth);
+    ASSERT_NE(required, nullptr);
+    EXPECT_EQ(required->status_code(), 401);
+    EXPECT_FALSE(required->code().has_value());
+    EXPECT_EQ(required->message(), QStringLiteral("Online service operation failed"));
+    EXPECT_FALSE(required->payload().has_value());
+
+    const auto gone = os::deserialize_exception(Json{{"type", "LiveBackendGoneError"}, {"message", "ended"}});
+    const auto* live = os::error_as<tarvo::comm::LiveBackendGoneError>(gone);
+    ASSERT_NE(live, nullptr);
+    EXPECT_EQ(live->status_code(), 500);
+    EXPECT_EQ(live->payload(), Json::object());  // never null for the live backend's HTTP errors
+    EXPECT_NE(os::error_as<tarvo::comm::userbackend::TokenStoreError>(
+                  os::deserialize_exception(Json{{"type", "TokenStoreError"}, {"message", "locked"}})),
+              nullptr);
+}
+
+TEST(OnlineErrors, SignInErrorsRoundTrip) {
+    const auto oauth = os::deserialize_exception(Json{{"type", "OAuthLoginError"}, {"message", "no"}});
+    ASSERT_NE(os::error_as<os::OAuthLoginError>(oauth), nullptr);
+    EXPECT_EQ(os::error_as<os::OAuthLoginError>(oauth)->code(), "rejected");
+    EXPECT_NE(os::error_as<os::OAuthLoginCancelled>(os::deserialize_exception(Json{{"type", "OAuthLoginCancelled"}})),
+              nullptr);
+    EXPECT_NE(os::error_as<os::WeChatLoginCancelled>(os::deserialize_exception(Json{{"type", "WeChatLoginCancelled"}})),
+              nullptr);
+
+    const os::EmailLoginError email("rate_limited", "slow down", 429, 30);
+    const auto back = os::deserialize_exception(os::serialize_exception(email));
+    const auto* e = os::error_as<os::EmailLoginError>(back);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->retry_after(), 30);
+    EXPECT_EQ(e->status_code(), 429);
+    EXPECT_EQ(e->code(), "rate_limited");
+    Json no_status = os::serialize_exception(email);
+    no_status["status_code"] = 0;
+    EXPECT_FALSE(os::error_as<os::EmailLoginError>(os::deserialize_exception(no_status))->status_code().has_value());
 }
 
 TEST(OnlineErrors, RegisteredRebuilderGetsRowDefaults) {
     std::vector<os::RebuiltErrorFields> seen;
-    ScopedRebuilder backend("BackendError", [&](const os::RebuiltErrorFields& f) {
+    ScopedRebuilder billing("BillingHTTPError", [&](const os::RebuiltErrorFields& f) {
         seen.push_back(f);
-        return std::make_exception_ptr(
-            BackendError(f.status_code.value_or(-1), f.code, f.message, f.payload));
-    });
-    const BackendError original(409, Json("TOC_EXACT_CLOSE_REQUIRED"), "close first",
-                                   Json{{"error", {{"code", "TOC_EXACT_CLOSE_REQUIRED"}}}});
-    const auto rebuilt = os::deserialize_exception(os::serialize_exception(original));
-    const auto* back = os::error_as<BackendError>(rebuilt);
-    ASSERT_NE(back, nullptr);
-    EXPECT_EQ(back->status, 409);
-    EXPECT_EQ(back->code, "TOC_EXACT_CLOSE_REQUIRED");
-    EXPECT_EQ(back->message, "close first");
-    EXPECT_EQ(back->payload, original.payload);
-
-    // Status 0 or written as text counts as absent and takes the row's 500.
-    os::deserialize_exception(Json{{"type", "BackendError"}, {"status_code", 0}});
-    os::deserialize_exception(Json{{"type", "BackendError"}, {"status_code", "404"}});
-    ASSERT_EQ(seen.size(), 3u);
-    EXPECT_EQ(seen[1].status_code, 500);
-    EXPECT_EQ(seen[2].status_code, 500);
-
-    std::vector<os::RebuiltErrorFields> other;
-    auto capture = [&](const os::RebuiltErrorFields& f) {
-        other.push_back(f);
         return std::make_exception_ptr(std::runtime_error(f.message));
-    };
-    std::vector<std::unique_ptr<ScopedRebuilder>> scoped;
-    for (const char* n : {"AuthRequiredError", "BillingHTTPError", "BetaQuotaHTTPError", "OAuthLoginError",
-                          "EmailLoginError", "LiveBackendGoneError"})
-        scoped.push_back(std::make_unique<ScopedRebuilder>(n, capture));
-    os::deserialize_exception(Json{{"type", "AuthRequiredError"}});
+    });
+    ScopedRebuilder quota("BetaQuotaHTTPError", [&](const os::RebuiltErrorFields& f) {
+        seen.push_back(f);
+        return std::make_exception_ptr(std::runtime_error(f.message));
+    });
     os::deserialize_exception(Json{{"type", "BillingHTTPError"}, {"payload", {{"retry_after", 4}}}});
-    os::deserialize_exception(Json{{"type", "MeterHTTPError"}, {"code", "disabled"}, {"payload", {{"a", 1}}}});
-    os::deserialize_exception(Json{{"type", "OAuthLoginError"}});
-    os::deserialize_exception(Json{{"type", "EmailLoginError"}, {"status_code", 0}, {"payload", {{"retry_after", 30}}}});
-    os::deserialize_exception(Json{{"type", "LiveBackendGoneError"}});
-    ASSERT_EQ(other.size(), 6u);
-    EXPECT_EQ(other[0].status_code, 401);
-    EXPECT_TRUE(other[0].code.is_null());
-    EXPECT_EQ(other[0].message, "Online service operation failed");
-    EXPECT_TRUE(other[0].payload.is_null());
-    EXPECT_EQ(other[1].status_code, 503);
-    EXPECT_EQ(other[1].payload, (Json{{"retry_after", 4}}));
-    EXPECT_EQ(other[2].status_code, 503);  // the metering error comes back as the quota error
-    EXPECT_EQ(other[2].code, "disabled");
-    EXPECT_TRUE(other[2].payload.is_null());
-    EXPECT_EQ(other[3].code, "rejected");
-    EXPECT_FALSE(other[4].status_code.has_value());
-    EXPECT_EQ(other[4].retry_after, 30);
-    EXPECT_EQ(other[5].status_code, 500);
-    EXPECT_EQ(other[5].payload, Json::object());  // never null for the live backend's HTTP errors
+    os::deserialize_exception(Json{{"type", "MeterHTTPError"}, {"code", 7}, {"payload", {{"a", 1}}}});
+    os::deserialize_exception(Json{{"type", "BetaQuotaHTTPError"}, {"status_code", "429"}});
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].status_code, 503);
+    EXPECT_EQ(seen[0].payload, (Json{{"retry_after", 4}}));
+    EXPECT_EQ(seen[1].status_code, 503);  // the metering error comes back as the quota error
+    EXPECT_EQ(seen[1].code, "7");
+    EXPECT_TRUE(seen[1].payload.is_null());
+    EXPECT_EQ(seen[2].status_code, 503);  // a status written as text counts as absent
 }
 
 TEST(OnlineErrors, DispositionRoundTrip) {

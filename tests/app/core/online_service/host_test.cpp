@@ -111,6 +111,27 @@ TEST_F(HostFixture, OperationWaitsForReadyAndGetsOneAnswer) {
     host->shutdown();
 }
 
+TEST_F(HostFixture, WaitingOperationsTimeOutOnlyFromReady) {
+    auto config = std::make_shared<tarvo::comm::userbackend::FrontendConfig>();
+    const Json fields = config->to_fields();
+    ASSERT_TRUE(fields.contains("wechat_app_secret"));
+    auto host = std::make_unique<os::OnlineServiceHost>(os::frontend_config_source(config), nullptr, false,
+                                                        os::WorkerTarget{WORKER});
+    EXPECT_FALSE(host->_config_payload().contains("wechat_app_secret"));
+    EXPECT_EQ(host->_config_payload().size(), fields.size() - 1);
+
+    auto slow = make_host(Json{{"startup_sleep_ms", 900}});
+    Outcome o;
+    Callbacks cb(o);
+    ASSERT_TRUE(slow->submit("refresh_profile", Json{{"n", 5}}, cb.ok(), cb.err(), 1.0).has_value());
+    QTest::qWait(300);
+    offset += 5.0;  // far past the time-out, but the worker is still starting
+    ASSERT_TRUE(wait_until([&] { return o.ok + o.err > 0; }, 4000));
+    EXPECT_EQ(o.ok, 1) << o.error_text();
+    EXPECT_EQ(slow->startup_phase_for_tests(), "load_saved_login");
+    slow->shutdown();
+}
+
 TEST_F(HostFixture, RefusalsCallErrBeforeReturning) {
     auto host = make_host();
     struct Case {
@@ -212,6 +233,9 @@ TEST_F(HostFixture, TimeoutsOnTheConsoleClock) {
     Outcome hard;
     Callbacks hcb(hard);
     host->submit("refresh_profile", Json{{"sleep_ms", 2000}}, hcb.ok(), hcb.err(), 3.0);
+    Outcome second;
+    Callbacks second_cb(second);
+    host->submit("get_entitlements", Json::object(), second_cb.ok(), second_cb.err(), 3.0);
     offset += 1.5;  // past the quota read's deadline only
     ASSERT_TRUE(wait_until([&] { return soft.err > 0; }));
     EXPECT_EQ(soft.error_text(), "在线操作超时: beta_quota");
@@ -221,6 +245,9 @@ TEST_F(HostFixture, TimeoutsOnTheConsoleClock) {
     offset += 2.0;
     ASSERT_TRUE(wait_until([&] { return hard.err > 0; }));
     EXPECT_EQ(hard.error_text(), "在线操作超时: refresh_profile");
+    // Only the earliest expired operation gets the time-out; the failure path takes the rest.
+    EXPECT_EQ(second.err, 1);
+    EXPECT_EQ(second.error_text(), "Online Service 操作超时，已隔离并重启" + TAIL.toStdString());
     ASSERT_EQ(failed.count(), 1);
     EXPECT_EQ(failed.at(0).at(0).toString(), QString::fromUtf8("Online Service 操作超时，已隔离并重启"));
     EXPECT_EQ(soft.ok + soft.err, 1);

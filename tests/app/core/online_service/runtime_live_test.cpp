@@ -174,6 +174,9 @@ TEST_F(LiveRuntimeTest, RefusalAnnotationNamesWhatTheRefusalProves) {
         } catch (const comm::LiveBackendConflictError& e) {
             ASSERT_TRUE(e.payload());
             EXPECT_EQ((*e.payload())["intent_refusal"], "intent_refused");
+            // The mark crosses to the console with the error record.
+            EXPECT_EQ(serialize_exception(e)["payload"]["intent_refusal"], "intent_refused");
+            EXPECT_EQ(serialize_exception(e)["type"], "LiveBackendConflictError");
         }
     }
 }
@@ -223,7 +226,7 @@ TEST_F(LiveRuntimeTest, PushInFlightKeepsRetiredRecordUntilItFinishes) {
                                                   {"cue_id", "c1"},
                                                   {"display_texts", {{"zh", "你好"}}}});
     });
-    entered.get_future().wait();
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     // A new start while the push is in flight retires the old record.
     journal().update(utils::from_utf8(first["raw"]["intent_id"].get<std::string>()), {.state = QStringLiteral("ended")});
     const Json second = start(begin_intent(), "ls-2");

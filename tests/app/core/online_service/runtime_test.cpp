@@ -339,7 +339,7 @@ TEST_F(RuntimeTest, WeChatCancelReachesTheWaitingAttempt) {
     auto runtime = make_runtime(flows);
     comm::userbackend::write_public_config_cache(PUBLIC_CONFIG);
     auto login = std::async(std::launch::async, [&] { return runtime->execute("login_with_wechat", Json{{"attempt_id", "w"}}); });
-    waiting.get_future().wait();
+    ASSERT_EQ(waiting.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(runtime->cancel_wechat_login(Json::object()), (Json{{"cancelled", true}}));
     EXPECT_THROW(login.get(), WeChatLoginCancelled);
     // A failed sign-in deletes the public-configuration cache.
@@ -366,6 +366,118 @@ TEST_F(RuntimeTest, EmailSignInRefusals) {
         EXPECT_EQ(e.code(), CONFIG_MISSING);
         EXPECT_EQ(e.message().rfind("无法从后端获取登录配置", 0), 0u);
     }
+}
+
+}  // namespace
+}  // namespace tarvo::core::online_service::testing
+
+namespace tarvo::core::online_service::testing {
+namespace {
+
+TEST(RuntimeLoginFields, MethodsTable) {
+    struct Row {
+        const char* name;
+        std::optional<QString> method;
+        std::optional<QString> hint;
+        Json expected;
+    };
+    const std::vector<Row> rows = {
+        {"no method", std::nullopt, std::nullopt, Json{{"login_method", "wechat"}, {"login_hint", nullptr}}},
+        {"apple drops its hint", QStringLiteral("apple"), QStringLiteral("h"), Json{{"login_method", "apple"}, {"login_hint", nullptr}}},
+        {"unknown is wechat", QStringLiteral("fax"), std::nullopt, Json{{"login_method", "wechat"}, {"login_hint", nullptr}}},
+        {"email keeps its hint", QStringLiteral("email"), QStringLiteral("a***@b.c"), Json{{"login_method", "email"}, {"login_hint", "a***@b.c"}}},
+        {"email without hint", QStringLiteral("email"), std::nullopt, Json{{"login_method", "email"}, {"login_hint", nullptr}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StoredToken t;
+        t.access_token = QStringLiteral("a");
+        t.login_method = row.method;
+        t.login_hint = row.hint;
+        EXPECT_EQ(login_fields(t), row.expected);
+    }
+    EXPECT_EQ(login_fields(std::nullopt), (Json{{"login_method", "wechat"}, {"login_hint", nullptr}}));
+}
+
+class FakeEmailFlow : public EmailLoginFlow {
+public:
+    Json send_code(const FrontendConfig&, const QString& device, const Json& email) override {
+        sent = email;
+        device_seen = device;
+        return Json{{"challenge_id", "ch1"}, {"email_masked", "a***@b.c"}, {"resend_after", 60}, {"expires_in", 600}};
+    }
+    StoredToken complete(const FrontendConfig&, const QString&, const Json& challenge, const Json& code) override {
+        if (challenge != Json("ch1")) throw EmailLoginError("challenge_missing", "no pending verification for this request");
+        StoredToken t;
+        t.access_token = QStringLiteral("mail-access");
+        t.login_method = QStringLiteral("email");
+        t.login_hint = QStringLiteral("a***@b.c");
+        (void)code;
+        return t;
+    }
+    Json sent;
+    QString device_seen;
+};
+
+// The code is sent through the runtime's one flow; verification installs the
+// e-mail login with its masked hint, whatever the intents of a sign-out.
+TEST_F(RuntimeTest, EmailSignInThroughTheRuntimesFlow) {
+    account.reply("GET", "/public-config", 200, PUBLIC_CONFIG);
+    auto flow = std::make_shared<FakeEmailFlow>();
+    int made = 0;
+    SignInFlows flows;
+    flows.email_flow = [&] {
+        ++made;
+        return flow;
+    };
+    save_login();
+    auto signed_out = make_runtime(flows);
+    signed_out->execute("logout", Json::object());
+    EXPECT_EQ(signed_out->execute("email_login_send_code", Json{{"email", "a@b.c"}})["challenge_id"], "ch1");
+    EXPECT_EQ(flow->sent, "a@b.c");
+    EXPECT_FALSE(flow->device_seen.isEmpty());
+    EXPECT_THROW(signed_out->execute("email_login_verify", Json{{"challenge_id", "other"}, {"code", "1"}}), EmailLoginError);
+    const Json answer = signed_out->execute("email_login_verify", Json{{"challenge_id", "ch1"}, {"code", "123456"}});
+    EXPECT_EQ(answer["profile"]["login_method"], "email");
+    EXPECT_EQ(answer["profile"]["login_hint"], "a***@b.c");
+    EXPECT_EQ(answer["public_config"]["wechat_app_id"], "wx1");
+    EXPECT_EQ(made, 1);
+    // The explicit sign-in superseded the sign-out: a new worker restores it.
+    const auto restarted = make_runtime();
+    ASSERT_TRUE(restarted->_is_authenticated());
+    EXPECT_EQ(restarted->token->access_token, QStringLiteral("mail-access"));
+    EXPECT_EQ(read_auth_snapshot(config().api_base_url)->profile->value("login_method", ""), "email");
+}
+
+TEST_F(RuntimeTest, DeviceIdIsLookedUpOnce) {
+    auto runtime = make_runtime();
+    const QString first = runtime->_get_device_id();
+    QDir(home.path()).removeRecursively();  // a second lookup would make a new one
+    EXPECT_EQ(runtime->_get_device_id(), first);
+    EXPECT_TRUE(first.startsWith(QStringLiteral("tarvo-desktop-v1-")));
+}
+
+}  // namespace
+}  // namespace tarvo::core::online_service::testing
+
+namespace tarvo::core::online_service::testing {
+namespace {
+
+// A runtime built without flows takes the registered ones; without any the
+// sign-in is refused with the flow's own error kind.
+TEST_F(RuntimeTest, RegisteredSignInFlowsServeRuntimesBuiltWithout) {
+    account.reply("GET", "/public-config", 200, PUBLIC_CONFIG);
+    EXPECT_EQ(message_of<WeChatLoginError>([&] { OnlineServiceRuntime(config_payload()).execute("login_with_wechat", Json::object()); }),
+              "WeChat sign-in is not available in this build");
+    SignInFlows flows;
+    flows.wechat_webview = [](const FrontendConfig&, const QString&, const CancelEventPtr&) -> std::optional<StoredToken> {
+        return std::nullopt;  // the user closed the web view
+    };
+    register_sign_in_flows(flows);
+    const std::string message = message_of<WeChatLoginCancelled>(
+        [&] { OnlineServiceRuntime(config_payload()).execute("login_with_wechat", Json::object()); });
+    register_sign_in_flows({});
+    EXPECT_EQ(message, "用户取消登录");
 }
 
 }  // namespace
