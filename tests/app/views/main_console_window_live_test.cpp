@@ -73,9 +73,40 @@ TEST_F(ConsoleLive, SetUpPlacesBothCellsAndTheIndicator) {
     ASSERT_TRUE(console._beta_quota_monitor);
     EXPECT_EQ(console._beta_quota_monitor->parent(), &console);
     ASSERT_TRUE(console._billing_monitor);
+    // The capture's context record reads the live side.
+    const Json context = console._cue_timing_context();
+    EXPECT_EQ(context["live_state"], "idle");
+    EXPECT_TRUE(context["online_session_id"].is_null());
     // Signed out: the cell shows the sign-in line.
     EXPECT_EQ(console._live_subtitle_cell->status_label->text(),
               QStringLiteral("需要登录才能使用联机字幕，请点左下角账号按钮登录"));
+}
+
+// The set-up run again on a changed layout, as each case of the generated one would meet it.
+TEST_F(ConsoleLive, PlacementFollowsTheLayoutThatIsThere) {
+    Console console;
+    QVBoxLayout* layout = console.ui->verticalLayoutLeftPanel;
+    // Without the pre-show section the ticket cell goes just above the trailing spacer.
+    layout->removeWidget(console.ui->preShowConfigAccordion);
+    console._setup_live_integration();
+    EXPECT_EQ(layout->indexOf(console._ticket_control_bar), layout->count() - 2);
+    EXPECT_EQ(layout->itemAt(layout->count() - 1)->spacerItem(), console.ui->verticalSpacerLeft);
+    EXPECT_EQ(layout->indexOf(console._live_subtitle_cell), 1);
+    // Without the panel layout both cells exist on the panel but in no layout.
+    console.ui->verticalLayoutLeftPanel = nullptr;
+    console._setup_live_integration();
+    console.ui->verticalLayoutLeftPanel = layout;
+    EXPECT_EQ(console._live_subtitle_cell->parentWidget(), console.ui->left_control_panel);
+    EXPECT_EQ(layout->indexOf(console._live_subtitle_cell), -1);
+    EXPECT_EQ(layout->indexOf(console._ticket_control_bar), -1);
+    // Without the panel the set-up stops after the controller; the guard of the theatre-mode set-up logs it.
+    QFrame* panel = console.ui->left_control_panel;
+    console.ui->left_control_panel = nullptr;
+    console._live_subtitle_cell = nullptr;
+    EXPECT_THROW(console._setup_live_integration(), std::runtime_error);
+    console.ui->left_control_panel = panel;
+    EXPECT_TRUE(console._live_controller);
+    EXPECT_FALSE(console._live_subtitle_cell);
 }
 
 TEST_F(ConsoleLive, ControllerStateReachesTheCellBeforeTheBillingReset) {
