@@ -194,7 +194,16 @@ private:
             const std::string refresh = r.body.is_object() ? r.body.value("refresh_token", "") : "";
             const auto it = _refresh_tokens.find(refresh);
             if (it == _refresh_tokens.end()) return {401, error_body("INVALID_REFRESH_TOKEN", "refresh token rejected")};
-            return {200, Json{{"access_token", it->second}, {"refresh_token", refresh}, {"expires_in", 3600},
+            // A fresh pair; the old access token stops working, the old refresh token too.
+            const int serial = ++_refresh_serial;
+            const std::string access = "access-refreshed-" + std::to_string(serial);
+            const std::string next_refresh = "refresh-rotated-" + std::to_string(serial);
+            const Json profile = _users[it->second];
+            _users.erase(it->second);
+            _users[access] = profile;
+            _refresh_tokens.erase(it);
+            _refresh_tokens[next_refresh] = access;
+            return {200, Json{{"access_token", access}, {"refresh_token", next_refresh}, {"expires_in", 3600},
                               {"token_type", "Bearer"}}};
         }
         const auto user = _users.find(bearer(req));
@@ -343,6 +352,7 @@ private:
     std::map<std::string, std::string> _refresh_tokens;
     std::map<std::string, std::string> _live_tokens;  // token -> user id
     int _live_token_serial = 0;
+    int _refresh_serial = 0;
     std::map<std::string, Intent> _intents;
     std::map<std::string, FakeLiveSession> _sessions;
     Json _public_config = Json{{"wechat_app_id", "wx-test"},

@@ -6,6 +6,8 @@
 // the controller's own states.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QSignalSpy>
 
 #include "app/comm/userbackend/key_store.h"
@@ -70,17 +72,18 @@ protected:
              {"token_store_path", utils::to_utf8(home.file(QStringLiteral("online/tokens.json")))}});
     }
     // The login an earlier sign-in left in the key store.
-    void save_login() {
+    void save_login(std::optional<double> expires_at = std::nullopt) {
         const auto cfg = config();
         comm::userbackend::StoredToken token;
         token.access_token = QStringLiteral("access-road");
         token.refresh_token = QStringLiteral("refresh-road");
+        token.expires_at = expires_at;
         token.user_id = QStringLiteral("u-road");
         comm::userbackend::TokenStore(cfg.api_base_url, cfg.token_store_path).save(token, true);
     }
     // The facade over the worker program, signed in by its saved login.
-    void start_signed_in() {
-        save_login();
+    void start_signed_in(std::optional<double> expires_at = std::nullopt) {
+        save_login(expires_at);
         const auto cfg = config();
         host = new core::online_service::OnlineServiceHost(
             [cfg] { return cfg.to_worker_fields(); }, nullptr, /*autostart=*/false,
@@ -208,6 +211,28 @@ TEST_F(OnlineRoad, SavedLoginTakesTheShowOnlineStepsCuesBlacksOutAndEnds) {
     EXPECT_FALSE(controller.session_info());
     // No credential crossed back into the console's view of the session.
     EXPECT_TRUE(errors.isEmpty()) << errors.join(" | ").toStdString();
+}
+
+TEST_F(OnlineRoad, ExpiredSavedLoginIsRefreshedAndTheNewPairKept) {
+    start_signed_in(/*expires_at=*/1.0);
+    const std::vector<std::string> lines = backend.request_lines("account");
+    const auto refresh = std::find(lines.begin(), lines.end(), "POST /auth/refresh");
+    ASSERT_NE(refresh, lines.end()) << ::testing::PrintToString(lines);
+    const auto me = std::find(refresh, lines.end(), "GET /me");
+    ASSERT_NE(me, lines.end()) << "the profile is read after the refresh";
+    for (const auto& r : backend.requests("account")) {
+        if (r.path == "/auth/refresh") {
+            EXPECT_EQ(r.body.value("refresh_token", ""), "refresh-road");
+            EXPECT_FALSE(r.body.value("device_id", "").empty());
+        }
+        if (r.path == "/me") EXPECT_EQ(r.authorization, "Bearer access-refreshed-1");
+    }
+    // The rotated pair replaced the saved one.
+    const auto cfg = config();
+    const auto saved = comm::userbackend::TokenStore(cfg.api_base_url, cfg.token_store_path).load();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->access_token, "access-refreshed-1");
+    EXPECT_EQ(saved->refresh_token, "refresh-rotated-1");
 }
 
 TEST_F(OnlineRoad, ShutdownAtExitEndsTheShowWithAppClosingAndStopsTheWorker) {
