@@ -235,6 +235,42 @@ TEST_F(OnlineRoad, ExpiredSavedLoginIsRefreshedAndTheNewPairKept) {
     EXPECT_EQ(saved->refresh_token, "refresh-rotated-1");
 }
 
+TEST_F(OnlineRoad, WorkerCrashDuringTheShowRecoversTheSameSessionAndKeepsPublishing) {
+    start_signed_in();
+    core::SubtitlePlayer player(three_cues());
+    LiveSessionController controller(
+        core::live::ControllerOptions{.session = session.get(), .live_base_url = backend.live_base_url()});
+    controller.set_script_info_provider([] {
+        return core::live::LiveScriptInfo(QStringLiteral("script-road"), QStringLiteral("Road Test"),
+                                          {QStringLiteral("zh-CN")});
+    });
+    controller.attach_player(&player);
+    controller.start();
+    ASSERT_TRUE(spin_until([&] { return controller.state() == LiveSessionState::LIVE; }, 20000));
+    player.go(0);
+    ASSERT_TRUE(spin_until([&] { return !display_states().empty(); }, 10000));
+    const long long before = display_states().back().value("revision", 0LL);
+
+    host->force_terminate_for_test();
+    ASSERT_TRUE(spin_until([&] { return !host->is_available(); }, 5000)) << "the crash was noticed";
+    ASSERT_TRUE(spin_until([&] { return host->is_available(); }, 20000)) << "the worker was restarted";
+    player.go(1);
+    ASSERT_TRUE(spin_until(
+        [&] {
+            const auto s = display_states();
+            return !s.empty() && s.back().value("cue_id", "") == "201";
+        },
+        20000))
+        << "the next cue reached the audience after the restart; live: "
+        << ::testing::PrintToString(backend.request_lines("live"));
+    EXPECT_EQ(backend.sessions().size(), 1u) << "no second live session was started";
+    EXPECT_GT(display_states().back().value("revision", 0LL), before);
+    EXPECT_EQ(controller.state(), LiveSessionState::LIVE);
+    controller.end_live_subtitle();
+    ASSERT_TRUE(spin_until([&] { return controller.state() == LiveSessionState::IDLE; }, 15000));
+    EXPECT_TRUE(backend.sessions().front().ended);
+}
+
 TEST_F(OnlineRoad, ShutdownAtExitEndsTheShowWithAppClosingAndStopsTheWorker) {
     start_signed_in();
     core::SubtitlePlayer player(three_cues());
