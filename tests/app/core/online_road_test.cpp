@@ -271,6 +271,35 @@ TEST_F(OnlineRoad, WorkerCrashDuringTheShowRecoversTheSameSessionAndKeepsPublish
     EXPECT_TRUE(backend.sessions().front().ended);
 }
 
+TEST_F(OnlineRoad, StaleRevisionAnswerIsRepairedAboveTheServerRevision) {
+    start_signed_in();
+    core::SubtitlePlayer player(three_cues());
+    LiveSessionController controller(
+        core::live::ControllerOptions{.session = session.get(), .live_base_url = backend.live_base_url()});
+    controller.set_script_info_provider([] {
+        return core::live::LiveScriptInfo(QStringLiteral("script-road"), QStringLiteral("Road Test"),
+                                          {QStringLiteral("zh-CN")});
+    });
+    controller.attach_player(&player);
+    controller.start();
+    ASSERT_TRUE(spin_until([&] { return controller.state() == LiveSessionState::LIVE; }, 20000));
+    const std::string live_id = backend.sessions().front().live_session_id;
+    backend.answer_once("POST", "/live/sessions/" + live_id + "/display-state", 409,
+                        Json{{"error", {{"code", "STALE_REVISION"}, {"message", "stale revision"},
+                                        {"current_revision", 40}}}});
+    player.go(2);
+    ASSERT_TRUE(spin_until(
+        [&] {
+            const auto s = display_states();
+            return !s.empty() && s.back().value("cue_id", "") == "202";
+        },
+        10000))
+        << ::testing::PrintToString(backend.request_lines("live"));
+    EXPECT_GT(display_states().back().value("revision", 0LL), 40);
+    EXPECT_TRUE(spin_until([&] { return controller.revision() > 40; }, 5000)) << "the accepted revision came back";
+    EXPECT_EQ(controller.state(), LiveSessionState::LIVE);
+}
+
 TEST_F(OnlineRoad, ShutdownAtExitEndsTheShowWithAppClosingAndStopsTheWorker) {
     start_signed_in();
     core::SubtitlePlayer player(three_cues());
