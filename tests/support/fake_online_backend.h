@@ -97,6 +97,13 @@ public:
         for (const auto& r : requests(service)) n += r.method == method && r.path == path;
         return n;
     }
+    // The live backend ends a session on its own (quota spent, overdraft).
+    void end_from_server(const std::string& live_session_id, const std::string& reason) {
+        std::lock_guard guard(_mutex);
+        FakeLiveSession& s = _sessions.at(live_session_id);
+        s.ended = true;
+        s.end_reason = reason;
+    }
     std::vector<FakeLiveSession> sessions() const {
         std::lock_guard guard(_mutex);
         std::vector<FakeLiveSession> out;
@@ -315,7 +322,9 @@ private:
         if (bearer(req) != s.controller_token)
             return {401, error_body("INVALID_CONTROLLER_TOKEN", "controller token rejected")};
         if (action == "display-state" && !v2) {
-            if (s.ended) return {410, error_body("SESSION_ENDED", "the live session has ended")};
+            if (s.ended)
+                return {410, Json{{"error", {{"code", "SESSION_ENDED"}, {"message", "the live session has ended"},
+                                             {"detail", {{"end_reason", s.end_reason}}}}}}};
             const long long revision = r.body.is_object() ? r.body.value("revision", 0LL) : 0;
             if (revision <= s.accepted_revision)
                 return {409, Json{{"error", {{"code", "STALE_REVISION"}, {"message", "stale revision"},

@@ -13,6 +13,7 @@
 #include "app/comm/userbackend/key_store.h"
 #include "app/comm/userbackend/token_store.h"
 #include "app/core/live/live_session_controller.h"
+#include "app/core/online_service/beta_quota.h"
 #include "app/core/online_service/host.h"
 #include "app/core/player.h"
 #include "app/core/user_session.h"
@@ -298,6 +299,31 @@ TEST_F(OnlineRoad, StaleRevisionAnswerIsRepairedAboveTheServerRevision) {
     EXPECT_GT(display_states().back().value("revision", 0LL), 40);
     EXPECT_TRUE(spin_until([&] { return controller.revision() > 40; }, 5000)) << "the accepted revision came back";
     EXPECT_EQ(controller.state(), LiveSessionState::LIVE);
+}
+
+TEST_F(OnlineRoad, SessionEndedByTheServerForSpentQuotaEndsTheShowLocally) {
+    start_signed_in();
+    core::SubtitlePlayer player(three_cues());
+    LiveSessionController controller(
+        core::live::ControllerOptions{.session = session.get(), .live_base_url = backend.live_base_url()});
+    controller.set_script_info_provider([] {
+        return core::live::LiveScriptInfo(QStringLiteral("script-road"), QStringLiteral("Road Test"),
+                                          {QStringLiteral("zh-CN")});
+    });
+    controller.attach_player(&player);
+    QSignalSpy exhausted(&controller, &LiveSessionController::betaQuotaExhausted);
+    controller.start();
+    ASSERT_TRUE(spin_until([&] { return controller.state() == LiveSessionState::LIVE; }, 20000));
+    const std::string live_id = backend.sessions().front().live_session_id;
+    backend.end_from_server(live_id, core::online_service::BETA_QUOTA_END_REASON);
+    player.go(1);
+    ASSERT_TRUE(spin_until([&] { return controller.state() == LiveSessionState::IDLE; }, 10000))
+        << ::testing::PrintToString(backend.request_lines("live"));
+    EXPECT_EQ(exhausted.count(), 1);
+    EXPECT_FALSE(controller.session_info());
+    EXPECT_EQ(backend.sessions().size(), 1u) << "no new session was started after the server's end";
+    tarvo::testing::spin_for(300);
+    EXPECT_EQ(controller.state(), LiveSessionState::IDLE) << "no automatic restart";
 }
 
 TEST_F(OnlineRoad, ShutdownAtExitEndsTheShowWithAppClosingAndStopsTheWorker) {
