@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include <QSignalSpy>
 
@@ -192,6 +193,14 @@ TEST_F(OnlineRoad, SavedLoginTakesTheShowOnlineStepsCuesBlacksOutAndEnds) {
     }
     for (std::size_t i = 1; i < pushed.size(); ++i)
         EXPECT_GT(pushed[i].value("revision", 0LL), pushed[i - 1].value("revision", 0LL));
+    // The session runs in the materialized mode its start asked for: every
+    // state carries the full per-language presentation.
+    for (const Json& p : pushed) {
+        EXPECT_EQ(p.value("display_state_mode", ""), "materialized-full-state-v1");
+        std::set<std::string> langs;
+        for (const Json& state : p.value("states", Json::array())) langs.insert(state.value("lang", ""));
+        EXPECT_EQ(langs, (std::set<std::string>{"zh-CN", "en"})) << p.dump();
+    }
     // The blackout blanks every language.
     const Json& blackout = last_four[3];
     EXPECT_EQ(text_of(blackout, "zh-CN"), QString());
