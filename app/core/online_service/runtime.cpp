@@ -424,14 +424,15 @@ Json OnlineServiceRuntime::_refresh_public_config() {
     try {
         answer = client->get_public_config();
     } catch (const ApiError& error) {
-        throw WeChatLoginError(std::string("无法从后端获取登录配置 (/public-config)：") + error.what());
+        throw WeChatLoginError(std::string("无法从后端获取登录配置 (/public-config)：") + error.what(),
+                               std::current_exception());
     }
     try {
         config.apply_public_config(answer, true);
     } catch (const std::invalid_argument& error) {
-        throw WeChatLoginError(std::string("/public-config 返回格式异常：") + error.what());
+        throw WeChatLoginError(std::string("/public-config 返回格式异常：") + error.what(), std::current_exception());
     } catch (const Json::type_error& error) {
-        throw WeChatLoginError(std::string("/public-config 返回格式异常：") + error.what());
+        throw WeChatLoginError(std::string("/public-config 返回格式异常：") + error.what(), std::current_exception());
     }
     const QStringList missing = config.missing_public_config_fields();
     if (!missing.isEmpty())
