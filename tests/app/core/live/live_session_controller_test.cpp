@@ -2,9 +2,10 @@
 // the scripted test worker, and a real cue player.
 #include "app/core/live/live_session_controller.h"
 
+#include <gtest/gtest.h>
+
 #include <QSignalSpy>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include "app/comm/live_backend_errors.h"
 #include "app/comm/userbackend/api_client.h"
@@ -12,8 +13,8 @@
 #include "app/core/online_service/errors.h"
 #include "app/core/online_service/live_start_intents.h"
 #include "app/core/player.h"
-#include "app/i18n/i18n.h"
 #include "app/core/user_session_test_support.h"
+#include "app/i18n/i18n.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 
@@ -121,9 +122,25 @@ QStringList log_lines(const QSignalSpy& spy) {
     return out;
 }
 
+// Chinese in force for the object's life, whatever an earlier test of the
+// process switched to: the tests read the Chinese source texts.
+class ChineseTexts {
+public:
+    ChineseTexts() {
+        i18n::initialize(QCoreApplication::instance());
+        _previous = i18n::current_language();
+        i18n::set_current_language_for_tests(QStringLiteral("zh"));
+    }
+    ~ChineseTexts() { i18n::set_current_language_for_tests(_previous); }
+
+private:
+    QString _previous;
+};
+
 // A session object without a worker: every request is refused at once.
 class ControllerBasics : public tarvo::testing::SessionFixture {
 protected:
+    ChineseTexts chinese;
     std::unique_ptr<LiveSessionController> build() {
         make(/*start=*/false);
         return std::make_unique<LiveSessionController>(core::live::ControllerOptions{.session = session.get()});
@@ -183,12 +200,10 @@ TEST_F(ControllerBasics, StateSettersAnnounceOnlyRealChanges) {
     auto controller = build();
     LiveSessionControllerProbe probe(*controller);
     QStringList events;
-    QObject::connect(controller.get(), &LiveSessionController::stateChanged, [&](LiveSessionState s) {
-        events << QStringLiteral("state:") + core::live::state_value(s);
-    });
-    QObject::connect(controller.get(), &LiveSessionController::tocStateChanged, [&](TocSessionState s) {
-        events << QStringLiteral("toc:") + core::live::state_value(s);
-    });
+    QObject::connect(controller.get(), &LiveSessionController::stateChanged,
+                     [&](LiveSessionState s) { events << QStringLiteral("state:") + core::live::state_value(s); });
+    QObject::connect(controller.get(), &LiveSessionController::tocStateChanged,
+                     [&](TocSessionState s) { events << QStringLiteral("toc:") + core::live::state_value(s); });
     QObject::connect(controller.get(), &LiveSessionController::activityChanged, [&] { events << "activity"; });
     QObject::connect(controller.get(), &LiveSessionController::log, [&](const QString& l) { events << l; });
     probe.set_state(LiveSessionState::IDLE);
@@ -211,7 +226,7 @@ TEST_F(ControllerBasics, StartRetryDelaySteps) {
     ScopedEnv jitter("TARVO_LIVE_START_RETRY_JITTER_PCT", QByteArray("0"));
     auto controller = build();
     LiveSessionControllerProbe probe(*controller);
-    const std::pair<long long, int> rows[] = {{1, 1000}, {2, 2000}, {3, 5000}, {4, 10000}, {5, 30000},
+    const std::pair<long long, int> rows[] = {{1, 1000},  {2, 2000},    {3, 5000}, {4, 10000}, {5, 30000},
                                               {6, 30000}, {100, 30000}, {0, 1000}, {-3, 1000}};
     for (const auto& [attempt, expected] : rows) EXPECT_EQ(probe.delay(attempt), expected) << attempt;
 }
@@ -245,9 +260,9 @@ TEST(LiveSessionControllerStatics, NormalisedOptionsAndIntegers) {
     EXPECT_EQ(LiveSessionControllerProbe::conflict(QStringLiteral("  CLOSE_AND_CREATE ")), "close_and_create");
     EXPECT_EQ(LiveSessionControllerProbe::conflict(QString()), "reuse_active");
     EXPECT_EQ(LiveSessionControllerProbe::conflict(QStringLiteral("replace")), "reuse_active");
-    const std::pair<Json, long long> ints[] = {{Json(7), 7},      {Json(" 42 "), 42}, {Json("4.5"), -1},
-                                               {Json(), -1},      {Json(3.9), 3},     {Json(-3.9), -3},
-                                               {Json(true), 1},   {Json::object(), -1}};
+    const std::pair<Json, long long> ints[] = {{Json(7), 7},    {Json(" 42 "), 42},  {Json("4.5"), -1},
+                                               {Json(), -1},    {Json(3.9), 3},      {Json(-3.9), -3},
+                                               {Json(true), 1}, {Json::object(), -1}};
     for (const auto& [value, expected] : ints)
         EXPECT_EQ(LiveSessionControllerProbe::coerce(value, -1), expected) << value.dump();
 }
@@ -305,8 +320,7 @@ TEST_F(ControllerBasics, GateAndColourProvidersNeverPropagateFailures) {
          QStringLiteral("#ff0000")},
         {[](const models::CuePtr&) { return std::optional<QString>(QStringLiteral("   ")); }, std::nullopt},
         {[](const models::CuePtr&) { return std::optional<QString>(); }, std::nullopt},
-        {[](const models::CuePtr&) -> std::optional<QString> { throw std::runtime_error("no colour"); },
-         std::nullopt},
+        {[](const models::CuePtr&) -> std::optional<QString> { throw std::runtime_error("no colour"); }, std::nullopt},
     };
     for (const auto& [provider, expected] : rows) {
         controller->set_cue_color_provider(provider);
@@ -342,10 +356,11 @@ TEST_F(ControllerBasics, ScriptSnapshot) {
     EXPECT_EQ(probe.snapshot(), Json::object());
     controller->set_script_info_provider(
         [] { return LiveScriptInfo(QStringLiteral("s-9"), QString(), {}, std::nullopt, std::nullopt); });
-    EXPECT_EQ(probe.snapshot().dump(),
-              Json({{"title", "未命名剧本"}, {"script_id", "s-9"}, {"script_fingerprint", nullptr},
-                    {"available_languages", Json::array()}})
-                  .dump());
+    EXPECT_EQ(probe.snapshot().dump(), Json({{"title", "未命名剧本"},
+                                             {"script_id", "s-9"},
+                                             {"script_fingerprint", nullptr},
+                                             {"available_languages", Json::array()}})
+                                           .dump());
     LogCapture logs;
     controller->set_script_info_provider([]() -> std::optional<LiveScriptInfo> { throw std::runtime_error("x"); });
     EXPECT_EQ(probe.snapshot(), Json::object());
@@ -368,7 +383,7 @@ TEST_F(ControllerBasics, FailStartOutsideConnectingDoesNothing) {
 }
 
 TEST(LiveRejectionText, NoticesMessageFallbackAndContactSentence) {
-    i18n::set_current_language_for_tests(QStringLiteral("zh"));
+    ChineseTexts chinese;
     core::Rejection with_notices;
     with_notices.notices.push_back({"warning", {}});
     with_notices.notices.back().text.set(QStringLiteral("zh"), QStringLiteral("余额不足"));
@@ -389,8 +404,9 @@ TEST(LiveRejectionText, NoticesMessageFallbackAndContactSentence) {
 // ---- over the scripted worker ----
 
 Json started_session(const char* handle = "h-1", const char* live_id = "ls-1", int next_revision = 7) {
-    return Json{{"session_handle", handle},      {"live_session_id", live_id}, {"entry_code", "E-77"},
-                {"status", "live"},              {"session_type", "production"}, {"ticket_claim_mode", "none"},
+    return Json{{"session_handle", handle},       {"live_session_id", live_id},
+                {"entry_code", "E-77"},           {"status", "live"},
+                {"session_type", "production"},   {"ticket_claim_mode", "none"},
                 {"next_revision", next_revision}, {"available_languages", Json::array({"zh-CN", "en"})}};
 }
 
@@ -415,9 +431,9 @@ public:
                 optional_payload(f.payload)));
         });
         add("BackendError", [=](const os::RebuiltErrorFields& f) {
-            return std::make_exception_ptr(comm::userbackend::BackendError(
-                static_cast<int>(f.status_code.value_or(500)), optional_text(f.code), utils::from_utf8(f.message),
-                optional_payload(f.payload)));
+            return std::make_exception_ptr(
+                comm::userbackend::BackendError(static_cast<int>(f.status_code.value_or(500)), optional_text(f.code),
+                                                utils::from_utf8(f.message), optional_payload(f.payload)));
         });
         live<comm::LiveBackendHTTPError>("LiveBackendHTTPError");
         live<comm::LiveBackendAuthError>("LiveBackendAuthError");
@@ -445,6 +461,7 @@ private:
 
 class ControllerOnline : public tarvo::testing::SessionFixture {
 protected:
+    ChineseTexts chinese;
     void SetUp() override {
         SessionFixture::SetUp();
         worker.set_result("ensure_live_channel", Json{{"live_channel", {{"entry_code", " E-77 "}}},
@@ -578,9 +595,8 @@ TEST_F(ControllerOnline, FailedPushIsResentWithTheSameRevision) {
     worker.set_error("live_push", Json{{"type", "OnlineServiceTimeout"}, {"message", "slow"}});
     QSignalSpy logs(controller.get(), &LiveSessionController::log);
     player.go(0);
-    ASSERT_TRUE(tarvo::testing::spin_until([&] {
-        return log_lines(logs).filter("push failed, latest state kept pending: ").size() == 1;
-    }));
+    ASSERT_TRUE(tarvo::testing::spin_until(
+        [&] { return log_lines(logs).filter("push failed, latest state kept pending: ").size() == 1; }));
     EXPECT_EQ(controller->control_disposition, "UNKNOWN");
     worker.set_result("live_push", Json{{"ok", true}});
     ASSERT_TRUE(tarvo::testing::spin_until([&] { return controller->revision() == 7; }));
@@ -638,9 +654,10 @@ TEST_F(ControllerOnline, TicketOpenRetriesThenPauses) {
     controller->start_performance({.remote_subtitle = false, .ticket_claim = true});
     ASSERT_TRUE(tarvo::testing::spin_until([&] { return seen.size() >= 5; }));
     tarvo::testing::spin_for(150);
-    EXPECT_EQ(seen, (QStringList{"pending:正在打开纯票根发放...", "pending:票根发放正在后台打开...(1/2)",
-                                 "warning:票根发放暂未打开，后台将自动重试...(1/2)",
-                                 "pending:票根发放正在后台打开...(2/2)", "warning:票根发放暂未打开，后台重试已暂停。"}));
+    EXPECT_EQ(seen,
+              (QStringList{"pending:正在打开纯票根发放...", "pending:票根发放正在后台打开...(1/2)",
+                           "warning:票根发放暂未打开，后台将自动重试...(1/2)", "pending:票根发放正在后台打开...(2/2)",
+                           "warning:票根发放暂未打开，后台重试已暂停。"}));
     EXPECT_EQ(controller->toc_state(), TocSessionState::IDLE);
     EXPECT_EQ(worker.calls_of("open_toc_session").size(), 2u);
 }
@@ -775,8 +792,8 @@ TEST_F(ControllerOnline, ControlDispositionsEndTheStartOrFallThrough) {
          std::make_exception_ptr(LiveControlDispositionError("CURRENT", "i-1")), false, LiveSessionState::CONNECTING,
          "PENDING", "", 0},
         {"blocked account on any error",
-         std::make_exception_ptr(comm::userbackend::BackendError(402, QStringLiteral("ORG_SUSPENDED"), "blocked")), true,
-         LiveSessionState::IDLE, "PENDING", "余额不足或账户受限，暂不能开启联机字幕", 0},
+         std::make_exception_ptr(comm::userbackend::BackendError(402, QStringLiteral("ORG_SUSPENDED"), "blocked")),
+         true, LiveSessionState::IDLE, "PENDING", "余额不足或账户受限，暂不能开启联机字幕", 0},
         {"owner required is a control policy stop",
          std::make_exception_ptr(
              comm::userbackend::AuthRequiredError(401, QStringLiteral("LIVE_START_OWNER_REQUIRED"), "owner")),
@@ -821,9 +838,9 @@ TEST_F(ControllerOnline, QuotaEndFromADispositionEndsTheShowLocally) {
         EXPECT_EQ(quota.count(), row.billing ? 0 : 1) << row.name;
         EXPECT_EQ(billing.count(), row.billing ? 1 : 0) << row.name;
         EXPECT_EQ(rejected.count(), row.billing ? 1 : 0) << row.name;
-        EXPECT_EQ(status.last().at(0).toString(), row.billing
-                                                      ? QStringLiteral("欠费已达上限，联机字幕已结束；本地字幕不受影响")
-                                                      : QStringLiteral("公测时长已用完，联机字幕已结束；本地字幕不受影响"))
+        EXPECT_EQ(status.last().at(0).toString(),
+                  row.billing ? QStringLiteral("欠费已达上限，联机字幕已结束；本地字幕不受影响")
+                              : QStringLiteral("公测时长已用完，联机字幕已结束；本地字幕不受影响"))
             << row.name;
     }
 }
@@ -856,9 +873,9 @@ TEST_F(ControllerOnline, PushFailuresOfAnEndedOrLostSession) {
     const Json pending{{"revision", 3}, {"session_handle", "h-5"}};
     QSignalSpy quota(controller.get(), &LiveSessionController::betaQuotaExhausted);
     const Json gone_body{{"error", {{"detail", {{"end_reason", "beta_quota_exhausted"}}}}}};
-    EXPECT_TRUE(probe.handle_expired(
-        std::make_exception_ptr(comm::LiveBackendGoneError(410, QStringLiteral("gone"), std::optional<Json>(gone_body))),
-        pending));
+    EXPECT_TRUE(probe.handle_expired(std::make_exception_ptr(comm::LiveBackendGoneError(
+                                         410, QStringLiteral("gone"), std::optional<Json>(gone_body))),
+                                     pending));
     EXPECT_EQ(controller->state(), LiveSessionState::IDLE);
     EXPECT_EQ(quota.count(), 1);
     ASSERT_TRUE(ran("live_end"));
@@ -920,9 +937,10 @@ TEST_F(ControllerOnline, LastCueIsReportedOncePerSession) {
 
 TEST_F(ControllerOnline, CombinedEndClosesTicketsAndLiveTogether) {
     worker.set_result("open_toc_session", Json{{"session", {{"id", " t-1 "}}}});
-    worker.set_error("close_active_toc_session",
-                     Json{{"type", "BackendError"}, {"status", 409}, {"code", "TOC_EXACT_CLOSE_REQUIRED"},
-                          {"message", "请确认具体票根批次后结束发放。"}});
+    worker.set_error("close_active_toc_session", Json{{"type", "BackendError"},
+                                                      {"status", 409},
+                                                      {"code", "TOC_EXACT_CLOSE_REQUIRED"},
+                                                      {"message", "请确认具体票根批次后结束发放。"}});
     controller->start_performance({.remote_subtitle = true, .ticket_claim = true});
     ASSERT_TRUE(reaches(LiveSessionState::LIVE));
     ASSERT_TRUE(tarvo::testing::spin_until([&] { return controller->toc_state() == TocSessionState::OPEN; }));
@@ -1008,9 +1026,10 @@ TEST_F(ControllerOnline, TicketOnlyEndWaitsForTheInFlightOpen) {
 }
 
 TEST_F(ControllerOnline, OperatorCloseOfALeftoverTicketSessionReportsTheRefusal) {
-    worker.set_error("close_active_toc_session",
-                     Json{{"type", "BackendError"}, {"status", 409}, {"code", "TOC_EXACT_CLOSE_REQUIRED"},
-                          {"message", "请确认具体票根批次后结束发放。"}});
+    worker.set_error("close_active_toc_session", Json{{"type", "BackendError"},
+                                                      {"status", 409},
+                                                      {"code", "TOC_EXACT_CLOSE_REQUIRED"},
+                                                      {"message", "请确认具体票根批次后结束发放。"}});
     QSignalSpy logs(controller.get(), &LiveSessionController::log);
     controller->close_active_ticketing();
     EXPECT_EQ(log_lines(logs), QStringList{"close active ticketing skipped: no entry_code"});
@@ -1076,7 +1095,8 @@ TEST_F(ControllerOnline, AvailableWorkerGetsAnImmediateRecoveryAttempt) {
     EXPECT_TRUE(probe.start_timer()->isActive());
     emit session->online_availability_changed(true);
     EXPECT_FALSE(probe.start_timer()->isActive()) << "the back-off wait is cancelled";
-    ASSERT_TRUE(ran("live_start", before + 1, 400)) << "the attempt runs on the next event-loop turn";
+    // The back-off timer is stopped: only the immediate attempt can run.
+    ASSERT_TRUE(ran("live_start", before + 1));
 }
 
 TEST_F(ControllerOnline, AcceptanceTakesTheJournaledParametersAndRepublishes) {
@@ -1084,8 +1104,9 @@ TEST_F(ControllerOnline, AcceptanceTakesTheJournaledParametersAndRepublishes) {
     const Json saved_state{{"mode", "materialized-full-state-v1"},
                            {"cue_id", "55"},
                            {"cue_index", 4},
-                           {"states", {{"zh-CN", {{"text", "旧台词"}, {"meta", Json::object()}}},
-                                       {"en", {{"text", "old line"}, {"meta", Json::object()}}}}}};
+                           {"states",
+                            {{"zh-CN", {{"text", "旧台词"}, {"meta", Json::object()}}},
+                             {"en", {{"text", "old line"}, {"meta", Json::object()}}}}}};
     struct Row {
         const char* name;
         Json raw;
@@ -1097,11 +1118,14 @@ TEST_F(ControllerOnline, AcceptanceTakesTheJournaledParametersAndRepublishes) {
         {"no journaled parameters: legacy, revisions from 0", Json::object(), 0, "legacy", 0, TocSessionState::IDLE},
         {"a replayed intent claiming tickets opens them",
          Json{{"start_intent_parameters",
-               {{"ticket_claim_mode", "open"}, {"session_type", "production"}, {"current_script_snapshot", {{"script_id", "script-1"}}}}}},
+               {{"ticket_claim_mode", "open"},
+                {"session_type", "production"},
+                {"current_script_snapshot", {{"script_id", "script-1"}}}}}},
          7, "legacy", 6, TocSessionState::OPENING},
         {"the display configuration names the mode",
-         Json{{"display_config", {{"display_state_mode", "materialized-full-state-v1"}}}, {"producer_state", saved_state}}, 3,
-         "materialized-full-state-v1", 2, TocSessionState::IDLE},
+         Json{{"display_config", {{"display_state_mode", "materialized-full-state-v1"}}},
+              {"producer_state", saved_state}},
+         3, "materialized-full-state-v1", 2, TocSessionState::IDLE},
     };
     for (const Row& row : rows) {
         probe.connecting(Json{{"intent_id", "i-1"}});
@@ -1117,7 +1141,8 @@ TEST_F(ControllerOnline, AcceptanceTakesTheJournaledParametersAndRepublishes) {
             // No cue on a player: the saved state is published again as it was.
             ASSERT_TRUE(probe.pending()) << row.name;
             EXPECT_EQ((*probe.pending())["cue_id"], "55") << row.name;
-            EXPECT_EQ((*probe.pending())["display_texts"].dump(), Json({{"zh-CN", "旧台词"}, {"en", "old line"}}).dump())
+            EXPECT_EQ((*probe.pending())["display_texts"].dump(),
+                      Json({{"zh-CN", "旧台词"}, {"en", "old line"}}).dump())
                 << row.name;
         } else {
             EXPECT_EQ(controller->revision(), row.revision) << row.name;
@@ -1125,6 +1150,65 @@ TEST_F(ControllerOnline, AcceptanceTakesTheJournaledParametersAndRepublishes) {
         controller->shutdown_blocking();
         tarvo::testing::spin_for(50);
     }
+}
+
+TEST_F(ControllerOnline, ChannelNameSettingIsReadAtEveryRequest) {
+    ScopedEnv name("TARVO_LIVE_CHANNEL_NAME", QByteArray(""));
+    controller->set_script_info_provider(
+        [] { return LiveScriptInfo(QString(), QString(), {}, std::nullopt, std::nullopt); });
+    int answers = 0;
+    auto count = [&](const QString&, const QString&) { ++answers; };
+    controller->ensure_channel({.on_ready = count});
+    name.set(QByteArray("大厅入口"));
+    controller->ensure_channel({.on_ready = count});
+    ASSERT_TRUE(tarvo::testing::spin_until([&] { return answers == 2; }));
+    const std::vector<Json> calls = worker.calls_of("ensure_live_channel");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0]["channel_name"], "") << "set but empty is sent as it is";
+    EXPECT_EQ(calls[1]["channel_name"], "大厅入口");
+    EXPECT_EQ(calls[0]["title"], "未命名剧本");
+    EXPECT_TRUE(calls[0]["script_id"].is_null()) << "an empty script id is sent as none";
+}
+
+TEST_F(ControllerOnline, PerformanceStartDispatch) {
+    LiveSessionControllerProbe probe(*controller);
+    QSignalSpy logs(controller.get(), &LiveSessionController::log);
+    controller->start_performance({.remote_subtitle = false, .ticket_claim = false});
+    EXPECT_EQ(log_lines(logs), QStringList{"start performance: local-only, no remote session requested"});
+    probe.set_toc_state(TocSessionState::OPEN);
+    logs.clear();
+    controller->start_performance({.remote_subtitle = true, .ticket_claim = true});
+    EXPECT_EQ(log_lines(logs), QStringList{"combined start ignored: ticket lifecycle is already active"});
+    EXPECT_EQ(controller->state(), LiveSessionState::IDLE);
+    logs.clear();
+    controller->start_performance({.remote_subtitle = false, .ticket_claim = true});
+    EXPECT_EQ(log_lines(logs), QStringList{"ticket start ignored: toc=open"});
+    // Remote subtitles alone never look at the ticket state.
+    controller->start_performance({.remote_subtitle = true, .ticket_claim = false});
+    EXPECT_EQ(controller->state(), LiveSessionState::CONNECTING);
+    ASSERT_TRUE(ran("live_start"));
+    EXPECT_EQ(worker.calls_of("live_start").size(), 1u);
+}
+
+TEST_F(ControllerOnline, MeteringReportReconcilesTheRunningShowOnce) {
+    go_live();
+    QSignalSpy logs(controller.get(), &LiveSessionController::log);
+    controller->handle_beta_quota_session_end(QStringLiteral("ls-1"), {.ended = false, .end_requested = true});
+    controller->handle_beta_quota_session_end(QStringLiteral("other"), {.ended = true});
+    EXPECT_EQ(logs.count(), 0) << "a requested end or another session changes nothing";
+    EXPECT_EQ(controller->state(), LiveSessionState::LIVE);
+    const std::size_t starts = worker.calls_of("live_start").size();
+    controller->handle_beta_quota_session_end(QStringLiteral("ls-1"), {.ended = true, .end_requested = true});
+    EXPECT_EQ(log_lines(logs).first(), "meter reports ls-1 ended; reconciling original start intent");
+    EXPECT_EQ(controller->control_disposition, "UNKNOWN");
+    // The running session answers the recovery start: live again, and a
+    // repeated report for the same session is ignored.
+    ASSERT_TRUE(ran("live_start", starts + 1));
+    ASSERT_TRUE(reaches(LiveSessionState::LIVE));
+    logs.clear();
+    controller->handle_beta_quota_session_end(QStringLiteral("ls-1"), {.ended = true});
+    EXPECT_EQ(logs.count(), 0);
+    EXPECT_EQ(controller->state(), LiveSessionState::LIVE);
 }
 
 }  // namespace
