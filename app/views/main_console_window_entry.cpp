@@ -8,6 +8,7 @@
 #include "app/utils/global_error_handler.h"
 #include "app/utils/single_instance.h"
 #include "app/version/version.h"
+#include "app/views/account_dialog.h"
 #include "app/views/fluent_main_window.h"
 #include "app/views/main_console.h"
 #include "app/views/main_console_document_helpers.h"
@@ -40,6 +41,7 @@ int main(const std::optional<QString>& startup_script, utils::SingleInstanceCoor
     std::unique_ptr<QWidget> window;
     MainConsoleWindow* console = nullptr;
     set_console_link_maker(make_main_console_link);
+    register_account_window();
     try {
         auto shell = std::make_unique<PelsaFluentWindow>();
         console = shell->inner();
