@@ -589,6 +589,26 @@ TEST_F(LoginWindow, BrowserSuccessAfterACancelRequestEndsAsCancelled) {
     EXPECT_EQ(worker().calls_of("cancel_oauth_login").size(), 1u);
 }
 
+
+TEST_F(LoginWindow, TextsFollowTheInterfaceLanguage) {
+    struct Row {
+        const char* language;
+        const char* cancel_wait;
+        const char* send;
+    };
+    LoginDialog* d = open_ready();
+    worker().set_result("login_with_wechat", login_answer("u-1"), 60000);
+    d->_login_btn->click();
+    for (const Row& row : std::vector<Row>{{"en", "Cancel QR sign-in", "Send code"},
+                                           {"fr", "Annuler la connexion par QR", "Envoyer le code"}}) {
+        tarvo::i18n::initialize(QCoreApplication::instance(), QVariant(QString::fromUtf8(row.language)));
+        EXPECT_EQ(d->_cancel_btn->text(), S(row.cancel_wait)) << row.language;
+        EXPECT_EQ(d->_send_code_btn->text(), S(row.send)) << row.language;
+    }
+    tarvo::i18n::initialize(QCoreApplication::instance(), QVariant(QStringLiteral("zh")));
+    EXPECT_EQ(d->_cancel_btn->text(), S("取消扫码"));
+}
+
 // ---- e-mail code ----
 
 class EmailLogin : public LoginWindow {
