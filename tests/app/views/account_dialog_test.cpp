@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "app/edition/edition.h"
+#include "app/i18n/bindings.h"
 #include "app/i18n/i18n.h"
 #include "app/ui/native/widgets.h"
 #include "app/views/billing_dialog.h"
@@ -513,6 +514,21 @@ TEST_F(AccountDialogTest, WalletLineFollowsThePurchaseEntry) {
     EXPECT_FALSE(shown(d()->_billing_button)) << "no account, no entry";
     EXPECT_FALSE(shown(d()->_wallet_value));
     EXPECT_EQ(d()->_hint->text(), QStringLiteral("已退出登录。"));
+}
+
+TEST_F(AccountDialogTest, TextsFollowALanguageSwitch) {
+    open();
+    i18n::set_current_language_for_tests(QStringLiteral("en"));
+    i18n::refresh();
+    EXPECT_EQ(d()->windowTitle(), QStringLiteral("My account"));
+    EXPECT_EQ(d()->_username_value->text(), QStringLiteral("(Not signed in)"));
+    EXPECT_EQ(d()->_logout_btn->text(), QStringLiteral("Sign out"));
+    EXPECT_EQ(d()->_email_value->text(), QStringLiteral("—")) << "the dash stays";
+    i18n::set_current_language_for_tests(QStringLiteral("fr"));
+    i18n::refresh();
+    EXPECT_EQ(d()->_username_value->text(), QStringLiteral("(Non connecté)"));
+    i18n::set_current_language_for_tests(QStringLiteral("zh"));
+    i18n::refresh();
 }
 
 TEST_F(AccountDialogTest, TheAccountEntryMakesThisWindow) {
