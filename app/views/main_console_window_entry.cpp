@@ -8,6 +8,7 @@
 #include "app/utils/global_error_handler.h"
 #include "app/utils/single_instance.h"
 #include "app/version/version.h"
+#include "app/views/account_dialog.h"
 #include "app/views/fluent_main_window.h"
 #include "app/views/login_dialog.h"
 #include "app/views/main_console.h"
@@ -41,6 +42,7 @@ int main(const std::optional<QString>& startup_script, utils::SingleInstanceCoor
     std::unique_ptr<QWidget> window;
     MainConsoleWindow* console = nullptr;
     set_console_link_maker(make_main_console_link);
+    register_account_window();
     install_login_window();
     try {
         auto shell = std::make_unique<PelsaFluentWindow>();

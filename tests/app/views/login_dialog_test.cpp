@@ -433,7 +433,8 @@ TEST_F(LoginWindow, WeChatFailureShowsTheSentenceInLineAndInABox) {
     };
     const std::vector<Row> rows = {
         {{{"type", "WeChatLoginError"}, {"message", "QR expired"}}, "微信登录失败，请重试。"},
-        {{{"type", "BackendError"}, {"status", 503}, {"message", "down"}}, nullptr},
+        {{{"type", "BackendError"}, {"status", 503}, {"message", "down"}}, "服务暂时不可用（503），请稍后重试。"},
+        {{{"type", "TokenStoreError"}, {"message", "no keyring"}}, "无法安全保存登录状态：系统钥匙串或凭据管理器不可用。"},
     };
     for (const Row& row : rows) {
         LoginDialog* d = open_ready();
@@ -441,10 +442,7 @@ TEST_F(LoginWindow, WeChatFailureShowsTheSentenceInLineAndInABox) {
         worker().set_error("login_with_wechat", row.error);
         d->_login_btn->click();
         ASSERT_TRUE(tarvo::testing::wait_until([&] { return !d->_in_progress && !boxes.texts.isEmpty(); }, 8000));
-        const QString expected = row.sentence ? S(row.sentence)
-                                              : LoginDialog::_format_error(std::make_exception_ptr(
-                                                    tarvo::comm::userbackend::BackendError(503, std::nullopt,
-                                                                                           QStringLiteral("down"))));
+        const QString expected = S(row.sentence);
         EXPECT_EQ(boxes.texts.value(0), expected);
         EXPECT_EQ(d->_status_label->text(), S("登录失败：") + expected);
         EXPECT_TRUE(d->_login_btn->isEnabled());
@@ -488,8 +486,11 @@ TEST_F(LoginWindow, ErrorSentencesByKind) {
     }
     // The account kinds go through the window's own wording.
     const auto token = std::make_exception_ptr(tarvo::comm::userbackend::TokenStoreError("no keyring"));
-    EXPECT_EQ(LoginDialog::_format_email_error(token).content(), LoginDialog::_format_error(token).content());
-    EXPECT_NE(LoginDialog::_format_email_error(token).content(), S("邮箱登录失败，请稍后重试。"));
+    EXPECT_EQ(LoginDialog::_format_email_error(token).content(), S("无法安全保存登录状态：系统钥匙串或凭据管理器不可用。"));
+    const auto expired = std::make_exception_ptr(tarvo::comm::userbackend::AuthRequiredError(401, std::nullopt, QStringLiteral("expired")));
+    EXPECT_EQ(LoginDialog::_format_email_error(expired).content(), S("登录已失效，请重新登录。"));
+    EXPECT_EQ(LoginDialog::_format_error(std::make_exception_ptr(std::runtime_error("x"))).content(),
+              S("操作失败，请稍后重试。"));
 }
 
 // ---- Google and Apple ----
