@@ -408,6 +408,24 @@ TEST_F(LoginWindow, WeChatCancelIsSentOnceAndTheConfirmationClosesWhenAsked) {
     EXPECT_EQ(d->_status_label->text(), S("已取消微信扫码登录。可以重新扫码，或改用其他方式登录。"));
 }
 
+TEST_F(LoginWindow, WithoutCancelAClosedWaitIsCancelledButTheWindowStays) {
+    hold_config(complete_config());
+    answer_config(complete_config());
+    LoginDialog* d = open({}, /*allow_cancel=*/false);
+    d->show();
+    worker().set_error("login_with_wechat", {{"type", "WeChatLoginCancelled"}, {"message", "cancelled"}}, 400);
+    worker().set_result("cancel_wechat_login", Json::object());
+    d->_login_btn->click();
+    EXPECT_FALSE(d->_cancel_btn->isHidden()) << "the wait offers its cancel";
+    d->close();
+    EXPECT_TRUE(d->_wechat_cancel_requested);
+    EXPECT_FALSE(d->_close_after_cancel);
+    ASSERT_TRUE(tarvo::testing::wait_until([&] { return !d->_wechat_waiting; }, 8000));
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_TRUE(d->_cancel_btn->isHidden());
+    EXPECT_EQ(worker().calls_of("cancel_wechat_login").size(), 1u);
+}
+
 TEST_F(LoginWindow, UnconfirmedWeChatCancelIsReleasedByTheFallback) {
     LoginDialog* d = open_ready();
     d->show();
