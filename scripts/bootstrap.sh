@@ -27,6 +27,8 @@ PACKAGES=(
   unicode-data bzip2
   # the public root certificates the console's HTTPS clients trust
   ca-certificates
+  # the Linux Secret Service for saved sign-ins, and a keyring the tests run it on
+  libsecret-1-dev gnome-keyring
 )
 # Scripts that need more than the normal build name their extra packages.
 PACKAGES+=("$@")

@@ -21,13 +21,8 @@
 #include <optional>
 
 #include "app/core/billing_contract.h"
+#include "app/core/online_service/billing.h"
 #include "app/utils/json_bridge.h"
-
-namespace tarvo::core::online_service {
-// app/core/online_service/billing.h; kept out of this header, which the
-// facade's and the console's headers include.
-struct BillingSnapshot;
-}  // namespace tarvo::core::online_service
 
 namespace tarvo::core {
 

@@ -23,6 +23,8 @@
 #include "app/views/main_console.h"
 #include "app/views/cue_capture_consent_prompt.h"
 #include "app/views/main_console_document_helpers.h"
+#include "app/core/live/live_session_controller.h"
+#include "app/core/online_service/models.h"
 #include "app/views/main_console_window.h"
 
 namespace tarvo::views {
@@ -172,12 +174,17 @@ void MainConsoleWindow::_update_cue_timing_toggle_enabled() {
 
 utils::Json MainConsoleWindow::_cue_timing_context() {
     utils::Json context = utils::Json::object();
-    context["online_session_id"] = nullptr;  // no live controller in this build
+    context["online_session_id"] = nullptr;
+    if (_live_controller) {
+        const auto info = _live_controller->session_info();
+        if (info && !info->live_session_id().isEmpty()) context["online_session_id"] = utils::to_json(info->live_session_id());
+    }
     if (subtitle_output_coordinator)
         context["output_mode"] = core::enum_value(subtitle_output_coordinator->mode()).toStdString();
     else
         context["output_mode"] = nullptr;
-    context["live_state"] = nullptr;
+    context["live_state"] = _live_controller ? utils::to_json(core::live::state_value(_live_controller->state()))
+                                             : utils::Json(nullptr);
     context["tracker"] = nullptr;
     return context;
 }

@@ -1,6 +1,7 @@
 #include "app/comm/userbackend/key_store.h"
 
 #include <QCryptographicHash>
+#include <QLoggingCategory>
 #include <QDir>
 #include <QString>
 #include <atomic>
@@ -10,9 +11,12 @@
 #include <mutex>
 #include <sstream>
 
+#include "app/comm/userbackend/secret_service_key_store.h"
 #include "app/utils/atomic_file.h"
 #include "app/utils/json_bridge.h"
 #include "app/utils/private_dir.h"
+
+Q_LOGGING_CATEGORY(lcKeyStore, "app.comm.userbackend.token_store")
 
 namespace tarvo::comm::userbackend {
 
@@ -118,10 +122,18 @@ std::string default_key_store_folder() {
     return (root + QStringLiteral("/Tarvo/keystore")).toStdString();
 }
 
+std::shared_ptr<KeyStore> make_default_key_store() {
+    if (secret_service_reachable()) return std::make_shared<SecretServiceKeyStore>();
+    const std::string folder = default_key_store_folder();
+    qCInfo(lcKeyStore).noquote() << QStringLiteral("no Secret Service answers; credentials go to the owner-only key-store folder %1")
+                                        .arg(QString::fromStdString(folder));
+    return std::make_shared<OwnerOnlyFileKeyStore>(folder);
+}
+
 std::shared_ptr<KeyStore> key_store_layer() {
     std::lock_guard lock(g_registry_mutex);
     if (g_absent.load()) return nullptr;
-    if (!registered()) registered() = std::make_shared<OwnerOnlyFileKeyStore>(default_key_store_folder());
+    if (!registered()) registered() = make_default_key_store();
     return registered();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The key-store access layer: one secret text by service name and item name
 // (read, write, delete), a general error and a delete error. The platform
-// key stores (Keychain, Credential Manager, Secret Service) sit behind it;
-// on this Linux build the layer is a per-user store file of our own, owner
+// key stores (Keychain, Credential Manager, Secret Service) sit behind it.
+// On Linux the Secret Service is used when one answers; without a desktop
+// secret service the layer is a per-user store file of our own, owner
 // read/write only (0600) in a folder only the user may enter (0700), written
 // atomically. Nothing of an item is ever logged.
 #include <memory>
@@ -56,12 +57,16 @@ private:
 };
 
 // The layer the credential store uses: the registered one, else the
-// platform's default. None when the build has no layer.
+// platform's default (made once, when first needed). None when the build
+// has no layer.
 std::shared_ptr<KeyStore> key_store_layer();
 // Replaces the layer (tests, other platforms); nullptr restores the default.
 void register_key_store(std::shared_ptr<KeyStore> layer);
 // Makes the layer absent, as in a build without one (tests).
 void set_key_store_absent_for_tests(bool absent);
+// The platform's default: on Linux the Secret Service when it answers,
+// otherwise the owner-only file layer in default_key_store_folder().
+std::shared_ptr<KeyStore> make_default_key_store();
 // $XDG_DATA_HOME/Tarvo/keystore, else ~/.local/share/Tarvo/keystore.
 std::string default_key_store_folder();
 

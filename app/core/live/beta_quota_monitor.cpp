@@ -321,7 +321,3 @@ AccountScope BetaQuotaMonitor::_current_scope() {
 }
 
 }  // namespace tarvo::core::live
-
-// Compiled here rather than with the other moc files, so that the quota
-// snapshot's header meets no other online-service header in one unit.
-#include "moc_beta_quota_monitor.cpp"

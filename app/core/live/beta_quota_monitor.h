@@ -18,13 +18,7 @@
 #include <optional>
 
 #include "app/core/billing_state.h"
-
-namespace tarvo::core::online_service {
-// app/core/online_service/beta_quota.h; kept out of this header so that
-// console headers including it stay apart from the worker boundary's.
-struct BetaQuotaSnapshot;
-}  // namespace tarvo::core::online_service
-Q_MOC_INCLUDE("app/core/online_service/beta_quota.h")
+#include "app/core/online_service/beta_quota.h"
 
 namespace tarvo::core::live {
 

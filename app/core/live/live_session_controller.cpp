@@ -36,20 +36,28 @@ int timer_interval(long long ms) { return static_cast<int>(std::clamp<long long>
 
 QString state_value(LiveSessionState state) {
     switch (state) {
-        case LiveSessionState::IDLE: return QStringLiteral("idle");
-        case LiveSessionState::CONNECTING: return QStringLiteral("connecting");
-        case LiveSessionState::LIVE: return QStringLiteral("live");
-        case LiveSessionState::ENDING: return QStringLiteral("ending");
+        case LiveSessionState::IDLE:
+            return QStringLiteral("idle");
+        case LiveSessionState::CONNECTING:
+            return QStringLiteral("connecting");
+        case LiveSessionState::LIVE:
+            return QStringLiteral("live");
+        case LiveSessionState::ENDING:
+            return QStringLiteral("ending");
     }
     return QStringLiteral("idle");
 }
 
 QString state_value(TocSessionState state) {
     switch (state) {
-        case TocSessionState::IDLE: return QStringLiteral("idle");
-        case TocSessionState::OPENING: return QStringLiteral("opening");
-        case TocSessionState::OPEN: return QStringLiteral("open");
-        case TocSessionState::CLOSING: return QStringLiteral("closing");
+        case TocSessionState::IDLE:
+            return QStringLiteral("idle");
+        case TocSessionState::OPENING:
+            return QStringLiteral("opening");
+        case TocSessionState::OPEN:
+            return QStringLiteral("open");
+        case TocSessionState::CLOSING:
+            return QStringLiteral("closing");
     }
     return QStringLiteral("idle");
 }
@@ -221,6 +229,5 @@ void LiveSessionController::detach_player() {
     _player_connection = {};
     _player.clear();
 }
-
 
 }  // namespace tarvo::core::live

@@ -19,14 +19,12 @@
 #include <set>
 #include <utility>
 
+#include "app/core/online_service/models.h"
+#include "app/core/user_session.h"
 #include "app/models/models.h"
 #include "app/utils/json_bridge.h"
 
 class QTimer;
-
-#include "app/core/online_service/models.h"
-
-#include "app/core/user_session.h"
 
 namespace tarvo::core {
 struct Rejection;

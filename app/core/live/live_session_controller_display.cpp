@@ -7,8 +7,8 @@
 
 #include "app/core/live/live_session_controller.h"
 #include "app/core/live/live_session_controller_private.h"
-#include "app/core/online_service/models.h"
 #include "app/core/live/materialized_display.h"
+#include "app/core/online_service/models.h"
 #include "app/core/player.h"
 #include "app/core/user_session.h"
 #include "app/utils/unicode_text.h"
@@ -27,7 +27,6 @@ QStringList language_codes(const utils::Json& mapping) {
 }
 
 }  // namespace
-
 
 void LiveSessionController::_on_player_cue_changed(const models::CuePtr& cue) {
     if (!cue) return;
@@ -56,8 +55,10 @@ void LiveSessionController::_on_player_cue_changed(const models::CuePtr& cue) {
             // state and its journal copy keep advancing.
             _materialize_producer(cue_id, cue_index, texts, _resolve_cue_color(cue));
         } else if (!texts.empty()) {
-            _queue_display_state(
-                {.cue_id = cue_id, .cue_index = cue_index, .display_texts = texts, .text_color = _resolve_cue_color(cue)});
+            _queue_display_state({.cue_id = cue_id,
+                                  .cue_index = cue_index,
+                                  .display_texts = texts,
+                                  .text_color = _resolve_cue_color(cue)});
         } else {
             _emit_log(QStringLiteral("cue ") + cue_id + QStringLiteral(" 在所选语言下无可显示文本，跳过推送"));
         }
@@ -84,8 +85,8 @@ void LiveSessionController::_queue_display_state(QueueArgs args) {
     std::optional<QString> text_color = args.text_color;
     std::optional<utils::Json> materialized;
     if (_producer_mode == MATERIALIZED_MODE) {
-        utils::Json state =
-            _materialize_producer(args.cue_id, args.cue_index, args.display_texts, args.text_color, args.resolved_state);
+        utils::Json state = _materialize_producer(args.cue_id, args.cue_index, args.display_texts, args.text_color,
+                                                  args.resolved_state);
         if (_blackout_active) state = blackout_projection(state);
         display_texts = detail::texts_of_states(state);
         materialized = std::move(state);
@@ -125,8 +126,8 @@ utils::Json LiveSessionController::_materialize_producer(const QString& cue_id, 
     if (resolved_state && detail::is_truthy(*resolved_state))
         state = *resolved_state;
     else
-        state = materialize(_producer_state.value_or(utils::Json()), languages, display_texts,
-                            utils::to_json(cue_id), utils::Json(cue_index), text_color);
+        state = materialize(_producer_state.value_or(utils::Json()), languages, display_texts, utils::to_json(cue_id),
+                            utils::Json(cue_index), text_color);
     if (_producer_binding && _producer_binding->first && !_producer_binding->first->isEmpty() && _session)
         _session->save_live_producer_state(*_producer_binding->first, _producer_binding->second, state);
     _producer_state = state;
@@ -233,11 +234,11 @@ void LiveSessionController::_push_blackout_state() {
         const utils::Json record = *_last_unmasked_display;
         const utils::Json& color = detail::entry(record, "text_color");
         const utils::Json& texts = detail::entry(record, "display_texts");
-        _queue_display_state({.cue_id = utils::json_text(detail::entry(record, "cue_id")),
-                              .cue_index = _coerce_int(detail::entry(record, "cue_index")),
-                              .display_texts = texts.is_object() ? texts : utils::Json::object(),
-                              .text_color = color.is_string() ? std::optional<QString>(utils::json_text(color))
-                                                              : std::nullopt});
+        _queue_display_state(
+            {.cue_id = utils::json_text(detail::entry(record, "cue_id")),
+             .cue_index = _coerce_int(detail::entry(record, "cue_index")),
+             .display_texts = texts.is_object() ? texts : utils::Json::object(),
+             .text_color = color.is_string() ? std::optional<QString>(utils::json_text(color)) : std::nullopt});
         return;
     }
     if (!_blackout_active) return;

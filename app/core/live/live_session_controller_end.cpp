@@ -219,8 +219,8 @@ bool LiveSessionController::_stop_original_start(StopStartArgs args) {
     } catch (...) {
         _pending_end_intents = previous_intents;
         remote_cleanup_pending = previous_flag;
-        qCCritical(lcLiveSession).noquote() << "Could not persist the original start stop intent"
-                                            << detail::error_message(std::current_exception());
+        qCCritical(lcLiveSession).noquote()
+            << "Could not persist the original start stop intent" << detail::error_message(std::current_exception());
         emit liveStatusChanged(QStringLiteral("Could not save stop intent; please retry."), QStringLiteral("error"));
         return false;
     }
@@ -228,8 +228,7 @@ bool LiveSessionController::_stop_original_start(StopStartArgs args) {
 
 void LiveSessionController::_report_remote_end(const std::optional<utils::Json>& result) {
     const bool complete = detail::end_confirmed(result);
-    const QString intent_id =
-        _start_intent ? detail::text_form(detail::entry(*_start_intent, "intent_id")) : QString();
+    const QString intent_id = _start_intent ? detail::text_form(detail::entry(*_start_intent, "intent_id")) : QString();
     if (complete && !intent_id.isEmpty()) _pending_end_intents.erase(intent_id);
     remote_cleanup_pending = !_pending_end_intents.empty() || !complete;
     if (complete)
@@ -265,8 +264,8 @@ void LiveSessionController::shutdown_blocking() {
             _session->end_live_session([](const utils::Json&) {}, [](std::exception_ptr) {}, info->session_handle(),
                                        QStringLiteral("app_closing"));
         } catch (...) {
-            qCDebug(lcLiveSession).noquote() << "shutdown end session failed (ignored)"
-                                             << detail::error_message(std::current_exception());
+            qCDebug(lcLiveSession).noquote()
+                << "shutdown end session failed (ignored)" << detail::error_message(std::current_exception());
         }
     }
     _session_info.reset();

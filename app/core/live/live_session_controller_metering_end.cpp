@@ -99,8 +99,8 @@ void LiveSessionController::_settle_beta_quota_ended_intent(const std::optional<
         try {
             session->stop_live_start_intent(*intent, false);
         } catch (...) {
-            qCCritical(lcLiveSession).noquote() << "Could not persist the ended start intent"
-                                                << detail::error_message(std::current_exception());
+            qCCritical(lcLiveSession).noquote()
+                << "Could not persist the ended start intent" << detail::error_message(std::current_exception());
         }
     }
     try {

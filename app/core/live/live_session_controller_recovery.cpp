@@ -8,8 +8,8 @@
 #include "app/comm/live_backend_errors.h"
 #include "app/core/live/live_session_controller.h"
 #include "app/core/live/live_session_controller_private.h"
-#include "app/core/online_service/models.h"
 #include "app/core/online_service/errors.h"
+#include "app/core/online_service/models.h"
 #include "app/i18n/i18n.h"
 
 namespace tarvo::core::live {
@@ -49,15 +49,15 @@ bool LiveSessionController::_handle_session_expired(const Error& exc, const util
         if (end_reason && (*end_reason == detail::beta_quota_end_reason() ||
                            *end_reason == QLatin1String("billing_overdraft_limit"))) {
             const utils::Json& handle = detail::entry(pending, "session_handle");
-            _finish_beta_quota_end({.disposition = QStringLiteral("ENDED"),
-                                    .settle_handle = handle.is_string()
-                                                         ? std::optional<QString>(utils::json_text(handle))
-                                                         : std::nullopt,
-                                    .billing = *end_reason == QLatin1String("billing_overdraft_limit")});
+            _finish_beta_quota_end(
+                {.disposition = QStringLiteral("ENDED"),
+                 .settle_handle = handle.is_string() ? std::optional<QString>(utils::json_text(handle)) : std::nullopt,
+                 .billing = *end_reason == QLatin1String("billing_overdraft_limit")});
             return true;
         }
     }
-    const QString reason = QString::number(http->status_code()) + QStringLiteral(" ") + http->code().value_or(QString());
+    const QString reason =
+        QString::number(http->status_code()) + QStringLiteral(" ") + http->code().value_or(QString());
     _emit_log(QStringLiteral("push failed (") + reason + QStringLiteral("); reconciling original controller lifetime"));
     _reconcile_original_control();
     return true;

@@ -7,8 +7,8 @@
 #include "app/core/billing_contract.h"
 #include "app/core/live/live_session_controller.h"
 #include "app/core/live/live_session_controller_private.h"
-#include "app/core/online_service/models.h"
 #include "app/core/online_service/errors.h"
+#include "app/core/online_service/models.h"
 #include "app/core/user_session.h"
 #include "app/i18n/i18n.h"
 
@@ -31,8 +31,7 @@ namespace detail {
 std::optional<QString> error_code(const std::exception_ptr& exc) {
     if (const auto* e = error_as<comm::LiveBackendHTTPError>(exc)) return e->code();
     if (const auto* e = error_as<comm::userbackend::BackendError>(exc)) return e->code();
-    if (const auto* e = error_as<online_service::LiveControlDispositionError>(exc))
-        return utils::from_utf8(e->code());
+    if (const auto* e = error_as<online_service::LiveControlDispositionError>(exc)) return utils::from_utf8(e->code());
     if (const auto* e = error_as<online_service::ErrorFields>(exc)) {
         const utils::Json code = e->code_field();
         if (code.is_string()) return utils::json_text(code);
@@ -70,7 +69,8 @@ QString rejection_text(const Rejection& rejection) {
     if (text.isEmpty()) text = tr("联机字幕暂不能开启。");
     if (rejection.action && *rejection.action == QLatin1String(ACTION_CONTACT_SUPPORT))
         text += QStringLiteral(" ") +
-                QString(detail::tr_values("如需帮助，请通过支持网站 {v0} 联系我们的支持团队。", {{QStringLiteral("v0"), QString::fromLatin1(SUPPORT_SITE_URL)}}));
+                QString(detail::tr_values("如需帮助，请通过支持网站 {v0} 联系我们的支持团队。",
+                                          {{QStringLiteral("v0"), QString::fromLatin1(SUPPORT_SITE_URL)}}));
     return text;
 }
 
@@ -118,9 +118,8 @@ bool LiveSessionController::_accept_control_disposition(const Error& exc) {
         return false;
     }
     const utils::Json payload = disposition_error->payload();
-    if (_start_intent &&
-        detail::text_form(detail::entry(payload, "intent_id")) !=
-            detail::text_form(detail::entry(*_start_intent, "intent_id")))
+    if (_start_intent && detail::text_form(detail::entry(payload, "intent_id")) !=
+                             detail::text_form(detail::entry(*_start_intent, "intent_id")))
         return true;  // another intent's outcome: dropped
     const QString disposition = detail::text_form(detail::entry(payload, "disposition"));
     static const QStringList terminal{QStringLiteral("SUPERSEDED"), QStringLiteral("MISSING_CONTEXT"),
@@ -129,12 +128,10 @@ bool LiveSessionController::_accept_control_disposition(const Error& exc) {
                                       QStringLiteral("UNSUPPORTED")};
     if (!terminal.contains(disposition)) return false;
     const std::optional<QString> end_reason = _beta_quota_end_reason(payload);
-    if (end_reason && (*end_reason == detail::beta_quota_end_reason() ||
-                       *end_reason == BILLING_END_REASON)) {
+    if (end_reason && (*end_reason == detail::beta_quota_end_reason() || *end_reason == BILLING_END_REASON)) {
         const bool billing = *end_reason == BILLING_END_REASON;
-        _finish_beta_quota_end({.disposition = disposition,
-                                .observation = detail::entry(payload, "observation"),
-                                .billing = billing});
+        _finish_beta_quota_end(
+            {.disposition = disposition, .observation = detail::entry(payload, "observation"), .billing = billing});
         if (billing) {
             const std::optional<Rejection> rejection = rejection_from_error(detail::entry(payload, "error"));
             if (rejection && (has_text_or_notices(*rejection) || rejection->action)) emit startRejected(*rejection);

@@ -30,8 +30,8 @@ std::optional<LiveScriptInfo> LiveSessionController::_resolve_script_info() {
     try {
         return _script_info_provider();
     } catch (...) {
-        qCCritical(lcLiveSession).noquote() << QStringLiteral("script_info_provider 异常")
-                                            << detail::error_message(std::current_exception());
+        qCCritical(lcLiveSession).noquote()
+            << QStringLiteral("script_info_provider 异常") << detail::error_message(std::current_exception());
         return std::nullopt;
     }
 }
@@ -44,8 +44,8 @@ AccountScope LiveSessionController::_current_account_scope() {
         const auto& [origin, user_id, epoch] = scope;
         return AccountScope{detail::as_text(origin), detail::as_text(user_id), scope_epoch(epoch)};
     } catch (...) {
-        qCCritical(lcLiveSession).noquote() << "live controller could not read account scope"
-                                            << detail::error_message(std::current_exception());
+        qCCritical(lcLiveSession).noquote()
+            << "live controller could not read account scope" << detail::error_message(std::current_exception());
         return {};
     }
 }

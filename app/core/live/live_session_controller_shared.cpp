@@ -1,10 +1,11 @@
 // The controller's small shared operations: state setters, log and error
 // lines, timer stop, option normalisation, tolerant integers, error text and
 // the display texts of a cue.
+#include <cxxabi.h>
+
 #include <QTimer>
 #include <QVariant>
 #include <cmath>
-#include <cxxabi.h>
 #include <typeinfo>
 
 #include "app/core/live/live_session_controller.h"

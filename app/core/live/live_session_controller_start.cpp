@@ -185,9 +185,11 @@ void LiveSessionController::_fail_start(const QString& message, FailStartArgs ar
     }
     _start_retry_attempt += 1;
     const int delay = _start_retry_delay_ms(_start_retry_attempt);
-    emit liveStatusChanged(detail::tr_values("联机暂不可用，将持续后台恢复（第 {v0} 次，约 {v1:.1f} 秒后重试）；现场字幕不受影响。", {{QStringLiteral("v0"), _start_retry_attempt},
-                               {QStringLiteral("v1"), static_cast<double>(delay) / 1000.0}}),
-                           QStringLiteral("pending"));
+    emit liveStatusChanged(
+        detail::tr_values("联机暂不可用，将持续后台恢复（第 {v0} 次，约 {v1:.1f} 秒后重试）；现场字幕不受影响。",
+                          {{QStringLiteral("v0"), _start_retry_attempt},
+                           {QStringLiteral("v1"), static_cast<double>(delay) / 1000.0}}),
+        QStringLiteral("pending"));
     _start_retry_timer->setInterval(delay);
     _start_retry_timer->start();
 }
@@ -238,8 +240,8 @@ void LiveSessionController::_request_live_token_then_start(long long attempt_epo
             std::optional<utils::Json> config = _display_config_provider();
             if (config && detail::is_truthy(*config)) display_config = std::move(config);
         } catch (...) {
-            qCCritical(lcLiveSession).noquote() << QStringLiteral("display_config_provider 异常")
-                                                << detail::error_message(std::current_exception());
+            qCCritical(lcLiveSession).noquote()
+                << QStringLiteral("display_config_provider 异常") << detail::error_message(std::current_exception());
         }
     }
     UserSession* session = _session.data();
@@ -260,8 +262,8 @@ void LiveSessionController::_request_live_token_then_start(long long attempt_epo
     request.live_base_url = _live_base_url;
     request.entry_code = _entry_code;
     request.current_script_snapshot = snapshot;
-    request.mode = _last_session_type == QLatin1String("test") ? QStringLiteral("subtitle_test")
-                                                                : QStringLiteral("production");
+    request.mode =
+        _last_session_type == QLatin1String("test") ? QStringLiteral("subtitle_test") : QStringLiteral("production");
     request.session_type = _last_session_type;
     request.ticket_claim_mode = _last_ticket_claim_mode;
     request.display_config = display_config;
@@ -295,9 +297,9 @@ void LiveSessionController::_on_start_accepted(long long attempt_epoch,
     }
     _producer_mode = mode.isEmpty() ? QStringLiteral("legacy") : mode;
     const utils::Json& intent_id = detail::entry(raw, "intent_id");
-    _producer_binding = std::make_pair(
-        intent_id.is_null() ? std::nullopt : std::optional<QString>(detail::text_form(intent_id)),
-        info.live_session_id());
+    _producer_binding =
+        std::make_pair(intent_id.is_null() ? std::nullopt : std::optional<QString>(detail::text_form(intent_id)),
+                       info.live_session_id());
     _producer_languages = info.available_languages();
     _session_info = info;
     control_disposition = QStringLiteral("CURRENT");
@@ -349,11 +351,11 @@ void LiveSessionController::_on_start_accepted(long long attempt_epoch,
             _last_unmasked_display && detail::is_truthy(*_last_unmasked_display) ? *_last_unmasked_display : *pending;
         const utils::Json& texts = detail::entry(source, "display_texts");
         const utils::Json& color = detail::entry(source, "text_color");
-        _queue_display_state({.cue_id = detail::text_form(detail::entry(source, "cue_id")),
-                              .cue_index = _coerce_int(detail::entry(source, "cue_index")),
-                              .display_texts = detail::is_truthy(texts) ? texts : utils::Json::object(),
-                              .text_color = color.is_string() ? std::optional<QString>(utils::json_text(color))
-                                                              : std::nullopt});
+        _queue_display_state(
+            {.cue_id = detail::text_form(detail::entry(source, "cue_id")),
+             .cue_index = _coerce_int(detail::entry(source, "cue_index")),
+             .display_texts = detail::is_truthy(texts) ? texts : utils::Json::object(),
+             .text_color = color.is_string() ? std::optional<QString>(utils::json_text(color)) : std::nullopt});
     } else if (_blackout_active) {
         _push_blackout_state();
     }
@@ -375,7 +377,8 @@ void LiveSessionController::_on_start_failed(long long attempt_epoch, const Acco
     if (auth_failure) {
         const std::optional<Rejection> rejection = detail::error_rejection(exc);
         const bool structured = rejection && rejection->retryable.has_value();
-        _fail_start(structured ? rejection_text(*rejection) : QString(tr("登录已失效，请重新登录。")), {.retry = false});
+        _fail_start(structured ? rejection_text(*rejection) : QString(tr("登录已失效，请重新登录。")),
+                    {.retry = false});
         if (structured) emit startRejected(*rejection);
         return;
     }

@@ -72,9 +72,10 @@ void LiveSessionController::_retry_pending_toc_open() {
     _toc_open_retry_attempt += 1;
     _toc_open_inflight = true;
     _toc_open_retry_timer->stop();
-    emit tocStatusChanged(detail::tr_values("票根发放正在后台打开...({v0}/{v1})", {{QStringLiteral("v0"), _toc_open_retry_attempt},
-                                                                  {QStringLiteral("v1"), _toc_open_max_attempts}}),
-                          QStringLiteral("pending"));
+    emit tocStatusChanged(
+        detail::tr_values("票根发放正在后台打开...({v0}/{v1})", {{QStringLiteral("v0"), _toc_open_retry_attempt},
+                                                                 {QStringLiteral("v1"), _toc_open_max_attempts}}),
+        QStringLiteral("pending"));
     const utils::Json& summary = detail::entry(record, "snapshot");
     QPointer<LiveSessionController> self(this);
     auto on_success = [self](const utils::Json& payload) {
@@ -138,8 +139,9 @@ void LiveSessionController::_on_toc_open_error(const Error& exc) {
         emit tocStatusChanged(tr("票根发放暂未打开，后台重试已暂停。"), QStringLiteral("warning"));
         return;
     }
-    emit tocStatusChanged(detail::tr_values("票根发放暂未打开，后台将自动重试...({v0}/{v1})", {{QStringLiteral("v0"), _toc_open_retry_attempt},
-                              {QStringLiteral("v1"), _toc_open_max_attempts}}),
+    emit tocStatusChanged(detail::tr_values("票根发放暂未打开，后台将自动重试...({v0}/{v1})",
+                                            {{QStringLiteral("v0"), _toc_open_retry_attempt},
+                                             {QStringLiteral("v1"), _toc_open_max_attempts}}),
                           QStringLiteral("warning"));
     _toc_open_retry_timer->start();
 }

@@ -49,7 +49,8 @@ void TicketSessionClient::_set_state(TicketServerState state) {
 void TicketSessionClient::_fail(const std::exception_ptr& error) {
     _set_state(TicketServerState::UNKNOWN);
     const QString text = error_text(error);
-    emit statusChanged(text.isEmpty() ? i18n::tr("票根服务暂不可用，请稍后重试。").content() : text,
+    // Without an error of its own the audience channel gave no entry code.
+    emit statusChanged(text.isEmpty() ? i18n::tr("生成观众入口失败，无法发放票根。").content() : text,
                        QStringLiteral("error"));
 }
 
@@ -118,9 +119,8 @@ void TicketSessionClient::synchronize() {
 void TicketSessionClient::_apply_active(const utils::Json& answer) {
     _toc_session_id = active_toc_session_id(answer);
     _set_state(_toc_session_id.isEmpty() ? TicketServerState::INACTIVE : TicketServerState::ACTIVE);
-    emit statusChanged(_toc_session_id.isEmpty() ? i18n::tr("本场未发放票根").content()
-                                                 : i18n::tr("票根发放中").content(),
-                       _toc_session_id.isEmpty() ? QStringLiteral("muted") : QStringLiteral("ok"));
+    // The state line tells which; the detail line returns to its own text.
+    emit statusChanged(i18n::tr("从服务器读取票根发放状态").content(), QStringLiteral("muted"));
 }
 
 void TicketSessionClient::open(const QString& title) {

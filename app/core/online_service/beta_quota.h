@@ -23,8 +23,8 @@ namespace tarvo::core::online_service {
 using Json = utils::Json;
 
 inline constexpr const char* BETA_QUOTA_ACTION = "beta_quota";
-// QUOTA_LANE_NAME and QUOTA_MAILBOX_CAPACITY (the lane keeps only the
-// newest waiting request) are the protocol's.
+// QUOTA_LANE_NAME ("online-quota") and QUOTA_MAILBOX_CAPACITY (1: the lane
+// keeps only the newest waiting request) come with the boundary's protocol.
 inline constexpr const char* METER_BASE_URL_ENV = "TARVO_METER_BASE_URL";
 inline constexpr const char* DEFAULT_METER_BASE_URL = "https://www.pelsa.app/api/usage";
 inline constexpr double METER_CONNECT_TIMEOUT_SECONDS = 2.0;

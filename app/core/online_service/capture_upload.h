@@ -23,7 +23,8 @@ namespace tarvo::core::online_service {
 
 using Json = utils::Json;
 
-// CAPTURE_UPLOAD_ACTION and CAPTURE_LANE_NAME are the protocol's.
+// CAPTURE_UPLOAD_ACTION ("capture_upload_tick") and CAPTURE_LANE_NAME
+// ("online-capture") come with the boundary's protocol.
 
 // ---- the request ----
 inline constexpr const char* CAPTURE_PATH = "/capture/cue-timing/v1";

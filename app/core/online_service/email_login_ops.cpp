@@ -6,12 +6,14 @@
 namespace tarvo::core::online_service {
 
 EmailLoginError::EmailLoginError(const std::string& code, const std::string& message,
-                                 std::optional<long long> status_code, std::optional<long long> retry_after)
+                                 std::optional<long long> status_code, std::optional<long long> retry_after,
+                                 std::exception_ptr cause)
     : std::runtime_error(message.empty() ? code : message),
       _code(code),
       _message(message),
       _status_code(status_code),
-      _retry_after(retry_after && *retry_after > 0 ? retry_after : std::nullopt) {}
+      _retry_after(retry_after && *retry_after > 0 ? retry_after : std::nullopt),
+      _cause(std::move(cause)) {}
 
 Json EmailLoginError::payload() const {
     return Json{{"retry_after", _retry_after ? Json(*_retry_after) : Json()}};
@@ -29,7 +31,7 @@ Json OnlineServiceRuntime::op_email_login_send_code(const Json& payload) {
     try {
         _refresh_public_config();
     } catch (const WeChatLoginError& error) {
-        throw EmailLoginError(CONFIG_MISSING, error.what());
+        throw EmailLoginError(CONFIG_MISSING, error.what(), std::nullopt, std::nullopt, std::current_exception());
     }
     if (!config.email_login_enabled)
         throw EmailLoginError(EMAIL_LOGIN_DISABLED, "email_login_enabled is false in /public-config");

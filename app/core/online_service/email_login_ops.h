@@ -3,6 +3,7 @@
 // runtime keeps for its whole life (one pending code, in memory only). The
 // runtime's two operations that use them live in email_login_ops.cpp.
 #include <QString>
+#include <exception>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -23,8 +24,9 @@ public:
     // `retry_after` is kept only when it is a positive whole number.
     EmailLoginError(const std::string& code, const std::string& message = std::string(),
                     std::optional<long long> status_code = std::nullopt,
-                    std::optional<long long> retry_after = std::nullopt);
+                    std::optional<long long> retry_after = std::nullopt, std::exception_ptr cause = nullptr);
     const std::string& code() const { return _code; }
+    std::exception_ptr cause() const { return _cause; }
     const std::string& message() const { return _message; }
     std::optional<long long> status_code() const { return _status_code; }
     std::optional<long long> retry_after() const { return _retry_after; }
@@ -40,6 +42,7 @@ private:
     std::string _message;
     std::optional<long long> _status_code;
     std::optional<long long> _retry_after;
+    std::exception_ptr _cause;
 };
 
 // The flow against the outside authentication service's e-mail endpoints.

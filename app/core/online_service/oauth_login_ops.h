@@ -4,6 +4,7 @@
 // errors of the browser and WeChat flows. The runtime's browser sign-in
 // operations live in oauth_login_ops.cpp.
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -42,7 +43,12 @@ public:
 
 class WeChatLoginError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit WeChatLoginError(const std::string& message, std::exception_ptr cause = nullptr)
+        : std::runtime_error(message), _cause(std::move(cause)) {}
+    std::exception_ptr cause() const { return _cause; }
+
+private:
+    std::exception_ptr _cause;
 };
 
 // The user cancelled the scan: an outcome, not a failure.

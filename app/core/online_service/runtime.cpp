@@ -114,7 +114,26 @@ Json _parse_entitlements(const Json& payload) {
 
 // ---- construction, dispatch, lifecycle ----
 
-OnlineServiceRuntime::OnlineServiceRuntime(const Json& config_payload, SignInFlows flows) : _flows(std::move(flows)) {
+namespace {
+std::mutex sign_in_flows_lock;
+SignInFlows& sign_in_flows_slot() {
+    static SignInFlows flows;
+    return flows;
+}
+}  // namespace
+
+void register_sign_in_flows(SignInFlows flows) {
+    std::lock_guard guard(sign_in_flows_lock);
+    sign_in_flows_slot() = std::move(flows);
+}
+
+SignInFlows registered_sign_in_flows() {
+    std::lock_guard guard(sign_in_flows_lock);
+    return sign_in_flows_slot();
+}
+
+OnlineServiceRuntime::OnlineServiceRuntime(const Json& config_payload, std::optional<SignInFlows> flows)
+    : _flows(flows ? std::move(*flows) : registered_sign_in_flows()) {
     Json kept = Json::object();
     if (config_payload.is_object()) {
         const auto& names = FrontendConfig::field_names();
@@ -405,14 +424,15 @@ Json OnlineServiceRuntime::_refresh_public_config() {
     try {
         answer = client->get_public_config();
     } catch (const ApiError& error) {
-        throw WeChatLoginError(std::string("无法从后端获取登录配置 (/public-config)：") + error.what());
+        throw WeChatLoginError(std::string("无法从后端获取登录配置 (/public-config)：") + error.what(),
+                               std::current_exception());
     }
     try {
         config.apply_public_config(answer, true);
     } catch (const std::invalid_argument& error) {
-        throw WeChatLoginError(std::string("/public-config 返回格式异常：") + error.what());
+        throw WeChatLoginError(std::string("/public-config 返回格式异常：") + error.what(), std::current_exception());
     } catch (const Json::type_error& error) {
-        throw WeChatLoginError(std::string("/public-config 返回格式异常：") + error.what());
+        throw WeChatLoginError(std::string("/public-config 返回格式异常：") + error.what(), std::current_exception());
     }
     const QStringList missing = config.missing_public_config_fields();
     if (!missing.isEmpty())

@@ -89,11 +89,17 @@ struct SignInFlows {
     std::function<std::shared_ptr<EmailLoginFlow>()> email_flow;
 };
 
+// The flows a runtime gets when it is given none: empty until the sign-in
+// flows register theirs at start-up. Thread-safe.
+void register_sign_in_flows(SignInFlows flows);
+SignInFlows registered_sign_in_flows();
+
 class OnlineServiceRuntime : public WorkerRuntime {
 public:
     // Builds config, store and client from the console's mapping (unknown
     // keys and "wechat_app_secret" dropped), then restores the saved login.
-    explicit OnlineServiceRuntime(const utils::Json& config_payload = utils::Json(), SignInFlows flows = {});
+    explicit OnlineServiceRuntime(const utils::Json& config_payload = utils::Json(),
+                                  std::optional<SignInFlows> flows = std::nullopt);
     ~OnlineServiceRuntime() override;
 
     Json ready_payload() override;

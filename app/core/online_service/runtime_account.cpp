@@ -1,9 +1,10 @@
 // Account operations, audience ticket sessions and the WeChat sign-in with
 // the sign-in tail every method shares.
+#include "app/core/online_service/runtime.h"
+
 #include <filesystem>
 
 #include "app/comm/userbackend/public_config_cache.h"
-#include "app/core/online_service/runtime.h"
 #include "app/core/online_service/runtime_private.h"
 
 namespace tarvo::core::online_service {

@@ -1,5 +1,7 @@
 // Live sessions: the record table, the durable start with its ownership
 // proof and cancellation, display-state pushes and the end.
+#include "app/core/online_service/runtime.h"
+
 #include <QUuid>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include "app/core/billing_contract.h"
 #include "app/core/online_service/errors.h"
 #include "app/core/online_service/live_start_intents.h"
-#include "app/core/online_service/runtime.h"
 #include "app/core/online_service/runtime_private.h"
 
 namespace tarvo::core::online_service {
@@ -129,7 +130,9 @@ void OnlineServiceRuntime::_install_live_record(const QString& handle, LiveRecor
     {
         std::lock_guard guard(_lock);
         const auto entries = _live_sessions;
-        for (const auto& [old_handle, old] : entries) {
+        for (const auto& entry : entries) {
+            const QString& old_handle = entry.first;
+            const LiveRecordPtr& old = entry.second;
             old->closing = true;
             if (counter(*old) != 0) continue;
             auto it = std::find_if(_live_sessions.begin(), _live_sessions.end(),

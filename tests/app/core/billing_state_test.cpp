@@ -538,3 +538,22 @@ TEST_F(BillingStateTest, ShowModeAndOwnerFollowTheAccountScope) {
     WalletView broken{QString("present"), Json{{"unit", "LIVE_MIN"}}, 1.0, {}};
     EXPECT_EQ(broken.snapshot(), std::nullopt);
 }
+
+TEST_F(BillingStateTest, AccountChangesLeaveTheEntryAlone) {
+    if (tarvo::edition::is_mas()) GTEST_SKIP();
+    auto* source = new UserSession();
+    BillingState wired(facade.session(source), wall.fn());
+    wired.apply_public_config(entry_config(), true);
+    QSignalSpy entry(&wired, &BillingState::entryChanged);
+    QSignalSpy wallet(&wired, &BillingState::walletChanged);
+    facade.signed_in = false;
+    facade.scope = AccountScope{facade.scope.origin, QString(), 2};
+    emit source->logged_out();
+    facade.signed_in = true;
+    facade.scope = AccountScope{facade.scope.origin, "bob", 3};
+    emit source->logged_in(UserProfile{});
+    EXPECT_EQ(entry.count(), 0);
+    EXPECT_TRUE(wired.entry_visible());
+    EXPECT_EQ(wallet.count(), 2) << "each change of scope resets the shared view once";
+    delete source;
+}

@@ -95,7 +95,8 @@ TEST(OnlineServiceEntry, ChildStartWithoutAChannelLogsOneEntryPerStart) {
 }
 
 // The console's supervisor starts the real program; the quota and wallet
-// lanes answer through the boundary with their typed errors.
+// lanes answer through the boundary with their typed errors, the capture
+// lane with its outcome word.
 TEST(OnlineServiceEntry, SupervisorStartServesTheSideLanes) {
     testing::ScriptedHttpServer http;
     int meter_hits = 0;
@@ -152,6 +153,18 @@ TEST(OnlineServiceEntry, SupervisorStartServesTheSideLanes) {
     const auto bad = call("billing_summary", Json{{"cursor", "x"}});
     ASSERT_TRUE(bad->error);
     EXPECT_NE(error_text(bad->error).find("invalid billing command"), std::string::npos);
+
+    // The capture lane answers with its outcome word: this build carries no
+    // signing key, so a tick for a real capture root sends nothing.
+    const QString root = temp.filePath(QStringLiteral("cue_capture_upload"));
+    QDir().mkpath(root + QStringLiteral("/0123456789abcdef0123456789abcdef"));
+    const auto tick = call("capture_upload_tick", Json{{"root", root.toStdString()}});
+    ASSERT_FALSE(tick->error) << error_text(tick->error);
+    EXPECT_EQ(tick->value, Json({{"status", "no_key"}}));
+    const auto no_root = call("capture_upload_tick", Json{{"root", "relative/cue_capture_upload"}});
+    ASSERT_FALSE(no_root->error) << error_text(no_root->error);
+    EXPECT_EQ(no_root->value, Json({{"status", "no_root"}}));
+    EXPECT_TRUE(QDir(root + QStringLiteral("/0123456789abcdef0123456789abcdef")).exists());
 
     host.shutdown();
 }

@@ -39,6 +39,8 @@ protected:
         });
         make();
         worker.set_result("refresh_entitlements", utils::Json::object());
+        // A stale copy: the windows' purchase-entry refreshes change nothing.
+        worker.set_result("fetch_public_config", utils::Json{{"public_config", utils::Json::object()}, {"fresh", false}});
     }
     void TearDown() override {
         views::set_url_opener_for_tests({});

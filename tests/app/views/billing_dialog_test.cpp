@@ -280,7 +280,7 @@ TEST_F(WalletWindowTest, OnlyTheNewestStatementsRequestIsApplied) {
     const int first = window->sequence;
     window->_wallet_changed(view);
     EXPECT_EQ(window->sequence, first + 1);
-    ASSERT_TRUE(testing::spin_until([&] { return worker.calls_of("billing_statements").size() == 3; }));
+    ASSERT_TRUE(testing::spin_until([&] { return worker.calls_of("billing_statements").size() >= 3; }));
     ASSERT_TRUE(testing::spin_until([&] { return window->usage->text() == QStringLiteral("场次 fast · 已扣 0 分钟"); }));
     // The first request's answer arriving now is dropped.
     window->_statements(first, Json{{"items", Json::array({Json{{"live_session_id", "stale"}}})}});

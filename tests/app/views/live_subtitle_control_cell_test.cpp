@@ -9,7 +9,10 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include "app/core/live/beta_quota_monitor.h"
+#include "app/core/live/live_session_controller.h"
 #include "app/ui/theme.h"
+#include "support/scripted_online_worker.h"
 #include "app/ui/ui_main_console_full.h"
 #include "tests/support/chinese_interface.h"
 
@@ -480,6 +483,50 @@ TEST_F(LiveCellTest, PurchaseButtonAndBillingVisibility) {
     EXPECT_FALSE(cell.quota_label->isHidden());
     cell.set_access_state(false, true);
     EXPECT_TRUE(cell.quota_label->isHidden());
+}
+
+// ---- binding to the monitor and the controller ----
+
+core::live::BetaQuotaMonitor* quota_monitor(const QString& base_url, QObject* parent) {
+    core::live::BetaQuotaMonitor::Options options;
+    options.base_url = base_url;
+    options.parent = parent;
+    return new core::live::BetaQuotaMonitor(std::move(options));
+}
+
+TEST_F(LiveCellTest, DisabledMonitorConnectsNothing) {
+    QObject owner;
+    LiveSubtitleControlCell cell;
+    make_ready(cell);
+    core::live::BetaQuotaMonitor* monitor = quota_monitor(QString(), &owner);
+    ASSERT_FALSE(monitor->enabled());
+    bind_beta_quota(&cell, monitor, nullptr);
+    emit monitor->snapshotChanged(quota(0, false, "exhausted"));
+    cell.apply_state(LiveSessionState::LIVE);
+    EXPECT_FALSE(cell.quota_enabled());
+    EXPECT_TRUE(cell.quota_label->isHidden());
+    EXPECT_TRUE(cell.quota_banner->isHidden());
+}
+
+TEST_F(LiveCellTest, EnabledMonitorFeedsTheCellAndTheControllerEndsWithANotice) {
+    testing::ScriptedSession scripted;
+    QObject owner;
+    core::live::ControllerOptions options;
+    options.session = scripted.session.get();
+    options.parent = &owner;
+    auto* controller = new core::live::LiveSessionController(options);
+    LiveSubtitleControlCell cell;
+    make_ready(cell);
+    core::live::BetaQuotaMonitor* monitor = quota_monitor(QStringLiteral("https://meter.example/api/usage"), &owner);
+    ASSERT_TRUE(monitor->enabled());
+    bind_beta_quota(&cell, monitor, controller);
+    EXPECT_TRUE(cell.quota_enabled());
+    EXPECT_EQ(cell.quota_label->text(), QStringLiteral("公测剩余：未获取"));
+    emit monitor->snapshotChanged(quota(17, true));
+    EXPECT_EQ(cell.quota_label->text(), QStringLiteral("公测剩余 17 分钟"));
+    emit controller->betaQuotaExhausted();
+    EXPECT_EQ(cell.status_label->text(), QStringLiteral("公测时长已用完，联机字幕已结束；本地字幕不受影响"));
+    EXPECT_EQ(colour_token_of(cell.status_label), QStringLiteral("warning"));
 }
 
 }  // namespace

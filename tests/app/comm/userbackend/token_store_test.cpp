@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <set>
@@ -232,7 +233,9 @@ TEST(TokenStore, ChunkedReadingRules) {
         tarvo::testing::LogCapture log;
         const std::optional<StoredToken> loaded = store._load_chunked(*f.keys);
         EXPECT_EQ(loaded ? std::optional<QString>(loaded->access_token) : std::nullopt, c.token) << c.name;
-        if (c.warning) EXPECT_EQ(log.count_containing(QString::fromUtf8(c.warning)), 1) << c.name;
+        if (c.warning) {
+            EXPECT_EQ(log.count_containing(QString::fromUtf8(c.warning)), 1) << c.name;
+        }
     }
     // The metadata item never replaces the token; a wrong kind keeps the token alone.
     f.keys->items.clear();
@@ -464,6 +467,34 @@ TEST(TokenStore, AbsentKeyStoreLayer) {
     // The marker side works without the layer.
     record_logout_intent(store.logout_marker());
     EXPECT_TRUE(restore_is_blocked(store.logout_marker()));
+}
+
+TEST(TokenStore, LegacyFileIsZeroedBeforeDeletionButNeverThroughALink) {
+    Fixture f;
+    TokenStore store = f.store();
+    const QByteArray secret = R"({"schema":1,"data":{"access_token":"plain-secret"}})";
+    f.write_legacy(secret);
+    // A second name for the same file shows what the wipe wrote.
+    const QString twin = f.dir.filePath(QStringLiteral("twin"));
+    ASSERT_EQ(::link(f.legacy().toLocal8Bit().constData(), twin.toLocal8Bit().constData()), 0);
+    store._purge_legacy_file(false);
+    EXPECT_FALSE(QFileInfo::exists(f.legacy()));
+    QFile wiped(twin);
+    ASSERT_TRUE(wiped.open(QIODevice::ReadOnly));
+    EXPECT_EQ(wiped.readAll(), QByteArray(secret.size(), '\0'));
+
+    const QString elsewhere = f.dir.filePath(QStringLiteral("elsewhere.json"));
+    QFile target(elsewhere);
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    target.write("keep me");
+    target.close();
+    ASSERT_TRUE(QFile::link(elsewhere, f.legacy()));
+    store._purge_legacy_file(false);
+    struct stat link_info;
+    EXPECT_NE(::lstat(f.legacy().toLocal8Bit().constData(), &link_info), 0) << "the link itself is gone";
+    QFile kept(elsewhere);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("keep me"));
 }
 
 TEST(OwnerOnlyFileKeyStore, ItemsPersistPrivately) {

@@ -2,9 +2,10 @@
 // the scripted test worker, and a real cue player.
 #include "app/core/live/live_session_controller.h"
 
+#include <gtest/gtest.h>
+
 #include <QSignalSpy>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include "app/comm/live_backend_errors.h"
 #include "app/comm/userbackend/api_client.h"
@@ -12,8 +13,8 @@
 #include "app/core/online_service/errors.h"
 #include "app/core/online_service/live_start_intents.h"
 #include "app/core/player.h"
-#include "app/i18n/i18n.h"
 #include "app/core/user_session_test_support.h"
+#include "app/i18n/i18n.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 
@@ -76,6 +77,11 @@ public:
         c._set_state(LiveSessionState::CONNECTING);
     }
     bool auto_reconnect() { return c._auto_reconnect_enabled; }
+    void accept(const utils::Json& mapping, const QString& sent_ticket_mode = QStringLiteral("none")) {
+        c._on_start_accepted(c._live_attempt_epoch, online_service::OnlineLiveSessionInfo::from_mapping(mapping),
+                             c._script_snapshot(), sent_ticket_mode);
+    }
+    QString last_ticket_mode() { return c._last_ticket_claim_mode; }
     QString producer_mode() { return c._producer_mode; }
     std::optional<utils::Json>& producer_state() { return c._producer_state; }
     std::optional<utils::Json>& last_unmasked() { return c._last_unmasked_display; }
@@ -116,9 +122,25 @@ QStringList log_lines(const QSignalSpy& spy) {
     return out;
 }
 
+// Chinese in force for the object's life, whatever an earlier test of the
+// process switched to: the tests read the Chinese source texts.
+class ChineseTexts {
+public:
+    ChineseTexts() {
+        i18n::initialize(QCoreApplication::instance());
+        _previous = i18n::current_language();
+        i18n::set_current_language_for_tests(QStringLiteral("zh"));
+    }
+    ~ChineseTexts() { i18n::set_current_language_for_tests(_previous); }
+
+private:
+    QString _previous;
+};
+
 // A session object without a worker: every request is refused at once.
 class ControllerBasics : public tarvo::testing::SessionFixture {
 protected:
+    ChineseTexts chinese;
     std::unique_ptr<LiveSessionController> build() {
         make(/*start=*/false);
         return std::make_unique<LiveSessionController>(core::live::ControllerOptions{.session = session.get()});
@@ -178,12 +200,10 @@ TEST_F(ControllerBasics, StateSettersAnnounceOnlyRealChanges) {
     auto controller = build();
     LiveSessionControllerProbe probe(*controller);
     QStringList events;
-    QObject::connect(controller.get(), &LiveSessionController::stateChanged, [&](LiveSessionState s) {
-        events << QStringLiteral("state:") + core::live::state_value(s);
-    });
-    QObject::connect(controller.get(), &LiveSessionController::tocStateChanged, [&](TocSessionState s) {
-        events << QStringLiteral("toc:") + core::live::state_value(s);
-    });
+    QObject::connect(controller.get(), &LiveSessionController::stateChanged,
+                     [&](LiveSessionState s) { events << QStringLiteral("state:") + core::live::state_value(s); });
+    QObject::connect(controller.get(), &LiveSessionController::tocStateChanged,
+                     [&](TocSessionState s) { events << QStringLiteral("toc:") + core::live::state_value(s); });
     QObject::connect(controller.get(), &LiveSessionController::activityChanged, [&] { events << "activity"; });
     QObject::connect(controller.get(), &LiveSessionController::log, [&](const QString& l) { events << l; });
     probe.set_state(LiveSessionState::IDLE);
@@ -206,7 +226,7 @@ TEST_F(ControllerBasics, StartRetryDelaySteps) {
     ScopedEnv jitter("TARVO_LIVE_START_RETRY_JITTER_PCT", QByteArray("0"));
     auto controller = build();
     LiveSessionControllerProbe probe(*controller);
-    const std::pair<long long, int> rows[] = {{1, 1000}, {2, 2000}, {3, 5000}, {4, 10000}, {5, 30000},
+    const std::pair<long long, int> rows[] = {{1, 1000},  {2, 2000},    {3, 5000}, {4, 10000}, {5, 30000},
                                               {6, 30000}, {100, 30000}, {0, 1000}, {-3, 1000}};
     for (const auto& [attempt, expected] : rows) EXPECT_EQ(probe.delay(attempt), expected) << attempt;
 }
@@ -240,9 +260,9 @@ TEST(LiveSessionControllerStatics, NormalisedOptionsAndIntegers) {
     EXPECT_EQ(LiveSessionControllerProbe::conflict(QStringLiteral("  CLOSE_AND_CREATE ")), "close_and_create");
     EXPECT_EQ(LiveSessionControllerProbe::conflict(QString()), "reuse_active");
     EXPECT_EQ(LiveSessionControllerProbe::conflict(QStringLiteral("replace")), "reuse_active");
-    const std::pair<Json, long long> ints[] = {{Json(7), 7},      {Json(" 42 "), 42}, {Json("4.5"), -1},
-                                               {Json(), -1},      {Json(3.9), 3},     {Json(-3.9), -3},
-                                               {Json(true), 1},   {Json::object(), -1}};
+    const std::pair<Json, long long> ints[] = {{Json(7), 7},    {Json(" 42 "), 42},  {Json("4.5"), -1},
+                                               {Json(), -1},    {Json(3.9), 3},      {Json(-3.9), -3},
+                                               {Json(true), 1}, {Json::object(), -1}};
     for (const auto& [value, expected] : ints)
         EXPECT_EQ(LiveSessionControllerProbe::coerce(value, -1), expected) << value.dump();
 }
@@ -300,8 +320,7 @@ TEST_F(ControllerBasics, GateAndColourProvidersNeverPropagateFailures) {
          QStringLiteral("#ff0000")},
         {[](const models::CuePtr&) { return std::optional<QString>(QStringLiteral("   ")); }, std::nullopt},
         {[](const models::CuePtr&) { return std::optional<QString>(); }, std::nullopt},
-        {[](const models::CuePtr&) -> std::optional<QString> { throw std::runtime_error("no colour"); },
-         std::nullopt},
+        {[](const models::CuePtr&) -> std::optional<QString> { throw std::runtime_error("no colour"); }, std::nullopt},
     };
     for (const auto& [provider, expected] : rows) {
         controller->set_cue_color_provider(provider);
@@ -337,10 +356,11 @@ TEST_F(ControllerBasics, ScriptSnapshot) {
     EXPECT_EQ(probe.snapshot(), Json::object());
     controller->set_script_info_provider(
         [] { return LiveScriptInfo(QStringLiteral("s-9"), QString(), {}, std::nullopt, std::nullopt); });
-    EXPECT_EQ(probe.snapshot().dump(),
-              Json({{"title", "未命名剧本"}, {"script_id", "s-9"}, {"script_fingerprint", nullptr},
-                    {"available_languages", Json::array()}})
-                  .dump());
+    EXPECT_EQ(probe.snapshot().dump(), Json({{"title", "未命名剧本"},
+                                             {"script_id", "s-9"},
+                                             {"script_fingerprint", nullptr},
+                                             {"available_languages", Json::array()}})
+                                           .dump());
     LogCapture logs;
     controller->set_script_info_provider([]() -> std::optional<LiveScriptInfo> { throw std::runtime_error("x"); });
     EXPECT_EQ(probe.snapshot(), Json::object());
@@ -363,7 +383,7 @@ TEST_F(ControllerBasics, FailStartOutsideConnectingDoesNothing) {
 }
 
 TEST(LiveRejectionText, NoticesMessageFallbackAndContactSentence) {
-    i18n::set_current_language_for_tests(QStringLiteral("zh"));
+    ChineseTexts chinese;
     core::Rejection with_notices;
     with_notices.notices.push_back({"warning", {}});
     with_notices.notices.back().text.set(QStringLiteral("zh"), QStringLiteral("余额不足"));
@@ -384,13 +404,64 @@ TEST(LiveRejectionText, NoticesMessageFallbackAndContactSentence) {
 // ---- over the scripted worker ----
 
 Json started_session(const char* handle = "h-1", const char* live_id = "ls-1", int next_revision = 7) {
-    return Json{{"session_handle", handle},      {"live_session_id", live_id}, {"entry_code", "E-77"},
-                {"status", "live"},              {"session_type", "production"}, {"ticket_claim_mode", "none"},
+    return Json{{"session_handle", handle},       {"live_session_id", live_id},
+                {"entry_code", "E-77"},           {"status", "live"},
+                {"session_type", "production"},   {"ticket_claim_mode", "none"},
                 {"next_revision", next_revision}, {"available_languages", Json::array({"zh-CN", "en"})}};
 }
 
+namespace os = core::online_service;
+
+// The backend's error kinds as the console rebuilds them from the worker's
+// error records. The backend module registers none of them yet; until it
+// does, the test registers them for its own life and puts back what was
+// registered before.
+class BackendErrorKinds {
+public:
+    BackendErrorKinds() {
+        auto optional_text = [](const Json& code) {
+            return code.is_string() ? std::optional<QString>(utils::json_text(code)) : std::nullopt;
+        };
+        auto optional_payload = [](const Json& payload) {
+            return payload.is_null() ? std::nullopt : std::optional<Json>(payload);
+        };
+        add("AuthRequiredError", [=](const os::RebuiltErrorFields& f) {
+            return std::make_exception_ptr(comm::userbackend::AuthRequiredError(
+                static_cast<int>(f.status_code.value_or(401)), optional_text(f.code), utils::from_utf8(f.message),
+                optional_payload(f.payload)));
+        });
+        add("BackendError", [=](const os::RebuiltErrorFields& f) {
+            return std::make_exception_ptr(
+                comm::userbackend::BackendError(static_cast<int>(f.status_code.value_or(500)), optional_text(f.code),
+                                                utils::from_utf8(f.message), optional_payload(f.payload)));
+        });
+        live<comm::LiveBackendHTTPError>("LiveBackendHTTPError");
+        live<comm::LiveBackendAuthError>("LiveBackendAuthError");
+        live<comm::LiveBackendPermissionError>("LiveBackendPermissionError");
+        live<comm::LiveBackendConflictError>("LiveBackendConflictError");
+        live<comm::LiveBackendGoneError>("LiveBackendGoneError");
+    }
+    ~BackendErrorKinds() {
+        for (auto& [name, previous] : _previous) os::register_error_rebuilder(name, previous);
+    }
+
+private:
+    void add(const std::string& name, os::ErrorRebuilder rebuilder) {
+        _previous.emplace_back(name, os::register_error_rebuilder(name, std::move(rebuilder)));
+    }
+    template <typename Kind>
+    void live(const std::string& name) {
+        add(name, [](const os::RebuiltErrorFields& f) {
+            return std::make_exception_ptr(Kind(static_cast<int>(f.status_code.value_or(500)),
+                                                utils::from_utf8(f.message), std::optional<Json>(f.payload)));
+        });
+    }
+    std::vector<std::pair<std::string, os::ErrorRebuilder>> _previous;
+};
+
 class ControllerOnline : public tarvo::testing::SessionFixture {
 protected:
+    ChineseTexts chinese;
     void SetUp() override {
         SessionFixture::SetUp();
         worker.set_result("ensure_live_channel", Json{{"live_channel", {{"entry_code", " E-77 "}}},
@@ -428,6 +499,7 @@ protected:
     }
     std::vector<Json> pushes() const { return worker.calls_of("live_push"); }
 
+    BackendErrorKinds error_kinds;
     std::unique_ptr<LiveSessionController> controller;
 };
 
@@ -523,9 +595,8 @@ TEST_F(ControllerOnline, FailedPushIsResentWithTheSameRevision) {
     worker.set_error("live_push", Json{{"type", "OnlineServiceTimeout"}, {"message", "slow"}});
     QSignalSpy logs(controller.get(), &LiveSessionController::log);
     player.go(0);
-    ASSERT_TRUE(tarvo::testing::spin_until([&] {
-        return log_lines(logs).filter("push failed, latest state kept pending: ").size() == 1;
-    }));
+    ASSERT_TRUE(tarvo::testing::spin_until(
+        [&] { return log_lines(logs).filter("push failed, latest state kept pending: ").size() == 1; }));
     EXPECT_EQ(controller->control_disposition, "UNKNOWN");
     worker.set_result("live_push", Json{{"ok", true}});
     ASSERT_TRUE(tarvo::testing::spin_until([&] { return controller->revision() == 7; }));
@@ -576,16 +647,17 @@ TEST_F(ControllerOnline, TicketOpenRetriesThenPauses) {
     controller.reset();
     controller = std::make_unique<LiveSessionController>(core::live::ControllerOptions{.session = session.get()});
     controller->set_script_info_provider([] { return script(); });
-    worker.set_error("open_toc_session", Json{{"type", "BackendError"}, {"status_code", 503}, {"message", "down"}});
+    worker.set_error("open_toc_session", Json{{"type", "BackendError"}, {"status", 503}, {"message", "down"}});
     QStringList seen;
     QObject::connect(controller.get(), &LiveSessionController::tocStatusChanged,
                      [&](const QString& text, const QString& level) { seen << level + ":" + text; });
     controller->start_performance({.remote_subtitle = false, .ticket_claim = true});
     ASSERT_TRUE(tarvo::testing::spin_until([&] { return seen.size() >= 5; }));
     tarvo::testing::spin_for(150);
-    EXPECT_EQ(seen, (QStringList{"pending:正在打开纯票根发放...", "pending:票根发放正在后台打开...(1/2)",
-                                 "warning:票根发放暂未打开，后台将自动重试...(1/2)",
-                                 "pending:票根发放正在后台打开...(2/2)", "warning:票根发放暂未打开，后台重试已暂停。"}));
+    EXPECT_EQ(seen,
+              (QStringList{"pending:正在打开纯票根发放...", "pending:票根发放正在后台打开...(1/2)",
+                           "warning:票根发放暂未打开，后台将自动重试...(1/2)", "pending:票根发放正在后台打开...(2/2)",
+                           "warning:票根发放暂未打开，后台重试已暂停。"}));
     EXPECT_EQ(controller->toc_state(), TocSessionState::IDLE);
     EXPECT_EQ(worker.calls_of("open_toc_session").size(), 2u);
 }
@@ -720,8 +792,8 @@ TEST_F(ControllerOnline, ControlDispositionsEndTheStartOrFallThrough) {
          std::make_exception_ptr(LiveControlDispositionError("CURRENT", "i-1")), false, LiveSessionState::CONNECTING,
          "PENDING", "", 0},
         {"blocked account on any error",
-         std::make_exception_ptr(comm::userbackend::BackendError(402, QStringLiteral("ORG_SUSPENDED"), "blocked")), true,
-         LiveSessionState::IDLE, "PENDING", "余额不足或账户受限，暂不能开启联机字幕", 0},
+         std::make_exception_ptr(comm::userbackend::BackendError(402, QStringLiteral("ORG_SUSPENDED"), "blocked")),
+         true, LiveSessionState::IDLE, "PENDING", "余额不足或账户受限，暂不能开启联机字幕", 0},
         {"owner required is a control policy stop",
          std::make_exception_ptr(
              comm::userbackend::AuthRequiredError(401, QStringLiteral("LIVE_START_OWNER_REQUIRED"), "owner")),
@@ -766,9 +838,9 @@ TEST_F(ControllerOnline, QuotaEndFromADispositionEndsTheShowLocally) {
         EXPECT_EQ(quota.count(), row.billing ? 0 : 1) << row.name;
         EXPECT_EQ(billing.count(), row.billing ? 1 : 0) << row.name;
         EXPECT_EQ(rejected.count(), row.billing ? 1 : 0) << row.name;
-        EXPECT_EQ(status.last().at(0).toString(), row.billing
-                                                      ? QStringLiteral("欠费已达上限，联机字幕已结束；本地字幕不受影响")
-                                                      : QStringLiteral("公测时长已用完，联机字幕已结束；本地字幕不受影响"))
+        EXPECT_EQ(status.last().at(0).toString(),
+                  row.billing ? QStringLiteral("欠费已达上限，联机字幕已结束；本地字幕不受影响")
+                              : QStringLiteral("公测时长已用完，联机字幕已结束；本地字幕不受影响"))
             << row.name;
     }
 }
@@ -801,9 +873,9 @@ TEST_F(ControllerOnline, PushFailuresOfAnEndedOrLostSession) {
     const Json pending{{"revision", 3}, {"session_handle", "h-5"}};
     QSignalSpy quota(controller.get(), &LiveSessionController::betaQuotaExhausted);
     const Json gone_body{{"error", {{"detail", {{"end_reason", "beta_quota_exhausted"}}}}}};
-    EXPECT_TRUE(probe.handle_expired(
-        std::make_exception_ptr(comm::LiveBackendGoneError(410, QStringLiteral("gone"), std::optional<Json>(gone_body))),
-        pending));
+    EXPECT_TRUE(probe.handle_expired(std::make_exception_ptr(comm::LiveBackendGoneError(
+                                         410, QStringLiteral("gone"), std::optional<Json>(gone_body))),
+                                     pending));
     EXPECT_EQ(controller->state(), LiveSessionState::IDLE);
     EXPECT_EQ(quota.count(), 1);
     ASSERT_TRUE(ran("live_end"));
@@ -865,9 +937,10 @@ TEST_F(ControllerOnline, LastCueIsReportedOncePerSession) {
 
 TEST_F(ControllerOnline, CombinedEndClosesTicketsAndLiveTogether) {
     worker.set_result("open_toc_session", Json{{"session", {{"id", " t-1 "}}}});
-    worker.set_error("close_active_toc_session",
-                     Json{{"type", "BackendError"}, {"status_code", 409}, {"code", "TOC_EXACT_CLOSE_REQUIRED"},
-                          {"message", "请确认具体票根批次后结束发放。"}});
+    worker.set_error("close_active_toc_session", Json{{"type", "BackendError"},
+                                                      {"status", 409},
+                                                      {"code", "TOC_EXACT_CLOSE_REQUIRED"},
+                                                      {"message", "请确认具体票根批次后结束发放。"}});
     controller->start_performance({.remote_subtitle = true, .ticket_claim = true});
     ASSERT_TRUE(reaches(LiveSessionState::LIVE));
     ASSERT_TRUE(tarvo::testing::spin_until([&] { return controller->toc_state() == TocSessionState::OPEN; }));
@@ -887,6 +960,255 @@ TEST_F(ControllerOnline, CombinedEndClosesTicketsAndLiveTogether) {
     QSignalSpy logs(controller.get(), &LiveSessionController::log);
     controller->end();
     EXPECT_EQ(log_lines(logs), QStringList{"end ignored: no remote activity"});
+}
+
+TEST_F(ControllerOnline, UnclaimedStartFailureRetriesSilentlyInTheBackground) {
+    ScopedEnv jitter("TARVO_LIVE_START_RETRY_JITTER_PCT", QByteArray("0"));
+    controller.reset();
+    controller = std::make_unique<LiveSessionController>(core::live::ControllerOptions{.session = session.get()});
+    controller->set_script_info_provider([] { return script(); });
+    worker.set_error("live_start", Json{{"type", "OnlineServiceTimeout"}, {"message", "slow"}});
+    QSignalSpy status(controller.get(), &LiveSessionController::liveStatusChanged);
+    QSignalSpy logs(controller.get(), &LiveSessionController::log);
+    controller->start();
+    ASSERT_TRUE(tarvo::testing::spin_until([&] { return status.count() == 1; }));
+    EXPECT_EQ(status.at(0).at(0).toString(),
+              "联机暂不可用，将持续后台恢复（第 1 次，约 1.0 秒后重试）；现场字幕不受影响。");
+    EXPECT_EQ(status.at(0).at(1).toString(), "pending");
+    EXPECT_EQ(controller->state(), LiveSessionState::CONNECTING);
+    LiveSessionControllerProbe probe(*controller);
+    EXPECT_TRUE(probe.start_timer()->isActive());
+    EXPECT_EQ(probe.start_timer()->interval(), 1000);
+    EXPECT_TRUE(log_lines(logs).contains("起播失败，后台将重试。")) << "the reason goes to the log only";
+    // The retry replays the same journaled intent; once accepted the count resets.
+    worker.set_result("live_start", started_session(), /*delay_ms=*/300);
+    ASSERT_TRUE(ran("live_start", 2, 4000));
+    record_started_intent();
+    ASSERT_TRUE(reaches(LiveSessionState::LIVE));
+    const std::vector<Json> starts = worker.calls_of("live_start");
+    EXPECT_EQ(starts[0]["intent_id"], starts[1]["intent_id"]);
+}
+
+TEST_F(ControllerOnline, LapsedSignInStopsTheStartWithoutRetry) {
+    worker.set_error("live_start", Json{{"type", "AuthRequiredError"}, {"status", 401}, {"message", "expired"}});
+    QSignalSpy status(controller.get(), &LiveSessionController::liveStatusChanged);
+    QSignalSpy rejected(controller.get(), &LiveSessionController::startRejected);
+    controller->start();
+    ASSERT_TRUE(reaches(LiveSessionState::IDLE));
+    ASSERT_GE(status.count(), 1);
+    EXPECT_EQ(status.last().at(0).toString(), "登录已失效，请重新登录。");
+    EXPECT_EQ(status.last().at(1).toString(), "error");
+    EXPECT_EQ(rejected.count(), 0) << "no structured rejection without retryable";
+    EXPECT_FALSE(LiveSessionControllerProbe(*controller).start_timer()->isActive());
+}
+
+TEST_F(ControllerOnline, TicketOnlyEndWaitsForTheInFlightOpen) {
+    worker.set_result("open_toc_session", Json{{"session", {{"id", "t-1"}}}}, /*delay_ms=*/300);
+    worker.set_result("close_active_toc_session", Json{{"ok", true}});
+    controller->start_performance({.remote_subtitle = false, .ticket_claim = true});
+    ASSERT_TRUE(ran("open_toc_session"));
+    QStringList seen;
+    QObject::connect(controller.get(), &LiveSessionController::tocStatusChanged,
+                     [&](const QString& text, const QString& level) { seen << level + ":" + text; });
+    controller->end_ticketing();
+    EXPECT_EQ(controller->toc_state(), TocSessionState::CLOSING);
+    EXPECT_TRUE(worker.calls_of("close_active_toc_session").empty()) << "nothing is closed before the open settles";
+    ASSERT_TRUE(tarvo::testing::spin_until([&] { return controller->toc_state() == TocSessionState::IDLE; }));
+    const std::vector<Json> closes = worker.calls_of("close_active_toc_session");
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0]["entry_code"], "E-77");
+    EXPECT_EQ(closes[0]["reason"], "operator_ended");
+    EXPECT_EQ(seen, (QStringList{"pending:正在结束票根发放…", "muted:票根发放已结束。"}));
+    EXPECT_EQ(controller->state(), LiveSessionState::IDLE) << "the live subtitles were never touched";
+    QSignalSpy logs(controller.get(), &LiveSessionController::log);
+    controller->end_ticketing();
+    EXPECT_EQ(log_lines(logs), QStringList{"ticket end ignored: no ticket activity"});
+}
+
+TEST_F(ControllerOnline, OperatorCloseOfALeftoverTicketSessionReportsTheRefusal) {
+    worker.set_error("close_active_toc_session", Json{{"type", "BackendError"},
+                                                      {"status", 409},
+                                                      {"code", "TOC_EXACT_CLOSE_REQUIRED"},
+                                                      {"message", "请确认具体票根批次后结束发放。"}});
+    QSignalSpy logs(controller.get(), &LiveSessionController::log);
+    controller->close_active_ticketing();
+    EXPECT_EQ(log_lines(logs), QStringList{"close active ticketing skipped: no entry_code"});
+    bool ready = false;
+    controller->ensure_channel({.on_ready = [&](const QString&, const QString&) { ready = true; }});
+    ASSERT_TRUE(tarvo::testing::spin_until([&] { return ready; }));
+    QStringList seen;
+    QObject::connect(controller.get(), &LiveSessionController::tocStatusChanged,
+                     [&](const QString& text, const QString& level) { seen << level + ":" + text; });
+    controller->close_active_ticketing();
+    ASSERT_TRUE(tarvo::testing::spin_until([&] { return seen.size() == 2; }));
+    EXPECT_EQ(seen[0], "pending:正在关闭进行中的票根发放…");
+    EXPECT_TRUE(seen[1].startsWith("error:关闭票根发放失败：")) << seen[1].toStdString();
+    EXPECT_EQ(worker.calls_of("close_active_toc_session")[0]["reason"], "operator_closed");
+    EXPECT_EQ(controller->toc_state(), TocSessionState::IDLE);
+}
+
+TEST_F(ControllerOnline, EndWhileConnectingCancelsTheStartLocallyAtOnce) {
+    worker.set_result("live_start", started_session(), /*delay_ms=*/400);
+    controller->start();
+    ASSERT_TRUE(ran("live_start"));
+    QSignalSpy ended(controller.get(), &LiveSessionController::sessionEnded);
+    QSignalSpy status(controller.get(), &LiveSessionController::liveStatusChanged);
+    controller->end_live_subtitle();
+    EXPECT_EQ(controller->state(), LiveSessionState::IDLE) << "no accepted session: the end completes at once";
+    EXPECT_EQ(ended.count(), 1);
+    ASSERT_GE(status.count(), 1);
+    EXPECT_EQ(status.first().at(0).toString(), "Local live stopped; remote cleanup pending");
+    EXPECT_TRUE(controller->remote_cleanup_pending);
+    // The stop asks the server to cancel the start, and the late acceptance
+    // of the abandoned attempt is ended as obsolete.
+    ASSERT_TRUE(ran("live_start_cancel"));
+    ASSERT_TRUE(ran("live_end"));
+    EXPECT_EQ(worker.calls_of("live_end")[0]["reason"], "obsolete_start");
+    EXPECT_EQ(controller->state(), LiveSessionState::IDLE);
+}
+
+TEST_F(ControllerOnline, AccountDropWhileLiveKeepsTheSessionButForgetsTheEntry) {
+    go_live();
+    ASSERT_EQ(controller->entry_code(), "E-77");
+    controller->control_observation = Json{{"seen", true}};
+    QSignalSpy ready(controller.get(), &LiveSessionController::entryReady);
+    session->_clear_local_session(true);
+    EXPECT_EQ(controller->state(), LiveSessionState::LIVE);
+    EXPECT_TRUE(controller->session_info());
+    EXPECT_EQ(controller->control_disposition, "CURRENT");
+    EXPECT_TRUE(controller->control_observation.is_null());
+    ASSERT_EQ(ready.count(), 1);
+    EXPECT_EQ(controller->entry_code(), QString());
+    EXPECT_EQ(controller->entry_url(), QString());
+    EXPECT_EQ(ready.count(), 1) << "a second read emits nothing";
+}
+
+TEST_F(ControllerOnline, AvailableWorkerGetsAnImmediateRecoveryAttempt) {
+    LiveSessionControllerProbe probe(*controller);
+    worker.set_error("live_start", Json{{"type", "OnlineServiceTimeout"}, {"message", "slow"}});
+    controller->start();
+    ASSERT_TRUE(tarvo::testing::spin_until([&] { return probe.start_timer()->isActive(); }));
+    const std::size_t before = worker.calls_of("live_start").size();
+    emit session->online_availability_changed(false);
+    tarvo::testing::spin_for(100);
+    EXPECT_EQ(worker.calls_of("live_start").size(), before) << "unavailable changes nothing";
+    EXPECT_TRUE(probe.start_timer()->isActive());
+    emit session->online_availability_changed(true);
+    EXPECT_FALSE(probe.start_timer()->isActive()) << "the back-off wait is cancelled";
+    // The back-off timer is stopped: only the immediate attempt can run.
+    ASSERT_TRUE(ran("live_start", before + 1));
+}
+
+TEST_F(ControllerOnline, AcceptanceTakesTheJournaledParametersAndRepublishes) {
+    LiveSessionControllerProbe probe(*controller);
+    const Json saved_state{{"mode", "materialized-full-state-v1"},
+                           {"cue_id", "55"},
+                           {"cue_index", 4},
+                           {"states",
+                            {{"zh-CN", {{"text", "旧台词"}, {"meta", Json::object()}}},
+                             {"en", {{"text", "old line"}, {"meta", Json::object()}}}}}};
+    struct Row {
+        const char* name;
+        Json raw;
+        int next_revision;
+        QString mode;
+        long long revision;
+        TocSessionState toc;
+    } rows[] = {
+        {"no journaled parameters: legacy, revisions from 0", Json::object(), 0, "legacy", 0, TocSessionState::IDLE},
+        {"a replayed intent claiming tickets opens them",
+         Json{{"start_intent_parameters",
+               {{"ticket_claim_mode", "open"},
+                {"session_type", "production"},
+                {"current_script_snapshot", {{"script_id", "script-1"}}}}}},
+         7, "legacy", 6, TocSessionState::OPENING},
+        {"the display configuration names the mode",
+         Json{{"display_config", {{"display_state_mode", "materialized-full-state-v1"}}},
+              {"producer_state", saved_state}},
+         3, "materialized-full-state-v1", 2, TocSessionState::IDLE},
+    };
+    for (const Row& row : rows) {
+        probe.connecting(Json{{"intent_id", "i-1"}});
+        Json mapping = started_session("h-2", "ls-2", row.next_revision);
+        mapping["raw"] = row.raw;
+        probe.accept(mapping);
+        EXPECT_EQ(controller->state(), LiveSessionState::LIVE) << row.name;
+        EXPECT_EQ(probe.producer_mode(), row.mode) << row.name;
+        EXPECT_EQ(controller->toc_state(), row.toc) << row.name;
+        EXPECT_EQ(controller->control_disposition, "CURRENT") << row.name;
+        if (row.toc == TocSessionState::OPENING) EXPECT_EQ(probe.last_ticket_mode(), "open") << row.name;
+        if (row.raw.contains("producer_state")) {
+            // No cue on a player: the saved state is published again as it was.
+            ASSERT_TRUE(probe.pending()) << row.name;
+            EXPECT_EQ((*probe.pending())["cue_id"], "55") << row.name;
+            EXPECT_EQ((*probe.pending())["display_texts"].dump(),
+                      Json({{"zh-CN", "旧台词"}, {"en", "old line"}}).dump())
+                << row.name;
+        } else {
+            EXPECT_EQ(controller->revision(), row.revision) << row.name;
+        }
+        controller->shutdown_blocking();
+        tarvo::testing::spin_for(50);
+    }
+}
+
+TEST_F(ControllerOnline, ChannelNameSettingIsReadAtEveryRequest) {
+    ScopedEnv name("TARVO_LIVE_CHANNEL_NAME", QByteArray(""));
+    controller->set_script_info_provider(
+        [] { return LiveScriptInfo(QString(), QString(), {}, std::nullopt, std::nullopt); });
+    int answers = 0;
+    auto count = [&](const QString&, const QString&) { ++answers; };
+    controller->ensure_channel({.on_ready = count});
+    name.set(QByteArray("大厅入口"));
+    controller->ensure_channel({.on_ready = count});
+    ASSERT_TRUE(tarvo::testing::spin_until([&] { return answers == 2; }));
+    const std::vector<Json> calls = worker.calls_of("ensure_live_channel");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0]["channel_name"], "") << "set but empty is sent as it is";
+    EXPECT_EQ(calls[1]["channel_name"], "大厅入口");
+    EXPECT_EQ(calls[0]["title"], "未命名剧本");
+    EXPECT_TRUE(calls[0]["script_id"].is_null()) << "an empty script id is sent as none";
+}
+
+TEST_F(ControllerOnline, PerformanceStartDispatch) {
+    LiveSessionControllerProbe probe(*controller);
+    QSignalSpy logs(controller.get(), &LiveSessionController::log);
+    controller->start_performance({.remote_subtitle = false, .ticket_claim = false});
+    EXPECT_EQ(log_lines(logs), QStringList{"start performance: local-only, no remote session requested"});
+    probe.set_toc_state(TocSessionState::OPEN);
+    logs.clear();
+    controller->start_performance({.remote_subtitle = true, .ticket_claim = true});
+    EXPECT_EQ(log_lines(logs), QStringList{"combined start ignored: ticket lifecycle is already active"});
+    EXPECT_EQ(controller->state(), LiveSessionState::IDLE);
+    logs.clear();
+    controller->start_performance({.remote_subtitle = false, .ticket_claim = true});
+    EXPECT_EQ(log_lines(logs), QStringList{"ticket start ignored: toc=open"});
+    // Remote subtitles alone never look at the ticket state.
+    controller->start_performance({.remote_subtitle = true, .ticket_claim = false});
+    EXPECT_EQ(controller->state(), LiveSessionState::CONNECTING);
+    ASSERT_TRUE(ran("live_start"));
+    EXPECT_EQ(worker.calls_of("live_start").size(), 1u);
+}
+
+TEST_F(ControllerOnline, MeteringReportReconcilesTheRunningShowOnce) {
+    go_live();
+    QSignalSpy logs(controller.get(), &LiveSessionController::log);
+    controller->handle_beta_quota_session_end(QStringLiteral("ls-1"), {.ended = false, .end_requested = true});
+    controller->handle_beta_quota_session_end(QStringLiteral("other"), {.ended = true});
+    EXPECT_EQ(logs.count(), 0) << "a requested end or another session changes nothing";
+    EXPECT_EQ(controller->state(), LiveSessionState::LIVE);
+    const std::size_t starts = worker.calls_of("live_start").size();
+    controller->handle_beta_quota_session_end(QStringLiteral("ls-1"), {.ended = true, .end_requested = true});
+    EXPECT_EQ(log_lines(logs).first(), "meter reports ls-1 ended; reconciling original start intent");
+    EXPECT_EQ(controller->control_disposition, "UNKNOWN");
+    // The running session answers the recovery start: live again, and a
+    // repeated report for the same session is ignored.
+    ASSERT_TRUE(ran("live_start", starts + 1));
+    ASSERT_TRUE(reaches(LiveSessionState::LIVE));
+    logs.clear();
+    controller->handle_beta_quota_session_end(QStringLiteral("ls-1"), {.ended = true});
+    EXPECT_EQ(logs.count(), 0);
+    EXPECT_EQ(controller->state(), LiveSessionState::LIVE);
 }
 
 }  // namespace

@@ -365,6 +365,10 @@ TEST_F(RuntimeTest, EmailSignInRefusals) {
     } catch (const EmailLoginError& e) {
         EXPECT_EQ(e.code(), CONFIG_MISSING);
         EXPECT_EQ(e.message().rfind("无法从后端获取登录配置", 0), 0u);
+        // Caused by the configuration failure, itself caused by the backend's answer.
+        const auto* cause = error_as<WeChatLoginError>(e.cause());
+        ASSERT_NE(cause, nullptr);
+        EXPECT_NE(error_as<BackendError>(cause->cause()), nullptr);
     }
 }
 
@@ -455,6 +459,93 @@ TEST_F(RuntimeTest, DeviceIdIsLookedUpOnce) {
     QDir(home.path()).removeRecursively();  // a second lookup would make a new one
     EXPECT_EQ(runtime->_get_device_id(), first);
     EXPECT_TRUE(first.startsWith(QStringLiteral("tarvo-desktop-v1-")));
+}
+
+}  // namespace
+}  // namespace tarvo::core::online_service::testing
+
+namespace tarvo::core::online_service::testing {
+namespace {
+
+// A runtime built without flows takes the registered ones; without any the
+// sign-in is refused with the flow's own error kind.
+TEST_F(RuntimeTest, RegisteredSignInFlowsServeRuntimesBuiltWithout) {
+    account.reply("GET", "/public-config", 200, PUBLIC_CONFIG);
+    EXPECT_EQ(message_of<WeChatLoginError>([&] { OnlineServiceRuntime(config_payload()).execute("login_with_wechat", Json::object()); }),
+              "WeChat sign-in is not available in this build");
+    SignInFlows flows;
+    flows.wechat_webview = [](const FrontendConfig&, const QString&, const CancelEventPtr&) -> std::optional<StoredToken> {
+        return std::nullopt;  // the user closed the web view
+    };
+    register_sign_in_flows(flows);
+    const std::string message = message_of<WeChatLoginCancelled>(
+        [&] { OnlineServiceRuntime(config_payload()).execute("login_with_wechat", Json::object()); });
+    register_sign_in_flows({});
+    EXPECT_EQ(message, "用户取消登录");
+}
+
+}  // namespace
+}  // namespace tarvo::core::online_service::testing
+
+namespace tarvo::core::online_service::testing {
+namespace {
+
+// A sign-out recorded after the sign-in captured its intents stays in force:
+// the login fails, the configuration cache goes, and no worker restores it.
+TEST_F(RuntimeTest, SignOutAfterTheCaptureIsNotSuperseded) {
+    account.reply("GET", "/public-config", 200, PUBLIC_CONFIG);
+    save_login();
+    make_runtime()->execute("logout", Json::object());
+    SignInFlows flows;
+    flows.wechat_webview = [](const FrontendConfig&, const QString&, const CancelEventPtr&) -> std::optional<StoredToken> {
+        StoredToken t;
+        t.access_token = QStringLiteral("wx-access");
+        return t;
+    };
+    auto runtime = make_runtime(flows);
+    EXPECT_EQ(message_of<comm::userbackend::TokenStoreError>(
+                  [&] { runtime->execute("login_with_wechat", Json{{"logout_intents", Json::array()}}); }),
+              "Could not supersede local logout intent");
+    EXPECT_FALSE(comm::userbackend::read_public_config_cache());
+    EXPECT_FALSE(make_runtime()->_is_authenticated());
+    // Captured by the worker itself, the same intents are retired.
+    EXPECT_EQ(runtime->execute("login_with_wechat", Json::object())["profile"]["user_id"], "u1");
+    EXPECT_TRUE(make_runtime()->_is_authenticated());
+}
+
+}  // namespace
+}  // namespace tarvo::core::online_service::testing
+
+namespace tarvo::core::online_service::testing {
+namespace {
+
+// A key store that keeps every item it is asked to remove.
+class StickyKeyStore : public comm::userbackend::OwnerOnlyFileKeyStore {
+public:
+    using OwnerOnlyFileKeyStore::OwnerOnlyFileKeyStore;
+    void remove(const std::string&, const std::string&) override {}
+};
+
+// Rejected credentials that the key store will not let go: the worker is
+// signed out in memory and in the snapshot, the caller still gets the 401,
+// and the logout marker keeps a restarted worker from restoring them.
+TEST_F(RuntimeTest, RejectedCredentialsThatCannotBeErasedStillSignOut) {
+    comm::userbackend::register_key_store(
+        std::make_shared<StickyKeyStore>(utils::to_utf8(home.file(QStringLiteral("keys")))));
+    save_login();
+    auto runtime = make_runtime();
+    account.reply("GET", "/me", 401, Json{{"error", {{"code", "AUTH"}, {"message", "expired"}}}});
+    EXPECT_THROW(runtime->execute("refresh_profile", Json::object()), AuthRequiredError);
+    EXPECT_FALSE(runtime->_is_authenticated());
+    EXPECT_FALSE(runtime->client->access_token());
+    EXPECT_EQ(read_auth_snapshot(config().api_base_url)->authenticated, false);
+    EXPECT_FALSE(make_runtime()->_is_authenticated());
+    // The plain clear reports the failure after signing out locally.
+    save_login();
+    auto other = make_runtime();
+    EXPECT_THROW(other->_clear_auth(), comm::userbackend::TokenStoreError);
+    EXPECT_FALSE(other->_is_authenticated());
+    EXPECT_EQ(read_auth_snapshot(config().api_base_url)->authenticated, false);
 }
 
 }  // namespace
