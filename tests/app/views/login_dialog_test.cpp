@@ -568,7 +568,7 @@ TEST_F(LoginWindow, BrowserFailuresAndCancellation) {
         const char* note;
     };
     const std::vector<Row> rows = {
-        {{{"type", "OAuthLoginError"}, {"code", "timeout"}}, "登录等待超时，请重试。"},
+        {{{"type", "OAuthLoginError"}, {"code", "timeout"}, {"message", "bridge state=s3cr3t"}}, "登录等待超时，请重试。"},
         {{{"type", "OAuthLoginError"}, {"code", "disabled"}}, "此登录方式暂未开放，请选择其他方式。"},
         {{{"type", "OAuthLoginError"}, {"code", "browser_unavailable"}}, "无法打开系统浏览器，请检查默认浏览器设置后重试。"},
         {{{"type", "OAuthLoginError"}, {"code", "rejected"}}, "第三方登录失败，请重试。"},
@@ -587,6 +587,10 @@ TEST_F(LoginWindow, BrowserFailuresAndCancellation) {
         EXPECT_TRUE(d->isVisible()) << "no box, no close";
         EXPECT_EQ(d->_cancel_btn->text(), S("取消"));
         EXPECT_TRUE(d->_oauth_buttons[0].second->isEnabled());
+        if (row.error["type"] == "OAuthLoginError") {
+            EXPECT_EQ(log.count_containing(QStringLiteral("Browser login failed (OAuthLoginError)")), 1);
+            EXPECT_EQ(log.count_containing(QStringLiteral("state=s3cr3t")), 0) << "only the type name is logged";
+        }
     }
 }
 
