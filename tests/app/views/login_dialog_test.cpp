@@ -19,6 +19,7 @@
 #include "app/core/online_service/oauth_login_ops.h"
 #include "app/i18n/i18n.h"
 #include "app/ui/native/widgets.h"
+#include "app/views/fluent_main_window.h"
 #include "app/views/login_dialog.h"
 #include "app/views/privacy_policy_link.h"
 #include "support/chinese_interface.h"
@@ -249,6 +250,22 @@ TEST_F(LoginWindow, ReasonCaptionAndHiddenCancel) {
     EXPECT_TRUE(d->isVisible());
     d->close();
     EXPECT_TRUE(d->isVisible());
+}
+
+TEST_F(LoginWindow, TheShellOpensAFreshCancellableWindowOnItsSession) {
+    auto& makers = tarvo::views::fluent_window_makers();
+    const auto previous = makers.login;
+    tarvo::views::install_login_window();
+    ASSERT_TRUE(makers.login);
+    std::unique_ptr<QDialog> made(makers.login(nullptr, session()));
+    auto* window = dynamic_cast<LoginDialog*>(made.get());
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->_session, session());
+    EXPECT_TRUE(window->_allow_cancel);
+    EXPECT_TRUE(window->_reason.isEmpty());
+    EXPECT_EQ(window->_preferences, nullptr);
+    EXPECT_FALSE(window->_cancel_btn->isHidden());
+    makers.login = previous;
 }
 
 // ---- configuration states ----
