@@ -268,6 +268,25 @@ TEST_F(LoginWindow, TheShellOpensAFreshCancellableWindowOnItsSession) {
     makers.login = previous;
 }
 
+TEST_F(LoginWindow, ExtraHeightGoesToTheStretchAboveTheButtons) {
+    LoginDialog* d = open_ready();
+    d->show();
+    auto measure = [&](int height) {
+        d->resize(460, height);
+        QCoreApplication::processEvents();
+        d->layout()->activate();
+        return std::make_tuple(d->height(), d->_cancel_btn->geometry().top() - d->_privacy_link->geometry().bottom(),
+                               d->_status_label->height(), d->_oauth_status->height(), d->_login_btn->height());
+    };
+    const auto [h1, gap1, status1, note1, button1] = measure(480);
+    const auto [h2, gap2, status2, note2, button2] = measure(680);
+    ASSERT_GT(h2, h1);
+    EXPECT_EQ(gap2 - gap1, h2 - h1) << "all extra height lands between the privacy link and the button row";
+    EXPECT_EQ(status2, status1);
+    EXPECT_EQ(note2, note1);
+    EXPECT_EQ(button2, button1);
+}
+
 // ---- configuration states ----
 
 TEST_F(LoginWindow, IncompleteConfigurationWaitsThenFailsForGood) {
