@@ -8,6 +8,9 @@
 
 #include <QCloseEvent>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 
 #include "app/comm/userbackend/key_store.h"
 #include "app/comm/userbackend/token_store.h"
@@ -161,6 +164,40 @@ TEST_F(ConsoleOnlineRoad, SwitchTakesTheScriptOnlineCuesFollowAndClosingEndsTheS
         << ::testing::PrintToString(backend.request_lines("live"));
     EXPECT_EQ(backend.session(live_id)->end_reason, "app_closing");
     EXPECT_EQ(console->_live_controller->state(), LiveSessionState::IDLE);
+    console.reset();
+}
+
+TEST_F(ConsoleOnlineRoad, SwitchingOffAfterConfirmingEndsTheShowAndKeepsTheWorker) {
+    auto console = std::make_unique<console_test::Console>();
+    wire(*console);
+    ASSERT_TRUE(console->open_script_from_startup(write_script(QStringLiteral("show.qivs"), console_test::numbered_document(2))));
+    ASSERT_TRUE(wait_until([&] { return console->player != nullptr; }, 10000));
+    console->update_theater_button_states();
+    views::LiveSubtitleControlCell* cell = console->_live_subtitle_cell;
+    cell->toggle->click();
+    ASSERT_TRUE(wait_until([&] { return console->_live_controller->state() == LiveSessionState::LIVE; }, 20000))
+        << cell->status_label->text().toStdString();
+    const std::string live_id = backend.sessions().front().live_session_id;
+
+    // The confirmation box is answered "Yes".
+    QStringList asked;
+    QTimer answer;
+    answer.setInterval(5);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            asked << box->windowTitle();
+            box->button(QMessageBox::Yes)->click();
+        }
+    });
+    answer.start();
+    cell->toggle->click();
+    ASSERT_TRUE(wait_until([&] { return console->_live_controller->state() == LiveSessionState::IDLE; }, 15000));
+    answer.stop();
+    EXPECT_EQ(asked, QStringList{QStringLiteral("结束联机字幕？")});
+    ASSERT_TRUE(wait_until([&] { return backend.session(live_id)->ended; }, 5000));
+    EXPECT_EQ(backend.session(live_id)->end_reason, "operator_ended");
+    EXPECT_FALSE(cell->toggle->isChecked());
+    EXPECT_TRUE(host->is_available()) << "ending the show leaves the online service running";
     console.reset();
 }
 
