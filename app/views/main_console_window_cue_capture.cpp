@@ -12,6 +12,8 @@
 #include "app/core/cue_capture/cue_capture_auto.h"
 #include "app/core/cue_capture/cue_capture_cleanup.h"
 #include "app/core/cue_capture/cue_capture_consent.h"
+#include "app/core/cue_capture/cue_capture_tick.h"
+#include "app/core/live/live_session_controller.h"
 #include "app/core/cue_capture/cue_capture_notice.h"
 #include "app/core/cue_capture/cue_timing_capture.h"
 #include "app/data/script_data.h"
@@ -57,11 +59,21 @@ void MainConsoleWindow::_setup_release_cue_capture() {
         cc::CueCaptureAutoSession::Options options;
         options.coordinator = subtitle_output_coordinator;
         options.blackout = [this] { return blackout_active; };
-        // No upload request: this build has no online-service worker channel,
-        // so the session keeps its default tick, which asks nothing.
+        QPointer<core::live::LiveSessionController> live = _live_controller;
+        options.live_state = [live] {
+            return live ? core::live::state_value(live->state()) : core::live::state_value(core::live::LiveSessionState::IDLE);
+        };
         options.root = _cue_capture_cleanup->root();
+        options.request_tick = [session = _live_session, root = QString::fromStdString(options.root->string())] {
+            return cc::request_upload_tick(session.data(), root);
+        };
         _cue_capture_auto =
             new cc::CueCaptureAutoSession(_cue_capture_consent, _cue_capture_cleanup, run, std::move(options), this);
+        if (live)
+            connect(live, &core::live::LiveSessionController::stateChanged, _cue_capture_auto,
+                    [session = _cue_capture_auto](core::live::LiveSessionState state) {
+                        session->on_live_state(core::live::state_value(state));
+                    });
         _cue_capture_auto->rebind(player, script_data.get());
     } catch (...) {
         qCWarning(lcMainConsole).noquote()

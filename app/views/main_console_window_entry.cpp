@@ -8,7 +8,9 @@
 #include "app/utils/global_error_handler.h"
 #include "app/utils/single_instance.h"
 #include "app/version/version.h"
+#include "app/views/account_dialog.h"
 #include "app/views/fluent_main_window.h"
+#include "app/views/login_dialog.h"
 #include "app/views/main_console.h"
 #include "app/views/main_console_document_helpers.h"
 #include "app/views/main_console_window.h"
@@ -40,6 +42,8 @@ int main(const std::optional<QString>& startup_script, utils::SingleInstanceCoor
     std::unique_ptr<QWidget> window;
     MainConsoleWindow* console = nullptr;
     set_console_link_maker(make_main_console_link);
+    register_account_window();
+    install_login_window();
     try {
         auto shell = std::make_unique<PelsaFluentWindow>();
         console = shell->inner();
@@ -53,6 +57,7 @@ int main(const std::optional<QString>& startup_script, utils::SingleInstanceCoor
     }
     window->show();
     if (!console) console = qobject_cast<MainConsoleWindow*>(window.get());
+    if (console) console->_live_login_window = &run_login_window;
 
     const QString path = startup_script.value_or(QString());
     if (!path.isEmpty()) {

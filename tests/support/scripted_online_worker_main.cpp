@@ -23,6 +23,8 @@
 #include "app/comm/userbackend/api_client.h"
 #include "app/comm/userbackend/token_store.h"
 #include "app/core/online_service/billing.h"
+#include "app/core/online_service/email_login_ops.h"
+#include "app/core/online_service/oauth_login_ops.h"
 #include "app/core/online_service/errors.h"
 #include "app/core/online_service/worker.h"
 
@@ -77,6 +79,17 @@ void record_call(const std::string& action, const Json& payload) {
         throw tarvo::core::online_service::LiveControlDispositionError(error.value("disposition", "ENDED"),
                                                                       error.value("intent_id", ""));
     if (type == "ValueError") throw std::invalid_argument(message);
+    // The sign-in flows' errors, as the sign-in window meets them.
+    if (type == "EmailLoginError") {
+        const Json retry = payload.is_object() && payload.contains("retry_after") ? payload["retry_after"] : Json();
+        throw tarvo::core::online_service::EmailLoginError(
+            optional_code().value_or(""), message, std::nullopt,
+            retry.is_number_integer() ? std::optional<long long>(retry.get<long long>()) : std::nullopt);
+    }
+    if (type == "OAuthLoginCancelled") throw tarvo::core::online_service::OAuthLoginCancelled();
+    if (type == "OAuthLoginError") throw tarvo::core::online_service::OAuthLoginError(optional_code().value_or(""), message);
+    if (type == "WeChatLoginCancelled") throw tarvo::core::online_service::WeChatLoginCancelled(message);
+    if (type == "WeChatLoginError") throw tarvo::core::online_service::WeChatLoginError(message);
     throw std::runtime_error(message);
 }
 

@@ -63,9 +63,9 @@ CueCaptureAutoSession::CueCaptureAutoSession(CueCaptureConsent* consent, CueCapt
     _upload_enabled = options.upload_enabled ? *options.upload_enabled : edition::cue_capture_upload_enabled();
     _output_mode = options.coordinator ? enum_value(options.coordinator->mode()) : OUTPUT_HIDDEN;
     _live_state = LIVE_IDLE;
-    if (options.live_controller) {
-        const QVariant state = options.live_controller->property("state");
-        if (state.isValid() && !state.toString().isEmpty()) _live_state = state.toString();
+    if (options.live_state) {
+        const QString state = options.live_state();
+        if (!state.isEmpty()) _live_state = state;
     }
     _start_timer = _timer(0, &CueCaptureAutoSession::_on_start_due, true);
     _grace_timer = _timer(GRACE_MS, &CueCaptureAutoSession::_on_grace_elapsed, true);
@@ -76,10 +76,6 @@ CueCaptureAutoSession::CueCaptureAutoSession(CueCaptureConsent* consent, CueCapt
     if (options.coordinator)
         connect(options.coordinator, &SubtitleOutputCoordinator::modeChanged, this,
                 &CueCaptureAutoSession::on_output_mode);
-    if (QObject* live = options.live_controller;
-        live && live->metaObject()->indexOfSignal("stateChanged(QString)") >= 0) {
-        connect(live, SIGNAL(stateChanged(QString)), this, SLOT(on_live_state(QString)));
-    }
     if (_upload_enabled) _tick_timer->start(FIRST_TICK_MS);
 }
 

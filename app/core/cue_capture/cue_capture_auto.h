@@ -48,8 +48,9 @@ public:
 
     struct Options {
         SubtitleOutputCoordinator* coordinator = nullptr;
-        // Any object with a text "state" property and stateChanged(QString).
-        QObject* live_controller = nullptr;
+        // The live session's state as text ("idle" when none); later changes
+        // arrive through on_live_state, which the owner connects.
+        std::function<QString()> live_state;
         std::function<bool()> blackout;
         std::function<bool()> request_tick;
         std::optional<std::filesystem::path> root;  // none: upload_root()

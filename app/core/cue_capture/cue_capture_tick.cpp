@@ -7,6 +7,7 @@
 #include "app/core/online_service/errors.h"
 #include "app/core/online_service/host.h"
 #include "app/core/online_service/protocol.h"
+#include "app/core/user_session.h"
 
 Q_LOGGING_CATEGORY(lcCueCaptureTick, "app.core.cue_capture_tick")
 
@@ -39,6 +40,14 @@ bool request_upload_tick(online_service::OnlineServiceHost* host, const QString&
         _log_failure(std::current_exception());
         return false;
     }
+}
+
+bool request_upload_tick(UserSession* user_session, const QString& root) {
+    if (!user_session) {
+        _log_failure(std::make_exception_ptr(std::invalid_argument("no account session")));
+        return false;
+    }
+    return request_upload_tick(user_session->online_host(), root);
 }
 
 }  // namespace tarvo::core::cue_capture

@@ -8,6 +8,9 @@
 
 #include "app/utils/json_bridge.h"
 
+namespace tarvo::core {
+class UserSession;
+}
 namespace tarvo::core::online_service {
 class OnlineServiceHost;
 }
@@ -20,6 +23,9 @@ namespace tarvo::core::cue_capture {
 // refused or could not be sent (logged). Never throws; a missing host is
 // logged like any other failure.
 bool request_upload_tick(online_service::OnlineServiceHost* host, const QString& root);
+// The same through the account session facade's host; a missing facade is
+// logged like a missing host.
+bool request_upload_tick(UserSession* user_session, const QString& root);
 
 // The request's error callback: one information line with the error's type
 // name, never its message.

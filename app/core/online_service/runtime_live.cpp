@@ -136,7 +136,7 @@ void OnlineServiceRuntime::_install_live_record(const QString& handle, LiveRecor
             old->closing = true;
             if (counter(*old) != 0) continue;
             auto it = std::find_if(_live_sessions.begin(), _live_sessions.end(),
-                                   [&](const auto& e) { return e.first == old_handle; });
+                                   [&h = old_handle](const auto& e) { return e.first == h; });
             if (it == _live_sessions.end()) continue;
             to_close.push_back(it->second);
             _live_sessions.erase(it);

@@ -20,6 +20,7 @@
 #include "app/core/player.h"
 #include "app/core/subtitle_output_coordinator.h"
 #include "app/data/script_data.h"
+#include "app/core/live/live_session_controller.h"
 #include "app/edition/edition.h"
 #include "app/i18n/i18n.h"
 #include "app/ui/ui_main_console_full.h"
@@ -111,6 +112,14 @@ TEST_F(ConsoleCueCapture, BlackoutReachesTheAutomaticCapture) {
     player->go(0);
     player->next();
     EXPECT_EQ(capture->switch_count(), 2);
+}
+
+TEST_F(ConsoleCueCapture, GoingOnlineEndsTheAutomaticCapture) {
+    ASSERT_NE(console->_live_controller, nullptr);
+    ASSERT_NE(start_show(), nullptr);
+    emit console->_live_controller->stateChanged(tarvo::core::live::LiveSessionState::CONNECTING);
+    EXPECT_EQ(console->_cue_capture_auto->state(), State::IDLE);
+    EXPECT_EQ(console->_cue_capture_auto->capture(), nullptr);
 }
 
 TEST_F(ConsoleCueCapture, ManualCaptureWinsAndGetsTheBlackout) {

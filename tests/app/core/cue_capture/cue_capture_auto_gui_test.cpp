@@ -22,7 +22,7 @@ using tarvo::core::SubtitleOutputCoordinator;
 using tarvo::core::SubtitleOutputMode;
 using tarvo::core::SubtitlePlayer;
 
-// A live controller as the session sees it: a text state and its signal.
+// A live controller as the console relays it: a text state and its signal.
 class FakeLiveController : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString state READ state)
@@ -75,7 +75,7 @@ protected:
     void make_session(bool upload) {
         cc::CueCaptureAutoSession::Options o;
         o.coordinator = &coordinator;
-        o.live_controller = &live;
+        o.live_state = [this] { return live.state(); };
         o.request_tick = [this] {
             ++ticks;
             return true;
@@ -97,6 +97,8 @@ protected:
             return capture;
         };
         session = std::make_unique<cc::CueCaptureAutoSession>(&consent, cleanup.get(), run, std::move(o));
+        QObject::connect(&live, &FakeLiveController::stateChanged, session.get(),
+                         &cc::CueCaptureAutoSession::on_live_state);
     }
     void theater() { coordinator._set_mode(SubtitleOutputMode::THEATER); }
     void hidden() { coordinator._set_mode(SubtitleOutputMode::HIDDEN); }

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include "app/core/cue_capture/cue_capture_tick.h"
+#include "app/core/user_session.h"
 #include "app/core/online_service/host.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scoped_env.h"
@@ -28,8 +29,11 @@ TEST(CueCaptureTick, WorkerNotRunningSendsNothingAndStartsNothing) {
 
 TEST(CueCaptureTick, MissingHostIsLoggedByTypeName) {
     testing::LogCapture log;
-    EXPECT_FALSE(request_upload_tick(nullptr, QStringLiteral("/secret/path/cue_capture_upload")));
-    EXPECT_EQ(log.count_containing(QStringLiteral("Cue capture upload tick not completed: invalid_argument")), 1);
+    EXPECT_FALSE(request_upload_tick(static_cast<OnlineServiceHost*>(nullptr),
+                                     QStringLiteral("/secret/path/cue_capture_upload")));
+    EXPECT_FALSE(request_upload_tick(static_cast<UserSession*>(nullptr),
+                                     QStringLiteral("/secret/path/cue_capture_upload")));
+    EXPECT_EQ(log.count_containing(QStringLiteral("Cue capture upload tick not completed: invalid_argument")), 2);
     EXPECT_EQ(log.count_containing(QStringLiteral("/secret/path")), 0);
 }
 
