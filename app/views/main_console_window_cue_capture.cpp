@@ -103,6 +103,13 @@ void MainConsoleWindow::_setup_cue_timing_capture() {
     auto* toggle = capture_row_widget<QAbstractButton>(ui.get(), "cueTimingCaptureToggle");
     if (!toggle) return;
     connect(toggle, &QAbstractButton::toggled, this, &MainConsoleWindow::_on_cue_timing_capture_toggled);
+    // Show-state changes make a running capture read its context again.
+    if (subtitle_output_coordinator)
+        connect(subtitle_output_coordinator, &core::SubtitleOutputCoordinator::modeChanged, this,
+                [this] { _on_cue_timing_state_changed(QString()); });
+    if (_live_controller)
+        connect(_live_controller, &core::live::LiveSessionController::stateChanged, this,
+                [this] { _on_cue_timing_state_changed(QString()); });
     if (auto* open = capture_row_widget<QAbstractButton>(ui.get(), "cueTimingCaptureOpenButton"))
         connect(open, &QAbstractButton::clicked, this, &MainConsoleWindow::_open_cue_timing_capture_folder);
     if (auto* status = capture_row_widget<QLabel>(ui.get(), "cueTimingCaptureStatus"))
@@ -174,6 +181,10 @@ void MainConsoleWindow::_on_cue_timing_capture_failed(const QString& error) {
     if (auto* status = capture_row_widget<QLabel>(ui.get(), "cueTimingCaptureStatus")) ui::set_text(status, text);
     update_status(text.render());
     _update_cue_timing_toggle_enabled();
+}
+
+void MainConsoleWindow::_on_cue_timing_state_changed(const QString& _state) {
+    if (_cue_timing_capture) _cue_timing_capture->note_state();
 }
 
 void MainConsoleWindow::_update_cue_timing_toggle_enabled() {
