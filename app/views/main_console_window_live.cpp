@@ -60,7 +60,8 @@ const char* const INDICATOR_GRANTED = "color: $success; font-weight: normal;";
 
 void set_indicator(QLabel* label, const char* name, bool signed_in, std::optional<bool> available) {
     if (!label) return;
-    const i18n::LocalizedText title = i18n::tr(name);
+    // Fixed when set: a language change shows at the next refresh.
+    const QString title = i18n::tr(name).render();
     if (!signed_in || !available) {
         ui::set_text(label, title + QStringLiteral(" —"));
         ui::themed(label, QString::fromLatin1(INDICATOR_MUTED));

@@ -18,6 +18,15 @@ namespace {
 
 bool is_mapping_with_members(const utils::Json& value) { return value.is_object() && !value.empty(); }
 
+QString active_title(const utils::Json& session) {
+    for (const char* key : {"performance_title_snapshot", "title_snapshot"}) {
+        const auto it = session.find(key);
+        if (it != session.end() && it->is_string() && !it->get<std::string>().empty())
+            return utils::from_utf8(it->get<std::string>());
+    }
+    return QStringLiteral("—");
+}
+
 }  // namespace
 
 TicketStartDialog::TicketStartDialog(QWidget* parent, const TicketStartDialogOptions& options)
@@ -30,31 +39,27 @@ TicketStartDialog::TicketStartDialog(QWidget* parent, const TicketStartDialogOpt
 
     auto* title_caption = new QLabel(this);
     title_caption->setProperty("role", QStringLiteral("caption"));
-    ui::set_text(title_caption, i18n::tr("本批票根的演出名称"));
+    ui::set_text(title_caption, i18n::tr("新票根剧目名"));
+    title_caption->setToolTip(i18n::tr("新一批票根上显示的剧目名").render());
     layout->addWidget(title_caption);
     title_edit = new QLineEdit(this);
     title_edit->setText(_default_title);
     layout->addWidget(title_edit);
 
-    entry_label = new QLabel(this);
-    entry_label->setProperty("role", QStringLiteral("hint"));
-    const QString code = utils::strip(options.entry_code);
-    if (code.isEmpty()) ui::set_text(entry_label, i18n::tr("观众入口将在开启后生成"));
-    else ui::set_text(entry_label, i18n::tr("观众入口码：{v0}", {{"v0", code}}));
-    layout->addWidget(entry_label);
-
     if (_has_active) {
         auto* active_caption = new QLabel(this);
         active_caption->setProperty("role", QStringLiteral("section"));
-        ui::set_text(active_caption, i18n::tr("服务器上已有进行中的票根发放"));
+        ui::set_text(active_caption,
+                     i18n::tr("检测到进行中的票根发放：《{v0}》。请选择如何处理：", {{"v0", active_title(options.confirmed_session)}}));
+        active_caption->setWordWrap(true);
         layout->addWidget(active_caption);
         auto* group = new QButtonGroup(this);
         reuse_choice = new QRadioButton(this);
-        ui::set_text(reuse_choice, i18n::tr("继续使用进行中的票根发放"));
+        ui::set_text(reuse_choice, i18n::tr("继续当前这批票根（观众领到的是同一批）"));
         replace_choice = new QRadioButton(this);
-        ui::set_text(replace_choice, i18n::tr("结束进行中的发放并开启新的一批"));
+        ui::set_text(replace_choice, i18n::tr("重新发放一批新票根（关闭当前这批）"));
         close_choice = new QRadioButton(this);
-        ui::set_text(close_choice, i18n::tr("只结束进行中的票根发放"));
+        ui::set_text(close_choice, i18n::tr("关闭进行中的票根发放（本场不再发放）"));
         for (QRadioButton* choice : {reuse_choice, replace_choice, close_choice}) {
             group->addButton(choice);
             layout->addWidget(choice);
@@ -70,7 +75,7 @@ TicketStartDialog::TicketStartDialog(QWidget* parent, const TicketStartDialogOpt
     confirm_btn = new QPushButton(this);
     confirm_btn->setProperty("variant", QStringLiteral("primary"));
     confirm_btn->setDefault(true);
-    ui::set_text(confirm_btn, i18n::tr("确定"));
+    ui::set_text(confirm_btn, i18n::tr("确认发放票根"));
     buttons->addWidget(cancel_btn);
     buttons->addWidget(confirm_btn);
     layout->addLayout(buttons);

@@ -39,7 +39,6 @@ public:
     bool has_active_session() const { return _has_active; }
 
     QLineEdit* title_edit = nullptr;
-    QLabel* entry_label = nullptr;
     QRadioButton* reuse_choice = nullptr;
     QRadioButton* replace_choice = nullptr;
     QRadioButton* close_choice = nullptr;

@@ -276,4 +276,48 @@ TEST_F(ConsoleTickets, QrWithoutAnAddressAsksOnceForTheAccount) {
     ASSERT_TRUE(tarvo::testing::wait_until([&] { return calls("ensure_live_channel") == before + 2; }, 8000));
 }
 
+TEST_F(ConsoleTickets, IndicatorsFollowTheAccountAndItsEntitlements) {
+    Console console;
+    give_ticket_client(console);
+    console._ticket_entitlement_label = new QLabel(&console);
+    QLabel* live = console._live_entitlement_label;
+    QLabel* tickets = console._ticket_entitlement_label;
+    console._refresh_entitlement_indicators();
+    EXPECT_EQ(live->text(), QStringLiteral("联机字幕 —"));
+    EXPECT_EQ(tickets->text(), QStringLiteral("票根 —"));
+    const QString muted = live->styleSheet();
+    EXPECT_FALSE(console._audience_entry_inflight_scope) << "signed out: no entry request";
+
+    struct Row {
+        const char* name;
+        Json entitlements;  // null: signed in, not loaded
+        const char* live;
+        const char* tickets;
+        bool live_granted;
+    } rows[] = {
+        {"not loaded", nullptr, "联机字幕 —", "票根 —", false},
+        {"both granted", Json{{"live_subtitle", true}, {"ticket_issue", true}}, "联机字幕 ✓", "票根 ✓", true},
+        {"tickets refused", Json{{"live_subtitle", true}, {"ticket_issue", false}}, "联机字幕 ✓", "票根 ✗", true},
+        {"both refused", Json{{"live_subtitle", false}}, "联机字幕 ✗", "票根 ✗", false},
+    };
+    for (const Row& row : rows) {
+        if (row.entitlements.is_null()) {
+            session()->_set_profile(Json{{"user_id", "u-1"}});
+            console._refresh_entitlement_indicators();
+            EXPECT_TRUE(console._audience_entry_inflight_scope) << row.name << ": signed in asks for the entry";
+        } else {
+            sign_in(row.entitlements);
+        }
+        EXPECT_EQ(live->text(), QString::fromUtf8(row.live)) << row.name;
+        EXPECT_EQ(tickets->text(), QString::fromUtf8(row.tickets)) << row.name;
+        EXPECT_EQ(live->styleSheet() == muted, !row.live_granted) << row.name << ": refused is muted, not an error colour";
+    }
+    // The text is fixed when set; another language shows at the next refresh.
+    tarvo::i18n::set_current_language_for_tests(QStringLiteral("en"));
+    EXPECT_EQ(live->text(), QStringLiteral("联机字幕 ✗"));
+    console._refresh_entitlement_indicators();
+    EXPECT_EQ(live->text(), QStringLiteral("Online surtitles ✗"));
+    tarvo::i18n::set_current_language_for_tests(QStringLiteral("zh"));
+}
+
 }  // namespace
