@@ -225,8 +225,8 @@ void MainConsoleWindow::_offer_cue_capture_consent_prompt() {
         std::vector<ShowSignal> show_signals;
         if (subtitle_output_coordinator)
             show_signals.push_back(show_signal(subtitle_output_coordinator, &core::SubtitleOutputCoordinator::modeChanged));
-        // This build has no live session controller; the output mode is the
-        // only show signal.
+        if (_live_controller)
+            show_signals.push_back(show_signal(_live_controller.data(), &core::live::LiveSessionController::stateChanged));
         maybe_show_consent_prompt(host, cue_capture_consent(), [this] { return _has_active_playback_for_external_open(); },
                                   show_signals);
     } catch (...) {
