@@ -31,6 +31,12 @@ QString active_toc_session_id(const utils::Json& answer) {
     return id;
 }
 
+utils::Json active_toc_session_record(const utils::Json& answer) {
+    if (active_toc_session_id(answer).isEmpty()) return utils::Json::object();
+    const auto nested = answer.find("toc_session");
+    return nested != answer.end() ? *nested : answer;
+}
+
 TicketSessionClient::TicketSessionClient(UserSession* session, QObject* parent)
     : QObject(parent), _session(session) {}
 
@@ -119,11 +125,7 @@ void TicketSessionClient::synchronize() {
 
 void TicketSessionClient::_apply_active(const utils::Json& answer) {
     _toc_session_id = active_toc_session_id(answer);
-    _active_session = utils::Json::object();
-    if (!_toc_session_id.isEmpty()) {
-        const auto nested = answer.find("toc_session");
-        _active_session = nested != answer.end() ? *nested : answer;
-    }
+    _active_session = active_toc_session_record(answer);
     _set_state(_toc_session_id.isEmpty() ? TicketServerState::INACTIVE : TicketServerState::ACTIVE);
     // The state line tells which; the detail line returns to its own text.
     emit statusChanged(i18n::tr("从服务器读取票根发放状态").content(), QStringLiteral("muted"));

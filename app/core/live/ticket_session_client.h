@@ -95,5 +95,8 @@ private:
 // object or the answer itself, "toc_session_id" or "id"), empty when the
 // answer names none or one that is not active.
 QString active_toc_session_id(const utils::Json& answer);
+// The record of that active ticket session; an empty object when the answer
+// names none.
+utils::Json active_toc_session_record(const utils::Json& answer);
 
 }  // namespace tarvo::core::live
