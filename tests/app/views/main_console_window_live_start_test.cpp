@@ -211,4 +211,37 @@ TEST_F(ConsoleLiveStart, ServerAdmissionRefreshesTheQuotaWithoutWaitingForIt) {
     EXPECT_TRUE(tarvo::testing::wait_until([&] { return worker().calls_of("beta_quota").size() > before; }, 4000));
 }
 
+TEST_F(ConsoleLiveStart, StoppingAConnectingStartAsksFirstWithTheEditionsWording) {
+    tarvo::testing::ScopedEnv no_meter("TARVO_METER_BASE_URL", QByteArray(""));
+    for (const bool with_tickets : {false, true}) {
+        Console console;
+        prepare(console, "server");
+        sign_in(Json{{"live_subtitle", true}});
+        if (with_tickets) console._ticket_client = new tarvo::core::live::TicketSessionClient(session(), &console);
+        worker().set_error("ensure_live_channel", Json{{"type", "LiveHTTPError"}, {"message", "down"}});
+        ASSERT_TRUE(request_start(console));
+        ASSERT_EQ(console._live_controller->state(), LiveSessionState::CONNECTING);
+        ModalAnswerer answerer;  // No
+        console._on_live_stop_requested();
+        ASSERT_EQ(answerer.seen.size(), 1);
+        EXPECT_EQ(answerer.seen[0],
+                  with_tickets ? QStringLiteral("停止开启联机字幕？|停止开启后，观众将无法继续接收新的字幕。\n"
+                                                "本地字幕屏和票根发放不会受到影响。")
+                               : QStringLiteral("停止开启联机字幕？|停止开启后，观众将无法继续接收新的字幕。\n"
+                                                "本地字幕屏不会受到影响。"));
+        EXPECT_EQ(console._live_controller->state(), LiveSessionState::CONNECTING) << "No changes nothing";
+        EXPECT_TRUE(console._live_subtitle_cell->toggle->isChecked());
+        answerer.on_box = [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                answerer.button_text = box->button(QMessageBox::Yes)->text();
+        };
+        console._on_live_stop_requested();
+        EXPECT_EQ(answerer.seen.size(), 2);
+        EXPECT_TRUE(tarvo::testing::wait_until(
+            [&] { return console._live_controller->state() != LiveSessionState::CONNECTING; }, 8000))
+            << "Yes ends the start";
+        session()->_clear_local_session(false);
+    }
+}
+
 }  // namespace
