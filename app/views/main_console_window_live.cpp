@@ -57,28 +57,6 @@ void set_indicator(QLabel* label, const char* name, bool signed_in, std::optiona
     }
 }
 
-// What the quota monitor asks of the account session: the same request paths
-// the session hands its own billing state.
-core::AccountSessionPort admission_port_of(core::UserSession* session) {
-    core::AccountSessionPort port;
-    QPointer<core::UserSession> guarded = session;
-    port.account_signals = session;
-    port.is_authenticated = [guarded] { return guarded && guarded->is_authenticated(); };
-    port.account_scope = [guarded] { return guarded ? guarded->account_scope() : core::AccountScope{}; };
-    port.fetch_public_config = [guarded](core::ErrorCallback on_error, bool force_refresh) {
-        if (!guarded) return;
-        guarded->fetch_public_config({}, [on_error](std::exception_ptr error) { if (on_error) on_error(error); },
-                                     force_refresh);
-    };
-    port.beta_quota = [guarded](core::JsonCallback on_success, core::ErrorCallback on_error,
-                                const std::optional<QString>& live_session_id) {
-        if (!guarded) throw std::runtime_error("the account session is gone");
-        guarded->beta_quota(std::move(on_success), [on_error](std::exception_ptr error) { if (on_error) on_error(error); },
-                            live_session_id ? utils::to_json(*live_session_id) : utils::Json(nullptr));
-    };
-    return port;
-}
-
 // What the quota monitor asks of the controller.
 core::live::QuotaControllerPort quota_controller_port(LiveSessionController* controller) {
     core::live::QuotaControllerPort port;
@@ -176,7 +154,7 @@ void MainConsoleWindow::_setup_live_integration() {
 
     // 13. Quota.
     core::live::BetaQuotaMonitor::Options quota_options;
-    quota_options.session = admission_port_of(_live_session);
+    quota_options.session = _live_session->admission_port();
     quota_options.controller = quota_controller_port(controller);
     quota_options.parent = this;
     _beta_quota_monitor = new core::live::BetaQuotaMonitor(std::move(quota_options));
