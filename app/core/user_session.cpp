@@ -1,5 +1,6 @@
 #include "app/core/user_session.h"
 
+#include <QElapsedTimer>
 #include <QMutexLocker>
 #include <QThread>
 
@@ -171,7 +172,19 @@ std::optional<UserProfile> UserSession::current_profile() const {
     return _profile;
 }
 
-void UserSession::shutdown_online_service() { _host->shutdown(); }
+void UserSession::shutdown_online_service() {
+    // The end of a show that is still online at exit was just handed to the
+    // worker; stopping the worker at once kills that request, and the
+    // audience keeps the last cue until a later start recovers the end.
+    // So its answer is waited for, bounded, before the worker stops.
+    QElapsedTimer waited;
+    waited.start();
+    while (_live_ends_in_flight > 0 && _host->is_available() && waited.elapsed() < LIVE_END_EXIT_WAIT_MS) {
+        _host->poll_once();
+        if (_live_ends_in_flight > 0) QThread::msleep(5);
+    }
+    _host->shutdown();
+}
 
 AccountSessionPort UserSession::admission_port() {
     const QPointer<UserSession> self(this);

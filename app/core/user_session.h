@@ -139,6 +139,8 @@ public:
     static constexpr double LIVE_START_TIMEOUT = 45.0;
     static constexpr double LIVE_PUSH_TIMEOUT = 7.0;
     static constexpr double LIVE_END_TIMEOUT = 15.0;
+    // Longest wait at exit for live ends already handed to the worker.
+    static constexpr int LIVE_END_EXIT_WAIT_MS = 3000;
     static constexpr double LIVE_START_CANCEL_TIMEOUT = 15.0;
     static constexpr double BILLING_READ_TIMEOUT = 8.0;
 
@@ -167,7 +169,8 @@ public:
     Host* online_host() const { return _host; }
     bool is_authenticated() const;
     std::optional<UserProfile> current_profile() const;
-    // Stops the worker at application exit; the facade stays usable.
+    // Stops the worker at application exit; the facade stays usable. Live
+    // ends still on their way are given up to LIVE_END_EXIT_WAIT_MS first.
     void shutdown_online_service();
     static void _default_error(std::exception_ptr error);
 
@@ -315,6 +318,7 @@ private:
     std::optional<int> _account_refresh_generation;
     std::optional<AccountScope> _account_refresh_scope;
     int _explicit_logins_in_flight = 0;
+    int _live_ends_in_flight = 0;
     Host* _host = nullptr;
     std::set<QString> _end_recovery_inflight;
     std::set<QString> _end_recovery_watched;

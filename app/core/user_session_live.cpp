@@ -123,9 +123,24 @@ void UserSession::push_live_display_state(ResultHandler on_success, ErrorHandler
 
 void UserSession::end_live_session(ResultHandler on_success, ErrorHandler on_error, const QString& session_handle,
                                    const QString& reason) {
-    _submit(QStringLiteral("live_end"),
-            Json{{"session_handle", utils::to_utf8(session_handle)}, {"reason", utils::to_utf8(reason)}},
-            std::move(on_success), std::move(on_error), LIVE_END_TIMEOUT);
+    // Counted until its answer (or failure) arrives: the exit waits for it.
+    ++_live_ends_in_flight;
+    QPointer<UserSession> self(this);
+    auto settle = [self] {
+        if (self) --self->_live_ends_in_flight;
+    };
+    _submit(
+        QStringLiteral("live_end"),
+        Json{{"session_handle", utils::to_utf8(session_handle)}, {"reason", utils::to_utf8(reason)}},
+        [settle, ok = std::move(on_success)](const Json& value) {
+            settle();
+            if (ok) ok(value);
+        },
+        [settle, err = std::move(on_error)](std::exception_ptr error) {
+            settle();
+            if (err) err(error);
+        },
+        LIVE_END_TIMEOUT);
 }
 
 void UserSession::live_health(const QString& live_base_url, ResultHandler on_success, ErrorHandler on_error) {

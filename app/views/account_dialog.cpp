@@ -35,9 +35,8 @@ i18n::LocalizedText show_sentence() { return i18n::tr("演出进行中，不能�
 }  // namespace
 
 QString _quota_color(const QString& warn_level) {
-    if (warn_level == QLatin1String("warn")) return QStringLiteral("#B45309");
-    if (warn_level == QLatin1String("critical") || warn_level == QLatin1String("exhausted"))
-        return QStringLiteral("#B42318");
+    for (const auto& [level, color] : _QUOTA_COLORS)
+        if (warn_level == QLatin1String(level)) return QString::fromLatin1(color);
     return QString();
 }
 

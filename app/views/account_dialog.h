@@ -8,9 +8,11 @@
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QString>
+#include <array>
 #include <exception>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "app/core/billing_state.h"
 #include "app/core/user_session.h"
@@ -38,7 +40,11 @@ class PrivacyPolicyLink;
 
 Q_DECLARE_LOGGING_CATEGORY(lcAccountDialog)
 
-// Text colour of the quota value by warning level; "none" has none.
+// Text colour of the quota value by warning level; "none" has no entry
+// and so no colour.
+inline constexpr std::array<std::pair<const char*, const char*>, 3> _QUOTA_COLORS{
+    {{"warn", "#B45309"}, {"critical", "#B42318"}, {"exhausted", "#B42318"}}};
+// The level's entry in _QUOTA_COLORS, or empty.
 QString _quota_color(const QString& warn_level);
 
 // The sentence of a failed operation of this window: the show sentence for

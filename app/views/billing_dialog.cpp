@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <atomic>
 #include <cstdio>
 
 #include "app/core/billing_state.h"
@@ -33,44 +34,43 @@ bool open_in_browser(const QString& address) {
     return QDesktopServices::openUrl(QUrl(address));
 }
 
-// The secret while a filter is installed; Qt calls the handler on any thread.
-QString& redaction_secret() {
-    static QString secret;
-    return secret;
-}
-QtMessageHandler& replaced_handler() {
-    static QtMessageHandler handler = nullptr;
-    return handler;
+// The innermost guard; each guard is fixed before it is published and
+// stays unchanged until its handler is replaced again, so the handler,
+// which Qt may call on any thread, only reads.
+std::atomic<const _redacted_qt_messages*>& innermost_guard() {
+    static std::atomic<const _redacted_qt_messages*> guard{nullptr};
+    return guard;
 }
 
-void redacting_handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+}  // namespace
+
+void _redacted_qt_messages::_handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    const _redacted_qt_messages* guard = innermost_guard().load();
     QString text = message;
-    if (!redaction_secret().isEmpty()) text.replace(redaction_secret(), QStringLiteral("<redacted>"));
-    if (QtMessageHandler previous = replaced_handler()) {
-        previous(type, context, text);
+    // Every secret of every nested guard goes; the program's handler gets the rest.
+    QtMessageHandler outermost = nullptr;
+    for (const _redacted_qt_messages* g = guard; g; g = g->_outer) {
+        text.replace(g->_secret, QStringLiteral("<redacted>"));
+        outermost = g->_replaced;
+    }
+    if (outermost) {
+        outermost(type, context, text);
         return;
     }
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     std::fflush(stderr);
 }
 
-// Scoped filter over Qt's process-wide message handler.
-class RedactedQtMessages {
-public:
-    explicit RedactedQtMessages(const QString& secret) {
-        redaction_secret() = secret;
-        replaced_handler() = qInstallMessageHandler(redacting_handler);
-    }
-    ~RedactedQtMessages() {
-        qInstallMessageHandler(replaced_handler());
-        replaced_handler() = nullptr;
-        redaction_secret().clear();
-    }
-    RedactedQtMessages(const RedactedQtMessages&) = delete;
-    RedactedQtMessages& operator=(const RedactedQtMessages&) = delete;
-};
+_redacted_qt_messages::_redacted_qt_messages(const QString& secret) : _secret(secret), _outer(innermost_guard().load()) {
+    innermost_guard().store(this);
+    _replaced = qInstallMessageHandler(&_redacted_qt_messages::_handle);
+    if (_outer) _replaced = _outer->_replaced;  // the outer guard's handler is this one's own
+}
 
-}  // namespace
+_redacted_qt_messages::~_redacted_qt_messages() {
+    qInstallMessageHandler(_outer ? &_redacted_qt_messages::_handle : _replaced);
+    innermost_guard().store(_outer);
+}
 
 void set_url_opener_for_tests(std::function<bool(const QString& address)> opener) {
     url_opener() = std::move(opener);
@@ -80,7 +80,7 @@ bool _open_url(const QString& address) {
     const int hash = address.indexOf(QLatin1Char('#'));
     const QString fragment = hash < 0 ? QString() : address.mid(hash + 1);
     if (fragment.isEmpty()) return open_in_browser(address);
-    RedactedQtMessages guard(fragment);
+    _redacted_qt_messages guard(fragment);
     return open_in_browser(address);
 }
 

@@ -8,6 +8,7 @@
 // for the list of charges.
 #include <QDialog>
 #include <QMetaObject>
+#include <QtGlobal>
 #include <QString>
 #include <array>
 #include <functional>
@@ -38,6 +39,26 @@ i18n::LocalizedText checkout_opened_text(std::optional<bool> opened);
 
 // Opens one address; the fragment is kept out of Qt's messages meanwhile.
 bool _open_url(const QString& address);
+
+// Scoped filter over Qt's process-wide message handler: while it lives,
+// every occurrence of `secret` in any Qt message becomes "<redacted>", and
+// the result goes to the handler it replaced (standard error without one).
+// Guards nest and must end in reverse order; leaving restores the handler
+// in place before.
+class _redacted_qt_messages {
+public:
+    explicit _redacted_qt_messages(const QString& secret);
+    ~_redacted_qt_messages();
+    _redacted_qt_messages(const _redacted_qt_messages&) = delete;
+    _redacted_qt_messages& operator=(const _redacted_qt_messages&) = delete;
+
+private:
+    static void _handle(QtMsgType type, const QMessageLogContext& context, const QString& message);
+
+    const QString _secret;
+    const _redacted_qt_messages* const _outer;
+    QtMessageHandler _replaced = nullptr;
+};
 
 // Test support: the browser call, replaced by tests (none: the system's).
 void set_url_opener_for_tests(std::function<bool(const QString& address)> opener);

@@ -27,10 +27,7 @@
 #include "app/ui/native/widgets.h"
 #include "app/ui/text_setters.h"
 #include "app/ui/theme.h"
-#if __has_include("app/views/account_error_text.h")
 #include "app/views/account_error_text.h"
-#define TARVO_HAS_ACCOUNT_ERROR_TEXT 1
-#endif
 #include "app/views/fluent_main_window.h"
 #include "app/views/privacy_policy_link.h"
 
@@ -60,16 +57,6 @@ bool optional_text_set(const std::optional<QString>& value) { return value && !v
 
 // The error's own text, for the log only.
 QString log_text(const std::exception_ptr& error) { return core::error_text(error); }
-
-// The account windows' fixed sentence for an error this window does not word.
-i18n::LocalizedText account_sentence(const std::exception_ptr& error) {
-#ifdef TARVO_HAS_ACCOUNT_ERROR_TEXT
-    return account_error_text(error);
-#else
-    qCWarning(lcLoginDialog).noquote() << QStringLiteral("Account operation failed: %1").arg(core::error_text(error));
-    return i18n::tr("操作失败，请稍后重试。");
-#endif
-}
 
 template <typename T>
 bool is_kind(const std::exception_ptr& error) {
@@ -784,7 +771,7 @@ i18n::LocalizedText LoginDialog::_format_error(const std::exception_ptr& error) 
         qCWarning(lcLoginDialog).noquote() << QStringLiteral("WeChat login failed: %1").arg(log_text(error));
         return i18n::tr("微信登录失败，请重试。");
     }
-    return account_sentence(error);
+    return account_error_text(error);
 }
 
 void LoginDialog::_refresh_oauth_controls() {
@@ -898,7 +885,7 @@ void LoginDialog::_on_oauth_login_error(std::exception_ptr error) {
         else
             message = i18n::tr("第三方登录失败，请重试。");
     } else {
-        message = account_sentence(error);
+        message = account_error_text(error);
     }
     ui::set_text(_oauth_status, message);
     QString type_name = QStringLiteral("unknown");

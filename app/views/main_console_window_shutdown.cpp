@@ -26,6 +26,7 @@
 #include "app/views/debug_window.h"
 #include "app/core/live/live_session_controller.h"
 #include "app/core/live/ticket_session_client.h"
+#include "app/core/user_session.h"
 #include "app/views/live_control_bar.h"
 #include "app/views/live_subtitle_control_cell.h"
 #include "app/views/main_console_window.h"
@@ -316,6 +317,13 @@ void MainConsoleWindow::closeEvent(QCloseEvent* event) {
             _live_controller->shutdown_blocking();
         } catch (const std::exception& error) {
             qCDebug(lcMainConsole).noquote() << QStringLiteral("联机会话收尾失败（忽略）: ") + error_text(error);
+        }
+    }
+    if (_live_session) {
+        try {
+            _live_session->shutdown_online_service();
+        } catch (const std::exception& error) {
+            qCDebug(lcMainConsole).noquote() << QStringLiteral("在线服务进程收尾失败（忽略）: ") + error_text(error);
         }
     }
     if (_script_file_lock) {

@@ -97,6 +97,13 @@ public:
         for (const auto& r : requests(service)) n += r.method == method && r.path == path;
         return n;
     }
+    // The live backend ends a session on its own (quota spent, overdraft).
+    void end_from_server(const std::string& live_session_id, const std::string& reason) {
+        std::lock_guard guard(_mutex);
+        FakeLiveSession& s = _sessions.at(live_session_id);
+        s.ended = true;
+        s.end_reason = reason;
+    }
     std::vector<FakeLiveSession> sessions() const {
         std::lock_guard guard(_mutex);
         std::vector<FakeLiveSession> out;
@@ -194,7 +201,16 @@ private:
             const std::string refresh = r.body.is_object() ? r.body.value("refresh_token", "") : "";
             const auto it = _refresh_tokens.find(refresh);
             if (it == _refresh_tokens.end()) return {401, error_body("INVALID_REFRESH_TOKEN", "refresh token rejected")};
-            return {200, Json{{"access_token", it->second}, {"refresh_token", refresh}, {"expires_in", 3600},
+            // A fresh pair; the old access token stops working, the old refresh token too.
+            const int serial = ++_refresh_serial;
+            const std::string access = "access-refreshed-" + std::to_string(serial);
+            const std::string next_refresh = "refresh-rotated-" + std::to_string(serial);
+            const Json profile = _users[it->second];
+            _users.erase(it->second);
+            _users[access] = profile;
+            _refresh_tokens.erase(it);
+            _refresh_tokens[next_refresh] = access;
+            return {200, Json{{"access_token", access}, {"refresh_token", next_refresh}, {"expires_in", 3600},
                               {"token_type", "Bearer"}}};
         }
         const auto user = _users.find(bearer(req));
@@ -306,7 +322,9 @@ private:
         if (bearer(req) != s.controller_token)
             return {401, error_body("INVALID_CONTROLLER_TOKEN", "controller token rejected")};
         if (action == "display-state" && !v2) {
-            if (s.ended) return {410, error_body("SESSION_ENDED", "the live session has ended")};
+            if (s.ended)
+                return {410, Json{{"error", {{"code", "SESSION_ENDED"}, {"message", "the live session has ended"},
+                                             {"detail", {{"end_reason", s.end_reason}}}}}}};
             const long long revision = r.body.is_object() ? r.body.value("revision", 0LL) : 0;
             if (revision <= s.accepted_revision)
                 return {409, Json{{"error", {{"code", "STALE_REVISION"}, {"message", "stale revision"},
@@ -343,6 +361,7 @@ private:
     std::map<std::string, std::string> _refresh_tokens;
     std::map<std::string, std::string> _live_tokens;  // token -> user id
     int _live_token_serial = 0;
+    int _refresh_serial = 0;
     std::map<std::string, Intent> _intents;
     std::map<std::string, FakeLiveSession> _sessions;
     Json _public_config = Json{{"wechat_app_id", "wx-test"},

@@ -19,9 +19,6 @@ using online_service::error_as;
 
 namespace {
 
-// Where the operator reaches the support team; named by the contact sentence.
-constexpr const char* SUPPORT_SITE_URL = "https://pelsa.app/support";
-
 const QString BILLING_END_REASON = QStringLiteral("billing_overdraft_limit");
 
 }  // namespace
@@ -67,10 +64,9 @@ bool has_text_or_notices(const Rejection& rejection) {
 QString rejection_text(const Rejection& rejection) {
     QString text = rejection.display_text(i18n::current_language()).value_or(QString());
     if (text.isEmpty()) text = tr("联机字幕暂不能开启。");
+    // The contact sentence names the support web site.
     if (rejection.action && *rejection.action == QLatin1String(ACTION_CONTACT_SUPPORT))
-        text += QStringLiteral(" ") +
-                QString(detail::tr_values("如需帮助，请通过支持网站 {v0} 联系我们的支持团队。",
-                                          {{QStringLiteral("v0"), QString::fromLatin1(SUPPORT_SITE_URL)}}));
+        text += QStringLiteral(" ") + QString(tr("如需帮助，请访问 www.pelsa.app 联系我们。"));
     return text;
 }
 

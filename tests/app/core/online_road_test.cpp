@@ -6,11 +6,15 @@
 // the controller's own states.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include <QSignalSpy>
 
 #include "app/comm/userbackend/key_store.h"
 #include "app/comm/userbackend/token_store.h"
 #include "app/core/live/live_session_controller.h"
+#include "app/core/online_service/beta_quota.h"
 #include "app/core/online_service/host.h"
 #include "app/core/player.h"
 #include "app/core/user_session.h"
@@ -70,17 +74,18 @@ protected:
              {"token_store_path", utils::to_utf8(home.file(QStringLiteral("online/tokens.json")))}});
     }
     // The login an earlier sign-in left in the key store.
-    void save_login() {
+    void save_login(std::optional<double> expires_at = std::nullopt) {
         const auto cfg = config();
         comm::userbackend::StoredToken token;
         token.access_token = QStringLiteral("access-road");
         token.refresh_token = QStringLiteral("refresh-road");
+        token.expires_at = expires_at;
         token.user_id = QStringLiteral("u-road");
         comm::userbackend::TokenStore(cfg.api_base_url, cfg.token_store_path).save(token, true);
     }
     // The facade over the worker program, signed in by its saved login.
-    void start_signed_in() {
-        save_login();
+    void start_signed_in(std::optional<double> expires_at = std::nullopt) {
+        save_login(expires_at);
         const auto cfg = config();
         host = new core::online_service::OnlineServiceHost(
             [cfg] { return cfg.to_worker_fields(); }, nullptr, /*autostart=*/false,
@@ -188,6 +193,14 @@ TEST_F(OnlineRoad, SavedLoginTakesTheShowOnlineStepsCuesBlacksOutAndEnds) {
     }
     for (std::size_t i = 1; i < pushed.size(); ++i)
         EXPECT_GT(pushed[i].value("revision", 0LL), pushed[i - 1].value("revision", 0LL));
+    // The session runs in the materialized mode its start asked for: every
+    // state carries the full per-language presentation.
+    for (const Json& p : pushed) {
+        EXPECT_EQ(p.value("display_state_mode", ""), "materialized-full-state-v1");
+        std::set<std::string> langs;
+        for (const Json& state : p.value("states", Json::array())) langs.insert(state.value("lang", ""));
+        EXPECT_EQ(langs, (std::set<std::string>{"zh-CN", "en"})) << p.dump();
+    }
     // The blackout blanks every language.
     const Json& blackout = last_four[3];
     EXPECT_EQ(text_of(blackout, "zh-CN"), QString());
@@ -208,6 +221,118 @@ TEST_F(OnlineRoad, SavedLoginTakesTheShowOnlineStepsCuesBlacksOutAndEnds) {
     EXPECT_FALSE(controller.session_info());
     // No credential crossed back into the console's view of the session.
     EXPECT_TRUE(errors.isEmpty()) << errors.join(" | ").toStdString();
+}
+
+TEST_F(OnlineRoad, ExpiredSavedLoginIsRefreshedAndTheNewPairKept) {
+    start_signed_in(/*expires_at=*/1.0);
+    const std::vector<std::string> lines = backend.request_lines("account");
+    const auto refresh = std::find(lines.begin(), lines.end(), "POST /auth/refresh");
+    ASSERT_NE(refresh, lines.end()) << ::testing::PrintToString(lines);
+    const auto me = std::find(refresh, lines.end(), "GET /me");
+    ASSERT_NE(me, lines.end()) << "the profile is read after the refresh";
+    for (const auto& r : backend.requests("account")) {
+        if (r.path == "/auth/refresh") {
+            EXPECT_EQ(r.body.value("refresh_token", ""), "refresh-road");
+            EXPECT_FALSE(r.body.value("device_id", "").empty());
+        }
+        if (r.path == "/me") EXPECT_EQ(r.authorization, "Bearer access-refreshed-1");
+    }
+    // The rotated pair replaced the saved one.
+    const auto cfg = config();
+    const auto saved = comm::userbackend::TokenStore(cfg.api_base_url, cfg.token_store_path).load();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->access_token, "access-refreshed-1");
+    EXPECT_EQ(saved->refresh_token, "refresh-rotated-1");
+}
+
+TEST_F(OnlineRoad, WorkerCrashDuringTheShowRecoversTheSameSessionAndKeepsPublishing) {
+    start_signed_in();
+    core::SubtitlePlayer player(three_cues());
+    LiveSessionController controller(
+        core::live::ControllerOptions{.session = session.get(), .live_base_url = backend.live_base_url()});
+    controller.set_script_info_provider([] {
+        return core::live::LiveScriptInfo(QStringLiteral("script-road"), QStringLiteral("Road Test"),
+                                          {QStringLiteral("zh-CN")});
+    });
+    controller.attach_player(&player);
+    controller.start();
+    ASSERT_TRUE(spin_until([&] { return controller.state() == LiveSessionState::LIVE; }, 20000));
+    player.go(0);
+    ASSERT_TRUE(spin_until([&] { return !display_states().empty(); }, 10000));
+    const long long before = display_states().back().value("revision", 0LL);
+
+    host->force_terminate_for_test();
+    ASSERT_TRUE(spin_until([&] { return !host->is_available(); }, 5000)) << "the crash was noticed";
+    ASSERT_TRUE(spin_until([&] { return host->is_available(); }, 20000)) << "the worker was restarted";
+    player.go(1);
+    ASSERT_TRUE(spin_until(
+        [&] {
+            const auto s = display_states();
+            return !s.empty() && s.back().value("cue_id", "") == "201";
+        },
+        20000))
+        << "the next cue reached the audience after the restart; live: "
+        << ::testing::PrintToString(backend.request_lines("live"));
+    EXPECT_EQ(backend.sessions().size(), 1u) << "no second live session was started";
+    EXPECT_GT(display_states().back().value("revision", 0LL), before);
+    EXPECT_EQ(controller.state(), LiveSessionState::LIVE);
+    controller.end_live_subtitle();
+    ASSERT_TRUE(spin_until([&] { return controller.state() == LiveSessionState::IDLE; }, 15000));
+    EXPECT_TRUE(backend.sessions().front().ended);
+}
+
+TEST_F(OnlineRoad, StaleRevisionAnswerIsRepairedAboveTheServerRevision) {
+    start_signed_in();
+    core::SubtitlePlayer player(three_cues());
+    LiveSessionController controller(
+        core::live::ControllerOptions{.session = session.get(), .live_base_url = backend.live_base_url()});
+    controller.set_script_info_provider([] {
+        return core::live::LiveScriptInfo(QStringLiteral("script-road"), QStringLiteral("Road Test"),
+                                          {QStringLiteral("zh-CN")});
+    });
+    controller.attach_player(&player);
+    controller.start();
+    ASSERT_TRUE(spin_until([&] { return controller.state() == LiveSessionState::LIVE; }, 20000));
+    const std::string live_id = backend.sessions().front().live_session_id;
+    backend.answer_once("POST", "/live/sessions/" + live_id + "/display-state", 409,
+                        Json{{"error", {{"code", "STALE_REVISION"}, {"message", "stale revision"},
+                                        {"current_revision", 40}}}});
+    player.go(2);
+    ASSERT_TRUE(spin_until(
+        [&] {
+            const auto s = display_states();
+            return !s.empty() && s.back().value("cue_id", "") == "202";
+        },
+        10000))
+        << ::testing::PrintToString(backend.request_lines("live"));
+    EXPECT_GT(display_states().back().value("revision", 0LL), 40);
+    EXPECT_TRUE(spin_until([&] { return controller.revision() > 40; }, 5000)) << "the accepted revision came back";
+    EXPECT_EQ(controller.state(), LiveSessionState::LIVE);
+}
+
+TEST_F(OnlineRoad, SessionEndedByTheServerForSpentQuotaEndsTheShowLocally) {
+    start_signed_in();
+    core::SubtitlePlayer player(three_cues());
+    LiveSessionController controller(
+        core::live::ControllerOptions{.session = session.get(), .live_base_url = backend.live_base_url()});
+    controller.set_script_info_provider([] {
+        return core::live::LiveScriptInfo(QStringLiteral("script-road"), QStringLiteral("Road Test"),
+                                          {QStringLiteral("zh-CN")});
+    });
+    controller.attach_player(&player);
+    QSignalSpy exhausted(&controller, &LiveSessionController::betaQuotaExhausted);
+    controller.start();
+    ASSERT_TRUE(spin_until([&] { return controller.state() == LiveSessionState::LIVE; }, 20000));
+    const std::string live_id = backend.sessions().front().live_session_id;
+    backend.end_from_server(live_id, core::online_service::BETA_QUOTA_END_REASON);
+    player.go(1);
+    ASSERT_TRUE(spin_until([&] { return controller.state() == LiveSessionState::IDLE; }, 10000))
+        << ::testing::PrintToString(backend.request_lines("live"));
+    EXPECT_EQ(exhausted.count(), 1);
+    EXPECT_FALSE(controller.session_info());
+    EXPECT_EQ(backend.sessions().size(), 1u) << "no new session was started after the server's end";
+    tarvo::testing::spin_for(300);
+    EXPECT_EQ(controller.state(), LiveSessionState::IDLE) << "no automatic restart";
 }
 
 TEST_F(OnlineRoad, ShutdownAtExitEndsTheShowWithAppClosingAndStopsTheWorker) {

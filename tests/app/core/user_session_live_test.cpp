@@ -1,5 +1,6 @@
 // Entitlements, ticket targets, live start/push/end, start-intent stop,
 // refusal, retirement and end reconciliation.
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -269,6 +270,48 @@ TEST_F(SessionLive, PushEndAndHealthPayloads) {
                     {"display_texts", {{"zh", "你好"}}}, {"materialized_state", nullptr}, {"text_color", nullptr}}));
     EXPECT_EQ(worker.calls_of("live_end").at(0), (Json{{"session_handle", "h1"}, {"reason", "operator_ended"}}));
     EXPECT_EQ(worker.calls_of("live_health").at(0), (Json{{"live_base_url", "https://live.example"}}));
+}
+
+TEST_F(SessionLive, ExitWaitsBoundedForALiveEndAlreadyHandedOver) {
+    struct Row {
+        int worker_delay_ms;
+        bool answered_before_stop;
+        qint64 min_ms, max_ms;
+    } rows[] = {
+        {300, true, 250, UserSession::LIVE_END_EXIT_WAIT_MS},
+        {UserSession::LIVE_END_EXIT_WAIT_MS + 5000, false, UserSession::LIVE_END_EXIT_WAIT_MS,
+         UserSession::LIVE_END_EXIT_WAIT_MS + 1500},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.worker_delay_ms);
+        TearDown();
+        SetUp();
+        UserSession* s = make();
+        worker.set_result("live_end", {{"ok", true}, {"completed", true}}, row.worker_delay_ms);
+        bool answered = false;
+        QString failure;
+        s->end_live_session([&](const Json&) { answered = true; },
+                            [&](std::exception_ptr e) { failure = error_text(e); }, "h1", "app_closing");
+        QElapsedTimer clock;
+        clock.start();
+        s->shutdown_online_service();
+        const qint64 took = clock.elapsed();
+        EXPECT_EQ(answered, row.answered_before_stop);
+        EXPECT_GE(took, row.min_ms);
+        EXPECT_LE(took, row.max_ms);
+        EXPECT_FALSE(s->online_host()->is_available());
+        if (!row.answered_before_stop) EXPECT_TRUE(failure.contains(QStringLiteral("在线服务已关闭"))) << failure.toStdString();
+        ASSERT_FALSE(worker.calls_of("live_end").empty());
+        EXPECT_EQ(worker.calls_of("live_end").back()["reason"], "app_closing");
+    }
+    // Without a live end outstanding the exit does not wait.
+    TearDown();
+    SetUp();
+    UserSession* s = make();
+    QElapsedTimer clock;
+    clock.start();
+    s->shutdown_online_service();
+    EXPECT_LT(clock.elapsed(), 1000);
 }
 
 TEST_F(SessionLive, StopWatchesAndReportsTheRemoteEnd) {

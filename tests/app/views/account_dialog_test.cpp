@@ -13,9 +13,11 @@
 #include <memory>
 
 #include "app/edition/edition.h"
+#include "app/i18n/bindings.h"
 #include "app/i18n/i18n.h"
 #include "app/ui/native/widgets.h"
 #include "app/views/billing_dialog.h"
+#include "app/views/fake_console_link.h"
 #include "app/views/fluent_main_window.h"
 #include "support/log_capture.h"
 #include "tests/app/views/account_windows_test_support.h"
@@ -497,8 +499,8 @@ TEST_F(AccountDialogTest, WalletLineFollowsThePurchaseEntry) {
     // The account has no wallet: the button stays, the line goes.
     worker.set_error("billing_summary", {{"type", "BillingHTTPError"}, {"status", 404}, {"code", "BILLING_ACCOUNT_NOT_PROVISIONED"},
                                          {"message", "no wallet"}});
-    testing::spin_for(50);
-    ASSERT_TRUE(session->billing_state()->refresh_wallet(QStringLiteral("test")));
+    // Once the wallet window's own read is answered.
+    ASSERT_TRUE(testing::spin_until([&] { return session->billing_state()->refresh_wallet(QStringLiteral("test")); }));
     ASSERT_TRUE(testing::spin_until([&] { return !shown(d()->_wallet_value); }));
     EXPECT_TRUE(shown(d()->_billing_button));
     EXPECT_FALSE(shown(d()->_wallet_caption));
@@ -515,6 +517,21 @@ TEST_F(AccountDialogTest, WalletLineFollowsThePurchaseEntry) {
     EXPECT_EQ(d()->_hint->text(), QStringLiteral("已退出登录。"));
 }
 
+TEST_F(AccountDialogTest, TextsFollowALanguageSwitch) {
+    open();
+    i18n::set_current_language_for_tests(QStringLiteral("en"));
+    i18n::refresh();
+    EXPECT_EQ(d()->windowTitle(), QStringLiteral("My account"));
+    EXPECT_EQ(d()->_username_value->text(), QStringLiteral("(Not signed in)"));
+    EXPECT_EQ(d()->_logout_btn->text(), QStringLiteral("Sign out"));
+    EXPECT_EQ(d()->_email_value->text(), QStringLiteral("—")) << "the dash stays";
+    i18n::set_current_language_for_tests(QStringLiteral("fr"));
+    i18n::refresh();
+    EXPECT_EQ(d()->_username_value->text(), QStringLiteral("(Non connecté)"));
+    i18n::set_current_language_for_tests(QStringLiteral("zh"));
+    i18n::refresh();
+}
+
 TEST_F(AccountDialogTest, TheAccountEntryMakesThisWindow) {
     const FluentWindowMakers saved = fluent_window_makers();
     register_account_window();
@@ -526,6 +543,34 @@ TEST_F(AccountDialogTest, TheAccountEntryMakesThisWindow) {
     EXPECT_EQ(window->_session, session.get());
     EXPECT_EQ(window->parentWidget(), &parent);
     made.reset();
+    fluent_window_makers() = saved;
+}
+
+TEST_F(AccountDialogTest, ShellKeepsOneNonModalAccountWindowWhileTheEntryIsOpen) {
+    if (edition::is_mas()) GTEST_SKIP() << "the app-store build has no purchase entry";
+    const FluentWindowMakers saved = fluent_window_makers();
+    core::UserSession* previous = core::UserSession::_replace_instance_for_tests(session.get());
+    register_account_window();
+    sign_in_as("u-1");
+    set_entry(true);
+    {
+        PelsaFluentWindow shell(std::make_unique<testing::FakeConsoleLink>());
+        shell._startup_auth_timer->stop();
+        shell._show_account_dialog();
+        QPointer<QDialog> window = shell._account_window.data();
+        auto* account = qobject_cast<AccountDialog*>(window.data());
+        ASSERT_TRUE(account);
+        EXPECT_FALSE(account->isModal());
+        EXPECT_TRUE(account->isVisible());
+        EXPECT_EQ(account->_username_value->text(), QStringLiteral("Ann"));
+        shell._show_account_dialog();
+        EXPECT_EQ(shell._account_window.data(), window.data()) << "shown and raised again";
+        account->_close_btn->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(window) << "closing deletes the non-modal window";
+        EXPECT_FALSE(shell._account_window);
+    }
+    core::UserSession::_replace_instance_for_tests(previous);
     fluent_window_makers() = saved;
 }
 

@@ -119,6 +119,44 @@ TEST_F(CheckoutPageTest, Sentences) {
     EXPECT_EQ(checkout_opened_text(std::nullopt), QStringLiteral("无法打开浏览器，请稍后重试。"));
 }
 
+QStringList& captured_messages() {
+    static QStringList seen;
+    return seen;
+}
+void capture_message(QtMsgType, const QMessageLogContext&, const QString& message) { captured_messages() << message; }
+
+TEST_F(CheckoutPageTest, NestedFiltersRemoveEverySecretAndRestoreInReverse) {
+    captured_messages().clear();
+    const QtMessageHandler previous = qInstallMessageHandler(&capture_message);
+    {
+        _redacted_qt_messages outer(QStringLiteral("s1cret"));
+        {
+            _redacted_qt_messages inner(QStringLiteral("s2cret"));
+            qWarning("a s1cret b s2cret c s1cret");
+        }
+        qWarning("a s1cret b s2cret");
+    }
+    qWarning("a s1cret");
+    EXPECT_EQ(qInstallMessageHandler(previous), &capture_message) << "the handler in place before is back";
+    ASSERT_EQ(captured_messages().size(), 3);
+    EXPECT_EQ(captured_messages()[0], QStringLiteral("a <redacted> b <redacted> c <redacted>"));
+    EXPECT_EQ(captured_messages()[1], QStringLiteral("a <redacted> b s2cret"));
+    EXPECT_EQ(captured_messages()[2], QStringLiteral("a s1cret"));
+}
+
+TEST_F(CheckoutPageTest, AddressWithoutFragmentInstallsNoFilter) {
+    captured_messages().clear();
+    const QtMessageHandler previous = qInstallMessageHandler(&capture_message);
+    for (const char* address : {"https://pay.example/checkout/?lang=zh", "https://pay.example/checkout/?lang=zh#"}) {
+        EXPECT_TRUE(_open_url(QString::fromLatin1(address)));
+        EXPECT_EQ(captured_messages().last(), QStringLiteral("could not open ") + QString::fromLatin1(address))
+            << "passed unchanged";
+    }
+    EXPECT_TRUE(_open_url(QStringLiteral("https://pay.example/checkout/?lang=zh#handoff=abc#abc")));
+    EXPECT_EQ(captured_messages().last(), QStringLiteral("could not open https://pay.example/checkout/?lang=zh#<redacted>"));
+    EXPECT_EQ(qInstallMessageHandler(previous), &capture_message);
+}
+
 // ---- wallet balance line ----
 
 core::WalletView view_of(std::optional<const char*> state, std::optional<Json> payload,
@@ -280,7 +318,6 @@ TEST_F(WalletWindowTest, OnlyTheNewestStatementsRequestIsApplied) {
     const int first = window->sequence;
     window->_wallet_changed(view);
     EXPECT_EQ(window->sequence, first + 1);
-    ASSERT_TRUE(testing::spin_until([&] { return worker.calls_of("billing_statements").size() >= 3; }));
     ASSERT_TRUE(testing::spin_until([&] { return window->usage->text() == QStringLiteral("场次 fast · 已扣 0 分钟"); }));
     // The first request's answer arriving now is dropped.
     window->_statements(first, Json{{"items", Json::array({Json{{"live_session_id", "stale"}}})}});

@@ -19,6 +19,7 @@
 #include "app/core/online_service/oauth_login_ops.h"
 #include "app/i18n/i18n.h"
 #include "app/ui/native/widgets.h"
+#include "app/views/fluent_main_window.h"
 #include "app/views/login_dialog.h"
 #include "app/views/privacy_policy_link.h"
 #include "support/chinese_interface.h"
@@ -251,6 +252,41 @@ TEST_F(LoginWindow, ReasonCaptionAndHiddenCancel) {
     EXPECT_TRUE(d->isVisible());
 }
 
+TEST_F(LoginWindow, TheShellOpensAFreshCancellableWindowOnItsSession) {
+    auto& makers = tarvo::views::fluent_window_makers();
+    const auto previous = makers.login;
+    tarvo::views::install_login_window();
+    ASSERT_TRUE(makers.login);
+    std::unique_ptr<QDialog> made(makers.login(nullptr, session()));
+    auto* window = dynamic_cast<LoginDialog*>(made.get());
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->_session, session());
+    EXPECT_TRUE(window->_allow_cancel);
+    EXPECT_TRUE(window->_reason.isEmpty());
+    EXPECT_EQ(window->_preferences, nullptr);
+    EXPECT_FALSE(window->_cancel_btn->isHidden());
+    makers.login = previous;
+}
+
+TEST_F(LoginWindow, ExtraHeightGoesToTheStretchAboveTheButtons) {
+    LoginDialog* d = open_ready();
+    d->show();
+    auto measure = [&](int height) {
+        d->resize(460, height);
+        QCoreApplication::processEvents();
+        d->layout()->activate();
+        return std::make_tuple(d->height(), d->_cancel_btn->geometry().top() - d->_privacy_link->geometry().bottom(),
+                               d->_status_label->height(), d->_oauth_status->height(), d->_login_btn->height());
+    };
+    const auto [h1, gap1, status1, note1, button1] = measure(480);
+    const auto [h2, gap2, status2, note2, button2] = measure(680);
+    ASSERT_GT(h2, h1);
+    EXPECT_EQ(gap2 - gap1, h2 - h1) << "all extra height lands between the privacy link and the button row";
+    EXPECT_EQ(status2, status1);
+    EXPECT_EQ(note2, note1);
+    EXPECT_EQ(button2, button1);
+}
+
 // ---- configuration states ----
 
 TEST_F(LoginWindow, IncompleteConfigurationWaitsThenFailsForGood) {
@@ -408,6 +444,24 @@ TEST_F(LoginWindow, WeChatCancelIsSentOnceAndTheConfirmationClosesWhenAsked) {
     EXPECT_EQ(d->_status_label->text(), S("已取消微信扫码登录。可以重新扫码，或改用其他方式登录。"));
 }
 
+TEST_F(LoginWindow, WithoutCancelAClosedWaitIsCancelledButTheWindowStays) {
+    hold_config(complete_config());
+    answer_config(complete_config());
+    LoginDialog* d = open({}, /*allow_cancel=*/false);
+    d->show();
+    worker().set_error("login_with_wechat", {{"type", "WeChatLoginCancelled"}, {"message", "cancelled"}}, 400);
+    worker().set_result("cancel_wechat_login", Json::object());
+    d->_login_btn->click();
+    EXPECT_FALSE(d->_cancel_btn->isHidden()) << "the wait offers its cancel";
+    d->close();
+    EXPECT_TRUE(d->_wechat_cancel_requested);
+    EXPECT_FALSE(d->_close_after_cancel);
+    ASSERT_TRUE(tarvo::testing::wait_until([&] { return !d->_wechat_waiting; }, 8000));
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_TRUE(d->_cancel_btn->isHidden());
+    EXPECT_EQ(worker().calls_of("cancel_wechat_login").size(), 1u);
+}
+
 TEST_F(LoginWindow, UnconfirmedWeChatCancelIsReleasedByTheFallback) {
     LoginDialog* d = open_ready();
     d->show();
@@ -433,7 +487,8 @@ TEST_F(LoginWindow, WeChatFailureShowsTheSentenceInLineAndInABox) {
     };
     const std::vector<Row> rows = {
         {{{"type", "WeChatLoginError"}, {"message", "QR expired"}}, "微信登录失败，请重试。"},
-        {{{"type", "BackendError"}, {"status", 503}, {"message", "down"}}, nullptr},
+        {{{"type", "BackendError"}, {"status", 503}, {"message", "down"}}, "服务暂时不可用（503），请稍后重试。"},
+        {{{"type", "TokenStoreError"}, {"message", "no keyring"}}, "无法安全保存登录状态：系统钥匙串或凭据管理器不可用。"},
     };
     for (const Row& row : rows) {
         LoginDialog* d = open_ready();
@@ -441,10 +496,7 @@ TEST_F(LoginWindow, WeChatFailureShowsTheSentenceInLineAndInABox) {
         worker().set_error("login_with_wechat", row.error);
         d->_login_btn->click();
         ASSERT_TRUE(tarvo::testing::wait_until([&] { return !d->_in_progress && !boxes.texts.isEmpty(); }, 8000));
-        const QString expected = row.sentence ? S(row.sentence)
-                                              : LoginDialog::_format_error(std::make_exception_ptr(
-                                                    tarvo::comm::userbackend::BackendError(503, std::nullopt,
-                                                                                           QStringLiteral("down"))));
+        const QString expected = S(row.sentence);
         EXPECT_EQ(boxes.texts.value(0), expected);
         EXPECT_EQ(d->_status_label->text(), S("登录失败：") + expected);
         EXPECT_TRUE(d->_login_btn->isEnabled());
@@ -488,8 +540,11 @@ TEST_F(LoginWindow, ErrorSentencesByKind) {
     }
     // The account kinds go through the window's own wording.
     const auto token = std::make_exception_ptr(tarvo::comm::userbackend::TokenStoreError("no keyring"));
-    EXPECT_EQ(LoginDialog::_format_email_error(token).content(), LoginDialog::_format_error(token).content());
-    EXPECT_NE(LoginDialog::_format_email_error(token).content(), S("邮箱登录失败，请稍后重试。"));
+    EXPECT_EQ(LoginDialog::_format_email_error(token).content(), S("无法安全保存登录状态：系统钥匙串或凭据管理器不可用。"));
+    const auto expired = std::make_exception_ptr(tarvo::comm::userbackend::AuthRequiredError(401, std::nullopt, QStringLiteral("expired")));
+    EXPECT_EQ(LoginDialog::_format_email_error(expired).content(), S("登录已失效，请重新登录。"));
+    EXPECT_EQ(LoginDialog::_format_error(std::make_exception_ptr(std::runtime_error("x"))).content(),
+              S("操作失败，请稍后重试。"));
 }
 
 // ---- Google and Apple ----
@@ -549,7 +604,7 @@ TEST_F(LoginWindow, BrowserFailuresAndCancellation) {
         const char* note;
     };
     const std::vector<Row> rows = {
-        {{{"type", "OAuthLoginError"}, {"code", "timeout"}}, "登录等待超时，请重试。"},
+        {{{"type", "OAuthLoginError"}, {"code", "timeout"}, {"message", "bridge state=s3cr3t"}}, "登录等待超时，请重试。"},
         {{{"type", "OAuthLoginError"}, {"code", "disabled"}}, "此登录方式暂未开放，请选择其他方式。"},
         {{{"type", "OAuthLoginError"}, {"code", "browser_unavailable"}}, "无法打开系统浏览器，请检查默认浏览器设置后重试。"},
         {{{"type", "OAuthLoginError"}, {"code", "rejected"}}, "第三方登录失败，请重试。"},
@@ -568,6 +623,10 @@ TEST_F(LoginWindow, BrowserFailuresAndCancellation) {
         EXPECT_TRUE(d->isVisible()) << "no box, no close";
         EXPECT_EQ(d->_cancel_btn->text(), S("取消"));
         EXPECT_TRUE(d->_oauth_buttons[0].second->isEnabled());
+        if (row.error["type"] == "OAuthLoginError") {
+            EXPECT_EQ(log.count_containing(QStringLiteral("Browser login failed (OAuthLoginError)")), 1);
+            EXPECT_EQ(log.count_containing(QStringLiteral("state=s3cr3t")), 0) << "only the type name is logged";
+        }
     }
 }
 

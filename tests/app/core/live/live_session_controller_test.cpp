@@ -396,9 +396,11 @@ TEST(LiveRejectionText, NoticesMessageFallbackAndContactSentence) {
     core::Rejection empty;
     EXPECT_EQ(core::live::rejection_text(empty), QStringLiteral("联机字幕暂不能开启。"));
     empty.action = QStringLiteral("contact_support");
-    const QString contact = core::live::rejection_text(empty);
-    EXPECT_TRUE(contact.startsWith(QStringLiteral("联机字幕暂不能开启。 "))) << contact.toStdString();
-    EXPECT_GT(contact.size(), QStringLiteral("联机字幕暂不能开启。 ").size());
+    EXPECT_EQ(core::live::rejection_text(empty),
+              QStringLiteral("联机字幕暂不能开启。 如需帮助，请访问 www.pelsa.app 联系我们。"));
+    i18n::set_current_language_for_tests(QStringLiteral("en"));
+    EXPECT_TRUE(
+        core::live::rejection_text(empty).endsWith(QStringLiteral(" For help, visit www.pelsa.app to contact us.")));
 }
 
 // ---- over the scripted worker ----

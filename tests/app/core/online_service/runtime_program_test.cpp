@@ -21,6 +21,9 @@ struct Outcome {
 
 class RuntimeProgramTest : public RuntimeTest {
 protected:
+    // No session bus for the child: its key store is the file layer below,
+    // never a real keyring of the machine.
+    tarvo::testing::ScopedEnv no_bus{"DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=/nonexistent/tarvo-test-bus")};
     void SetUp() override {
         RuntimeTest::SetUp();
         // The child finds the same file key store through its environment.

@@ -129,6 +129,16 @@ TEST(NavigationRail, EntriesGoToTheirGroupsAndTheRegistry) {
     EXPECT_LT(index_in(bottom, rail.widget("b")), index_in(bottom, caption));
     EXPECT_LT(index_in(bottom, caption), index_in(bottom, after));
     EXPECT_EQ(caption->styleSheet(), "color: " + tarvo::ui::palette().value("warning") + "; font-size: 10px;");
+    // A caption longer than the rail wraps inside it instead of being cut off.
+    caption->setText("Not signed in");
+    caption->show();
+    rail.resize(RAIL_WIDTH, 600);
+    rail.show();
+    QCoreApplication::processEvents();
+    EXPECT_LE(caption->minimumSizeHint().width(), RAIL_WIDTH);
+    EXPECT_LE(caption->width(), RAIL_WIDTH);
+    rail.hide();
+    caption->hide();
     rail.add_separator();
     auto* rule = bottom->itemAt(bottom->count() - 1)->widget();
     ASSERT_NE(rule, nullptr);
