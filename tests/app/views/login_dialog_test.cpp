@@ -339,11 +339,16 @@ TEST_F(LoginWindow, RefreshWithoutTheWeChatIdLeavesEmailUsable) {
 TEST_F(LoginWindow, FirstMethodFollowsTheRuleAndTheRefresh) {
     // Remembered e-mail while e-mail is off: WeChat, switch hidden.
     prefs->setValue(QStringLiteral("account/last_login_method"), QStringLiteral("email"));
+    answer_config(complete_config());
     LoginDialog* d = open();
     EXPECT_EQ(d->current_mode(), S("wechat"));
     EXPECT_TRUE(d->_mode_switch->isHidden());
     EXPECT_TRUE(d->_pages->isHidden());
     EXPECT_EQ(prefs->value(QStringLiteral("account/last_login_method")).toString(), S("email"));
+    // The first window's refresh must have answered before the worker's
+    // answer changes, or the second window could share that request.
+    ASSERT_TRUE(tarvo::testing::wait_until([&] { return worker().calls_of("fetch_public_config").size() >= 1; }, 8000));
+    tarvo::testing::wait_until([] { return false; }, 150);
 
     // Off at opening, on in the refresh, English without memory: e-mail.
     prefs->remove(QStringLiteral("account/last_login_method"));
