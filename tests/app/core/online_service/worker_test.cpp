@@ -155,9 +155,12 @@ TEST(WorkerLanes, SingleFlightFreesAfterExecutionNotDelivery) {
     ASSERT_TRUE(completions->try_put(filler));  // delivery will have to wait
     os::SingleFlightLane handoff("online-billing-handoff", runtime, completions);
     handoff.start();
-    EXPECT_TRUE(handoff.submit(command("first", "billing_checkout_handoff", {{"n", 1}})));
+    // The first one holds the lane until released, so the refusal below
+    // cannot race with its execution.
+    EXPECT_TRUE(handoff.submit(command("first", "billing_checkout_handoff", {{"n", 1}, {"block", true}})));
     EXPECT_FALSE(handoff.submit(command("second", "billing_checkout_handoff")));
     EXPECT_TRUE(eventually([&] { return runtime->executed().size() == 1; }));
+    runtime->release();
     EXPECT_TRUE(eventually([&] { return handoff.submit(command("third", "billing_checkout_handoff", {{"n", 3}})); }));
     EXPECT_EQ(completions->size(), 1u);  // the first completion is still undelivered
     handoff.stop();
