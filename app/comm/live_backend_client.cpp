@@ -112,15 +112,15 @@ void LiveBackendClient::_raise_for_status(int status_code, const std::optional<Q
         } else if (error != body.end() && error->is_object()) {
             const auto inner_message = error->find("message");
             const auto inner_code = error->find("code");
-            if (inner_message != error->end() && json_truth(*inner_message))
+            if (inner_message != error->end() && utils::json_truthy(*inner_message))
                 message = json_to_text(*inner_message);
-            else if (inner_code != error->end() && json_truth(*inner_code))
+            else if (inner_code != error->end() && utils::json_truthy(*inner_code))
                 message = json_to_text(*inner_code);
         } else if (error != body.end() && error->is_string() && !error->get_ref<const std::string&>().empty()) {
             message = QString::fromStdString(error->get<std::string>());
         } else if (code != body.end() && code->is_string()) {
             const auto top_message = body.find("message");
-            message = top_message != body.end() && json_truth(*top_message) ? json_to_text(*top_message)
+            message = top_message != body.end() && utils::json_truthy(*top_message) ? json_to_text(*top_message)
                                                                             : QString::fromStdString(code->get<std::string>());
         }
     } else if (payload && payload->is_string()) {
@@ -265,7 +265,7 @@ StartLiveSessionResult LiveBackendClient::start_session(const StartSessionArgs& 
     utils::Json body = utils::Json::object();
     body["device_id"] = to_std(device_id);
     body["current_script_snapshot"] =
-        args.current_script_snapshot && json_truth(*args.current_script_snapshot) ? *args.current_script_snapshot
+        args.current_script_snapshot && utils::json_truthy(*args.current_script_snapshot) ? *args.current_script_snapshot
                                                                                    : utils::Json::object();
     body["mode"] = args.mode.isEmpty() ? std::string("manual") : to_std(args.mode);
     body["replace_existing"] = args.replace_existing;
@@ -277,7 +277,7 @@ StartLiveSessionResult LiveBackendClient::start_session(const StartSessionArgs& 
         const QString mode = args.ticket_claim_mode->trimmed();
         body["ticket_claim_mode"] = mode.isEmpty() ? std::string("none") : to_std(mode);
     }
-    if (args.display_config && json_truth(*args.display_config)) body["display_config"] = *args.display_config;
+    if (args.display_config && utils::json_truthy(*args.display_config)) body["display_config"] = *args.display_config;
     const utils::Json answer = _request(
         "POST", QStringLiteral("/live/channels/") + segment(entry_code) + QStringLiteral("/sessions/start"), token, body, true);
     if (!answer.is_object()) throw LiveBackendPayloadError("start_session response is not a JSON object");

@@ -8,20 +8,6 @@
 
 namespace tarvo::comm {
 
-bool json_truth(const utils::Json& value) {
-    switch (value.type()) {
-    case utils::Json::value_t::null: return false;
-    case utils::Json::value_t::boolean: return value.get<bool>();
-    case utils::Json::value_t::number_integer: return value.get<std::int64_t>() != 0;
-    case utils::Json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
-    case utils::Json::value_t::number_float: return value.get<double>() != 0.0;
-    case utils::Json::value_t::string: return !value.get_ref<const std::string&>().empty();
-    case utils::Json::value_t::array:
-    case utils::Json::value_t::object: return !value.empty();
-    default: return true;
-    }
-}
-
 QString json_to_text(const utils::Json& value) {
     if (value.is_string()) return QString::fromStdString(value.get<std::string>());
     return QString::fromStdString(value.dump(-1, ' ', false, utils::Json::error_handler_t::replace));
@@ -61,10 +47,10 @@ const utils::Json& get(const utils::Json& data, const char* key) {
 bool has(const utils::Json& data, const char* key) { return data.find(key) != data.end(); }
 
 QString text_or(const utils::Json& value, const QString& fallback) {
-    return json_truth(value) ? json_to_text(value) : fallback;
+    return utils::json_truthy(value) ? json_to_text(value) : fallback;
 }
 std::int64_t integer_or(const utils::Json& value, std::int64_t fallback) {
-    return json_truth(value) ? json_to_integer(value) : fallback;
+    return utils::json_truthy(value) ? json_to_integer(value) : fallback;
 }
 void require_object(const utils::Json& data) {
     if (!data.is_object()) throw LiveBackendPayloadError("response is not a JSON object");
@@ -75,7 +61,7 @@ StartLiveSessionResult StartLiveSessionResult::from_mapping(const utils::Json& d
     require_object(data);
     QStringList missing;
     for (const char* key : {"live_session_id", "entry_code", "controller_token", "session_nonce"})
-        if (!json_truth(get(data, key))) missing << QString::fromLatin1(key);
+        if (!utils::json_truthy(get(data, key))) missing << QString::fromLatin1(key);
     if (!missing.isEmpty())
         throw LiveBackendPayloadError("start_session response missing fields: " + missing.join(QStringLiteral(", ")).toStdString());
     const utils::Json& ws_member = get(data, "ws");
@@ -91,7 +77,7 @@ StartLiveSessionResult StartLiveSessionResult::from_mapping(const utils::Json& d
     result.session_nonce = json_to_text(get(data, "session_nonce"));
     result.next_revision = integer_or(get(data, "next_revision"), 1);
     const utils::Json& languages = get(data, "available_languages");
-    if (json_truth(languages)) {
+    if (utils::json_truthy(languages)) {
         // Outside the contract a non-list is refused rather than walked.
         if (!languages.is_array()) throw LiveBackendPayloadError("available_languages is not a list");
         for (const utils::Json& language : languages) {
@@ -102,7 +88,7 @@ StartLiveSessionResult StartLiveSessionResult::from_mapping(const utils::Json& d
     }
     result.snapshot_url = text_or(get(data, "snapshot_url"), QString());
     const utils::Json& ws_url = get(data, "ws_url");
-    result.ws_url = json_truth(ws_url) ? json_to_text(ws_url) : text_or(get(ws, "url"), QString());
+    result.ws_url = utils::json_truthy(ws_url) ? json_to_text(ws_url) : text_or(get(ws, "url"), QString());
     result.server_time_ms = integer_or(get(data, "server_time_ms"), 0);
     result.raw = data;
     return result;
@@ -114,9 +100,9 @@ PushDisplayStateResult PushDisplayStateResult::from_mapping(const utils::Json& d
                                   : has(data, "revision")        ? get(data, "revision")
                                                                  : null_json();
     PushDisplayStateResult result;
-    result.ok = has(data, "ok") ? json_truth(get(data, "ok")) : true;
+    result.ok = has(data, "ok") ? utils::json_truthy(get(data, "ok")) : true;
     result.accepted_revision = integer_or(revision, 0);
-    result.duplicate = has(data, "duplicate") && json_truth(get(data, "duplicate"));
+    result.duplicate = has(data, "duplicate") && utils::json_truthy(get(data, "duplicate"));
     result.server_time_ms = integer_or(get(data, "server_time_ms"), 0);
     result.raw = data;
     return result;
@@ -124,13 +110,13 @@ PushDisplayStateResult PushDisplayStateResult::from_mapping(const utils::Json& d
 
 EndLiveSessionResult EndLiveSessionResult::from_mapping(const utils::Json& data) {
     require_object(data);
-    if (!json_truth(get(data, "live_session_id"))) throw LiveBackendPayloadError("end response missing live_session_id");
+    if (!utils::json_truthy(get(data, "live_session_id"))) throw LiveBackendPayloadError("end response missing live_session_id");
     EndLiveSessionResult result;
-    result.ok = has(data, "ok") ? json_truth(get(data, "ok")) : true;
+    result.ok = has(data, "ok") ? utils::json_truthy(get(data, "ok")) : true;
     result.live_session_id = json_to_text(get(data, "live_session_id"));
     result.status = text_or(get(data, "status"), QString());
     const utils::Json& server_time = get(data, "server_time_ms");
-    result.server_time_ms = json_truth(server_time) ? json_to_integer(server_time)
+    result.server_time_ms = utils::json_truthy(server_time) ? json_to_integer(server_time)
                                                     : integer_or(get(data, "ended_at_ms"), 0);
     result.raw = data;
     return result;

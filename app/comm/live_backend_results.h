@@ -50,7 +50,6 @@ struct EndLiveSessionResult {
 };
 
 // The conversions the parsers share.
-bool json_truth(const utils::Json& value);
 QString json_to_text(const utils::Json& value);
 std::int64_t json_to_integer(const utils::Json& value);
 

@@ -12,18 +12,6 @@ namespace {
 using utils::Json;
 namespace http = side_lane_http;
 
-// The truth test of a member: null, empty text, zero, false and empty
-// containers count as empty.
-bool json_truthy(const Json& value) {
-    if (value.is_null()) return false;
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number_integer()) return value.get<std::int64_t>() != 0;
-    if (value.is_number_unsigned()) return value.get<std::uint64_t>() != 0;
-    if (value.is_number_float()) return value.get<double>() != 0.0;
-    if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-    return !value.empty();
-}
-
 std::string text_of(const Json& value) { return utils::identifier_text(value).toStdString(); }
 
 std::string kind_name(HttpTransportError::Kind kind) {
@@ -147,9 +135,9 @@ Json MeterClient::get_beta_quota(const std::string& access_token, const std::opt
         std::string message;
         if (error) {
             const auto c = error->find("code");
-            if (c != error->end() && json_truthy(*c)) code = text_of(*c);
+            if (c != error->end() && utils::json_truthy(*c)) code = text_of(*c);
             const auto m = error->find("message");
-            if (m != error->end() && json_truthy(*m)) message = text_of(*m);
+            if (m != error->end() && utils::json_truthy(*m)) message = text_of(*m);
         }
         if (message.empty()) message = answer.reason.empty() ? std::string("Request failed") : answer.reason;
         qCInfo(lcMeterClient).noquote() << QStringLiteral("Meter GET /me/beta-quota returned HTTP %1").arg(answer.status);

@@ -14,25 +14,9 @@ using utils::Json;
 const QString kImage = QStringLiteral("image");
 const QString kVideo = QStringLiteral("video");
 
-// Loose truth of a mapping value: null, false, zero and empty text, list or
-// object are false; everything else (any non-empty text) is true.
-bool truth(const Json& value) {
-    switch (value.type()) {
-    case Json::value_t::null: return false;
-    case Json::value_t::boolean: return value.get<bool>();
-    case Json::value_t::number_integer: return value.get<long long>() != 0;
-    case Json::value_t::number_unsigned: return value.get<unsigned long long>() != 0;
-    case Json::value_t::number_float: return value.get<double>() != 0.0;
-    case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object: return !value.empty();
-    default: return true;
-    }
-}
-
 // Text of a value whose truth was tested; other kinds as their JSON form.
 QString text_of(const Json& value) {
-    if (!truth(value)) return QString();
+    if (!utils::json_truthy(value)) return QString();
     return utils::identifier_text(value);
 }
 
@@ -126,7 +110,7 @@ SlideshowConfig SlideshowConfig::from_dict(const Json& data) {
     if (wanted == kVideo || wanted == kImage)
         config.mode = wanted;
     else
-        config.mode = raw_video && truth(*raw_video) ? kVideo : kImage;
+        config.mode = raw_video && utils::json_truthy(*raw_video) ? kVideo : kImage;
 
     if (const Json* paths = member("image_paths")) {
         if (!paths->is_array()) throw std::invalid_argument("slideshow config: image_paths is not a list");
@@ -138,7 +122,7 @@ SlideshowConfig SlideshowConfig::from_dict(const Json& data) {
     if (const Json* interval = member("interval_seconds")) config.interval_seconds = to_double(*interval, "interval_seconds");
     config.video_path = raw_video ? text_of(*raw_video).trimmed() : QString();
     if (const Json* volume = member("video_volume")) config.video_volume = clamp_volume(volume_value(*volume));
-    if (const Json* muted = member("video_muted")) config.video_muted = truth(*muted);
+    if (const Json* muted = member("video_muted")) config.video_muted = utils::json_truthy(*muted);
 
     if (config.normalized_mode() == kVideo)
         config.image_paths.clear();

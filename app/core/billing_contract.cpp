@@ -155,14 +155,6 @@ const Json* error_payload(const std::exception& error) {
     return nullptr;
 }
 
-bool json_truthy(const Json& value) {
-    if (value.is_null()) return false;
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number()) return value != 0;
-    if (value.is_string() || value.is_structured() || value.is_binary()) return !value.empty() && value != "";
-    return true;
-}
-
 std::optional<Rejection> rejection_from_exception(const std::exception& error) {
     const Json* payload = error_payload(error);
     if (!payload) return std::nullopt;

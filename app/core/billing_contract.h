@@ -94,8 +94,6 @@ public:
 };
 // The payload an error carries, or null when its type has none.
 const utils::Json* error_payload(const std::exception& error);
-// Whether a JSON value counts as set: not null, false, zero or empty.
-bool json_truthy(const utils::Json& value);
 // The rejection of the error object under the payload's "error" member.
 std::optional<Rejection> rejection_from_payload(const utils::Json& payload);
 std::optional<Rejection> rejection_from_exception(const std::exception& error);

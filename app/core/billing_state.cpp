@@ -335,7 +335,7 @@ void BillingState::_on_wallet(quint64 seq, const AccountScope& scope, const std:
         const utils::Json reply = value.value_or(utils::Json());
         if (reply.is_object()) {
             const auto superseded = reply.find("superseded");
-            if (superseded != reply.end() && json_truthy(*superseded)) return;
+            if (superseded != reply.end() && utils::json_truthy(*superseded)) return;
         }
         const NoticeList notices = reply.is_object() && reply.contains("notices") ? notices_from(reply["notices"]) : NoticeList{};
         try {

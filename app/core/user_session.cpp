@@ -27,17 +27,6 @@ Json member(const Json& value, const char* key) {
     return it == value.end() ? Json(nullptr) : *it;
 }
 
-bool truth(const Json& value) {
-    if (value.is_null()) return false;
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number_integer()) return value.get<std::int64_t>() != 0;
-    if (value.is_number_unsigned()) return value.get<std::uint64_t>() != 0;
-    if (value.is_number_float()) return value.get<double>() != 0.0;
-    if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-    if (value.is_array() || value.is_object()) return !value.empty();
-    return true;
-}
-
 std::exception_ptr invalid_value(const QString& message) {
     return std::make_exception_ptr(std::invalid_argument(message.toStdString()));
 }
@@ -53,7 +42,7 @@ Json superseded_result() { return Json{{"superseded", true}}; }
 UserProfile UserProfile::from_response(const Json& payload) {
     UserProfile profile;
     const Json user_id = member(payload, "user_id");
-    profile.user_id = truth(user_id) ? utils::identifier_text(user_id) : QString();
+    profile.user_id = utils::json_truthy(user_id) ? utils::identifier_text(user_id) : QString();
     auto optional_text = [&](const char* key) -> std::optional<QString> {
         const Json value = member(payload, key);
         if (value.is_null()) return std::nullopt;
@@ -63,7 +52,7 @@ UserProfile UserProfile::from_response(const Json& payload) {
     profile.avatar_url = optional_text("avatar_url");
     profile.email = optional_text("email");
     const Json status = member(payload, "status");
-    profile.status = truth(status) ? utils::identifier_text(status) : QStringLiteral("active");
+    profile.status = utils::json_truthy(status) ? utils::identifier_text(status) : QStringLiteral("active");
     const Json method = member(payload, "login_method");
     profile.login_method = QStringLiteral("wechat");
     if (method.is_string()) {
@@ -102,7 +91,7 @@ UserSession::UserSession(std::optional<comm::userbackend::FrontendConfig> config
         online_service::read_auth_snapshot(_config.api_base_url);
     if (snapshot && !_logout_requested) {
         _authenticated = snapshot->authenticated;
-        if (snapshot->profile && snapshot->profile->is_object() && truth(member(*snapshot->profile, "user_id")))
+        if (snapshot->profile && snapshot->profile->is_object() && utils::json_truthy(member(*snapshot->profile, "user_id")))
             _profile = UserProfile::from_response(*snapshot->profile);
     }
 
@@ -126,28 +115,7 @@ UserSession::UserSession(std::optional<comm::userbackend::FrontendConfig> config
     });
     _end_recovery_timer->start();
 
-    AccountSessionPort port;
-    port.account_signals = this;
-    port.is_authenticated = [this] { return is_authenticated(); };
-    port.account_scope = [this] { return account_scope(); };
-    port.fetch_public_config = [this](ErrorCallback on_error, bool force_refresh) {
-        fetch_public_config({}, [on_error](std::exception_ptr error) { if (on_error) on_error(error); }, force_refresh);
-    };
-    port.billing_request = [this](const QString& action, const Json& payload, JsonCallback on_success,
-                                  ErrorCallback on_error) {
-        billing_request(action, payload, std::move(on_success),
-                        [on_error](std::exception_ptr error) { if (on_error) on_error(error); });
-    };
-    port.checkout_handoff_request = [this](JsonCallback on_success, ErrorCallback on_error) {
-        checkout_handoff_request(std::move(on_success),
-                                 [on_error](std::exception_ptr error) { if (on_error) on_error(error); });
-    };
-    port.beta_quota = [this](JsonCallback on_success, ErrorCallback on_error,
-                             const std::optional<QString>& live_session_id) {
-        beta_quota(std::move(on_success), [on_error](std::exception_ptr error) { if (on_error) on_error(error); },
-                   live_session_id ? Json(utils::to_utf8(*live_session_id)) : Json(nullptr));
-    };
-    _billing_state = new BillingState(std::move(port), {}, this);
+    _billing_state = new BillingState(admission_port(), {}, this);
 
     _monotonic = [] { return static_cast<double>(utils::monotonic_ns()) / 1e9; };
     _pending_retirements = _load_pending_retirements();
@@ -218,6 +186,49 @@ void UserSession::shutdown_online_service() {
     _host->shutdown();
 }
 
+AccountSessionPort UserSession::admission_port() {
+    const QPointer<UserSession> self(this);
+    const auto gone = [] { return std::make_exception_ptr(std::runtime_error("the account session is gone")); };
+    // The port belongs to its holder (the billing state, the quota monitor);
+    // an answer that arrives after the holder dropped it reaches nobody.
+    const auto holder = std::make_shared<int>(0);
+    const std::weak_ptr<int> alive = holder;
+    const auto handler = [alive](ErrorCallback on_error) {
+        return [alive, on_error](std::exception_ptr error) {
+            if (!alive.expired() && on_error) on_error(error);
+        };
+    };
+    const auto answer = [alive](JsonCallback on_success) {
+        return [alive, on_success](const Json& value) {
+            if (!alive.expired() && on_success) on_success(value);
+        };
+    };
+    AccountSessionPort port;
+    port.account_signals = this;
+    port.is_authenticated = [self] { return self && self->is_authenticated(); };
+    port.account_scope = [self] { return self ? self->account_scope() : AccountScope{}; };
+    port.fetch_public_config = [self, holder, handler](ErrorCallback on_error, bool force_refresh) {
+        if (self) self->fetch_public_config({}, handler(std::move(on_error)), force_refresh);
+    };
+    port.billing_request = [self, holder, handler, answer, gone](const QString& action, const Json& payload,
+                                                                 JsonCallback on_success, ErrorCallback on_error) {
+        if (!self) std::rethrow_exception(gone());
+        self->billing_request(action, payload, answer(std::move(on_success)), handler(std::move(on_error)));
+    };
+    port.checkout_handoff_request = [self, holder, handler, answer, gone](JsonCallback on_success,
+                                                                          ErrorCallback on_error) {
+        if (!self) std::rethrow_exception(gone());
+        self->checkout_handoff_request(answer(std::move(on_success)), handler(std::move(on_error)));
+    };
+    port.beta_quota = [self, holder, handler, answer, gone](JsonCallback on_success, ErrorCallback on_error,
+                                                            const std::optional<QString>& live_session_id) {
+        if (!self) std::rethrow_exception(gone());
+        self->beta_quota(answer(std::move(on_success)), handler(std::move(on_error)),
+                         live_session_id ? Json(utils::to_utf8(*live_session_id)) : Json(nullptr));
+    };
+    return port;
+}
+
 void UserSession::_default_error(std::exception_ptr error) {
     qCWarning(lcUserSession).noquote() << QStringLiteral("Online operation failed: %1").arg(error_text(error));
 }
@@ -277,8 +288,8 @@ void UserSession::_on_host_ready(const Json& payload) {
     const Json profile = member(payload, "profile");
     {
         QMutexLocker guard(&_state_lock);
-        _authenticated = truth(member(payload, "authenticated"));
-        if (profile.is_object() && truth(member(profile, "user_id")))
+        _authenticated = utils::json_truthy(member(payload, "authenticated"));
+        if (profile.is_object() && utils::json_truthy(member(profile, "user_id")))
             _profile = UserProfile::from_response(profile);
         else if (!_authenticated)
             _profile.reset();

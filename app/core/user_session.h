@@ -162,6 +162,10 @@ public:
     comm::userbackend::FrontendConfig& config() { return _config; }
     const comm::userbackend::FrontendConfig& config() const { return _config; }
     BillingState* billing_state() const { return _billing_state; }
+    // The request paths online admission (the billing state, the quota
+    // monitor) uses; once the facade is gone they answer as signed out and a
+    // request throws.
+    AccountSessionPort admission_port();
     Host* online_host() const { return _host; }
     bool is_authenticated() const;
     std::optional<UserProfile> current_profile() const;

@@ -30,7 +30,7 @@ bool is_superseded(const Json& value) {
 
 void UserSession::beta_quota(ResultHandler on_success, ErrorHandler on_error, const Json& live_session_id) {
     Json payload = Json::object();
-    if (truth(live_session_id))
+    if (utils::json_truthy(live_session_id))
         payload["live_session_id"] =
             live_session_id.is_string() ? live_session_id : Json(utils::to_utf8(utils::identifier_text(live_session_id)));
     const AccountScope scope = account_scope();

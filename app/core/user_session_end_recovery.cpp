@@ -95,7 +95,7 @@ void UserSession::_retire_intent(const QString& intent_id) {
     const LiveStartIntents journal = journal_of(_config);
     const std::optional<Json> record = journal.get(intent_id);
     if (!record || text_of(*record, "state") != QLatin1String("pending")) return;
-    if (truth(member(*record, "live_session_id"))) return;
+    if (utils::json_truthy(member(*record, "live_session_id"))) return;
     StartIntentChange change;
     change.state = QStringLiteral("rejected");
     change.cleanup_completed = 1;

@@ -17,12 +17,12 @@ Json UserSession::_parse_entitlements(const Json& payload) {
     for (const Json& element : features) {
         if (!element.is_object()) continue;
         const Json key_value = member(element, "key");
-        QString key = truth(key_value) ? (key_value.is_string() ? utils::from_utf8(key_value.get<std::string>())
+        QString key = utils::json_truthy(key_value) ? (key_value.is_string() ? utils::from_utf8(key_value.get<std::string>())
                                                                  : utils::identifier_text(key_value))
                                        : QString();
         key = key.trimmed();
         if (key.isEmpty()) continue;
-        map[utils::to_utf8(key)] = truth(member(element, "enabled"));
+        map[utils::to_utf8(key)] = utils::json_truthy(member(element, "enabled"));
     }
     return map;
 }
@@ -37,7 +37,7 @@ bool UserSession::has_entitlement(const QString& feature_key, bool default_value
     if (!_entitlements) return default_value;
     const auto it = _entitlements->find(utils::to_utf8(feature_key));
     if (it == _entitlements->end()) return default_value;
-    return truth(*it);
+    return utils::json_truthy(*it);
 }
 
 bool UserSession::can_use_live_subtitle() const { return has_entitlement(QString::fromLatin1(FEATURE_LIVE_SUBTITLE)); }

@@ -40,7 +40,7 @@ std::optional<Json> UserSession::start_live_session(LiveSessionHandler on_succes
         {"controller_lifetime_protocol", "deliberate-takeover-v1"},
     };
     const Json given_id = request.intent ? member(*request.intent, "intent_id") : Json(nullptr);
-    const bool resume = truth(given_id);
+    const bool resume = utils::json_truthy(given_id);
     std::optional<Json> record;
     try {
         const LiveStartIntents journal = journal_of(_config);

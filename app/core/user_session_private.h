@@ -15,9 +15,6 @@ namespace user_session_detail {
 
 // A mapping's member, or null when the value is not an object or lacks it.
 utils::Json member(const utils::Json& value, const char* key);
-// The truth value of a JSON value: false for null, false, zero and empty
-// text, lists and objects.
-bool truth(const utils::Json& value);
 // A plain invalid-value error carrying only its message.
 std::exception_ptr invalid_value(const QString& message);
 using online_service::error_as;

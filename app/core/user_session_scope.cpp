@@ -101,7 +101,7 @@ void UserSession::bootstrap(ProfileHandler on_authenticated, std::function<void(
         const Json status = member(answer, "status");
         if (!(status.is_string() && status.get<std::string>() == "authenticated")) {
             const Json reason_value = member(answer, "reason");
-            QString reason = truth(reason_value) ? utils::identifier_text(reason_value) : QString();
+            QString reason = utils::json_truthy(reason_value) ? utils::identifier_text(reason_value) : QString();
             if (reason.isEmpty()) reason = QStringLiteral("no_token");
             // The worker has already dropped the credential it held.
             if (reason == QLatin1String("token_invalid")) self->_clear_local_session(true);

@@ -38,6 +38,10 @@ QStringList json_text_list(const Json& value);
 // decimal digits; anything else as its compact JSON.
 QString identifier_text(const Json& value);
 
+// Loose truth of a JSON value, as the online payloads read their fields:
+// null, false, zero, and empty text, lists and objects are false.
+bool json_truthy(const Json& value);
+
 }  // namespace tarvo::utils
 
 namespace tarvo::utils {

@@ -56,13 +56,6 @@ double real_number(const Json& value) {
     throw std::invalid_argument("value is not a number");
 }
 
-bool truthy(const Json& value) {
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number()) return value.get<double>() != 0;
-    if (value.is_string() || value.is_array() || value.is_object()) return !value.empty();
-    return false;
-}
-
 std::vector<std::optional<QString>> language_list(const Json& value) {
     std::vector<std::optional<QString>> list;
     if (!value.is_array()) return list;
@@ -134,7 +127,7 @@ void EnhancedSubtitleWindow::apply_unified_style(const StyleSettings& style_sett
                 if (!secondary.is_null()) languages.emplace_back(json_text(secondary));
             }
             set_display_languages(languages);
-            const bool show = has("show_secondary_language") ? truthy(style_settings.at("show_secondary_language"))
+            const bool show = has("show_secondary_language") ? utils::json_truthy(style_settings.at("show_secondary_language"))
                                                              : list_form && display_languages.size() >= 2;
             if (player) player->set_second_language_active(window_id, show);
             const bool visible = show && display_languages.size() >= 2;

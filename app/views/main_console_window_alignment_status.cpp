@@ -18,14 +18,6 @@ namespace tarvo::views {
 namespace {
 using utils::Json;
 
-bool truthy(const Json& value) {
-    if (value.is_null()) return false;
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number()) return value.get<double>() != 0.0;
-    if (value.is_string()) return !value.get<std::string>().empty();
-    return !value.empty();
-}
-
 const Json* find_key(const Json& map, const char* key) {
     if (!map.is_object()) return nullptr;
     const auto it = map.find(key);
@@ -34,7 +26,7 @@ const Json* find_key(const Json& map, const char* key) {
 
 bool flag(const Json& map, const char* key, bool fallback) {
     const Json* value = find_key(map, key);
-    return value ? truthy(*value) : fallback;
+    return value ? utils::json_truthy(*value) : fallback;
 }
 
 QString text(const Json& value) {
@@ -109,7 +101,7 @@ void MainConsoleWindow::_sync_alignment_panel_state(const std::optional<utils::J
         const bool paused = running && flag(state, "paused", false);
         const Json* error_value = find_key(state, "last_error");
         const QString last_error =
-            error_value && truthy(*error_value) ? text(*error_value).trimmed() : QString();
+            error_value && utils::json_truthy(*error_value) ? text(*error_value).trimmed() : QString();
 
         QString status = i18n::tr("空闲").render();
         if (paused) {

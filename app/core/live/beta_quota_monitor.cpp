@@ -203,7 +203,7 @@ void BetaQuotaMonitor::_on_result(quint64 seq, const AccountScope& scope, const 
     } else {
         const utils::Json& reply = *value;
         const auto superseded = reply.is_object() ? reply.find("superseded") : reply.end();
-        if (reply.is_object() && superseded != reply.end() && json_truthy(*superseded)) {
+        if (reply.is_object() && superseded != reply.end() && utils::json_truthy(*superseded)) {
             qCDebug(lcBetaQuota).noquote() << QStringLiteral("beta quota request superseded");
         } else {
             try {

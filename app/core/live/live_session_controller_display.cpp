@@ -119,11 +119,11 @@ utils::Json LiveSessionController::_materialize_producer(const QString& cue_id, 
     QStringList languages = _producer_languages;
     if (languages.isEmpty() && info && !info->available_languages().isEmpty()) languages = info->available_languages();
     if (languages.isEmpty()) languages = language_codes(display_texts);
-    if (_producer_context && detail::is_truthy(*_producer_context) &&
+    if (_producer_context && utils::json_truthy(*_producer_context) &&
         detail::entry(*_producer_context, "script_id") != detail::entry(_script_snapshot(), "script_id"))
         throw std::runtime_error("Producer document differs from original live context");
     utils::Json state;
-    if (resolved_state && detail::is_truthy(*resolved_state))
+    if (resolved_state && utils::json_truthy(*resolved_state))
         state = *resolved_state;
     else
         state = materialize(_producer_state.value_or(utils::Json()), languages, display_texts, utils::to_json(cue_id),

@@ -203,7 +203,7 @@ void LiveSessionController::_finish_end_if_ready() {
 // ---- remote end tracking ----
 
 bool LiveSessionController::_stop_original_start(StopStartArgs args) {
-    if (!_session || !_start_intent || !detail::is_truthy(*_start_intent)) return true;
+    if (!_session || !_start_intent || !utils::json_truthy(*_start_intent)) return true;
     const std::set<QString> previous_intents = _pending_end_intents;
     const bool previous_flag = remote_cleanup_pending;
     try {

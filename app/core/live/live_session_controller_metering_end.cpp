@@ -94,7 +94,7 @@ void LiveSessionController::_settle_beta_quota_ended_intent(const std::optional<
     if (!session) return;
     const QString reason =
         args.reason.isEmpty() ? QString::fromLatin1(online_service::BETA_QUOTA_END_REASON) : args.reason;
-    if (intent && detail::is_truthy(*intent)) {
+    if (intent && utils::json_truthy(*intent)) {
         // The next start must never reuse the ended intent.
         try {
             session->stop_live_start_intent(*intent, false);

@@ -50,8 +50,6 @@ bool end_confirmed(const std::optional<utils::Json>& answer);
 
 // Text form of a server value; absent, null, empty, zero and false give "".
 QString text_form(const utils::Json& value);
-// Whether a value counts as present: not null, empty, zero or false.
-bool is_truthy(const utils::Json& value);
 
 // The end reason of a show whose live-minute quota is used up.
 QString beta_quota_end_reason();

@@ -6,23 +6,12 @@
 namespace tarvo::core::live::detail {
 
 QString text_form(const utils::Json& value) {
-    if (!is_truthy(value)) return QString();
+    if (!utils::json_truthy(value)) return QString();
     if (value.is_string()) return utils::strip(utils::from_utf8(value.get<std::string>()));
     if (value.is_number_integer() || value.is_number_unsigned()) return utils::identifier_text(value);
     if (value.is_number_float()) return QString::number(value.get<double>(), 'g', 17);
     if (value.is_boolean()) return QStringLiteral("True");
     return utils::strip(utils::from_utf8(value.dump(-1, ' ', false, utils::Json::error_handler_t::replace)));
-}
-
-bool is_truthy(const utils::Json& value) {
-    if (value.is_null()) return false;
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number_integer()) return value.get<long long>() != 0;
-    if (value.is_number_unsigned()) return value.get<unsigned long long>() != 0;
-    if (value.is_number_float()) return value.get<double>() != 0.0;
-    if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-    if (value.is_object() || value.is_array()) return !value.empty();
-    return true;
 }
 
 utils::Json texts_of_states(const utils::Json& state) {
@@ -50,7 +39,7 @@ utils::Json server_revision_value(const utils::Json& body) {
     utils::Json value;
     for (const utils::Json* source : {&top, &details, &error, &error_details}) {
         value = entry(*source, "current_revision");
-        if (is_truthy(value)) break;
+        if (utils::json_truthy(value)) break;
     }
     return value;
 }

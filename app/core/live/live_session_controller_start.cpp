@@ -238,7 +238,7 @@ void LiveSessionController::_request_live_token_then_start(long long attempt_epo
     if (_display_config_provider) {
         try {
             std::optional<utils::Json> config = _display_config_provider();
-            if (config && detail::is_truthy(*config)) display_config = std::move(config);
+            if (config && utils::json_truthy(*config)) display_config = std::move(config);
         } catch (...) {
             qCCritical(lcLiveSession).noquote()
                 << QStringLiteral("display_config_provider 异常") << detail::error_message(std::current_exception());
@@ -348,13 +348,13 @@ void LiveSessionController::_on_start_accepted(long long attempt_epoch,
                               .resolved_state = state});
     } else if (pending) {
         const utils::Json source =
-            _last_unmasked_display && detail::is_truthy(*_last_unmasked_display) ? *_last_unmasked_display : *pending;
+            _last_unmasked_display && utils::json_truthy(*_last_unmasked_display) ? *_last_unmasked_display : *pending;
         const utils::Json& texts = detail::entry(source, "display_texts");
         const utils::Json& color = detail::entry(source, "text_color");
         _queue_display_state(
             {.cue_id = detail::text_form(detail::entry(source, "cue_id")),
              .cue_index = _coerce_int(detail::entry(source, "cue_index")),
-             .display_texts = detail::is_truthy(texts) ? texts : utils::Json::object(),
+             .display_texts = utils::json_truthy(texts) ? texts : utils::Json::object(),
              .text_color = color.is_string() ? std::optional<QString>(utils::json_text(color)) : std::nullopt});
     } else if (_blackout_active) {
         _push_blackout_state();

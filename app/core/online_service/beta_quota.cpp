@@ -19,19 +19,9 @@ namespace {
 
 namespace http = comm::side_lane_http;
 
-bool json_truthy(const Json& value) {
-    if (value.is_null()) return false;
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number_integer()) return value.get<std::int64_t>() != 0;
-    if (value.is_number_unsigned()) return value.get<std::uint64_t>() != 0;
-    if (value.is_number_float()) return value.get<double>() != 0.0;
-    if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-    return !value.empty();
-}
-
 // The value as text; every empty value (null, false, zero, "") gives "".
 QString loose_text(const Json& value) {
-    if (!json_truthy(value)) return {};
+    if (!utils::json_truthy(value)) return {};
     return utils::identifier_text(value);
 }
 

@@ -37,7 +37,7 @@ std::string text_of(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-bool empty_value(const Json* value) { return value == nullptr || !is_truthy(*value); }
+bool empty_value(const Json* value) { return value == nullptr || !utils::json_truthy(*value); }
 
 const Json* member(const Json& record, const char* key) {
     auto it = record.find(key);

@@ -487,9 +487,9 @@ void OnlineServiceHost::_dispatch_envelope(const Json& envelope) {
             _restart_attempt = 0;
             _failed_starts = 0;
             _set_available(true);
-            emit ready(is_truthy(payload) ? payload : Json::object());
+            emit ready(utils::json_truthy(payload) ? payload : Json::object());
         } else if (event == "fatal") {
-            const Json detail = is_truthy(payload) ? payload : Json::object();
+            const Json detail = utils::json_truthy(payload) ? payload : Json::object();
             if (detail.empty() || !detail.is_object()) {
                 _handle_failure(u8("Online Service 初始化失败"));
                 return;

@@ -12,7 +12,7 @@ namespace {
 
 const utils::Json* present(const utils::Json& payload, const char* key) {
     auto it = payload.find(key);
-    if (it == payload.end() || !is_truthy(*it)) return nullptr;
+    if (it == payload.end() || !utils::json_truthy(*it)) return nullptr;
     return &*it;
 }
 

@@ -193,7 +193,7 @@ Json validate_command_payload(const std::string& action, const Json& payload) {
     const bool display = DISPLAY_ACTIONS().count(action) > 0;
     if (display) {
         Json texts = copy.contains("display_texts") ? copy["display_texts"] : Json();
-        if (!is_truthy(texts)) texts = Json::object();
+        if (!utils::json_truthy(texts)) texts = Json::object();
         if (!texts.is_object()) throw PayloadRejected("display_texts must be a mapping");
         if (texts.size() > MAX_DISPLAY_LANGUAGES) throw PayloadRejected("display-state contains too many languages");
         for (auto it = texts.begin(); it != texts.end(); ++it) {
@@ -273,32 +273,17 @@ Json shutdown_envelope(long long generation) {
     return env;
 }
 
-bool is_truthy(const Json& value) {
-    switch (value.type()) {
-    case Json::value_t::null: return false;
-    case Json::value_t::boolean: return value.get<bool>();
-    case Json::value_t::number_integer: return value.get<long long>() != 0;
-    case Json::value_t::number_unsigned: return value.get<unsigned long long>() != 0;
-    case Json::value_t::number_float: return value.get<double>() != 0.0;
-    case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object: return !value.empty();
-    case Json::value_t::binary: return !value.get_binary().empty();
-    default: return false;
-    }
-}
-
 std::string field_text(const Json& mapping, const char* key) {
     if (!mapping.is_object()) return {};
     auto it = mapping.find(key);
-    if (it == mapping.end() || !is_truthy(*it)) return {};
+    if (it == mapping.end() || !utils::json_truthy(*it)) return {};
     return text_form(*it);
 }
 
 long long envelope_generation(const Json& envelope) {
     if (!envelope.is_object()) return -1;
     auto it = envelope.find("generation");
-    if (it == envelope.end() || !is_truthy(*it)) return -1;
+    if (it == envelope.end() || !utils::json_truthy(*it)) return -1;
     if (it->is_number_integer()) return it->get<long long>();
     if (it->is_boolean()) return 1;
     if (it->is_number_float()) {

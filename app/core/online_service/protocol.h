@@ -83,8 +83,6 @@ Json error_envelope(const std::string& operation_id, long long generation, const
 Json event_envelope(long long generation, const std::string& event, const Json& payload = Json());
 Json shutdown_envelope(long long generation);
 
-// Python-like truth of a plain value: null, false, 0, "", [] and {} are false.
-bool is_truthy(const Json& value);
 // The text form of an envelope field: text unchanged, a number as its decimal
 // text, missing or false-like values as the empty text.
 std::string field_text(const Json& mapping, const char* key);

@@ -34,17 +34,14 @@ Json value(const Json& payload, const char* key) {
     return it == payload.end() ? Json() : *it;
 }
 
-bool truthy(const Json& value) { return comm::json_truth(value); }
-
 QString text(const Json& payload, const char* key) {
     const Json v = value(payload, key);
-    if (!truthy(v)) return QString();
+    if (!utils::json_truthy(v)) return QString();
     return utils::identifier_text(v);
 }
 
 }  // namespace payload_values
 
-using payload_values::truthy;
 
 double now_seconds() { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
 
@@ -72,12 +69,12 @@ Json _profile_from_payload(const Json& payload) {
     if (!payload.is_object()) throw std::invalid_argument("profile payload must be a mapping");
     Json profile = Json::object();
     const Json user_id = payload_values::value(payload, "user_id");
-    profile["user_id"] = truthy(user_id) ? utils::to_utf8(utils::identifier_text(user_id)) : std::string();
+    profile["user_id"] = utils::json_truthy(user_id) ? utils::to_utf8(utils::identifier_text(user_id)) : std::string();
     profile["nickname"] = payload_values::value(payload, "nickname");
     profile["avatar_url"] = payload_values::value(payload, "avatar_url");
     profile["email"] = payload_values::value(payload, "email");
     const Json status = payload_values::value(payload, "status");
-    profile["status"] = truthy(status) ? utils::to_utf8(utils::identifier_text(status)) : std::string("active");
+    profile["status"] = utils::json_truthy(status) ? utils::to_utf8(utils::identifier_text(status)) : std::string("active");
     return profile;
 }
 
@@ -105,9 +102,9 @@ Json _parse_entitlements(const Json& payload) {
     for (const Json& item : *features) {
         if (!item.is_object()) continue;
         const Json key_value = payload_values::value(item, "key");
-        const QString key = truthy(key_value) ? utils::identifier_text(key_value).trimmed() : QString();
+        const QString key = utils::json_truthy(key_value) ? utils::identifier_text(key_value).trimmed() : QString();
         if (key.isEmpty()) continue;
-        result[utils::to_utf8(key)] = truthy(payload_values::value(item, "enabled"));
+        result[utils::to_utf8(key)] = utils::json_truthy(payload_values::value(item, "enabled"));
     }
     return result;
 }
@@ -269,7 +266,7 @@ Json OnlineServiceRuntime::op_bootstrap(const Json&) {
     // Starts stopped in an earlier run of this account are cleaned up now.
     const LiveStartIntents journal(config);
     const Json owner = payload_values::value(installed, "user_id");
-    for (const Json& intent : journal.stopped(truthy(owner) ? utils::identifier_text(owner) : QString())) {
+    for (const Json& intent : journal.stopped(utils::json_truthy(owner) ? utils::identifier_text(owner) : QString())) {
         try {
             op_live_start_cancel(Json{{"intent_id", payload_values::value(intent, "intent_id")}});
         } catch (const std::exception& error) {
@@ -342,7 +339,7 @@ bool OnlineServiceRuntime::_maybe_refresh_token(double leeway_seconds) {
 bool OnlineServiceRuntime::_apply_refresh_payload(const Json& payload) {
     if (!payload.is_object() || !token) return false;
     const Json access = payload_values::value(payload, "access_token");
-    if (!truthy(access)) return false;
+    if (!utils::json_truthy(access)) return false;
     const Json expires_in = payload_values::value(payload, "expires_in");
     const Json refresh = payload_values::value(payload, "refresh_token");
     {
@@ -409,7 +406,7 @@ Json OnlineServiceRuntime::_refresh_public_config() {
     } catch (const std::exception& error) {
         qCDebug(lcOnlineRuntime).noquote() << QStringLiteral("Ignoring invalid public-config cache: %1").arg(describe(error));
     }
-    if (cached && truthy(*cached)) {
+    if (cached && utils::json_truthy(*cached)) {
         bool applied = true;
         try {
             config.apply_public_config(*cached, true);
@@ -447,7 +444,7 @@ Json OnlineServiceRuntime::_refresh_public_config() {
 }
 
 Json OnlineServiceRuntime::op_fetch_public_config(const Json& payload) {
-    if (truthy(payload_values::value(payload, "force_refresh"))) {
+    if (utils::json_truthy(payload_values::value(payload, "force_refresh"))) {
         try {
             const Json answer = client->get_public_config();
             config.apply_public_config(answer, true);

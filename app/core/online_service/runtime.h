@@ -222,7 +222,6 @@ namespace payload_values {
 QString text(const Json& payload, const char* key);
 // The value of a key, or null.
 Json value(const Json& payload, const char* key);
-bool truthy(const Json& value);
 }  // namespace payload_values
 
 }  // namespace tarvo::core::online_service

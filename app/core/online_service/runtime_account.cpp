@@ -14,7 +14,6 @@ using comm::userbackend::ApiError;
 using comm::userbackend::AuthRequiredError;
 using comm::userbackend::BackendError;
 using comm::userbackend::TokenStoreError;
-using payload_values::truthy;
 
 namespace {
 
@@ -138,7 +137,7 @@ Json OnlineServiceRuntime::op_ensure_live_channel(const Json& payload) {
     args.script_fingerprint = optional_text(payload, "script_fingerprint");
     args.script_id = optional_text(payload, "script_id");
     if (payload.contains("qr_source")) args.qr_source = optional_text(payload, "qr_source");
-    args.generate_qr_asset = truthy(payload_values::value(payload, "generate_qr_asset"));
+    args.generate_qr_asset = utils::json_truthy(payload_values::value(payload, "generate_qr_asset"));
     return client->ensure_live_channel(args);
 }
 
@@ -178,14 +177,14 @@ Json OnlineServiceRuntime::op_exact_toc_target(const Json& payload) {
     const QString token_owner = token && token->user_id ? *token->user_id : QString();
     const Json profile_owner = profile && profile->is_object() ? payload_values::value(*profile, "user_id") : Json();
     const QString configured = normalized_origin(config.api_base_url);
-    const bool refused = !truthy(owner) || owner != profile_owner || owner != Json(utils::to_utf8(token_owner)) ||
+    const bool refused = !utils::json_truthy(owner) || owner != profile_owner || owner != Json(utils::to_utf8(token_owner)) ||
                          origin != Json(utils::to_utf8(configured));
     if (refused) throw ApiError("Original ToC close account is no longer current");
     _maybe_refresh_token();
     refuse_unknown_keys(request, {"entry_code", "expected_toc_session_id", "close", "reason"}, "exact_toc_target");
     const auto reason = optional_text(request, "reason");
     return client->exact_toc_target(optional_text(request, "entry_code"), optional_text(request, "expected_toc_session_id"),
-                                    truthy(payload_values::value(request, "close")),
+                                    utils::json_truthy(payload_values::value(request, "close")),
                                     reason ? *reason : QStringLiteral("operator_ended"));
 }
 

@@ -22,7 +22,6 @@ using comm::userbackend::ApiError;
 using comm::userbackend::AuthRequiredError;
 using comm::userbackend::BackendError;
 using comm::userbackend::TokenStoreError;
-using payload_values::truthy;
 
 namespace {
 
@@ -152,7 +151,7 @@ void OnlineServiceRuntime::_install_live_record(const QString& handle, LiveRecor
 }
 
 LiveRecordPtr OnlineServiceRuntime::_live_record(const Json& session_handle) {
-    const QString handle = truthy(session_handle) ? utils::identifier_text(session_handle) : QString();
+    const QString handle = utils::json_truthy(session_handle) ? utils::identifier_text(session_handle) : QString();
     LiveRecordPtr found;
     {
         std::lock_guard guard(_lock);
@@ -245,12 +244,12 @@ Json OnlineServiceRuntime::op_live_push(const Json& payload) {
         args.live_session_id = record->result.live_session_id;
         args.controller_token = record->result.controller_token;
         const Json revision = payload_values::value(payload, "revision");
-        args.revision = truthy(revision) ? comm::json_to_integer(revision) : 0;
+        args.revision = utils::json_truthy(revision) ? comm::json_to_integer(revision) : 0;
         args.cue_id = payload_values::text(payload, "cue_id");
         const Json cue_index = payload_values::value(payload, "cue_index");
-        args.cue_index = truthy(cue_index) ? comm::json_to_integer(cue_index) : 0;
+        args.cue_index = utils::json_truthy(cue_index) ? comm::json_to_integer(cue_index) : 0;
         const Json texts = payload_values::value(payload, "display_texts");
-        args.display_texts = truthy(texts) ? texts : Json::object();
+        args.display_texts = utils::json_truthy(texts) ? texts : Json::object();
         const Json materialized = payload_values::value(payload, "materialized_state");
         if (!materialized.is_null()) args.materialized_state = materialized;
         const Json color = payload_values::value(payload, "text_color");
@@ -310,7 +309,7 @@ Json OnlineServiceRuntime::op_live_end(const Json& payload) {
 
 void OnlineServiceRuntime::_assert_start_owner(const Json& intent) {
     const Json profile_user = profile && profile->is_object() ? payload_values::value(*profile, "user_id") : Json();
-    const std::string profile_owner = truthy(profile_user) ? utils::to_utf8(utils::identifier_text(profile_user)) : "";
+    const std::string profile_owner = utils::json_truthy(profile_user) ? utils::to_utf8(utils::identifier_text(profile_user)) : "";
     const std::string token_owner = token && token->user_id ? utils::to_utf8(*token->user_id) : "";
     const std::string configured = utils::to_utf8(normalized_origin(config.api_base_url));
     const std::string owner = str(intent, "owner_id");
@@ -387,13 +386,13 @@ void OnlineServiceRuntime::_annotate_start_refusal(StartProgress& progress) {
     } catch (...) {
         return;
     }
-    if (!record || truthy(payload_values::value(*record, "live_session_id")) || str(*record, "state") != "pending")
+    if (!record || utils::json_truthy(payload_values::value(*record, "live_session_id")) || str(*record, "state") != "pending")
         return;
     Json annotated = *payload;
     const Json submitted = payload_values::value(*record, "submitted");
     if (progress.stage == QLatin1String("intent"))
         annotated["intent_refusal"] = "intent_refused";
-    else if (!truthy(submitted) && payload_values::value(*record, "registration_marked") == Json(1))
+    else if (!utils::json_truthy(submitted) && payload_values::value(*record, "registration_marked") == Json(1))
         annotated["intent_refusal"] = "never_sent";
     else
         return;
@@ -468,7 +467,7 @@ Json OnlineServiceRuntime::_live_start(const Json& payload, StartProgress& progr
             payload_values::value(payload_values::value(record, "parameters"), "controller_lifetime_protocol") ==
                 Json(CONTROLLER_LIFETIME_PROTOCOL)) {
             // Marked before it is sent: a crash here resends, never forgets.
-            if (!truthy(submitted)) record = journal.update(qintent_id, {.submitted = INTENT_SUBMISSION_MARKED});
+            if (!utils::json_truthy(submitted)) record = journal.update(qintent_id, {.submitted = INTENT_SUBMISSION_MARKED});
             progress.stage = QStringLiteral("intent");
             const Json registered = start.register_start_intent(record, bearer, _get_device_id());
             if (payload_values::value(registered, "protocol") != Json(START_PROTOCOL) ||
@@ -518,7 +517,7 @@ Json OnlineServiceRuntime::_live_start(const Json& payload, StartProgress& progr
         if (payload_values::value(outcome, "control_disposition") != Json("CURRENT"))
             throw ApiError("Original control authority remains unvalidated");
         const Json result_map = payload_values::value(outcome, "result");
-        result = StartLiveSessionResult::from_mapping(truthy(result_map) ? result_map : Json::object());
+        result = StartLiveSessionResult::from_mapping(utils::json_truthy(result_map) ? result_map : Json::object());
         observation = payload_values::value(outcome, "observation");
 
         if (wants_a1) {
@@ -527,7 +526,7 @@ Json OnlineServiceRuntime::_live_start(const Json& payload, StartProgress& progr
                 throw ApiError("Recovered session did not enforce A1");
             if (result.next_revision > 1) {
                 const auto current = journal.get(qintent_id);
-                if (!current || !truthy(payload_values::value(*current, "producer_state")))
+                if (!current || !utils::json_truthy(payload_values::value(*current, "producer_state")))
                     throw ApiError("Original producer presentation is unavailable; cannot publish");
             }
         }

@@ -65,7 +65,7 @@ std::optional<AuthSnapshot> parse_auth_snapshot(std::string_view bytes) {
     if (schema == parsed.end() || !schema->is_number() || schema->get<double>() != 1.0) return std::nullopt;
     AuthSnapshot out;
     auto auth = parsed.find("authenticated");
-    out.authenticated = auth != parsed.end() && is_truthy(*auth);
+    out.authenticated = auth != parsed.end() && utils::json_truthy(*auth);
     auto profile = parsed.find("profile");
     if (profile != parsed.end() && profile->is_object()) out.profile = *profile;
     return out;

@@ -38,13 +38,13 @@ void name_current_thread(const std::string& name) {
 
 Json payload_or_empty(const Json& command) {
     auto it = command.find("payload");
-    if (it == command.end() || !is_truthy(*it)) return Json::object();
+    if (it == command.end() || !utils::json_truthy(*it)) return Json::object();
     return *it;
 }
 
 double deadline_of(const Json& command) {
     auto it = command.find("deadline");
-    if (it == command.end() || !is_truthy(*it)) return 0.0;
+    if (it == command.end() || !utils::json_truthy(*it)) return 0.0;
     if (it->is_number()) return it->get<double>();
     if (it->is_string()) {
         const std::string& text = it->get_ref<const std::string&>();

@@ -15,3 +15,32 @@ TEST(JsonNesting, CountsArraysAndObjectsOutsideStrings) {
     for (const Row& row : rows)
         EXPECT_EQ(tarvo::utils::json_nesting_exceeds(row.text, row.limit), row.exceeds) << row.text;
 }
+
+TEST(JsonTruthy, FollowsLooseTruthOfEachKind) {
+    using tarvo::utils::Json;
+    struct Row {
+        Json value;
+        bool truthy;
+    };
+    const Row rows[] = {{Json(), false},
+                        {Json(false), false},
+                        {Json(true), true},
+                        {Json(0), false},
+                        {Json(-3), true},
+                        {Json(0u), false},
+                        {Json(18446744073709551615ull), true},
+                        {Json(0.0), false},
+                        {Json(-0.0), false},
+                        {Json(0.25), true},
+                        {Json(""), false},
+                        {Json(" "), true},
+                        {Json("0"), true},
+                        {Json("false"), true},
+                        {Json::array(), false},
+                        {Json::array({Json()}), true},
+                        {Json::object(), false},
+                        {Json::object({{"a", nullptr}}), true},
+                        {Json::binary({}), false},
+                        {Json::binary({1}), true}};
+    for (const Row& row : rows) EXPECT_EQ(tarvo::utils::json_truthy(row.value), row.truthy) << row.value.dump();
+}
