@@ -16,6 +16,7 @@
 #include "app/core/live/live_session_controller.h"
 #include "app/core/cue_capture/cue_capture_notice.h"
 #include "app/core/cue_capture/cue_timing_capture.h"
+#include "app/core/cue_capture/full_cue_timing_capture.h"
 #include "app/data/script_data.h"
 #include "app/core/subtitle_output_coordinator.h"
 #include "app/edition/edition.h"
@@ -132,7 +133,8 @@ void MainConsoleWindow::_start_cue_timing_capture() {
     options.context = [this] { return _cue_timing_context(); };
     options.on_recorded = [this](int count) { _on_cue_timing_recorded(count); };
     options.on_failure = [this](std::exception_ptr error) { _on_cue_timing_capture_failed(exception_text(error)); };
-    auto capture = std::make_shared<cc::CueTimingCapture>(player, script_data.get(), std::move(options));
+    std::shared_ptr<cc::CueTimingCapture> capture =
+        std::make_shared<cc::FullCueTimingCapture>(player, script_data.get(), std::move(options));
     try {
         capture->start();
     } catch (...) {

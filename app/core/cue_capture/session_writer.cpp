@@ -308,6 +308,8 @@ void SessionWriter::record_switch(const SwitchJob& job) {
     fields["previous_cue"] = _cue_fields(job.previous);
     fields["current_cue"] = _cue_fields(job.current);
     fields["next_cue"] = _cue_fields(job.following);
+    // Only a capture that asks for it records a context; the release one never does.
+    if (!job.context.is_null()) fields["context"] = job.context;
     _write_event("cue_switch", job.mark.perf_ns, fields);
     _switch_count.fetch_add(1);
     _quality.add(source, step, dwell, job.index, t_ms, job.cue_count);

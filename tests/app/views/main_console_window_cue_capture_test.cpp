@@ -17,6 +17,7 @@
 #include "app/core/cue_capture/cue_capture_common.h"
 #include "app/core/cue_capture/cue_capture_consent.h"
 #include "app/core/cue_capture/cue_timing_capture.h"
+#include "app/core/cue_capture/full_cue_timing_capture.h"
 #include "app/core/player.h"
 #include "app/core/subtitle_output_coordinator.h"
 #include "app/data/script_data.h"
@@ -190,6 +191,7 @@ TEST_F(ConsoleCueCapture, ShowStateChangesReachOnlyARunningManualCapture) {
     toggle->setChecked(true);
     ASSERT_NE(console->_cue_timing_capture, nullptr);
     auto manual = console->_cue_timing_capture;
+    EXPECT_NE(dynamic_cast<cc::FullCueTimingCapture*>(manual.get()), nullptr) << "the internal tier's capture";
     console->subtitle_output_coordinator->_set_mode(tarvo::core::SubtitleOutputMode::THEATER);
     EXPECT_EQ(manual->last_context()["output_mode"], "theater");
     console->subtitle_output_coordinator->_set_mode(tarvo::core::SubtitleOutputMode::HIDDEN);

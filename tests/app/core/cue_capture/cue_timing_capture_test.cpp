@@ -7,6 +7,7 @@
 #include "app/core/cue_capture/capture_run.h"
 #include "app/core/cue_capture/cue_capture_common.h"
 #include "app/core/cue_capture/cue_timing_capture.h"
+#include "app/core/cue_capture/full_cue_timing_capture.h"
 #include "app/core/player.h"
 #include "app/data/script_data.h"
 #include "tests/support/log_capture.h"
@@ -191,4 +192,42 @@ TEST_F(RecorderTest, RecordedCallbackFollowsTheWrittenCount) {
     EXPECT_EQ(counts.size(), 1u);
     capture.end("app_closed");
     EXPECT_TRUE(capture.wait(5.0));
+}
+
+TEST_F(RecorderTest, OnlyTheInternalCaptureRecordsTextAndTheContextOfTheLastStateChange) {
+    Json context{{"online_session_id", "ls-1"}, {"output_mode", "rehearsal"}, {"live_state", "idle"}, {"tracker", nullptr}};
+    auto o = options();
+    o.context = [&] { return context; };
+    cc::FullCueTimingCapture full(&player, &script, o);
+    full.start();
+    player.go(1);
+    context["live_state"] = "live";
+    player.next();  // the record is not read per switch
+    full.note_state();
+    player.next();
+    EXPECT_EQ(full.switch_count(), 3);
+    std::vector<Json> switches;
+    for (const Json& e : events_after(full, 3, 4))
+        if (e["type"] == "cue_switch") switches.push_back(e);
+    ASSERT_EQ(switches.size(), 3u);
+    EXPECT_EQ(switches[0]["context"]["text"], "Line 1.");
+    EXPECT_EQ(switches[0]["context"]["online_session_id"], "ls-1");
+    EXPECT_EQ(switches[1]["context"]["live_state"], "idle");
+    EXPECT_EQ(switches[2]["context"]["live_state"], "live");
+    EXPECT_EQ(switches[2]["context"]["text"], "Line 3.");
+    full.end(QStringLiteral("switched_off"));
+    EXPECT_TRUE(full.wait(5.0));
+
+    // The release capture keeps text and identity out of its switches.
+    QTemporaryDir other;
+    auto r = options();
+    r.root = fs::path(other.path().toStdString());
+    r.context = [&] { return context; };
+    cc::CueTimingCapture release(&player, &script, r);
+    release.start();
+    player.go(0);
+    for (const Json& e : events_after(release, 1, 2))
+        if (e["type"] == "cue_switch") EXPECT_FALSE(e.contains("context"));
+    release.end(QStringLiteral("switched_off"));
+    EXPECT_TRUE(release.wait(5.0));
 }
