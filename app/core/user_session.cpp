@@ -189,29 +189,41 @@ void UserSession::shutdown_online_service() {
 AccountSessionPort UserSession::admission_port() {
     const QPointer<UserSession> self(this);
     const auto gone = [] { return std::make_exception_ptr(std::runtime_error("the account session is gone")); };
-    const auto handler = [](ErrorCallback on_error) {
-        return [on_error](std::exception_ptr error) { if (on_error) on_error(error); };
+    // The port belongs to its holder (the billing state, the quota monitor);
+    // an answer that arrives after the holder dropped it reaches nobody.
+    const auto holder = std::make_shared<int>(0);
+    const std::weak_ptr<int> alive = holder;
+    const auto handler = [alive](ErrorCallback on_error) {
+        return [alive, on_error](std::exception_ptr error) {
+            if (!alive.expired() && on_error) on_error(error);
+        };
+    };
+    const auto answer = [alive](JsonCallback on_success) {
+        return [alive, on_success](const Json& value) {
+            if (!alive.expired() && on_success) on_success(value);
+        };
     };
     AccountSessionPort port;
     port.account_signals = this;
     port.is_authenticated = [self] { return self && self->is_authenticated(); };
     port.account_scope = [self] { return self ? self->account_scope() : AccountScope{}; };
-    port.fetch_public_config = [self, handler](ErrorCallback on_error, bool force_refresh) {
+    port.fetch_public_config = [self, holder, handler](ErrorCallback on_error, bool force_refresh) {
         if (self) self->fetch_public_config({}, handler(std::move(on_error)), force_refresh);
     };
-    port.billing_request = [self, handler, gone](const QString& action, const Json& payload, JsonCallback on_success,
-                                                 ErrorCallback on_error) {
+    port.billing_request = [self, holder, handler, answer, gone](const QString& action, const Json& payload,
+                                                                 JsonCallback on_success, ErrorCallback on_error) {
         if (!self) std::rethrow_exception(gone());
-        self->billing_request(action, payload, std::move(on_success), handler(std::move(on_error)));
+        self->billing_request(action, payload, answer(std::move(on_success)), handler(std::move(on_error)));
     };
-    port.checkout_handoff_request = [self, handler, gone](JsonCallback on_success, ErrorCallback on_error) {
+    port.checkout_handoff_request = [self, holder, handler, answer, gone](JsonCallback on_success,
+                                                                          ErrorCallback on_error) {
         if (!self) std::rethrow_exception(gone());
-        self->checkout_handoff_request(std::move(on_success), handler(std::move(on_error)));
+        self->checkout_handoff_request(answer(std::move(on_success)), handler(std::move(on_error)));
     };
-    port.beta_quota = [self, handler, gone](JsonCallback on_success, ErrorCallback on_error,
-                                            const std::optional<QString>& live_session_id) {
+    port.beta_quota = [self, holder, handler, answer, gone](JsonCallback on_success, ErrorCallback on_error,
+                                                            const std::optional<QString>& live_session_id) {
         if (!self) std::rethrow_exception(gone());
-        self->beta_quota(std::move(on_success), handler(std::move(on_error)),
+        self->beta_quota(answer(std::move(on_success)), handler(std::move(on_error)),
                          live_session_id ? Json(utils::to_utf8(*live_session_id)) : Json(nullptr));
     };
     return port;

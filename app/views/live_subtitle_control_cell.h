@@ -67,6 +67,8 @@ public:
     const std::optional<QString>& rejection_action() const { return _rejection_action; }
     const QString& server_notice() const { return _server_notice; }
     bool quota_enabled() const { return _quota_enabled; }
+    const std::optional<i18n::TextValue>& beta_quota_notice() const { return _quota_notice; }
+    bool beta_quota_start_checking() const { return _quota_start_checking; }
 
     // The hooks of the projection.
     void _on_toggled(bool checked);

@@ -302,7 +302,7 @@ public:
     void _check_live_beta_open();
     bool _cancel_live_beta_check();
     void _continue_live_start();
-    void _start_live_after_beta_quota_check();
+    void _start_live_after_beta_quota_check(core::live::BetaQuotaMonitor* quota);
     void _on_live_stop_requested();
     void _on_ticket_start_clicked();
     void _on_ticket_end_clicked();

@@ -103,6 +103,13 @@ void MainConsoleWindow::_setup_cue_timing_capture() {
     auto* toggle = capture_row_widget<QAbstractButton>(ui.get(), "cueTimingCaptureToggle");
     if (!toggle) return;
     connect(toggle, &QAbstractButton::toggled, this, &MainConsoleWindow::_on_cue_timing_capture_toggled);
+    // Show-state changes make a running capture read its context again.
+    if (subtitle_output_coordinator)
+        connect(subtitle_output_coordinator, &core::SubtitleOutputCoordinator::modeChanged, this,
+                [this] { _on_cue_timing_state_changed(QString()); });
+    if (_live_controller)
+        connect(_live_controller, &core::live::LiveSessionController::stateChanged, this,
+                [this] { _on_cue_timing_state_changed(QString()); });
     if (auto* open = capture_row_widget<QAbstractButton>(ui.get(), "cueTimingCaptureOpenButton"))
         connect(open, &QAbstractButton::clicked, this, &MainConsoleWindow::_open_cue_timing_capture_folder);
     if (auto* status = capture_row_widget<QLabel>(ui.get(), "cueTimingCaptureStatus"))
@@ -176,6 +183,10 @@ void MainConsoleWindow::_on_cue_timing_capture_failed(const QString& error) {
     _update_cue_timing_toggle_enabled();
 }
 
+void MainConsoleWindow::_on_cue_timing_state_changed(const QString& _state) {
+    if (_cue_timing_capture) _cue_timing_capture->note_state();
+}
+
 void MainConsoleWindow::_update_cue_timing_toggle_enabled() {
     auto* toggle = capture_row_widget<QAbstractButton>(ui.get(), "cueTimingCaptureToggle");
     if (!toggle) return;
@@ -214,8 +225,8 @@ void MainConsoleWindow::_offer_cue_capture_consent_prompt() {
         std::vector<ShowSignal> show_signals;
         if (subtitle_output_coordinator)
             show_signals.push_back(show_signal(subtitle_output_coordinator, &core::SubtitleOutputCoordinator::modeChanged));
-        // This build has no live session controller; the output mode is the
-        // only show signal.
+        if (_live_controller)
+            show_signals.push_back(show_signal(_live_controller.data(), &core::live::LiveSessionController::stateChanged));
         maybe_show_consent_prompt(host, cue_capture_consent(), [this] { return _has_active_playback_for_external_open(); },
                                   show_signals);
     } catch (...) {

@@ -29,6 +29,10 @@
 #include "app/views/live_subtitle_control_cell.h"
 #include "app/views/main_console.h"
 #include "app/views/main_console_window.h"
+#include "app/views/main_console_document_helpers.h"
+#include "app/views/ticket_start_dialog.h"
+#include "app/data/script_data.h"
+#include "app/utils/unicode_text.h"
 
 
 
@@ -39,12 +43,25 @@ using core::live::LiveSessionState;
 
 namespace {
 
+// Without a script: the active batch's own title, else the fixed one.
+QString default_ticket_title(const utils::Json& active) {
+    for (const char* key : {"performance_title_snapshot", "title_snapshot"}) {
+        const auto it = active.find(key);
+        if (it == active.end() || it->is_null()) continue;
+        const QString text = it->is_string() ? utils::from_utf8(it->get<std::string>())
+                                             : utils::from_utf8(it->dump());
+        if (!text.isEmpty()) return text;
+    }
+    return i18n::tr("本场演出").content();
+}
+
 const char* const INDICATOR_MUTED = "color: $text_muted; font-weight: normal;";
 const char* const INDICATOR_GRANTED = "color: $success; font-weight: normal;";
 
 void set_indicator(QLabel* label, const char* name, bool signed_in, std::optional<bool> available) {
     if (!label) return;
-    const i18n::LocalizedText title = i18n::tr(name);
+    // Fixed when set: a language change shows at the next refresh.
+    const QString title = i18n::tr(name).render();
     if (!signed_in || !available) {
         ui::set_text(label, title + QStringLiteral(" —"));
         ui::themed(label, QString::fromLatin1(INDICATOR_MUTED));
@@ -255,7 +272,7 @@ void MainConsoleWindow::_request_audience_entry() {
         _live_controller->ensure_channel(std::move(args));
     } catch (...) {
         clear();
-        qCDebug(lcMainConsole).noquote() << QStringLiteral("观众入口 ensure 调度失败（忽略）");
+        qDebug().noquote() << QStringLiteral("观众入口 ensure 调度失败（忽略）") << exception_text(std::current_exception());
     }
 }
 
@@ -268,11 +285,9 @@ void MainConsoleWindow::_on_live_qr_clicked() {
         }
         LiveQrDialog dialog(this, url);
         dialog.exec();
-    } catch (const std::exception& error) {
-        qCWarning(lcMainConsole).noquote() << QStringLiteral("Could not open the audience QR dialog:") << error.what();
-        QMessageBox::information(this, i18n::tr("观众入口"), i18n::tr("无法打开观众二维码，请重试。"));
     } catch (...) {
-        qCWarning(lcMainConsole).noquote() << QStringLiteral("Could not open the audience QR dialog");
+        qCCritical(lcMainConsole).noquote() << QStringLiteral("Could not open the audience QR dialog")
+                                            << exception_text(std::current_exception());
         QMessageBox::information(this, i18n::tr("观众入口"), i18n::tr("无法打开观众二维码，请重试。"));
     }
 }
@@ -308,7 +323,8 @@ void MainConsoleWindow::_on_ticket_state_changed(core::TicketServerState state) 
 }
 
 void MainConsoleWindow::_on_ticket_start_clicked() {
-    if (!_ticket_client) {
+    core::live::TicketSessionClient* client = _ticket_client;
+    if (!client) {
         QMessageBox::information(this, i18n::tr("票根"), edition::ticket_beta_notice());
         return;
     }
@@ -318,24 +334,74 @@ void MainConsoleWindow::_on_ticket_start_clicked() {
             _ticket_control_bar->set_state_text(i18n::tr("当前账号未开通票根权限"), QStringLiteral("warning"));
         return;
     }
-    // Issuing that runs is managed by reading it again; otherwise a new batch opens.
-    if (_ticket_client->state() == core::TicketServerState::INACTIVE)
-        _ticket_client->open(_build_live_script_info().title());
-    else
-        _ticket_client->synchronize();
+    const core::TicketServerState state = client->state();
+    if (state == core::TicketServerState::UNKNOWN || state == core::TicketServerState::SYNCING) {
+        client->synchronize();
+        return;
+    }
+    if (state == core::TicketServerState::OPENING || state == core::TicketServerState::CLOSING) return;
+    const models::CueListPtr cues = script_data ? script_data->cues() : nullptr;
+    const bool script_loaded = cues && !cues->empty();
+    if (state == core::TicketServerState::INACTIVE && !script_loaded) {
+        if (_ticket_control_bar)
+            _ticket_control_bar->set_toc_text(i18n::tr("加载剧本后可开启新的票根发放"), QStringLiteral("muted"));
+        return;
+    }
+
+    // The close target is the batch seen now, before the dialog's nested loop runs.
+    const std::optional<core::live::LiveScriptInfo> info =
+        script_loaded ? std::optional<core::live::LiveScriptInfo>(_build_live_script_info()) : std::nullopt;
+    const utils::Json active = client->active_session().is_object() && !client->active_session().empty()
+                                   ? client->active_session()
+                                   : utils::Json::object();
+    const std::optional<core::live::TicketCloseTarget> close_target = client->capture_close_target();
+    const QString default_title = info ? info->title() : default_ticket_title(active);
+
+    TicketStartDialogOptions options;
+    options.session = _live_session;
+    options.default_title = default_title;
+    options.entry_url = client->entry_url();
+    options.entry_code = client->entry_code();
+    options.confirmed_session = active;
+    auto* dialog = new TicketStartDialog(this, options);
+    // Handed to Qt for deletion on every way out, an escaping error included.
+    const std::unique_ptr<TicketStartDialog, void (*)(TicketStartDialog*)> release(
+        dialog, [](TicketStartDialog* d) { d->deleteLater(); });
+    if (dialog->exec() != QDialog::Accepted) return;
+    if (!_ticket_client) return;
+    const QString title = dialog->result_title();
+    if (dialog->result_close_active_ticketing()) {
+        client->close_ticketing(close_target, QStringLiteral("operator_closed"));
+        return;
+    }
+    const QString policy = dialog->result_ticket_conflict_policy();
+    if (client->state() == core::TicketServerState::ACTIVE && policy == QLatin1String("reuse_active")) {
+        client->synchronize();
+        return;
+    }
+    if (_live_controller) {
+        const std::optional<QString> refusal = _live_controller->start_refusal();
+        if (refusal && !refusal->isEmpty()) {
+            if (_ticket_control_bar) _ticket_control_bar->set_toc_text(*refusal, QStringLiteral("error"));
+            return;
+        }
+    }
+    client->open_ticketing(title, policy);
 }
 
 void MainConsoleWindow::_on_ticket_end_clicked() {
-    if (!_ticket_client) return;
-    if (_ticket_client->state() != core::TicketServerState::ACTIVE) {
-        _ticket_client->synchronize();
+    core::live::TicketSessionClient* client = _ticket_client;
+    if (!client) return;
+    const std::optional<core::live::TicketCloseTarget> target = client->capture_close_target();
+    if (!target) {
+        client->synchronize();
         return;
     }
     const auto answer = QMessageBox::question(
         this, i18n::tr("结束票根发放？"),
         i18n::tr("结束后，观众将不能再领取本批票根。\n联机字幕和本地字幕播放不会受到影响。"),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    if (answer == QMessageBox::Yes) _ticket_client->close(QStringLiteral("operator_ended"));
+    if (answer == QMessageBox::Yes && _ticket_client) client->close_ticketing(target, QStringLiteral("operator_ended"));
 }
 
 }  // namespace tarvo::views

@@ -13,6 +13,7 @@
 #include "app/data/script_data.h"
 #include "app/i18n/i18n.h"
 #include "app/views/live_subtitle_control_cell.h"
+#include "app/views/login_dialog.h"
 #include "app/views/main_console_live_gate.h"
 #include "app/views/main_console.h"
 #include "app/views/main_console_window.h"
@@ -28,6 +29,13 @@ namespace {
 bool has_cues(data::ScriptData* script_data) {
     const models::CueListPtr cues = script_data ? script_data->cues() : nullptr;
     return cues && !cues->empty();
+}
+
+core::live::StartArgs production_start() {
+    core::live::StartArgs args;
+    args.session_type = QStringLiteral("production");
+    args.ticket_claim_mode = QStringLiteral("none");
+    return args;
 }
 
 }  // namespace
@@ -99,11 +107,8 @@ bool MainConsoleWindow::_ensure_live_login() {
     core::UserSession* session = _live_session;
     if (!session) return false;
     if (session->is_authenticated()) return true;
-    if (!_live_login_window) {
-        qCWarning(lcMainConsole).noquote() << QStringLiteral("No sign-in window is available for online surtitles");
-        return false;
-    }
-    if (!_live_login_window(this, session)) return false;
+    const bool accepted = _live_login_window ? _live_login_window(this, session) : run_login_window(this, session);
+    if (!accepted) return false;
     return session->is_authenticated();
 }
 
@@ -125,43 +130,48 @@ void MainConsoleWindow::_continue_live_start() {
         return;
     }
     if (controller->control_disposition == QLatin1String("SUPERSEDED")) {
-        const auto answer = QMessageBox::question(
-            this, i18n::tr("接管联机字幕？"),
-            i18n::tr("其他设备已接管联机字幕。确认后将建立新的控制会话；票根和本地字幕不受影响。"),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        const i18n::LocalizedText text =
+            _ticket_client ? i18n::tr("其他设备已接管联机字幕。确认后将建立新的控制会话；票根和本地字幕不受影响。")
+                           : i18n::tr("其他设备已接管联机字幕。确认后将建立新的控制会话；本地字幕不受影响。");
+        const auto answer = QMessageBox::question(this, i18n::tr("接管联机字幕？"), text,
+                                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes) {
             cell->apply_state(controller->state());
             return;
         }
     }
     _live_title_override.reset();
+    // Leftovers of an earlier refused start.
     cell->set_rejection_action(std::nullopt);
     cell->set_server_notice(std::nullopt);
-    if (cell->quota_enabled()) cell->set_beta_quota_notice(std::nullopt);
-    _start_live_after_beta_quota_check();
-}
-
-void MainConsoleWindow::_start_live_after_beta_quota_check() {
-    LiveSubtitleControlCell* cell = _live_subtitle_cell;
-    core::live::LiveSessionController* controller = _live_controller;
-    if (!cell || !controller) return;
     core::live::BetaQuotaMonitor* monitor = _beta_quota_monitor;
-    // The server admits starts itself, or the quota feature is off: start now.
-    if (!monitor || !monitor->enabled() || cell->admission_authority() == QLatin1String("server")) {
-        controller->start();
+    const bool metered = monitor && monitor->enabled();
+    if (metered && _live_admission_authority_of(_live_session) != QLatin1String("server")) {
+        _start_live_after_beta_quota_check(monitor);
         return;
     }
+    if (metered) {
+        // The server admits the start; the refresh only keeps the display current.
+        cell->set_beta_quota_notice(std::nullopt);
+        monitor->refresh(QStringLiteral("before_start"));
+    }
+    controller->start(production_start());
+}
+
+void MainConsoleWindow::_start_live_after_beta_quota_check(core::live::BetaQuotaMonitor* quota) {
+    LiveSubtitleControlCell* cell = _live_subtitle_cell;
+    if (!cell || !_live_controller || !quota) return;
+    cell->set_beta_quota_notice(std::nullopt);
     cell->set_beta_quota_start_checking(true);
     QPointer<MainConsoleWindow> self = this;
-    monitor->check_before_start([self](bool allowed, const auto&) {
+    quota->check_before_start([self](bool allowed, const auto&) {
         if (!self || !self->_live_subtitle_cell || !self->_live_controller) return;
         self->_live_subtitle_cell->set_beta_quota_start_checking(false);
-        if (self->_live_controller->state() != LiveSessionState::IDLE) return;
-        if (!allowed) {
-            self->_live_subtitle_cell->apply_state(self->_live_controller->state());
+        if (allowed && self->_live_controller->state() == LiveSessionState::IDLE) {
+            self->_live_controller->start(production_start());
             return;
         }
-        self->_live_controller->start();
+        self->_live_subtitle_cell->apply_state(self->_live_controller->state());
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The account backend and the live backend as one scripted fake on
-// 127.0.0.1 (two servers, plain http to loopback): it keeps the little state
+// 127.0.0.1 (two servers, plain http to loopback; the metering service's
+// live-minute quota sits beside the account backend): it keeps the little state
 // a show needs (signed-in users, live-control tokens, start intents, live
 // sessions with their controller tokens and accepted revisions) and records
 // every request it gets. A test may put a one-off answer in front of any
@@ -23,7 +24,7 @@
 namespace tarvo::testing {
 
 struct BackendRequest {
-    std::string service;  // "account" or "live"
+    std::string service;  // "account", "meter" or "live"
     std::string method;
     std::string path;  // below the service's base address
     std::string authorization;
@@ -44,6 +45,7 @@ struct FakeLiveSession {
 class FakeOnlineBackend {
 public:
     static constexpr const char* ACCOUNT_PREFIX = "/api/user";
+    static constexpr const char* METER_PREFIX = "/api/usage";
 
     FakeOnlineBackend() {
         route(_account, "account");
@@ -56,6 +58,7 @@ public:
 
     QString account_base_url() const { return _account.url(QString::fromLatin1(ACCOUNT_PREFIX)); }
     QString live_base_url() const { return _live.url(QString()); }
+    QString meter_base_url() const { return _account.url(QString::fromLatin1(METER_PREFIX)); }
 
     // A user the account backend knows, reached with `access_token`.
     void add_user(const std::string& user_id, const std::string& access_token, const std::string& nickname = "Host",
@@ -67,6 +70,11 @@ public:
     void set_public_config(utils::Json config) {
         std::lock_guard guard(_mutex);
         _public_config = std::move(config);
+    }
+    // The live-minute quota the metering service reports to a signed-in user.
+    void set_beta_quota(utils::Json answer) {
+        std::lock_guard guard(_mutex);
+        _beta_quota = std::move(answer);
     }
     void set_entitlements(utils::Json answer) {
         std::lock_guard guard(_mutex);
@@ -160,15 +168,20 @@ private:
             {
                 std::lock_guard guard(_mutex);
                 std::string path = req.path;
+                std::string kind = service;
                 if (service == "account") {
-                    if (path.rfind(ACCOUNT_PREFIX, 0) != 0) {
+                    if (path.rfind(METER_PREFIX, 0) == 0) {
+                        kind = "meter";
+                        path = path.substr(std::string(METER_PREFIX).size());
+                    } else if (path.rfind(ACCOUNT_PREFIX, 0) == 0) {
+                        path = path.substr(std::string(ACCOUNT_PREFIX).size());
+                    } else {
                         answer = {404, error_body("NOT_FOUND", "outside the account base")};
                         reply(res, answer);
                         return;
                     }
-                    path = path.substr(std::string(ACCOUNT_PREFIX).size());
                 }
-                BackendRequest seen{service, req.method, path, req.get_header_value("Authorization"), nullptr};
+                BackendRequest seen{kind, req.method, path, req.get_header_value("Authorization"), nullptr};
                 if (!req.body.empty()) seen.body = Json::parse(req.body, nullptr, false);
                 if (seen.body.is_discarded()) seen.body = nullptr;
                 _requests.push_back(seen);
@@ -177,7 +190,7 @@ private:
                     answer = queue.front();
                     queue.pop_front();
                 } else {
-                    answer = service == "account" ? account(seen, req) : live(seen, req);
+                    answer = kind == "account" ? account(seen, req) : kind == "meter" ? meter(seen, req) : live(seen, req);
                 }
             }
             reply(res, answer);
@@ -231,6 +244,13 @@ private:
             return {200, Json{{"access_token", token}, {"expires_in", 900}, {"token_type", "Bearer"}}};
         }
         return {404, error_body("NOT_FOUND", "no route " + key)};
+    }
+
+    // ---- metering service ----
+    Answer meter(const BackendRequest& r, const httplib::Request& req) {
+        if (!_users.count(bearer(req))) return {401, error_body("AUTH_REQUIRED", "Not logged in.")};
+        if (r.method == "GET" && r.path == "/me/beta-quota") return {200, _beta_quota};
+        return {404, error_body("NOT_FOUND", "no meter route " + r.path)};
     }
 
     // ---- live backend ----
@@ -372,6 +392,9 @@ private:
                                {"live_beta_open", true},
                                {"live_admission_authority", "client_beta_quota"},
                                {"version", 1}};
+    Json _beta_quota = Json{{"can_start", true},       {"warn_level", "none"},        {"quota_minutes", 600},
+                            {"used_minutes", 12},      {"remaining_minutes", 588},    {"quota_tier", "beta"},
+                            {"hard_stop_enabled", true}, {"start_block_enabled", true}};
     Json _entitlements = Json{{"features", Json::array({Json{{"key", "live_subtitle"}, {"enabled", true}}})}};
     ScriptedHttpServer _account;
     ScriptedHttpServer _live;

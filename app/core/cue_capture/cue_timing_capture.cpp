@@ -57,7 +57,21 @@ FinishingCapture CueTimingCapture::finishing_handle() const {
     return {[writer] { return writer->is_running(); }, [writer](double timeout) { return writer->wait(timeout); }};
 }
 
-utils::Json CueTimingCapture::_read_context() { return _context ? _context() : utils::Json(nullptr); }
+utils::Json CueTimingCapture::_read_context() {
+    _last_context = _context ? _context() : utils::Json(nullptr);
+    return _last_context;
+}
+
+void CueTimingCapture::note_state() {
+    if (!_active) return;
+    try {
+        _read_context();
+    } catch (...) {
+        const auto error = std::current_exception();
+        log_exception(QStringLiteral("Cue timing capture could not read the show state"), error);
+        _give_up(error);
+    }
+}
 
 void CueTimingCapture::start() {
     const std::int64_t wall_ns = utils::wall_clock_ns();

@@ -56,6 +56,10 @@ public:
     void start();
     void rebind(SubtitlePlayer* player, data::ScriptData* script_data) override;
     void note_blackout(bool active) override;
+    // The show's state changed: the context record is read again while the
+    // capture runs; the last one read is kept.
+    void note_state();
+    const utils::Json& last_context() const { return _last_context; }
     void end(const QString& reason) override;
     void end() { end(QStringLiteral("switched_off")); }
     bool wait(double timeout) override;
@@ -86,6 +90,7 @@ private:
     std::function<void(int)> _on_recorded;
     std::function<void(std::exception_ptr)> _on_failure;
     std::function<utils::Json()> _context;
+    utils::Json _last_context;
     CaptureRunPtr _capture_run;
     SessionWriterPtr _writer;
     QTimer* _poll_timer = nullptr;

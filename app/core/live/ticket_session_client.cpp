@@ -31,6 +31,12 @@ QString active_toc_session_id(const utils::Json& answer) {
     return id;
 }
 
+utils::Json active_toc_session_record(const utils::Json& answer) {
+    if (active_toc_session_id(answer).isEmpty()) return utils::Json::object();
+    const auto nested = answer.find("toc_session");
+    return nested != answer.end() ? *nested : answer;
+}
+
 TicketSessionClient::TicketSessionClient(UserSession* session, QObject* parent)
     : QObject(parent), _session(session) {}
 
@@ -84,6 +90,7 @@ void TicketSessionClient::_with_entry_code(Continue next) {
                 return;
             }
             self->_entry_code = code;
+            self->_entry_url = text_member(payload, "entry_url");
             next(code);
         },
         [self, generation](std::exception_ptr error) {
@@ -118,19 +125,26 @@ void TicketSessionClient::synchronize() {
 
 void TicketSessionClient::_apply_active(const utils::Json& answer) {
     _toc_session_id = active_toc_session_id(answer);
+    _active_session = active_toc_session_record(answer);
     _set_state(_toc_session_id.isEmpty() ? TicketServerState::INACTIVE : TicketServerState::ACTIVE);
     // The state line tells which; the detail line returns to its own text.
     emit statusChanged(i18n::tr("从服务器读取票根发放状态").content(), QStringLiteral("muted"));
 }
 
-void TicketSessionClient::open(const QString& title) {
+std::optional<TicketCloseTarget> TicketSessionClient::capture_close_target() const {
+    if (_toc_session_id.isEmpty() || _entry_code.isEmpty() || !_toc_scope) return std::nullopt;
+    return TicketCloseTarget{_entry_code, _toc_session_id, *_toc_scope};
+}
+
+void TicketSessionClient::open_ticketing(const QString& title, const QString& conflict_policy) {
     if (_stopped || !_session) return;
     const quint64 generation = ++_generation;
     _set_state(TicketServerState::OPENING);
     QPointer<TicketSessionClient> self = this;
     const AccountScope scope = _session->account_scope();
     const utils::Json summary = {{"title", utils::to_json(title)}};
-    _with_entry_code([self, generation, scope, summary](const QString& entry_code) {
+    const QString policy = conflict_policy.isEmpty() ? QStringLiteral("reuse_active") : conflict_policy;
+    _with_entry_code([self, generation, scope, summary, policy](const QString& entry_code) {
         self->_session->open_toc_session(
             [self, generation, scope](const utils::Json& answer) {
                 if (!self || !self->_current(generation)) return;
@@ -140,21 +154,25 @@ void TicketSessionClient::open(const QString& title) {
             [self, generation](std::exception_ptr error) {
                 if (self && self->_current(generation)) self->_fail(error);
             },
-            entry_code, QStringLiteral("reuse_active"), std::nullopt, summary);
+            entry_code, policy, std::nullopt, summary);
     });
 }
 
-void TicketSessionClient::close(const QString& reason) {
-    if (_stopped || !_session || _toc_session_id.isEmpty() || _entry_code.isEmpty() || !_toc_scope) return;
+void TicketSessionClient::close_ticketing(const std::optional<TicketCloseTarget>& target, const QString& reason) {
+    if (_stopped || !_session || !target || target->toc_session_id.isEmpty() || target->entry_code.isEmpty()) return;
     const quint64 generation = ++_generation;
     _set_state(TicketServerState::CLOSING);
     QPointer<TicketSessionClient> self = this;
+    const QString closed = target->toc_session_id;
     _session->exact_toc_target(
-        _entry_code, _toc_session_id, *_toc_scope,
-        [self, generation](const utils::Json&) {
+        target->entry_code, target->toc_session_id, target->scope,
+        [self, generation, closed](const utils::Json&) {
             if (!self || !self->_current(generation)) return;
-            self->_toc_session_id.clear();
-            self->_set_state(TicketServerState::INACTIVE);
+            if (self->_toc_session_id == closed) {
+                self->_toc_session_id.clear();
+                self->_active_session = utils::Json::object();
+            }
+            self->_set_state(self->_toc_session_id.isEmpty() ? TicketServerState::INACTIVE : TicketServerState::ACTIVE);
             emit self->statusChanged(i18n::tr("已关闭进行中的票根发放。").content(), QStringLiteral("muted"));
         },
         [self, generation](std::exception_ptr error) {

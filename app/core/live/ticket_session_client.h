@@ -23,6 +23,13 @@ namespace tarvo::core::live {
 
 class LiveScriptInfo;
 
+// Exactly the batch an end would close, taken when the operator asks.
+struct TicketCloseTarget {
+    QString entry_code;
+    QString toc_session_id;
+    AccountScope scope;
+};
+
 class TicketSessionClient : public QObject {
     Q_OBJECT
 public:
@@ -36,12 +43,27 @@ public:
     // The ticket session last seen active; empty when none.
     const QString& toc_session_id() const { return _toc_session_id; }
 
+    // The ticket session last seen active as the server describes it; an
+    // empty object when none.
+    const utils::Json& active_session() const { return _active_session; }
+    // The batch an end would close now; none when nothing is known active.
+    std::optional<TicketCloseTarget> capture_close_target() const;
+    // The audience entry of the channel, empty until it is known.
+    const QString& entry_code() const { return _entry_code; }
+    const QString& entry_url() const { return _entry_url; }
+
     // Reads the active ticket session of the open script's audience channel.
     void synchronize();
-    // Opens a new batch under `title` (the script's title by default).
-    void open(const QString& title);
-    // Closes exactly the batch last seen active, under the account that saw it.
-    void close(const QString& reason = QStringLiteral("operator_ended"));
+    // Opens a new batch under `title`; `conflict_policy` says what happens to
+    // one that is already active.
+    void open_ticketing(const QString& title, const QString& conflict_policy = QStringLiteral("reuse_active"));
+    void open(const QString& title) { open_ticketing(title); }
+    // Closes exactly `target`, under the account that saw it.
+    void close_ticketing(const std::optional<TicketCloseTarget>& target,
+                         const QString& reason = QStringLiteral("operator_ended"));
+    void close(const QString& reason = QStringLiteral("operator_ended")) {
+        close_ticketing(capture_close_target(), reason);
+    }
     // At exit: answers still on their way are dropped.
     void stop();
 
@@ -61,7 +83,9 @@ private:
     ScriptInfoProvider _script_info_provider;
     TicketServerState _state = TicketServerState::UNKNOWN;
     QString _entry_code;
+    QString _entry_url;
     QString _toc_session_id;
+    utils::Json _active_session = utils::Json::object();
     std::optional<AccountScope> _toc_scope;
     quint64 _generation = 0;
     bool _stopped = false;
@@ -71,5 +95,8 @@ private:
 // object or the answer itself, "toc_session_id" or "id"), empty when the
 // answer names none or one that is not active.
 QString active_toc_session_id(const utils::Json& answer);
+// The record of that active ticket session; an empty object when the answer
+// names none.
+utils::Json active_toc_session_record(const utils::Json& answer);
 
 }  // namespace tarvo::core::live

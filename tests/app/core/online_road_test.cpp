@@ -145,6 +145,11 @@ TEST_F(OnlineRoad, SavedLoginTakesTheShowOnlineStepsCuesBlacksOutAndEnds) {
     const std::string live_id = backend.sessions().front().live_session_id;
     ASSERT_TRUE(controller.session_info());
     EXPECT_EQ(utils::to_utf8(controller.session_info()->live_session_id()), live_id);
+    // The session's credentials stay in the worker.
+    const std::string seen_by_console = controller.session_info()->raw().dump();
+    EXPECT_EQ(seen_by_console.find(backend.sessions().front().controller_token), std::string::npos);
+    EXPECT_EQ(seen_by_console.find("nonce-"), std::string::npos);
+    EXPECT_EQ(seen_by_console.find("live-token-"), std::string::npos);
 
     // Three cue steps, each reaching the audience before the next.
     for (int i = 0; i < 3; ++i) {
@@ -219,7 +224,7 @@ TEST_F(OnlineRoad, SavedLoginTakesTheShowOnlineStepsCuesBlacksOutAndEnds) {
     EXPECT_TRUE(states.contains("live"));
     EXPECT_EQ(states.last(), "idle");
     EXPECT_FALSE(controller.session_info());
-    // No credential crossed back into the console's view of the session.
+    // The show ran without an error reaching the operator.
     EXPECT_TRUE(errors.isEmpty()) << errors.join(" | ").toStdString();
 }
 

@@ -48,9 +48,13 @@ protected:
     core::online_service::OnlineServiceHost* host = nullptr;
     std::unique_ptr<core::UserSession> session;
     core::UserSession* previous = nullptr;
+    // Starts admitted by the console against the metering service's quota
+    // instead of by the server.
+    bool metered = false;
 
     void SetUp() override {
         ConsoleFixture::SetUp();
+        if (metered) no_meter.set(backend.meter_base_url().toUtf8());
         xdg.emplace("XDG_DATA_HOME", path(QStringLiteral("xdg")).toLocal8Bit());
         live_base.emplace("TARVO_LIVE_BACKEND_BASE_URL", backend.live_base_url().toUtf8());
         comm::userbackend::register_key_store(nullptr);
@@ -59,7 +63,7 @@ protected:
                                        {"cloudbase_env_id", "env-test"},
                                        {"cloudbase_auth_access_key", "publishable-key"},
                                        {"live_service_open", true},
-                                       {"live_admission_authority", "server"}});
+                                       {"live_admission_authority", metered ? "client_beta_quota" : "server"}});
 
         const auto cfg = comm::userbackend::FrontendConfig::from_env(
             {{"api_base_url", utils::to_utf8(backend.account_base_url())},
@@ -199,6 +203,55 @@ TEST_F(ConsoleOnlineRoad, SwitchingOffAfterConfirmingEndsTheShowAndKeepsTheWorke
     EXPECT_FALSE(cell->toggle->isChecked());
     EXPECT_TRUE(host->is_available()) << "ending the show leaves the online service running";
     console.reset();
+}
+
+class ConsoleMeteredRoad : public ConsoleOnlineRoad {
+protected:
+    ConsoleMeteredRoad() { metered = true; }
+};
+
+TEST_F(ConsoleMeteredRoad, QuotaCheckBeforeTheStartAdmitsOrRefuses) {
+    struct Row {
+        bool can_start;
+        LiveSessionState expected;
+    } rows[] = {{false, LiveSessionState::IDLE}, {true, LiveSessionState::LIVE}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.can_start);
+        backend.set_beta_quota(Json{{"can_start", row.can_start},
+                                    {"warn_level", row.can_start ? "none" : "exhausted"},
+                                    {"quota_minutes", 600},
+                                    {"used_minutes", row.can_start ? 12 : 600},
+                                    {"remaining_minutes", row.can_start ? 588 : 0},
+                                    {"hard_stop_enabled", true},
+                                    {"start_block_enabled", true}});
+        const int asked_before = backend.count("meter", "GET", "/me/beta-quota");
+        const std::size_t sessions_before = backend.sessions().size();
+        auto console = std::make_unique<console_test::Console>();
+        wire(*console);
+        ASSERT_TRUE(console->open_script_from_startup(
+            write_script(QStringLiteral("show.qivs"), console_test::numbered_document(2))));
+        ASSERT_TRUE(wait_until([&] { return console->player != nullptr; }, 10000));
+        console->update_theater_button_states();
+        views::LiveSubtitleControlCell* cell = console->_live_subtitle_cell;
+        cell->toggle->click();
+        ASSERT_TRUE(wait_until([&] { return backend.count("meter", "GET", "/me/beta-quota") > asked_before; }, 10000))
+            << "the quota was asked before the start; " << cell->status_label->text().toStdString();
+        for (const auto& r : backend.requests("meter")) EXPECT_EQ(r.authorization, "Bearer access-stage");
+        if (row.expected == LiveSessionState::LIVE) {
+            ASSERT_TRUE(wait_until([&] { return console->_live_controller->state() == LiveSessionState::LIVE; }, 20000))
+                << cell->status_label->text().toStdString();
+            EXPECT_EQ(backend.sessions().size(), sessions_before + 1);
+            QCloseEvent close;
+            console->closeEvent(&close);
+            EXPECT_TRUE(backend.sessions().back().ended);
+        } else {
+            // Nothing follows the refusal: the controller never leaves idle.
+            EXPECT_FALSE(wait_until([&] { return console->_live_controller->state() != LiveSessionState::IDLE; }, 500));
+            EXPECT_FALSE(cell->toggle->isChecked());
+            EXPECT_EQ(backend.sessions().size(), sessions_before) << "a refused start reaches no live backend";
+        }
+        console.reset();
+    }
 }
 
 }  // namespace

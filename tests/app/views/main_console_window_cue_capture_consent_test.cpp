@@ -8,6 +8,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "app/core/live/live_session_controller.h"
+
 #include "app/core/announcements.h"
 #include "app/core/cue_capture/cue_capture_consent.h"
 #include "app/core/cue_capture/cue_capture_notice.h"
@@ -117,6 +119,23 @@ TEST_F(ConsoleConsentOffer, AnAskingConsentGetsTheCardWhichAShowPutsAway) {
     console._offer_cue_capture_consent_prompt();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(console.findChildren<CueCaptureConsentPrompt*>().isEmpty());
+}
+
+TEST_F(ConsoleConsentOffer, ALiveStateChangeDuringAShowPutsTheCardAway) {
+    QSettings store(dir.filePath(QStringLiteral("consent_live.ini")), QSettings::IniFormat);
+    MainConsoleWindow console;
+    ASSERT_TRUE(console._live_controller);
+    console._cue_capture_consent = new cc::CueCaptureConsent(&store, &console, false);
+    console._offer_cue_capture_consent_prompt();
+    const QList<CueCaptureConsentPrompt*> cards = console.findChildren<CueCaptureConsentPrompt*>();
+    ASSERT_EQ(cards.size(), 1);
+    QPointer<CueCaptureConsentPrompt> card = cards[0];
+    EXPECT_FALSE(card->is_closed());
+    console._alignment_runtime_snapshot = {{"running", true}};
+    emit console._live_controller->stateChanged(tarvo::core::live::LiveSessionState::CONNECTING);
+    EXPECT_TRUE(card->is_closed());
+    EXPECT_FALSE(store.contains(QStringLiteral("capture/consent_choice")));
+    console._alignment_runtime_snapshot = tarvo::utils::Json::object();
 }
 
 TEST_F(ConsoleConsentOffer, WithoutAConsentNothingHappens) {

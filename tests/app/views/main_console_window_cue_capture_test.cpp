@@ -176,6 +176,41 @@ TEST_F(ConsoleCueCapture, ClosingEndsTheAutomaticSessionAndWaitsForItsWriter) {
     EXPECT_FALSE(fs::exists(folder));
 }
 
+TEST_F(ConsoleCueCapture, ShowStateChangesReachOnlyARunningManualCapture) {
+    auto* toggle = new tarvo::ui::ui_main_console_full::ToggleSwitch(console.get());
+    auto* status_label = new QLabel(console.get());
+    console->ui->add_attribute(QStringLiteral("cueTimingCaptureToggle"), toggle);
+    console->ui->add_attribute(QStringLiteral("cueTimingCaptureStatus"), status_label);
+    console->_setup_cue_timing_capture();
+    console->_update_cue_timing_toggle_enabled();
+    // No capture: a change of the output mode is ignored.
+    console->subtitle_output_coordinator->_set_mode(tarvo::core::SubtitleOutputMode::REHEARSAL);
+    EXPECT_EQ(console->_cue_timing_capture, nullptr);
+
+    toggle->setChecked(true);
+    ASSERT_NE(console->_cue_timing_capture, nullptr);
+    auto manual = console->_cue_timing_capture;
+    console->subtitle_output_coordinator->_set_mode(tarvo::core::SubtitleOutputMode::THEATER);
+    EXPECT_EQ(manual->last_context()["output_mode"], "theater");
+    console->subtitle_output_coordinator->_set_mode(tarvo::core::SubtitleOutputMode::HIDDEN);
+    EXPECT_EQ(manual->last_context()["output_mode"], "hidden");
+    EXPECT_EQ(manual->last_context()["live_state"], "idle");
+    EXPECT_TRUE(manual->last_context().contains("online_session_id"));
+    EXPECT_TRUE(manual->last_context().contains("tracker"));
+
+    // The capture gives up: the switch goes off without a stop, the row and the status line say why.
+    console->_on_cue_timing_capture_failed(QStringLiteral("磁盘已满"));
+    EXPECT_EQ(console->_cue_timing_capture, nullptr);
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_EQ(status_label->text(), tarvo::i18n::tr("采集已停止：{v0}", {{"v0", QStringLiteral("磁盘已满")}}).render());
+    EXPECT_TRUE(toggle->isEnabled());
+    // A later show-state change reaches nobody; the given-up capture keeps its last context.
+    console->subtitle_output_coordinator->_set_mode(tarvo::core::SubtitleOutputMode::THEATER);
+    EXPECT_EQ(manual->last_context()["output_mode"], "hidden");
+    manual->end(QStringLiteral("switched_off"));
+    EXPECT_TRUE(manual->wait(5.0));
+}
+
 TEST_F(ConsoleCueCapture, CaptureRowStartsAndStopsTheManualCapture) {
     auto* toggle = new tarvo::ui::ui_main_console_full::ToggleSwitch(console.get());
     auto* status_label = new QLabel(console.get());

@@ -97,5 +97,45 @@ TEST_F(TicketClientTest, SignedOutSynchronizeAsksNothing) {
     EXPECT_TRUE(worker.calls_of("ensure_live_channel").empty());
 }
 
+TEST_F(TicketClientTest, CloseTargetIsTheBatchSeenAndOpeningCarriesItsPolicy) {
+    make();
+    sign_in();
+    TicketSessionClient client(session.get());
+    EXPECT_FALSE(client.capture_close_target().has_value());
+    EXPECT_TRUE(client.active_session().empty());
+    worker.set_result("ensure_live_channel", Json{{"entry_code", "E-1"}, {"entry_url", " https://e.example/E-1 "}});
+    worker.set_result("get_active_toc_session",
+                      Json{{"toc_session", {{"toc_session_id", "t-1"}, {"status", "active"}, {"title_snapshot", "晚场"}}}});
+    client.synchronize();
+    ASSERT_TRUE(testing::spin_until([&] { return client.state() == TicketServerState::ACTIVE; }));
+    EXPECT_EQ(client.entry_code(), QStringLiteral("E-1"));
+    EXPECT_EQ(client.entry_url(), QStringLiteral("https://e.example/E-1"));
+    EXPECT_EQ(client.active_session()["title_snapshot"], "晚场");
+    const std::optional<TicketCloseTarget> target = client.capture_close_target();
+    ASSERT_TRUE(target.has_value());
+    EXPECT_EQ(target->toc_session_id, QStringLiteral("t-1"));
+
+    // A newer batch opened meanwhile: closing the earlier target keeps the newer one active.
+    worker.set_result("open_toc_session", Json{{"toc_session", {{"toc_session_id", "t-2"}, {"status", "active"}}}});
+    client.open_ticketing(QStringLiteral("新场"), QStringLiteral("close_and_create"));
+    ASSERT_TRUE(testing::spin_until([&] { return client.capture_close_target()->toc_session_id == "t-2"; }));
+    const Json opened = worker.calls_of("open_toc_session").back();
+    EXPECT_EQ(opened["conflict_policy"], "close_and_create");
+    EXPECT_EQ(opened["toc_stub_summary"]["title"], "新场");
+    worker.set_result("exact_toc_target", Json{{"closed", true}});
+    client.close_ticketing(target, QStringLiteral("operator_closed"));
+    ASSERT_TRUE(testing::spin_until([&] { return client.state() == TicketServerState::ACTIVE; }));
+    const Json closed = worker.calls_of("exact_toc_target").back();
+    EXPECT_EQ(closed["expected_toc_session_id"], "t-1");
+    EXPECT_EQ(closed["reason"], "operator_closed");
+    EXPECT_EQ(client.toc_session_id(), QStringLiteral("t-2"));
+
+    // Nothing to close: no request at all.
+    const size_t before = worker.calls_of("exact_toc_target").size();
+    client.close_ticketing(std::nullopt, QStringLiteral("operator_ended"));
+    testing::spin_for(200);
+    EXPECT_EQ(worker.calls_of("exact_toc_target").size(), before);
+}
+
 }  // namespace
 }  // namespace tarvo::core::live
