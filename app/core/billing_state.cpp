@@ -356,7 +356,7 @@ void BillingState::_on_wallet(quint64 seq, const AccountScope& scope, const std:
             std::rethrow_exception(error);
         } catch (const std::exception& exc) {
             outcome = QString::fromStdString(online_service::classify_wallet_error(exc));
-            type_name = cue_capture::error_type_name(exc);
+            type_name = QString::fromStdString(utils::error_type_name(exc));
             if (const utils::Json* payload = error_payload(exc); payload && payload->is_object() && payload->contains("error")) {
                 const utils::Json& body = (*payload)["error"];
                 if (body.is_object() && body.contains("notices")) notices = notices_from(body["notices"]);

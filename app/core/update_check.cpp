@@ -18,6 +18,7 @@
 #include "app/core/update_checker.h"
 #include "app/persistence/storage_paths.h"
 #include "app/utils/atomic_file.h"
+#include "app/utils/json_separators.h"
 #include "app/utils/unicode_text.h"
 
 namespace tarvo::core::update_checker {
@@ -384,21 +385,8 @@ double write_cached_payload(const config::UpdateCheckSettings& settings, const Q
         const QString folder = QFileInfo(path).absolutePath();
         if (!QDir().mkpath(folder)) throw std::runtime_error(("cannot create " + folder).toStdString());
         // One line with ", " and ": " separators, non-ASCII kept.
-        std::string text = entry.dump(-1, ' ', false, Json::error_handler_t::replace);
-        std::string spaced;
-        bool in_string = false, escaped = false;
-        for (const char c : text) {
-            spaced += c;
-            if (in_string) {
-                if (escaped) escaped = false;
-                else if (c == '\\') escaped = true;
-                else if (c == '"') in_string = false;
-            } else if (c == '"') {
-                in_string = true;
-            } else if (c == ',' || c == ':') {
-                spaced += ' ';
-            }
-        }
+        const std::string spaced =
+            utils::with_spaced_separators(entry.dump(-1, ' ', false, Json::error_handler_t::replace));
         const utils::AtomicWriteResult written = utils::write_file_atomic(std::filesystem::path(path.toStdString()), spaced);
         if (!written) failure = QString::fromStdString(written.error);
     } catch (const std::exception& error) {

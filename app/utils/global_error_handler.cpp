@@ -2,6 +2,7 @@
 
 #include "app/persistence/storage_paths.h"
 #include "app/utils/atomic_file.h"
+#include "app/utils/error_names.h"
 #include "app/utils/packaged_runtime.h"
 #include "app/utils/private_dir.h"
 #include "app/utils/runtime_log.h"
@@ -34,23 +35,15 @@ std::mutex g_fingerprint_mutex;
 QString g_last_fingerprint;
 double g_last_ts = 0.0;
 
-QString demangle(const char* name) {
-    int status = 0;
-    char* out = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-    QString result = QString::fromUtf8(status == 0 && out ? out : name);
-    std::free(out);
-    return result;
-}
-
 void describe(std::exception_ptr error, QString* type_name, QString* text) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        *type_name = demangle(typeid(e).name());
+        *type_name = QString::fromStdString(demangled_type_name(typeid(e)));
         *text = QString::fromUtf8(e.what());
     } catch (...) {
         const std::type_info* info = abi::__cxa_current_exception_type();
-        *type_name = info ? demangle(info->name()) : QStringLiteral("Exception");
+        *type_name = info ? QString::fromStdString(demangled_type_name(*info)) : QStringLiteral("Exception");
         *text = QString();
     }
 }

@@ -1,4 +1,5 @@
 #include "app/utils/json_bridge.h"
+#include "app/utils/json_separators.h"
 
 #include <QFile>
 #include <cmath>
@@ -81,6 +82,26 @@ bool json_truthy(const Json& value) {
     case Json::value_t::discarded: return false;
     }
     return false;
+}
+
+std::string with_spaced_separators(std::string_view compact) {
+    std::string spaced;
+    spaced.reserve(compact.size() + compact.size() / 8);
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : compact) {
+        spaced.push_back(c);
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == ',' || c == ':') {
+            spaced.push_back(' ');
+        }
+    }
+    return spaced;
 }
 
 }  // namespace tarvo::utils

@@ -5,7 +5,6 @@
 #include <QThread>
 #include <cerrno>
 #include <cmath>
-#include <cxxabi.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <typeinfo>
@@ -115,28 +114,8 @@ std::string script_key(const fs::path& key_path, const QString& doc_uuid) {
     return encoded.toStdString();
 }
 
-QString error_type_name(const std::exception& error) {
-    const char* mangled = typeid(error).name();
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-    std::string name = (status == 0 && demangled) ? demangled : mangled;
-    std::free(demangled);
-    if (const auto pos = name.rfind("::"); pos != std::string::npos) name = name.substr(pos + 2);
-    return QString::fromStdString(name);
-}
-
-QString current_exception_type_name() {
-    try {
-        throw;
-    } catch (const std::exception& error) {
-        return error_type_name(error);
-    } catch (...) {
-        return QStringLiteral("unknown_error");
-    }
-}
-
 void log_problem(bool detail, const QString& message, const std::exception& error) {
-    const QString what = detail ? QString::fromUtf8(error.what()) : error_type_name(error);
+    const QString what = detail ? QString::fromUtf8(error.what()) : QString::fromStdString(utils::error_type_name(error));
     qCWarning(lcCueTimingCapture).noquote() << QStringLiteral("%1: %2").arg(message, what);
 }
 

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "app/utils/error_names.h"
+
 namespace tarvo::core::cue_capture {
 
 Q_DECLARE_LOGGING_CATEGORY(lcCueTimingCapture)
@@ -36,9 +38,8 @@ std::string script_key(const std::filesystem::path& key_path, const QString& doc
 // One warning "<message>: <type name>" (or the error's text with detail).
 void log_problem(bool detail, const QString& message, const std::exception& error);
 
-// The short, unqualified type name of an error ("filesystem_error").
-QString error_type_name(const std::exception& error);
-QString current_exception_type_name();
+// The type name of the error being handled ("filesystem_error").
+using utils::current_exception_type_name;
 
 // Lower-case hex of `bytes` fresh bytes from the system's secure source.
 std::string random_hex(std::size_t bytes);

@@ -196,7 +196,7 @@ bool routine_pass(const fs::path& root, const std::string& run_id, std::optional
                 complete = remove_entry(entry) && complete;
             }
         } catch (const fs::filesystem_error& error) {
-            log_cleanup_problem(QStringLiteral("an item was not checked"), error_type_name(error));
+            log_cleanup_problem(QStringLiteral("an item was not checked"), QString::fromStdString(utils::error_type_name(error)));
             complete = false;
         }
     }

@@ -4,6 +4,7 @@
 
 #include "app/core/cue_capture/capture_locations.h"
 #include "app/core/online_service/beta_quota.h"
+#include "app/utils/error_names.h"
 
 namespace tarvo::core::live {
 
@@ -18,7 +19,7 @@ QString current_error_text() {
     try {
         throw;
     } catch (const std::exception& exc) {
-        return QStringLiteral("%1: %2").arg(cue_capture::error_type_name(exc), QString::fromUtf8(exc.what()));
+        return QStringLiteral("%1: %2").arg(QString::fromStdString(utils::error_type_name(exc)), QString::fromUtf8(exc.what()));
     } catch (...) {
         return QStringLiteral("unknown error");
     }
@@ -193,9 +194,9 @@ void BetaQuotaMonitor::_on_result(quint64 seq, const AccountScope& scope, const 
             std::rethrow_exception(error);
         } catch (const online_service::BetaQuotaHTTPError& http) {
             if (http.status_code() == 401 || http.status_code() == 403) _identity_rejected = true;
-            type_name = cue_capture::error_type_name(http);
+            type_name = QString::fromStdString(utils::error_type_name(http));
         } catch (const std::exception& exc) {
-            type_name = cue_capture::error_type_name(exc);
+            type_name = QString::fromStdString(utils::error_type_name(exc));
         } catch (...) {
         }
         // The kind only, never the message.

@@ -211,13 +211,7 @@ void LiveSessionController::set_blackout(bool enabled) {
 }
 
 void LiveSessionController::_push_blackout_state() {
-    models::CuePtr current_cue;
-    if (QObject* player = _player.data()) {
-        if (auto* subtitle_player = qobject_cast<SubtitlePlayer*>(player))
-            current_cue = subtitle_player->current_cue();
-        else
-            current_cue = player->property("current_cue").value<models::CuePtr>();
-    }
+    const models::CuePtr current_cue = detail::current_cue_of(_player.data());
     if (current_cue) {
         _on_player_cue_changed(current_cue);
         return;

@@ -2,6 +2,7 @@
 // Shared by the controller's source files only: the module logger and the
 // small readers of the facade and of mappings.
 #include <QLoggingCategory>
+#include <QObject>
 #include <QString>
 #include <exception>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "app/core/billing_contract.h"
 #include "app/i18n/i18n.h"
+#include "app/models/models.h"
 #include "app/utils/json_bridge.h"
 
 namespace tarvo::core::live {
@@ -47,6 +49,10 @@ utils::Json server_revision_value(const utils::Json& body);
 // whether an end answer confirms the remote end ("completed", else "ok",
 // exactly true).
 bool end_confirmed(const std::optional<utils::Json>& answer);
+
+// The cue the attached player shows (a SubtitlePlayer, or any object with a
+// "current_cue" property); null without a player or cue.
+models::CuePtr current_cue_of(QObject* player);
 
 // Text form of a server value; absent, null, empty, zero and false give "".
 QString text_form(const utils::Json& value);

@@ -1,7 +1,6 @@
 // The controller's small shared operations: state setters, log and error
 // lines, timer stop, option normalisation, tolerant integers, error text and
 // the display texts of a cue.
-#include <cxxabi.h>
 
 #include <QTimer>
 #include <QVariant>
@@ -11,6 +10,7 @@
 #include "app/core/live/live_session_controller.h"
 #include "app/core/live/live_session_controller_private.h"
 #include "app/core/player.h"
+#include "app/utils/error_names.h"
 #include "app/utils/unicode_text.h"
 
 namespace tarvo::core::live {
@@ -20,15 +20,6 @@ Q_LOGGING_CATEGORY(lcLiveSession, "app.core.live.live_session_controller")
 namespace detail {
 
 namespace {
-
-QString short_type_name(const std::type_info& type) {
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-    QString name = QString::fromLatin1(status == 0 && demangled ? demangled : type.name());
-    std::free(demangled);
-    const qsizetype cut = name.lastIndexOf(QLatin1String("::"));
-    return cut >= 0 ? name.mid(cut + 2) : name;
-}
 
 }  // namespace
 
@@ -43,12 +34,18 @@ QString error_message(const std::exception_ptr& error) {
     }
 }
 
+models::CuePtr current_cue_of(QObject* player) {
+    if (!player) return nullptr;
+    if (auto* subtitle_player = qobject_cast<SubtitlePlayer*>(player)) return subtitle_player->current_cue();
+    return player->property("current_cue").value<models::CuePtr>();
+}
+
 QString error_type_name(const std::exception_ptr& error) {
     if (!error) return QStringLiteral("Error");
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        return short_type_name(typeid(e));
+        return QString::fromStdString(utils::error_type_name(e));
     } catch (...) {
         return QStringLiteral("Error");
     }
@@ -146,14 +143,7 @@ utils::Json LiveSessionController::_display_texts_from_cue(const models::CuePtr&
 }
 
 void LiveSessionController::_push_current_player_cue() {
-    QObject* player = _player.data();
-    if (!player) return;
-    models::CuePtr cue;
-    if (auto* subtitle_player = qobject_cast<SubtitlePlayer*>(player))
-        cue = subtitle_player->current_cue();
-    else
-        cue = player->property("current_cue").value<models::CuePtr>();
-    if (cue) _on_player_cue_changed(cue);
+    if (models::CuePtr cue = detail::current_cue_of(_player.data())) _on_player_cue_changed(cue);
 }
 
 void LiveSessionController::_on_player_cue_signal(tarvo::models::CuePtr cue) { _on_player_cue_changed(cue); }

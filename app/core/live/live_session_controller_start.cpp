@@ -331,13 +331,7 @@ void LiveSessionController::_on_start_accepted(long long attempt_epoch,
 
     const std::optional<utils::Json> pending = std::move(_resume_pending_after_restart);
     _resume_pending_after_restart.reset();
-    models::CuePtr current_cue;
-    if (QObject* player = _player.data()) {
-        if (auto* subtitle_player = qobject_cast<SubtitlePlayer*>(player))
-            current_cue = subtitle_player->current_cue();
-        else
-            current_cue = player->property("current_cue").value<models::CuePtr>();
-    }
+    const models::CuePtr current_cue = detail::current_cue_of(_player.data());
     if (current_cue) {
         _on_player_cue_changed(current_cue);
     } else if (_producer_state) {

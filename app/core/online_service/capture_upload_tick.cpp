@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cxxabi.h>
 #include <limits>
 #include <memory>
 #include <tuple>
@@ -20,6 +19,7 @@
 #include "app/core/cue_capture/cue_capture_common.h"
 #include "app/core/online_service/billing.h"
 #include "app/core/tls.h"
+#include "app/utils/error_names.h"
 
 Q_LOGGING_CATEGORY(lcCaptureUpload, "app.core.online_service.capture_upload")
 
@@ -43,12 +43,6 @@ std::int64_t count_of(const Json& failures, const std::string& name) {
     return it != failures.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
 }
 
-std::string demangled(const char* name) {
-    int rc = 0;
-    std::unique_ptr<char, void (*)(void*)> text(abi::__cxa_demangle(name, nullptr, nullptr, &rc), std::free);
-    return rc == 0 && text ? std::string(text.get()) : std::string(name);
-}
-
 // The kind of an error, never its message (which may quote a path).
 std::string error_type_name(const std::exception_ptr& error) {
     try {
@@ -62,7 +56,7 @@ std::string error_type_name(const std::exception_ptr& error) {
     } catch (const std::bad_alloc&) {
         return "MemoryError";
     } catch (const std::exception& e) {
-        return demangled(typeid(e).name());
+        return utils::demangled_type_name(typeid(e));
     } catch (...) {
         return "UnknownError";
     }

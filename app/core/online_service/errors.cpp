@@ -1,6 +1,5 @@
 #include "app/core/online_service/errors.h"
 
-#include <cxxabi.h>
 
 #include <cstdlib>
 #include <map>
@@ -144,16 +143,6 @@ ErrorRebuilder register_error_rebuilder(const std::string& type_name, ErrorRebui
     if (rebuilder) registry()[type_name] = std::move(rebuilder);
     else registry().erase(type_name);
     return previous;
-}
-
-std::string error_type_name(const std::exception& error) {
-    const char* mangled = typeid(error).name();
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
-                                                      std::free);
-    std::string name = status == 0 && demangled ? demangled.get() : mangled;
-    const auto cut = name.rfind("::");
-    return cut == std::string::npos ? name : name.substr(cut + 2);
 }
 
 std::string error_text(const std::exception_ptr& error) {

@@ -22,6 +22,7 @@
 
 #include "app/comm/userbackend/api_client.h"
 #include "app/core/online_service/protocol.h"
+#include "app/utils/error_names.h"
 
 namespace tarvo::core::online_service {
 
@@ -100,7 +101,7 @@ Json serialize_exception(const std::exception_ptr& error);
 std::exception_ptr deserialize_exception(const Json& record);
 
 // Most-derived class name of the error, without namespaces.
-std::string error_type_name(const std::exception& error);
+using utils::error_type_name;
 // what() of the error, or a fixed text for a non-standard one.
 std::string error_text(const std::exception_ptr& error);
 

@@ -7,6 +7,7 @@
 
 #include "app/core/online_service/protocol.h"
 #include "app/utils/atomic_file.h"
+#include "app/utils/json_separators.h"
 #include "app/utils/utf8.h"
 
 namespace tarvo::core::online_service {
@@ -29,24 +30,8 @@ void write_auth_snapshot(const QString& base_url, bool authenticated, const std:
     record["authenticated"] = authenticated;
     record["profile"] = profile && profile->is_object() && !profile->empty() ? *profile : utils::Json();
     // Encoded before anything is touched, so a bad profile leaves the files as they were.
-    std::string text = record.dump(-1, ' ', false, utils::Json::error_handler_t::strict);
-    // The standard separators: ", " between members and ": " after a name.
-    std::string spaced;
-    spaced.reserve(text.size() + text.size() / 8);
-    bool in_string = false;
-    bool escaped = false;
-    for (char c : text) {
-        spaced.push_back(c);
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == ',' || c == ':') {
-            spaced.push_back(' ');
-        }
-    }
+    const std::string spaced =
+        utils::with_spaced_separators(record.dump(-1, ' ', false, utils::Json::error_handler_t::strict));
 
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);

@@ -1,5 +1,6 @@
 // The nesting check that guards every parse of untrusted JSON.
 #include "app/utils/json_bridge.h"
+#include "app/utils/json_separators.h"
 
 #include <gtest/gtest.h>
 
@@ -43,4 +44,17 @@ TEST(JsonTruthy, FollowsLooseTruthOfEachKind) {
                         {Json::binary({}), false},
                         {Json::binary({1}), true}};
     for (const Row& row : rows) EXPECT_EQ(tarvo::utils::json_truthy(row.value), row.truthy) << row.value.dump();
+}
+
+TEST(JsonSpacedSeparators, SpacesOnlyOutsideStrings) {
+    struct Row {
+        const char* compact;
+        const char* spaced;
+    };
+    const Row rows[] = {{R"({"a":1,"b":[1,2]})", R"({"a": 1, "b": [1, 2]})"},
+                        {R"({"k:v":"x,y"})", R"({"k:v": "x,y"})"},
+                        {R"(["a\"b,c",1])", R"(["a\"b,c", 1])"},
+                        {R"(["a\\",1])", R"(["a\\", 1])"},
+                        {"{}", "{}"}};
+    for (const Row& row : rows) EXPECT_EQ(tarvo::utils::with_spaced_separators(row.compact), row.spaced) << row.compact;
 }

@@ -412,55 +412,6 @@ Json started_session(const char* handle = "h-1", const char* live_id = "ls-1", i
                 {"next_revision", next_revision}, {"available_languages", Json::array({"zh-CN", "en"})}};
 }
 
-namespace os = core::online_service;
-
-// The backend's error kinds as the console rebuilds them from the worker's
-// error records. The backend module registers none of them yet; until it
-// does, the test registers them for its own life and puts back what was
-// registered before.
-class BackendErrorKinds {
-public:
-    BackendErrorKinds() {
-        auto optional_text = [](const Json& code) {
-            return code.is_string() ? std::optional<QString>(utils::json_text(code)) : std::nullopt;
-        };
-        auto optional_payload = [](const Json& payload) {
-            return payload.is_null() ? std::nullopt : std::optional<Json>(payload);
-        };
-        add("AuthRequiredError", [=](const os::RebuiltErrorFields& f) {
-            return std::make_exception_ptr(comm::userbackend::AuthRequiredError(
-                static_cast<int>(f.status_code.value_or(401)), optional_text(f.code), utils::from_utf8(f.message),
-                optional_payload(f.payload)));
-        });
-        add("BackendError", [=](const os::RebuiltErrorFields& f) {
-            return std::make_exception_ptr(
-                comm::userbackend::BackendError(static_cast<int>(f.status_code.value_or(500)), optional_text(f.code),
-                                                utils::from_utf8(f.message), optional_payload(f.payload)));
-        });
-        live<comm::LiveBackendHTTPError>("LiveBackendHTTPError");
-        live<comm::LiveBackendAuthError>("LiveBackendAuthError");
-        live<comm::LiveBackendPermissionError>("LiveBackendPermissionError");
-        live<comm::LiveBackendConflictError>("LiveBackendConflictError");
-        live<comm::LiveBackendGoneError>("LiveBackendGoneError");
-    }
-    ~BackendErrorKinds() {
-        for (auto& [name, previous] : _previous) os::register_error_rebuilder(name, previous);
-    }
-
-private:
-    void add(const std::string& name, os::ErrorRebuilder rebuilder) {
-        _previous.emplace_back(name, os::register_error_rebuilder(name, std::move(rebuilder)));
-    }
-    template <typename Kind>
-    void live(const std::string& name) {
-        add(name, [](const os::RebuiltErrorFields& f) {
-            return std::make_exception_ptr(Kind(static_cast<int>(f.status_code.value_or(500)),
-                                                utils::from_utf8(f.message), std::optional<Json>(f.payload)));
-        });
-    }
-    std::vector<std::pair<std::string, os::ErrorRebuilder>> _previous;
-};
-
 class ControllerOnline : public tarvo::testing::SessionFixture {
 protected:
     ChineseTexts chinese;
@@ -501,7 +452,6 @@ protected:
     }
     std::vector<Json> pushes() const { return worker.calls_of("live_push"); }
 
-    BackendErrorKinds error_kinds;
     std::unique_ptr<LiveSessionController> controller;
 };
 
