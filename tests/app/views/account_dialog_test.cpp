@@ -233,7 +233,9 @@ TEST_F(AccountDialogTest, QuotaRowRendersTheAnswer) {
         ASSERT_TRUE(testing::spin_until([&] { return quota_settled(); })) << c.name;
         EXPECT_EQ(quota_text(), QString::fromUtf8(c.text)) << c.name;
         EXPECT_EQ(d()->_quota_value->styleSheet(), QString::fromUtf8(c.style)) << c.name;
-        if (*c.log) EXPECT_EQ(log.count_containing(QString::fromUtf8(c.log)), 1) << c.name;
+        if (*c.log) {
+            EXPECT_EQ(log.count_containing(QString::fromUtf8(c.log)), 1) << c.name;
+        }
         EXPECT_FALSE(log.lines().join(QLatin1Char('\n')).contains(QStringLiteral("meter.example"))) << c.name;
     }
 }
