@@ -116,7 +116,7 @@ QLabel* NavigationRail::add_caption(const QString& position) {
     label->setAlignment(Qt::AlignHCenter);
     // Captions wrap inside the rail: longer translations would be cut off.
     label->setWordWrap(true);
-    label->setMaximumWidth(RAIL_WIDTH - 4);
+    label->setFixedWidth(RAIL_WIDTH - 4);
     label->hide();
     ui::themed(label, QStringLiteral("color: $warning; font-size: 10px;"));
     _layout_for(position)->addWidget(label, 0, Qt::AlignHCenter);
