@@ -1,6 +1,6 @@
 // The account backend's answer about the active ticket session, as the
 // ticket client reads it: the batch's identifier and the record kept for
-// the console. Only a JSON syntax error may end a read; a record is kept
+// the console. Only text that is not JSON may end a read; a record is kept
 // exactly when an active batch is named.
 #include <cstdlib>
 
@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Json answer;
     try {
         answer = Json::parse(fuzz_support::bytes_of(data, size));
-    } catch (const Json::parse_error&) {
+    } catch (const Json::exception&) {  // syntax errors and numbers beyond range
         return 0;
     }
     const QString id = live::active_toc_session_id(answer);
