@@ -217,15 +217,26 @@ Json validate_command_payload(const std::string& action, const Json& payload) {
     return copy;
 }
 
-Json command_envelope(const std::string& operation_id, long long generation, const std::string& action,
-                      const Json& payload, double deadline) {
-    Json checked = validate_command_payload(action, payload);
+namespace {
+
+// The members every envelope of one operation starts with, in wire order.
+Json operation_envelope(const char* kind, const std::string& operation_id, long long generation,
+                        const std::string& action) {
     Json env = Json::object();
     env["protocol"] = PROTOCOL_VERSION;
-    env["kind"] = "command";
+    env["kind"] = kind;
     env["operation_id"] = operation_id;
     env["generation"] = generation;
     env["action"] = action;
+    return env;
+}
+
+}  // namespace
+
+Json command_envelope(const std::string& operation_id, long long generation, const std::string& action,
+                      const Json& payload, double deadline) {
+    Json checked = validate_command_payload(action, payload);
+    Json env = operation_envelope("command", operation_id, generation, action);
     env["payload"] = std::move(checked);
     env["deadline"] = deadline;
     return env;
@@ -233,24 +244,14 @@ Json command_envelope(const std::string& operation_id, long long generation, con
 
 Json result_envelope(const std::string& operation_id, long long generation, const std::string& action,
                      const Json& payload) {
-    Json env = Json::object();
-    env["protocol"] = PROTOCOL_VERSION;
-    env["kind"] = "result";
-    env["operation_id"] = operation_id;
-    env["generation"] = generation;
-    env["action"] = action;
+    Json env = operation_envelope("result", operation_id, generation, action);
     env["payload"] = sanitize_value(payload);
     return env;
 }
 
 Json error_envelope(const std::string& operation_id, long long generation, const std::string& action,
                     const Json& error) {
-    Json env = Json::object();
-    env["protocol"] = PROTOCOL_VERSION;
-    env["kind"] = "error";
-    env["operation_id"] = operation_id;
-    env["generation"] = generation;
-    env["action"] = action;
+    Json env = operation_envelope("error", operation_id, generation, action);
     env["error"] = sanitize_value(error);
     return env;
 }
