@@ -295,6 +295,9 @@ private:
 
     // Ending live sessions.
     void _reset_live_runtime_after_end();
+    // The server ended or took over the session: record its verdict, invalidate
+    // the attempt, drop the session and its pending pushes, stop the retries.
+    void _drop_session_on_server_verdict(const QString& disposition, const utils::Json& observation);
     void _begin_toc_close_for_end();
     void _finish_end_if_ready();
 

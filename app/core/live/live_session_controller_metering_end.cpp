@@ -58,19 +58,8 @@ std::optional<QString> LiveSessionController::_beta_quota_end_reason(const utils
 void LiveSessionController::_finish_beta_quota_end(FinishBetaQuotaEndArgs args) {
     const std::optional<utils::Json> intent = _start_intent;
     _beta_quota_end_hint = nullptr;
-    control_disposition = args.disposition;
-    control_observation = args.observation;
-    _advance_live_attempt();
-    _auto_reconnect_enabled = false;
     _recovering_control = false;
-    _start_attempt_inflight = false;
-    _cloud_push_inflight = false;
-    _session_info.reset();
-    _latest_pending_state.reset();
-    _resume_pending_after_restart.reset();
-    _producer_binding.reset();
-    _start_retry_timer->stop();
-    _retry_timer->stop();
+    _drop_session_on_server_verdict(args.disposition, args.observation);
     if (args.settle_handle && !args.settle_handle->isEmpty())
         _settle_beta_quota_ended_intent(
             intent, *args.settle_handle,

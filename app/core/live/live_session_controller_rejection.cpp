@@ -134,18 +134,7 @@ bool LiveSessionController::_accept_control_disposition(const Error& exc) {
         }
         return true;
     }
-    control_disposition = disposition;
-    control_observation = detail::entry(payload, "observation");
-    _advance_live_attempt();
-    _auto_reconnect_enabled = false;
-    _start_attempt_inflight = false;
-    _cloud_push_inflight = false;
-    _session_info.reset();
-    _latest_pending_state.reset();
-    _resume_pending_after_restart.reset();
-    _producer_binding.reset();
-    _start_retry_timer->stop();
-    _retry_timer->stop();
+    _drop_session_on_server_verdict(disposition, detail::entry(payload, "observation"));
     _set_state(LiveSessionState::IDLE);
     const std::optional<Rejection> rejection = rejection_from_error(detail::entry(payload, "error"));
     QString reason;
@@ -162,6 +151,22 @@ bool LiveSessionController::_accept_control_disposition(const Error& exc) {
 bool LiveSessionController::_is_account_not_enabled(const Error& exc) {
     const auto* e = error_as<comm::LiveBackendHTTPError>(exc);
     return e && e->code() && account_not_enabled_codes().count(*e->code()) > 0;
+}
+
+void LiveSessionController::_drop_session_on_server_verdict(const QString& disposition,
+                                                            const utils::Json& observation) {
+    control_disposition = disposition;
+    control_observation = observation;
+    _advance_live_attempt();
+    _auto_reconnect_enabled = false;
+    _start_attempt_inflight = false;
+    _cloud_push_inflight = false;
+    _session_info.reset();
+    _latest_pending_state.reset();
+    _resume_pending_after_restart.reset();
+    _producer_binding.reset();
+    _start_retry_timer->stop();
+    _retry_timer->stop();
 }
 
 }  // namespace tarvo::core::live
