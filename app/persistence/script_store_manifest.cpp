@@ -7,6 +7,7 @@
 #include <QLoggingCategory>
 #include <QUuid>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -87,7 +88,7 @@ private:
     std::condition_variable _wake, _idle;
     std::deque<std::function<void()>> _jobs;
     std::thread _thread;
-    std::thread::id _worker_id;
+    std::atomic<std::thread::id> _worker_id{};
     bool _running = false;
     bool _stopping = false;
 };
