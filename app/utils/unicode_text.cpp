@@ -53,13 +53,35 @@ qsizetype code_point_length(const QString& text) {
     return n;
 }
 
+// No white space lies outside the BMP, so a surrogate never strips and the
+// ends can be trimmed on UTF-16 units. A lone surrogate in a trimmed text
+// takes the code-point path, which spells it as U+FFFD.
+namespace {
+bool is_unit_space(QChar unit) { return !unit.isSurrogate() && is_strip_space(unit.unicode()); }
+
+bool has_lone_surrogate(const QChar* begin, const QChar* end) {
+    for (const QChar* p = begin; p < end; ++p) {
+        if (p->isHighSurrogate() && p + 1 < end && (p + 1)->isLowSurrogate()) {
+            ++p;
+        } else if (p->isSurrogate()) {
+            return true;
+        }
+    }
+    return false;
+}
+}  // namespace
+
 QString strip(const QString& text) {
+    qsizetype begin = 0, end = text.size();
+    while (begin < end && is_unit_space(text[begin])) ++begin;
+    while (end > begin && is_unit_space(text[end - 1])) --end;
+    if (begin == 0 && end == text.size()) return text;
+    if (!has_lone_surrogate(text.constData() + begin, text.constData() + end)) return text.mid(begin, end - begin);
     const std::u32string cps = to_code_points(text);
-    std::size_t begin = 0, end = cps.size();
-    while (begin < end && is_strip_space(cps[begin])) ++begin;
-    while (end > begin && is_strip_space(cps[end - 1])) --end;
-    if (begin == 0 && end == cps.size()) return text;
-    return QString::fromUcs4(cps.data() + begin, static_cast<qsizetype>(end - begin));
+    std::size_t first = 0, last = cps.size();
+    while (first < last && is_strip_space(cps[first])) ++first;
+    while (last > first && is_strip_space(cps[last - 1])) --last;
+    return QString::fromUcs4(cps.data() + first, static_cast<qsizetype>(last - first));
 }
 
 QString strip_leading(const QString& text) {
@@ -89,8 +111,8 @@ QString code_point_mid(const QString& text, qsizetype from) {
 }
 
 bool is_blank(const QString& text) {
-    for (char32_t c : to_code_points(text))
-        if (!is_strip_space(c)) return false;
+    for (const QChar unit : text)
+        if (!is_unit_space(unit)) return false;
     return true;
 }
 

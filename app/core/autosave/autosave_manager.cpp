@@ -1,7 +1,10 @@
 #include "app/core/autosave/autosave_manager.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
 
@@ -33,6 +36,17 @@ std::optional<QString> resolved(const QString& path) {
     const fs::path p = fs::weakly_canonical(abs, ec);
     if (ec) return std::nullopt;
     return QString::fromStdString(p.string());
+}
+
+// A snapshot is let go of last where its result is handled; freeing a large
+// script's cues there would stall the interface, so that thread hands them
+// to a pool thread.
+void free_snapshot_document(const models::SubtitleDocument* document) {
+    if (QCoreApplication::instance() == nullptr || QThread::currentThread() != QCoreApplication::instance()->thread()) {
+        delete document;
+        return;
+    }
+    QThreadPool::globalInstance()->start([document] { delete document; });
 }
 }  // namespace
 
@@ -248,18 +262,20 @@ ScriptSaveSnapshot AutosaveManager::_build_snapshot(const QString& reason, const
     if (!document) throw std::invalid_argument("ScriptData.document is None – nothing to save");
     if (auto cues = _script_data->cues()) document->cues = cues;
 
+    const std::shared_ptr<const models::SubtitleDocument> copy(new models::SubtitleDocument(document->deep_copy()),
+                                                               free_snapshot_document);
+
+    // Checked on the copy, whose cues were just read and are still in cache.
     QStringList empty_ids;
     int empty_count = 0;
-    if (document->cues)
-        for (const auto& cue : *document->cues)
-            if (utils::strip(cue->character.value_or(QString())).isEmpty()) {
+    if (copy->cues)
+        for (const auto& cue : *copy->cues)
+            if (!cue->character || utils::is_blank(*cue->character)) {
                 if (++empty_count <= 5) empty_ids << QString::number(cue->id);
             }
     if (empty_count > 0)
         qCWarning(lcAutosave, "AutosaveManager: %d cue(s) have empty character field – saving draft as-is (ids: [%s]%s)",
                   empty_count, qUtf8Printable(empty_ids.join(QStringLiteral(", "))), empty_count > 5 ? " …" : "");
-
-    auto copy = std::make_shared<const models::SubtitleDocument>(document->deep_copy());
     const bool formal = !_script_data->filepath().isEmpty();
     const QString doc_id = _get_doc_id();
     ScriptSaveSnapshot snapshot;

@@ -25,3 +25,27 @@ TEST(UnicodeText, OneSidedStripAndCodePointCuts) {
     EXPECT_EQ(code_point_left(text, 99), text);
     EXPECT_EQ(code_point_mid(text, -1), text);
 }
+
+// Strip trims UTF-16 units; a text with a lone surrogate keeps the
+// code-point form, in which the lone unit reads as U+FFFD.
+TEST(UnicodeText, StripAndBlankAroundSurrogates) {
+    const QChar lone_high(static_cast<char16_t>(0xD83D));
+    struct Case {
+        QString text;
+        QString stripped;
+        bool blank;
+    };
+    const Case cases[] = {
+        {QString::fromUtf8(" 😀 "), QString::fromUtf8("😀"), false},
+        {QString::fromUtf8("\u3000😀a😀\u00a0"), QString::fromUtf8("😀a😀"), false},
+        {QString(QStringLiteral(" a")) + lone_high + QStringLiteral(" "), QStringLiteral("a\uFFFD"), false},
+        {QString(lone_high) + QStringLiteral("b"), QString(lone_high) + QStringLiteral("b"), false},
+        {QString(lone_high), QString(lone_high), false},
+        {QStringLiteral(" \t "), QString(), true},
+        {QString(), QString(), true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(strip(c.text), c.stripped) << c.text.toStdString();
+        EXPECT_EQ(is_blank(c.text), c.blank) << c.text.toStdString();
+    }
+}
