@@ -23,10 +23,39 @@ Json ppt_error(const leafmill::ppt::PptIngestionError& e) {
 
 Json code_only(const std::string& code) { return Json{{"error", {{"code", code}}}}; }
 
-void ppt_import(const httplib::Request& req, httplib::Response& res) {
+// An uploaded file is read as raw bytes whatever its Content-Type says: the
+// HTTP library refuses a form-encoded body over 8 KB, and clients such as
+// curl send a file as a form unless told otherwise. The body limit still
+// holds. A multipart body is not an upload these routes take: it arrives
+// empty, as it always did.
+using UploadHandler = std::function<void(const httplib::Request&, const std::string&, httplib::Response&)>;
+
+httplib::Server::HandlerWithContentReader upload_route(UploadHandler handler) {
+    return [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res,
+                                          const httplib::ContentReader& read) {
+        std::string body;
+        const auto append = [&body](const char* data, std::size_t size) {
+            body.append(data, size);
+            return true;
+        };
+        const bool complete =
+            req.is_multipart_form_data()
+                ? read([](const httplib::MultipartFormData&) { return true; },
+                       [](const char*, std::size_t) { return true; })
+                : read(append);
+        if (!complete) {
+            if (res.status < 400) res.status = 400;
+            envelope_response(res, code_only(res.status == 413 ? "RESOURCE_LIMIT" : "MALFORMED_REQUEST"));
+            return;
+        }
+        handler(req, body, res);
+    };
+}
+
+void ppt_import(const httplib::Request& req, const std::string& body, httplib::Response& res) {
     const std::string filename = req.has_param("filename") ? req.get_param_value("filename") : std::string();
     const std::string language = req.has_param("sourceLanguage") ? req.get_param_value("sourceLanguage") : std::string();
-    const Answer answer = answer_ppt_import(req.body, filename, language);
+    const Answer answer = answer_ppt_import(body, filename, language);
     envelope_response(res, answer.body);
     res.status = answer.status;
 }
@@ -90,13 +119,14 @@ void mount_word_routes(httplib::Server& server) {
     auto store = std::make_shared<leafmill::v11::RosterReviewSessionStoreV3>(options);
     auto ops = std::make_shared<leafmill::ImportSessionOperations>(*store);
     auto review = std::make_shared<leafmill::v11::RosterReviewOperationsV3>(*store);
-    server.Post("/docx/sessions", [store, ops](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/docx/sessions", upload_route([store, ops](const httplib::Request& req, const std::string& body,
+                                                           httplib::Response& res) {
         answer(res, [&] {
             const std::string filename = req.has_param("filename") ? req.get_param_value("filename") : std::string();
             const std::string version = req.has_param("schemaVersion") ? req.get_param_value("schemaVersion") : std::string();
-            return ops->create(req.body, filename, version);
+            return ops->create(body, filename, version);
         });
-    });
+    }));
     server.Post("/docx/state", [store, ops](const httplib::Request& req, httplib::Response& res) {
         answer(res, [&] { return ops->get_state(session_id_of(read_json_request(req.body))); });
     });
@@ -161,7 +191,7 @@ void mount_import_routes(httplib::Server& server, const HostLimits& limits) {
     server.set_payload_max_length(limits.max_request_bytes);
     server.set_read_timeout(limits.read_timeout_seconds, 0);
     server.set_write_timeout(limits.write_timeout_seconds, 0);
-    server.Post("/ppt/import", ppt_import);
+    server.Post("/ppt/import", upload_route(ppt_import));
     // Answers the server itself makes (unknown route, oversized body) get
     // an envelope too, unless a route already wrote one.
     server.set_error_handler([](const httplib::Request&, httplib::Response& res) {

@@ -107,6 +107,22 @@ TEST(ImportHostProgram, ImportsAPresentationAndAnswersFailuresWithEnvelopes) {
               {"message", "Save legacy or encrypted presentations as an unencrypted .pptx file."}}},
         {"/no/such/route", "{}", 404, Json{{"code", "NOT_FOUND"}}},
     };
+    // curl --data-binary sends a file as a form unless told otherwise; the
+    // presentation (30 KB) is far above the library's 8 KB form limit.
+    auto as_form = client.Post("/ppt/import?filename=Three%20Scenes.pptx&sourceLanguage=en", pptx,
+                               "application/x-www-form-urlencoded");
+    ASSERT_TRUE(as_form);
+    EXPECT_EQ(as_form->status, 200) << as_form->body;
+    const Json form_result = Json::parse(as_form->body);
+    EXPECT_EQ(form_result["summary"], result["summary"]);
+    EXPECT_EQ(form_result["diagnostics"], result["diagnostics"]);
+    ASSERT_EQ(form_result["document"]["blocks"].size(), 3u);
+    EXPECT_EQ(form_result["document"]["blocks"][2]["source_text"], "First line\nsecond line");
+    auto as_multipart = client.Post("/ppt/import?filename=a.pptx&sourceLanguage=en",
+                                    httplib::MultipartFormDataItems{{"file", pptx, "a.pptx", type}});
+    ASSERT_TRUE(as_multipart);
+    EXPECT_EQ(as_multipart->status, 400) << "a multipart body is not an upload these routes take";
+    EXPECT_EQ(Json::parse(as_multipart->body)["error"]["code"], "INVALID_PACKAGE");
     for (const auto& c : cases) {
         auto r = client.Post(c.target, c.body, type.c_str());
         ASSERT_TRUE(r) << c.target;
