@@ -603,11 +603,16 @@ void SubtitleDocument::add_language_to_all_cues(const QString& language_code,
 }
 
 SubtitleDocument SubtitleDocument::deep_copy() const {
+    SubtitleDocument copy = copy_without_cues();
+    copy.cues->reserve(cues->size());
+    for (const auto& cue : *cues) copy.cues->push_back(std::make_shared<Cue>(*cue));
+    return copy;
+}
+
+SubtitleDocument SubtitleDocument::copy_without_cues() const {
     SubtitleDocument copy;
     copy.meta = meta;
     copy.style = style;
-    copy.cues->reserve(cues->size());
-    for (const auto& cue : *cues) copy.cues->push_back(std::make_shared<Cue>(*cue));
     copy.doc_uuid = doc_uuid;
     copy.online_script_id = online_script_id;
     copy.doc_hash = doc_hash;

@@ -251,6 +251,8 @@ public:
 
     // Shares nothing with the source, carried members included.
     SubtitleDocument deep_copy() const;
+    // Everything but the cues, with an empty cue list of its own.
+    SubtitleDocument copy_without_cues() const;
 
     bool operator==(const SubtitleDocument& other) const;
     QString repr() const;

@@ -79,6 +79,10 @@ AutosaveManager::AutosaveManager(AutosaveScriptSource* script_data, const Option
     _snapshot_timer->setInterval(options.snapshot_ms);
     connect(_snapshot_timer, &QTimer::timeout, this, &AutosaveManager::_on_snapshot_timeout);
     _snapshot_timer->start();
+    _slice_timer = new QTimer(this);
+    _slice_timer->setSingleShot(true);
+    _slice_timer->setInterval(0);
+    connect(_slice_timer, &QTimer::timeout, this, &AutosaveManager::_continue_sliced_snapshot);
     qCInfo(lcAutosave, "AutosaveManager ready (async worker) – debounce=%dms, snapshot=%ds",
            options.debounce_ms, options.snapshot_ms / 1000);
 }
@@ -109,6 +113,7 @@ void AutosaveManager::mark_saved() {
         _last_known_hint = _script_data->last_file_identity().value_or(FileIdentityHint{false});
     _conflicted_path.reset();
     _debounce_timer->stop();
+    _cancel_sliced_snapshot();
     emit status_changed(STATUS_CLEAN);
 }
 
@@ -165,6 +170,7 @@ void AutosaveManager::update_script_data(AutosaveScriptSource* script_data) {
         _last_known_hint.reset();
     _last_autosave_path.reset();
     _debounce_timer->stop();
+    _cancel_sliced_snapshot();
     emit status_changed(STATUS_CLEAN);
     models::SubtitleDocument* doc = _script_data ? _script_data->document() : nullptr;
     qCInfo(lcAutosave, "AutosaveManager: tracking new ScriptData (doc_uuid=%s)",
@@ -174,22 +180,24 @@ void AutosaveManager::update_script_data(AutosaveScriptSource* script_data) {
 void AutosaveManager::_on_debounce_timeout() {
     if (!_dirty) return;
     qCDebug(lcAutosave, "AutosaveManager: debounce fired");
-    _request_save(QStringLiteral("debounce"));
+    _request_save(QStringLiteral("debounce"), false, true);
 }
 
 void AutosaveManager::_on_snapshot_timeout() {
     if (!_dirty) return;
     qCDebug(lcAutosave, "AutosaveManager: periodic snapshot fired");
-    _request_save(QStringLiteral("snapshot"));
+    _request_save(QStringLiteral("snapshot"), false, true);
 }
 
 void AutosaveManager::_on_deferred_save() {
-    _request_save(_deferred_reason.isEmpty() ? QStringLiteral("deferred") : _deferred_reason);
+    _request_save(_deferred_reason.isEmpty() ? QStringLiteral("deferred") : _deferred_reason, false, true);
 }
 
 // ---- building and submitting snapshots ----
 
-std::optional<ScriptSaveSnapshot> AutosaveManager::_request_save(const QString& reason, bool force) {
+std::optional<ScriptSaveSnapshot> AutosaveManager::_request_save(const QString& reason, bool force, bool sliced) {
+    // A save that must be taken now takes the whole copy itself.
+    if (!sliced) _cancel_sliced_snapshot();
     if (!_script_data || !_script_data->document()) {
         qCDebug(lcAutosave, "AutosaveManager: skip save – document is None [reason=%s]", qUtf8Printable(reason));
         _dirty = false;
@@ -208,6 +216,15 @@ std::optional<ScriptSaveSnapshot> AutosaveManager::_request_save(const QString& 
         qCDebug(lcAutosave, "AutosaveManager: 外部修改冲突未解除，自动保存暂停: %s", qUtf8Printable(target));
         return std::nullopt;
     }
+    if (sliced) {
+        const models::CueListPtr cues = _script_data->cues() ? _script_data->cues() : _script_data->document()->cues;
+        if (cues && cues->size() > SNAPSHOT_SLICE_CUES) {
+            if (_sliced && _sliced->generation == _generation && _sliced->target_path == target) return std::nullopt;
+            _cancel_sliced_snapshot();
+            _start_sliced_snapshot(reason, target);
+            return std::nullopt;
+        }
+    }
     ScriptSaveSnapshot snapshot;
     try {
         snapshot = _build_snapshot(reason, target);
@@ -216,15 +233,90 @@ std::optional<ScriptSaveSnapshot> AutosaveManager::_request_save(const QString& 
         _emit_failure(QStringLiteral("快照提取失败: ") + QString::fromUtf8(e.what()));
         return std::nullopt;
     }
-    if (_must_wait(target)) {
+    _deliver(snapshot);
+    return snapshot;
+}
+
+// Submits the snapshot, or holds it back while the worker is busy with its
+// target. False when its target is paused by an outside change.
+bool AutosaveManager::_deliver(const ScriptSaveSnapshot& snapshot) {
+    if (_conflicted_path && _paths_equal(*_conflicted_path, snapshot.target_path)) {
+        qCDebug(lcAutosave, "AutosaveManager: 外部修改冲突未解除，自动保存暂停: %s", qUtf8Printable(snapshot.target_path));
+        return false;
+    }
+    if (_must_wait(snapshot.target_path)) {
         const bool replaced = _pending_snapshot.has_value();
         _pending_snapshot = snapshot;
         qCDebug(lcAutosave, "AutosaveManager: worker busy – %s pending snapshot (gen=%lld)",
                 replaced ? "replaced" : "registered", static_cast<long long>(snapshot.generation));
-        return snapshot;
+        return true;
     }
     _submit_snapshot(snapshot);
-    return snapshot;
+    return true;
+}
+
+void AutosaveManager::_start_sliced_snapshot(const QString& reason, const QString& target_path) {
+    const auto t0 = std::chrono::steady_clock::now();
+    models::SubtitleDocument* document = nullptr;
+    try {
+        document = _prepare_document();
+    } catch (const std::exception& e) {
+        qCCritical(lcAutosave, "AutosaveManager: could not build snapshot for autosave: %s", e.what());
+        _emit_failure(QStringLiteral("快照提取失败: ") + QString::fromUtf8(e.what()));
+        return;
+    }
+    auto sliced = std::make_unique<SlicedSnapshot>();
+    sliced->reason = reason;
+    sliced->target_path = target_path;
+    sliced->generation = _generation;
+    sliced->source = document;
+    sliced->cues = document->cues;
+    sliced->cue_count = document->cues->size();
+    sliced->copy = std::make_unique<models::SubtitleDocument>(document->copy_without_cues());
+    sliced->copy->cues->reserve(sliced->cue_count);
+    sliced->main_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    _sliced = std::move(sliced);
+    qCDebug(lcAutosave, "AutosaveManager: copying %zu cues in slices (gen=%lld, reason=%s)", _sliced->cue_count,
+            static_cast<long long>(_sliced->generation), qUtf8Printable(reason));
+    _slice_timer->start();
+}
+
+void AutosaveManager::_continue_sliced_snapshot() {
+    if (!_sliced) return;
+    SlicedSnapshot& sliced = *_sliced;
+    const auto t0 = std::chrono::steady_clock::now();
+    models::SubtitleDocument* current = _script_data ? _script_data->document() : nullptr;
+    const models::CueListPtr cues =
+        current == nullptr ? nullptr : (_script_data->cues() ? _script_data->cues() : current->cues);
+    if (current != sliced.source || _generation != sliced.generation || cues != sliced.cues ||
+        cues->size() != sliced.cue_count) {
+        // An edit in between: its own debounce takes the next copy.
+        qCDebug(lcAutosave, "AutosaveManager: script changed while it was copied – copy dropped (gen=%lld→%lld)",
+                static_cast<long long>(sliced.generation), static_cast<long long>(_generation));
+        _sliced.reset();
+        if (_dirty && !_debounce_timer->isActive()) _debounce_timer->start();
+        return;
+    }
+    const std::size_t end = std::min(sliced.cue_count, sliced.next + SNAPSHOT_SLICE_CUES);
+    for (; sliced.next < end; ++sliced.next)
+        sliced.copy->cues->push_back(std::make_shared<models::Cue>(*(*sliced.cues)[sliced.next]));
+    sliced.main_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (sliced.next < sliced.cue_count) {
+        _slice_timer->start();
+        return;
+    }
+    const std::unique_ptr<SlicedSnapshot> done = std::move(_sliced);
+    const auto t1 = std::chrono::steady_clock::now();
+    const std::shared_ptr<const models::SubtitleDocument> copy(done->copy.release(), free_snapshot_document);
+    const ScriptSaveSnapshot snapshot = _finish_snapshot(done->reason, done->target_path, *done->source, copy);
+    last_snapshot_main_ms =
+        done->main_ms + std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t1).count();
+    _deliver(snapshot);
+}
+
+void AutosaveManager::_cancel_sliced_snapshot() {
+    _slice_timer->stop();
+    _sliced.reset();
 }
 
 void AutosaveManager::_submit_snapshot(ScriptSaveSnapshot snapshot) {
@@ -249,8 +341,7 @@ void AutosaveManager::_submit_snapshot(ScriptSaveSnapshot snapshot) {
             qUtf8Printable(snapshot.reason));
 }
 
-ScriptSaveSnapshot AutosaveManager::_build_snapshot(const QString& reason, const QString& target_path) {
-    const auto t0 = std::chrono::steady_clock::now();
+models::SubtitleDocument* AutosaveManager::_prepare_document() {
     if (_pre_save_hook) {
         try {
             _pre_save_hook();
@@ -261,10 +352,23 @@ ScriptSaveSnapshot AutosaveManager::_build_snapshot(const QString& reason, const
     models::SubtitleDocument* document = _script_data ? _script_data->document() : nullptr;
     if (!document) throw std::invalid_argument("ScriptData.document is None – nothing to save");
     if (auto cues = _script_data->cues()) document->cues = cues;
+    return document;
+}
 
+ScriptSaveSnapshot AutosaveManager::_build_snapshot(const QString& reason, const QString& target_path) {
+    const auto t0 = std::chrono::steady_clock::now();
+    models::SubtitleDocument* document = _prepare_document();
     const std::shared_ptr<const models::SubtitleDocument> copy(new models::SubtitleDocument(document->deep_copy()),
                                                                free_snapshot_document);
+    ScriptSaveSnapshot snapshot = _finish_snapshot(reason, target_path, *document, copy);
+    last_snapshot_main_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    return snapshot;
+}
 
+ScriptSaveSnapshot AutosaveManager::_finish_snapshot(const QString& reason, const QString& target_path,
+                                                     const models::SubtitleDocument& source,
+                                                     std::shared_ptr<const models::SubtitleDocument> copy) {
     // Checked on the copy, whose cues were just read and are still in cache.
     QStringList empty_ids;
     int empty_count = 0;
@@ -282,16 +386,14 @@ ScriptSaveSnapshot AutosaveManager::_build_snapshot(const QString& reason, const
     snapshot.job_id = new_job_id();
     snapshot.generation = _generation;
     snapshot.target_path = target_path;
-    snapshot.document = copy;
+    snapshot.document = std::move(copy);
     snapshot.doc_id = doc_id;
-    snapshot.doc_hash = document->doc_hash;
-    if (!document->meta.title.isEmpty()) snapshot.title = document->meta.title;
+    snapshot.doc_hash = source.doc_hash;
+    if (!source.meta.title.isEmpty()) snapshot.title = source.meta.title;
     if (formal) snapshot.expected_file = _last_known_hint;
     snapshot.history_path = _decide_history_path(reason, doc_id, formal);
     snapshot.stale_draft_paths = _stale_draft_candidates(doc_id, formal);
     snapshot.reason = reason;
-    last_snapshot_main_ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     return snapshot;
 }
 
@@ -440,7 +542,7 @@ void AutosaveManager::_on_job_finished(const SaveResult& incoming) {
     _pump_pending();
     if (result.ok && _dirty && !_pending_snapshot && !_coordinator->is_busy() && !_inflight_snapshot &&
         _script_data && _script_data->document())
-        _request_save(QStringLiteral("followup"));
+        _request_save(QStringLiteral("followup"), false, true);
 }
 
 void AutosaveManager::_finalize_snapshot_maintenance(const ScriptSaveSnapshot& snapshot, const SaveResult& result) {

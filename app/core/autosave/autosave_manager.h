@@ -37,6 +37,9 @@ constexpr int EDIT_DEFER_MS = 1000;
 constexpr int AUTOSAVE_HISTORY_INTERVAL_SEC = 300;
 constexpr int FLUSH_TIMEOUT_MS = 10000;
 constexpr int SHUTDOWN_FLUSH_TIMEOUT_MS = 15000;
+// A timed autosave of a script with more cues than this copies them this
+// many at a time between events, so the interface keeps answering.
+constexpr std::size_t SNAPSHOT_SLICE_CUES = 1000;
 
 inline const QString STATUS_MODIFIED = QStringLiteral("已修改（未保存）");
 inline const QString STATUS_SAVING = QStringLiteral("自动保存中…");
@@ -80,6 +83,8 @@ public:
     static QString get_draft_path(const QString& doc_id) { return LocalFileBackend::draft_path_for(doc_id); }
 
     bool is_busy_saving() const { return _inflight_snapshot.has_value(); }
+    // True while a timed autosave is still copying the cues.
+    bool is_taking_snapshot() const { return _sliced != nullptr; }
     bool is_dirty() const { return _dirty; }
     std::int64_t current_generation() const { return _generation; }
     std::optional<QString> last_autosave_path() const { return _last_autosave_path; }
@@ -103,9 +108,32 @@ private slots:
     void _on_job_finished(const tarvo::core::autosave::SaveResult& result);
 
 private:
-    std::optional<ScriptSaveSnapshot> _request_save(const QString& reason, bool force = false);
+    // A copy of the open script taken in slices; it holds only while the
+    // script is the same one at the same generation.
+    struct SlicedSnapshot {
+        QString reason;
+        QString target_path;
+        std::int64_t generation = 0;
+        models::SubtitleDocument* source = nullptr;
+        models::CueListPtr cues;
+        std::size_t cue_count = 0;
+        std::size_t next = 0;
+        std::unique_ptr<models::SubtitleDocument> copy;
+        double main_ms = 0.0;
+    };
+
+    // `sliced`: a timed save, whose copy of a large script may be taken in slices.
+    std::optional<ScriptSaveSnapshot> _request_save(const QString& reason, bool force = false, bool sliced = false);
+    bool _deliver(const ScriptSaveSnapshot& snapshot);
     void _submit_snapshot(ScriptSaveSnapshot snapshot);
+    models::SubtitleDocument* _prepare_document();
     ScriptSaveSnapshot _build_snapshot(const QString& reason, const QString& target_path);
+    ScriptSaveSnapshot _finish_snapshot(const QString& reason, const QString& target_path,
+                                        const models::SubtitleDocument& source,
+                                        std::shared_ptr<const models::SubtitleDocument> copy);
+    void _start_sliced_snapshot(const QString& reason, const QString& target_path);
+    void _continue_sliced_snapshot();
+    void _cancel_sliced_snapshot();
     QString _resolve_save_path();
     QString _get_doc_id();
     std::optional<QString> _decide_history_path(const QString& reason, const QString& doc_id, bool formal);
@@ -144,6 +172,8 @@ private:
     QTimer* _defer_timer = nullptr;
     QTimer* _debounce_timer = nullptr;
     QTimer* _snapshot_timer = nullptr;
+    QTimer* _slice_timer = nullptr;
+    std::unique_ptr<SlicedSnapshot> _sliced;
 };
 
 }  // namespace tarvo::core::autosave

@@ -305,3 +305,68 @@ TEST_F(AutosaveManagerTest, ManualSaveInsideTheDebounceKeepsAutosaveRunning) {
     }, 5000));
     EXPECT_EQ(failed.count(), 0);
 }
+
+// ---- large scripts: the timed copy is taken in slices ----
+
+namespace {
+void grow(FakeScript& script, std::size_t cues) {
+    for (std::size_t i = script.doc->cues->size(); i < cues; ++i)
+        script.doc->cues->push_back(std::make_shared<tarvo::models::Cue>(
+            static_cast<qint64>(i + 1), QStringLiteral("A"), QStringLiteral("line %1").arg(i + 1)));
+}
+}  // namespace
+
+TEST_F(AutosaveManagerTest, LargeScriptCopiedInSlicesSurvivesEditsInBetween) {
+    const std::size_t count = 3 * SNAPSHOT_SLICE_CUES + 7;
+    struct Case {
+        const char* name;
+        std::function<void(FakeScript&)> edit;  // made while the copy is under way; empty: none
+        std::size_t saved_cues;
+        QString first_line;
+    };
+    const std::vector<Case> cases = {
+        {"no edit", {}, count, QStringLiteral("hi")},
+        // Already copied when it changes: the saved file must still have it.
+        {"first cue edited", [](FakeScript& s) { s.doc->cues->at(0)->line = QStringLiteral("edited"); }, count,
+         QStringLiteral("edited")},
+        // The list shrinks under the copy: nothing may be read past its end.
+        {"cues removed", [](FakeScript& s) { s.doc->cues->resize(SNAPSHOT_SLICE_CUES + 3); }, SNAPSHOT_SLICE_CUES + 3,
+         QStringLiteral("hi")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString doc_id = QStringLiteral("doc-sliced-%1").arg(c.saved_cues) + QString::fromUtf8(c.name).left(3);
+        script.load(doc_id);
+        grow(script, count);
+        statuses.clear();
+        make(1);
+        manager->mark_dirty(QStringLiteral("edit"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return manager->is_taking_snapshot(); }, 5000));
+        if (c.edit) {
+            c.edit(script);
+            manager->mark_dirty(QStringLiteral("edit"));
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !manager->is_dirty() && !manager->is_busy_saving(); }, 10000));
+        const auto saved = tarvo::data::load_script(AutosaveManager::get_draft_path(doc_id));
+        ASSERT_EQ(saved.cues->size(), c.saved_cues);
+        EXPECT_EQ(saved.cues->front()->line, c.first_line);
+        EXPECT_EQ(saved.cues->back()->line, QStringLiteral("line %1").arg(c.saved_cues));
+        manager.reset();
+    }
+}
+
+TEST_F(AutosaveManagerTest, FlushDuringASlicedCopySavesTheWholeScriptAtOnce) {
+    script.load(QStringLiteral("doc-sliced-flush"));
+    grow(script, 2 * SNAPSHOT_SLICE_CUES + 1);
+    make(1);
+    manager->mark_dirty(QStringLiteral("edit"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager->is_taking_snapshot(); }, 5000));
+    script.doc->cues->back()->line = QStringLiteral("last word");
+    manager->mark_dirty(QStringLiteral("edit"));
+    ASSERT_TRUE(manager->flush_pending());
+    EXPECT_FALSE(manager->is_taking_snapshot());
+    const auto saved = tarvo::data::load_script(AutosaveManager::get_draft_path(QStringLiteral("doc-sliced-flush")));
+    ASSERT_EQ(saved.cues->size(), 2 * SNAPSHOT_SLICE_CUES + 1);
+    EXPECT_EQ(saved.cues->back()->line, QStringLiteral("last word"));
+    EXPECT_FALSE(manager->is_dirty());
+}
