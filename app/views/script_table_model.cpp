@@ -7,6 +7,7 @@
 
 #include "app/ui/theme.h"
 #include "app/utils/character_manager.h"
+#include "app/data/language_catalogue.h"
 #include "app/i18n/i18n.h"
 
 Q_LOGGING_CATEGORY(lcScriptTableModel, "app.views.script_table_model")
@@ -191,11 +192,20 @@ int ScriptTableModel::columnCount(const QModelIndex& parent) const {
     return static_cast<int>(_current_columns.size());
 }
 
+i18n::LocalizedText ScriptTableModel::_translation_title(const ColumnRef& ref) const {
+    const QString code = data::normalize_language_code(ref.language_code);
+    for (const auto& [name, item_code] : data::supported_language_items())
+        if (item_code == code) return i18n::tr(name);
+    return i18n::tr(ref.language_name);
+}
+
 QVariant ScriptTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (role != Qt::DisplayRole) return {};
     if (orientation == Qt::Horizontal) {
-        if (section >= 0 && section < _current_columns.size()) return i18n::tr(_current_columns.at(section)).content();
-        return {};
+        if (section < 0 || section >= _current_columns.size()) return {};
+        const ColumnRef ref = _resolve_column(section);
+        if (ref.kind == ColumnKind::Translation) return _translation_title(ref).content();
+        return i18n::tr(_current_columns.at(section)).content();
     }
     return QString::number(section + 1);
 }

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/i18n/i18n.h"
 #include "app/models/models.h"
 #include "app/utils/ordered_map.h"
 
@@ -185,6 +186,9 @@ private:
         QString extra_name;     // extra column
     };
     ColumnRef _resolve_column(int column) const;
+    // A translation column's title in the interface language of now: its
+    // name (a lookup key) stays what it was when the column was made.
+    i18n::LocalizedText _translation_title(const ColumnRef& ref) const;
     // Actual row of a visible row, or -1.
     int _actual_of(int visible_row) const;
     // Visible row of an actual row, or -1.

@@ -92,7 +92,7 @@ QVariant ScriptTableModel::data(const QModelIndex& index, int role) const {
             return i18n::tr(QStringLiteral("台词内容（可编辑）")).content();
         }
         if (ref.kind == ColumnKind::Translation) {
-            return i18n::tr(QStringLiteral("{v0} 翻译（可编辑）"), {{"v0", i18n::tr(ref.language_name)}}).content();
+            return i18n::tr(QStringLiteral("{v0} 翻译（可编辑）"), {{"v0", _translation_title(ref)}}).content();
         }
         return {};
     }

@@ -57,7 +57,9 @@ TEST_F(ConsoleTableLayout, WidthsSetByTheOperatorAreRememberedByHeaderText) {
 
     header->resizeSection(1, 150);  // the operator widens the character column
     header->resizeSection(3, 300);  // and the first translation column
-    EXPECT_EQ(console._edit_user_col_widths->value("English"), 300);
+    // The header of the "English" column reads in the interface's language.
+    ASSERT_EQ(console.script_model->headerData(3, Qt::Horizontal).toString(), "英语");
+    EXPECT_EQ(console._edit_user_col_widths->value("英语"), 300);
 
     // The next layout (another script with the same columns) uses both; the
     // source line shares what the wider character column left.

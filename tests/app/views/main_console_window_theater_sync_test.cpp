@@ -14,12 +14,12 @@ TEST_F(ConsoleTheaterSync, FollowsTheEditModelWithTheChosenDisplayLanguages) {
     struct Case {
         QStringList chosen;
         QStringList stored;
-        QStringList headers;  // after number and character
+        QStringList headers;  // after number and character, in the interface's language
         bool source_hidden;
     } cases[] = {
-        {{"fr", "源语言", "fr", "xx"}, {"Français", "源语言"}, {"源语言", "Français"}, false},
-        {{"English"}, {"English"}, {"源语言", "English"}, true},
-        {{}, {"English"}, {"源语言", "English"}, true},
+        {{"fr", "源语言", "fr", "xx"}, {"Français", "源语言"}, {"源语言", "法语"}, false},
+        {{"English"}, {"English"}, {"源语言", "英语"}, true},
+        {{}, {"English"}, {"源语言", "英语"}, true},
         {{"xx"}, {"源语言"}, {"源语言"}, false},
     };
     for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include "app/data/language_catalogue.h"
 #include "app/i18n/i18n.h"
 #include "app/ui/theme.h"
 #include "app/utils/character_manager.h"
@@ -149,7 +150,8 @@ TEST(ScriptTableModel, ReadingATranslationCellAddsTheEmptyEntryWithoutAnEdit) {
     EXPECT_TRUE(cues->at(0)->translation.contains("en"));
     EXPECT_FALSE(m.is_modified());
     EXPECT_EQ(modified.count(), 0);
-    EXPECT_EQ(m.data(m.index(0, 3), Qt::ToolTipRole).toString(), "English 翻译（可编辑）");
+    // The tooltip names the language in the interface's language, whatever the column's name.
+    EXPECT_EQ(m.data(m.index(0, 3), Qt::ToolTipRole).toString(), "英语 翻译（可编辑）");
     EXPECT_EQ(m.data(m.index(0, 0), Qt::ToolTipRole).toString(), "全局台词编号（只读）");
 }
 
@@ -729,4 +731,23 @@ TEST(ScriptTableModel, InterfaceLanguageSwitchReachesTheHeader) {
     QSignalSpy spy(&m, &QAbstractItemModel::headerDataChanged);
     emit language->changed("en");
     EXPECT_EQ(spy.count(), 1);
+}
+
+// A column made while the interface was English is named "English"; the
+// name stays the column's key, the header follows the interface.
+TEST(ScriptTableModel, TranslationHeadersFollowTheInterfaceLanguage) {
+    const QString before = tarvo::i18n::current_language();
+    tarvo::i18n::initialize(qApp, QVariant(QStringLiteral("en")));
+    ScriptTableModel m(make_cues({{"A", "x"}}));
+    m.add_language_column(tarvo::data::get_language_display_name(QStringLiteral("en")), "en");
+    m.add_language_column("Klingon", "tlh");
+    const QString key = m.current_columns().at(3);
+    EXPECT_EQ(m.headerData(3, Qt::Horizontal).toString(), "English");
+    tarvo::i18n::initialize(qApp, QVariant(QStringLiteral("zh")));
+    EXPECT_EQ(m.headerData(3, Qt::Horizontal).toString(), "英语");
+    EXPECT_EQ(m.data(m.index(0, 3), Qt::ToolTipRole).toString(), "英语 翻译（可编辑）");
+    EXPECT_EQ(m.headerData(4, Qt::Horizontal).toString(), "Klingon") << "a language the catalogue lacks keeps its name";
+    EXPECT_EQ(m.current_columns().at(3), key);
+    EXPECT_TRUE(m.translation_columns.contains(key));
+    tarvo::i18n::initialize(qApp, QVariant(before));
 }
