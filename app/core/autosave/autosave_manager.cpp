@@ -50,6 +50,17 @@ void free_snapshot_document(const models::SubtitleDocument* document) {
 }
 }  // namespace
 
+void AutosaveManager::BlankSpeakers::note(const models::Cue& cue) {
+    if (cue.character && !utils::is_blank(*cue.character)) return;
+    if (++count <= 5) ids << QString::number(cue.id);
+}
+
+void AutosaveManager::BlankSpeakers::report() const {
+    if (count == 0) return;
+    qCWarning(lcAutosave, "AutosaveManager: %d cue(s) have empty character field – saving draft as-is (ids: [%s]%s)",
+              count, qUtf8Printable(ids.join(QStringLiteral(", "))), count > 5 ? " …" : "");
+}
+
 AutosaveManager::AutosaveManager(AutosaveScriptSource* script_data, QObject* parent)
     : AutosaveManager(script_data, Options(), parent) {}
 
@@ -298,8 +309,10 @@ void AutosaveManager::_continue_sliced_snapshot() {
         return;
     }
     const std::size_t end = std::min(sliced.cue_count, sliced.next + SNAPSHOT_SLICE_CUES);
-    for (; sliced.next < end; ++sliced.next)
+    for (; sliced.next < end; ++sliced.next) {
         sliced.copy->cues->push_back(std::make_shared<models::Cue>(*(*sliced.cues)[sliced.next]));
+        sliced.blank.note(*sliced.copy->cues->back());
+    }
     sliced.main_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     if (sliced.next < sliced.cue_count) {
         _slice_timer->start();
@@ -308,6 +321,7 @@ void AutosaveManager::_continue_sliced_snapshot() {
     const std::unique_ptr<SlicedSnapshot> done = std::move(_sliced);
     const auto t1 = std::chrono::steady_clock::now();
     const std::shared_ptr<const models::SubtitleDocument> copy(done->copy.release(), free_snapshot_document);
+    done->blank.report();
     const ScriptSaveSnapshot snapshot = _finish_snapshot(done->reason, done->target_path, *done->source, copy);
     last_snapshot_main_ms =
         done->main_ms + std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t1).count();
@@ -360,6 +374,10 @@ ScriptSaveSnapshot AutosaveManager::_build_snapshot(const QString& reason, const
     models::SubtitleDocument* document = _prepare_document();
     const std::shared_ptr<const models::SubtitleDocument> copy(new models::SubtitleDocument(document->deep_copy()),
                                                                free_snapshot_document);
+    // Checked on the copy, whose cues were just read and are still in cache.
+    AutosaveManager::BlankSpeakers blank;
+    for (const auto& cue : *copy->cues) blank.note(*cue);
+    blank.report();
     ScriptSaveSnapshot snapshot = _finish_snapshot(reason, target_path, *document, copy);
     last_snapshot_main_ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -369,17 +387,6 @@ ScriptSaveSnapshot AutosaveManager::_build_snapshot(const QString& reason, const
 ScriptSaveSnapshot AutosaveManager::_finish_snapshot(const QString& reason, const QString& target_path,
                                                      const models::SubtitleDocument& source,
                                                      std::shared_ptr<const models::SubtitleDocument> copy) {
-    // Checked on the copy, whose cues were just read and are still in cache.
-    QStringList empty_ids;
-    int empty_count = 0;
-    if (copy->cues)
-        for (const auto& cue : *copy->cues)
-            if (!cue->character || utils::is_blank(*cue->character)) {
-                if (++empty_count <= 5) empty_ids << QString::number(cue->id);
-            }
-    if (empty_count > 0)
-        qCWarning(lcAutosave, "AutosaveManager: %d cue(s) have empty character field – saving draft as-is (ids: [%s]%s)",
-                  empty_count, qUtf8Printable(empty_ids.join(QStringLiteral(", "))), empty_count > 5 ? " …" : "");
     const bool formal = !_script_data->filepath().isEmpty();
     const QString doc_id = _get_doc_id();
     ScriptSaveSnapshot snapshot;

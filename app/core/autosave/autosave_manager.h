@@ -108,6 +108,13 @@ private slots:
     void _on_job_finished(const tarvo::core::autosave::SaveResult& result);
 
 private:
+    // Cues saved without a speaker, reported by their first five ids.
+    struct BlankSpeakers {
+        int count = 0;
+        QStringList ids;
+        void note(const models::Cue& cue);
+        void report() const;
+    };
     // A copy of the open script taken in slices; it holds only while the
     // script is the same one at the same generation.
     struct SlicedSnapshot {
@@ -119,6 +126,7 @@ private:
         std::size_t cue_count = 0;
         std::size_t next = 0;
         std::unique_ptr<models::SubtitleDocument> copy;
+        BlankSpeakers blank;
         double main_ms = 0.0;
     };
 
