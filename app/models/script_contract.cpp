@@ -15,6 +15,13 @@ namespace {
 
 // ---- canonical encoder ----
 
+bool is_ascii(const std::string& text) {
+    for (const char ch : text) {
+        if (static_cast<unsigned char>(ch) >= 0x80) return false;
+    }
+    return true;
+}
+
 bool needs_escape(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
 
 // Whether any of the eight bytes is not plain printable ASCII: a control
@@ -497,10 +504,44 @@ QString line_context_hash(const Cue& cue) {
 }
 
 QString line_context_hash(const Json& cue_mapping) {
+    return QString::fromLatin1(line_context_hash_text(cue_mapping));
+}
+
+namespace {
+
+QByteArray sha256_hex(const std::string& bytes) {
+    return QCryptographicHash::hash(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
+                                    QCryptographicHash::Sha256)
+        .toHex();
+}
+
+// normalize_source_text in UTF-8. ASCII without a carriage return is its
+// own normal form, which spares most values the trip through QString.
+std::string normalized_source_utf8(const Json& value) {
+    if (value.is_null()) return std::string();
+    if (value.is_string()) {
+        const std::string& text = value.get_ref<const std::string&>();
+        if (is_ascii(text) && text.find('\r') == std::string::npos) return text;
+    }
+    return utils::to_utf8(normalize_source_text(value));
+}
+
+}  // namespace
+
+std::string line_context_hash_text(const Json& cue_mapping) {
+    // The canonical form of {"character": ..., "line": ...}, written directly.
+    static const Json no_line("");
     const auto character = cue_mapping.find("character");
     const auto line = cue_mapping.find("line");
-    return line_context_hash_of(normalize_source_text(character == cue_mapping.end() ? Json(nullptr) : *character),
-                                normalize_source_text(line == cue_mapping.end() ? Json("") : *line));
+    std::string bytes = "{\"character\":";
+    append_canonical_json_text(bytes, character == cue_mapping.end() ? std::string()
+                                                                     : normalized_source_utf8(*character));
+    bytes += ",\"line\":";
+    append_canonical_json_text(bytes, normalized_source_utf8(line == cue_mapping.end() ? no_line : *line));
+    bytes += '}';
+    std::string out = "sha256:";
+    out += sha256_hex(bytes).toStdString();
+    return out;
 }
 
 namespace {
@@ -556,6 +597,27 @@ QString script_hash_of_lines(const std::vector<std::pair<QString, QString>>& lin
     }
     out += ']';
     return sha256_form(out);
+}
+
+QString script_hash_of_text_lines(const std::vector<std::pair<std::string, std::string>>& lines) {
+    // The canonical form of [{"line_id": ..., "line_hash": ...}, ...], written directly.
+    std::string bytes;
+    std::size_t size = 2;
+    for (const auto& [line_id, line_hash] : lines) size += line_id.size() + line_hash.size() + 32;
+    bytes.reserve(size);
+    bytes += '[';
+    bool first = true;
+    for (const auto& [line_id, line_hash] : lines) {
+        if (!first) bytes += ',';
+        first = false;
+        bytes += "{\"line_hash\":";
+        append_canonical_json_text(bytes, line_hash);
+        bytes += ",\"line_id\":";
+        append_canonical_json_text(bytes, line_id);
+        bytes += '}';
+    }
+    bytes += ']';
+    return QStringLiteral("sha256:") + QString::fromLatin1(sha256_hex(bytes));
 }
 
 namespace {
