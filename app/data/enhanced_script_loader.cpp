@@ -62,10 +62,24 @@ private:
 }
 
 // A missing member taken by name fails with its name in single quotes.
+// Each name is searched from the one after the previous match: the names
+// come in the order the files hold them.
 void require_members(const Json& data, std::initializer_list<const char*> names) {
     if (!data.is_object()) throw std::invalid_argument("expected a JSON object");
+    const auto& members = data.get_ref<const Json::object_t&>();
+    const std::size_t count = members.size();
+    std::size_t next = 0;
     for (const char* name : names) {
-        if (!data.contains(name)) throw std::out_of_range(std::string("'") + name + "'");
+        bool found = false;
+        for (std::size_t step = 0; step < count && !found; ++step) {
+            std::size_t at = next + step;
+            if (at >= count) at -= count;
+            if ((members.begin() + static_cast<std::ptrdiff_t>(at))->first == name) {
+                found = true;
+                next = at + 1;
+            }
+        }
+        if (!found) throw std::out_of_range(std::string("'") + name + "'");
     }
 }
 
@@ -285,29 +299,19 @@ Style EnhancedScriptLoader::_load_style(const Json& style_data) const {
     }
 }
 
-CueList EnhancedScriptLoader::_load_cues(const Json& cues_data) const {
-    if (!cues_data.is_array()) throw ScriptFormatError(QStringLiteral("cues必须是列表类型"));
-    CueList cues;
-    cues.reserve(cues_data.size());
-    for (std::size_t i = 0; i < cues_data.size(); ++i) {
-        try {
-            cues.push_back(std::make_shared<Cue>(_load_single_cue(cues_data[i], i)));
-        } catch (const ScriptFormatError& e) {
-            throw ScriptFormatError(QStringLiteral("cues[%1] 格式错误: %2").arg(i).arg(e.message()));
-        }
-    }
-    return cues;
-}
+namespace {
 
-Cue EnhancedScriptLoader::_load_single_cue(const Json& cue_data, std::size_t /*index*/) const {
+// One cue of the known part. `definition_known` says that the schema's cue
+// definition was already found for an earlier cue of the same list.
+Cue cue_of(const ScriptSchemaRuntime& runtime, const Json& cue_data, bool definition_known) {
     try {
         static const Json cue_schema = [] {
             Json ref = Json::object();
             ref["$ref"] = "#/$defs/cue";
             return ref;
         }();
-        _schema_runtime.definition("cue");  // still refuses a schema without it
-        Json overlay = _schema_runtime.unknown_overlay(cue_data, &cue_schema);
+        if (!definition_known) runtime.definition("cue");  // still refuses a schema without it
+        Json overlay = runtime.unknown_overlay(cue_data, &cue_schema);
         require_members(cue_data, {"id", "character", "line", "pure_line", "phonemes", "character_cue_index",
                                    "translations", "notes", "cue_start", "cue_end", "color"});
         Cue cue = Cue::from_dict(cue_data);
@@ -321,6 +325,26 @@ Cue EnhancedScriptLoader::_load_single_cue(const Json& cue_data, std::size_t /*i
     } catch (const std::exception& e) {
         throw ScriptFormatError(QStringLiteral("创建Cue对象失败: ") + failure_text(e));
     }
+}
+
+}  // namespace
+
+CueList EnhancedScriptLoader::_load_cues(const Json& cues_data) const {
+    if (!cues_data.is_array()) throw ScriptFormatError(QStringLiteral("cues必须是列表类型"));
+    CueList cues;
+    cues.reserve(cues_data.size());
+    for (std::size_t i = 0; i < cues_data.size(); ++i) {
+        try {
+            cues.push_back(std::make_shared<Cue>(cue_of(_schema_runtime, cues_data[i], i > 0)));
+        } catch (const ScriptFormatError& e) {
+            throw ScriptFormatError(QStringLiteral("cues[%1] 格式错误: %2").arg(i).arg(e.message()));
+        }
+    }
+    return cues;
+}
+
+Cue EnhancedScriptLoader::_load_single_cue(const Json& cue_data, std::size_t /*index*/) const {
+    return cue_of(_schema_runtime, cue_data, false);
 }
 
 }  // namespace tarvo::data

@@ -15,13 +15,6 @@ namespace {
 
 // ---- canonical encoder ----
 
-bool is_ascii(const std::string& text) {
-    for (const char ch : text) {
-        if (static_cast<unsigned char>(ch) >= 0x80) return false;
-    }
-    return true;
-}
-
 bool needs_escape(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
 
 // Whether any of the eight bytes is not plain printable ASCII: a control
@@ -509,19 +502,69 @@ QString line_context_hash(const Json& cue_mapping) {
 
 namespace {
 
-QByteArray sha256_hex(const std::string& bytes) {
-    return QCryptographicHash::hash(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
-                                    QCryptographicHash::Sha256)
-        .toHex();
+// "sha256:" and the lowercase hex digest of `bytes`.
+std::string sha256_text(const std::string& bytes) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    const QByteArrayView digest = hash.resultView();
+    static const char digits[] = "0123456789abcdef";
+    std::string out = "sha256:";
+    out.reserve(out.size() + 2 * static_cast<std::size_t>(digest.size()));
+    for (const char byte : digest) {
+        const auto b = static_cast<unsigned char>(byte);
+        out += digits[b >> 4];
+        out += digits[b & 0x0F];
+    }
+    return out;
 }
 
-// normalize_source_text in UTF-8. ASCII without a carriage return is its
-// own normal form, which spares most values the trip through QString.
+// Whether NFC leaves well-formed UTF-8 text as it is and CR-LF folding has
+// nothing to do, judged only for text made of code points that have no
+// canonical decomposition, combining class 0, and never combine with what
+// precedes them: ASCII other than CR, Latin-1, the dashes, quotes and dots
+// of U+2010..U+2027, CJK symbols and punctuation without the tone marks
+// U+302A..U+302F, the CJK ideographs of extension A and the main block, and
+// the fullwidth forms U+FF01..U+FF60. Any other text says no.
+bool source_text_unchanged(const std::string& text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = p + text.size();
+    while (p != end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            if (c == '\r') return false;
+            ++p;
+            continue;
+        }
+        char32_t cp = 0;
+        if ((c & 0xE0) == 0xC0) {
+            if (end - p < 2 || (p[1] & 0xC0) != 0x80) return false;
+            cp = (char32_t(c & 0x1F) << 6) | (p[1] & 0x3F);
+            if (cp < 0x80) return false;
+            p += 2;
+        } else if ((c & 0xF0) == 0xE0) {
+            if (end - p < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return false;
+            cp = (char32_t(c & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+            if (cp < 0x800) return false;
+            p += 3;
+        } else {
+            return false;
+        }
+        const bool kept = (cp >= 0x00A0 && cp <= 0x00FF) || (cp >= 0x2010 && cp <= 0x2027) ||
+                          (cp >= 0x3000 && cp <= 0x3029) || (cp >= 0x3030 && cp <= 0x303F) ||
+                          (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF) ||
+                          (cp >= 0xFF01 && cp <= 0xFF60);
+        if (!kept) return false;
+    }
+    return true;
+}
+
+// normalize_source_text in UTF-8, without the trip through QString for
+// the text that it leaves as it is.
 std::string normalized_source_utf8(const Json& value) {
     if (value.is_null()) return std::string();
     if (value.is_string()) {
         const std::string& text = value.get_ref<const std::string&>();
-        if (is_ascii(text) && text.find('\r') == std::string::npos) return text;
+        if (source_text_unchanged(text)) return text;
     }
     return utils::to_utf8(normalize_source_text(value));
 }
@@ -539,9 +582,7 @@ std::string line_context_hash_text(const Json& cue_mapping) {
     bytes += ",\"line\":";
     append_canonical_json_text(bytes, normalized_source_utf8(line == cue_mapping.end() ? no_line : *line));
     bytes += '}';
-    std::string out = "sha256:";
-    out += sha256_hex(bytes).toStdString();
-    return out;
+    return sha256_text(bytes);
 }
 
 namespace {
@@ -617,7 +658,7 @@ QString script_hash_of_text_lines(const std::vector<std::pair<std::string, std::
         bytes += '}';
     }
     bytes += ']';
-    return QStringLiteral("sha256:") + QString::fromLatin1(sha256_hex(bytes));
+    return QString::fromLatin1(sha256_text(bytes));
 }
 
 namespace {

@@ -1,6 +1,8 @@
 #include "app/models/script_file_text.h"
 
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "app/models/script_contract.h"
 
@@ -96,6 +98,110 @@ void restore_non_finite(Json& value) {
     }
 }
 
+// The parsed value, built bottom-up: the members and items of the open
+// containers wait on two stacks and each container gets its own in one
+// reserved block when it closes. (The library's own builder appends member
+// by member, and an object's storage copies rather than moves its members
+// whenever it grows.) The result is the library's: members in the order of
+// their first appearance, a repeated name taking the later value.
+class TreeBuilder {
+public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    explicit TreeBuilder(Json& root) : _root(root) {}
+
+    bool null() { return put(Json(nullptr)); }
+    bool boolean(bool value) { return put(Json(value)); }
+    bool number_integer(number_integer_t value) { return put(Json(value)); }
+    bool number_unsigned(number_unsigned_t value) { return put(Json(value)); }
+    bool number_float(number_float_t value, const string_t& /*text*/) { return put(Json(value)); }
+    bool string(string_t& value) { return put(Json(value)); }
+    bool binary(binary_t& value) { return put(Json(std::move(value))); }
+
+    bool start_object(std::size_t /*size*/) {
+        _open.push_back({true, _members.size()});
+        return true;
+    }
+    bool key(string_t& name) {
+        Open& object = _open.back();
+        // The names seen so far, by a 64-bit summary: a name whose bit is
+        // new cannot be a repeat, so most names are never compared.
+        const unsigned char first = name.empty() ? 0 : static_cast<unsigned char>(name.front());
+        const unsigned char last = name.empty() ? 0 : static_cast<unsigned char>(name.back());
+        const std::uint64_t bit = std::uint64_t{1} << ((name.size() * 7 + first * 3 + last) & 63);
+        if (object.names & bit) {
+            for (std::size_t i = object.start; i < _members.size(); ++i) {
+                if (_members[i].first == name) {
+                    object.pending = i;
+                    return true;
+                }
+            }
+        }
+        object.names |= bit;
+        object.pending = _members.size();
+        _members.emplace_back(name, Json());
+        return true;
+    }
+    bool end_object() {
+        const std::size_t start = _open.back().start;
+        _open.pop_back();
+        Json object(Json::value_t::object);
+        auto& members = object.get_ref<Json::object_t&>();
+        members.reserve(_members.size() - start);
+        for (std::size_t i = start; i < _members.size(); ++i) {
+            members.emplace_back(std::move(_members[i].first), std::move(_members[i].second));
+        }
+        _members.erase(_members.begin() + static_cast<std::ptrdiff_t>(start), _members.end());
+        return put(std::move(object));
+    }
+    bool start_array(std::size_t /*size*/) {
+        _open.push_back({false, _items.size()});
+        return true;
+    }
+    bool end_array() {
+        const std::size_t start = _open.back().start;
+        _open.pop_back();
+        Json array(Json::value_t::array);
+        auto& items = array.get_ref<Json::array_t&>();
+        items.reserve(_items.size() - start);
+        for (std::size_t i = start; i < _items.size(); ++i) items.push_back(std::move(_items[i]));
+        _items.erase(_items.begin() + static_cast<std::ptrdiff_t>(start), _items.end());
+        return put(std::move(array));
+    }
+    template <class Exception>
+    bool parse_error(std::size_t /*position*/, const std::string& /*token*/, const Exception& error) {
+        throw error;
+    }
+
+private:
+    struct Open {
+        bool object;
+        std::size_t start;            // its first member or item on the stack
+        std::size_t pending = 0;      // the member whose value comes next
+        std::uint64_t names = 0;
+    };
+
+    bool put(Json&& value) {
+        if (_open.empty()) {
+            _root = std::move(value);
+        } else if (_open.back().object) {
+            _members[_open.back().pending].second = std::move(value);
+        } else {
+            _items.push_back(std::move(value));
+        }
+        return true;
+    }
+
+    Json& _root;
+    std::vector<Open> _open;
+    std::vector<std::pair<std::string, Json>> _members;
+    std::vector<Json> _items;
+};
+
 }  // namespace
 
 std::string encode_script_file_text(const Json& payload) {
@@ -154,7 +260,8 @@ Json parse_script_file_text(const std::string& text) {
     const std::string& source = replaced ? prepared : text;
     Json value;
     try {
-        value = Json::parse(source);
+        TreeBuilder builder(value);
+        Json::sax_parse(source, &builder);
     } catch (const Json::parse_error& e) {
         throw ScriptJsonSyntaxError(e.what());
     } catch (const Json::out_of_range& e) {

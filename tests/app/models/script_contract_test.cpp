@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <limits>
+#include <functional>
 #include <random>
 
 using namespace tarvo::models;
@@ -113,6 +113,76 @@ TEST(ContentHashes, LineContextNormalisation) {
         EXPECT_NE(line_context_hash(Cue(1, std::nullopt, QString::fromUtf8(changed))), base) << changed;
     }
     EXPECT_NE(line_context_hash(Cue(1, QStringLiteral("X"), QStringLiteral("a\nb"))), base);
+}
+
+namespace {
+// The line context hash the long way: the projection record, canonical JSON, SHA-256.
+QString general_line_context_hash(const Json& cue) {
+    const auto character = cue.find("character");
+    const auto line = cue.find("line");
+    return canonical_sha256(line_context_projection(character == cue.end() ? Json(nullptr) : *character,
+                                                    line == cue.end() ? Json("") : *line));
+}
+
+std::string utf8_of(char32_t cp) { return QString::fromUcs4(&cp, 1).toStdString(); }
+}  // namespace
+
+// The reader hashes text that NFC leaves alone without converting it; every
+// other text takes the general path. Both must agree on every value.
+TEST(ContentHashes, LineContextOfMappingsMatchesTheGeneralPath) {
+    const char* const texts[] = {
+        "", "plain ascii", "tab\tand \"quotes\" \\ and \x01", "crlf\r\nline", "lone\rcr",
+        "caf\xC3\xA9", "cafe\xCC\x81", "\xE2\x84\xAB",              // é, e + acute, ANGSTROM SIGN
+        "A\xCC\x8A", "\xE1\x84\x80\xE1\x85\xA1",                     // A + ring, Hangul L + V jamo
+        "\xE7\xAC\xAC 1 \xE5\x8F\xA5\xEF\xBC\x8C\xE3\x80\x82",       // 第 1 句，。
+        "\xE4\xB8\x80\xE3\x80\xAA", "\xE3\x81\x8B\xE3\x82\x99",      // 一 + tone mark, か + voicing mark
+        "\xE2\x80\x80", "\xE2\x80\x94\xE2\x80\x9C\xE2\x80\xA6",      // EN QUAD, dash, quote, ellipsis
+        "\xEF\xA4\x80", "\xC2\xB7\xC2\xA0\xC3\xBF", "\xF0\x9F\x8E\xAD",  // CJK compat ideograph, Latin-1, emoji
+        "\xEF\xBC\xA1\xEF\xBD\x9E\xEF\xBD\xA1",                      // fullwidth A, ～, halfwidth 。
+    };
+    for (const char* text : texts) {
+        for (const Json& character : {Json(nullptr), Json(text), Json(42), Json(true)}) {
+            Json cue = Json::object();
+            cue["character"] = character;
+            cue["line"] = text;
+            EXPECT_EQ(line_context_hash(cue), general_line_context_hash(cue)) << cue.dump();
+            EXPECT_EQ(QString::fromStdString(line_context_hash_text(cue)), general_line_context_hash(cue));
+        }
+    }
+    Json no_members = Json::object();
+    EXPECT_EQ(line_context_hash(no_members), general_line_context_hash(no_members));
+    Json numeric_line = Json::object();
+    numeric_line["line"] = 1.5;
+    EXPECT_EQ(line_context_hash(numeric_line), general_line_context_hash(numeric_line));
+
+    // Every code point of the ranges taken as they are, alone and after an
+    // ideograph, and at the edges of those ranges.
+    const std::pair<char32_t, char32_t> ranges[] = {{0x01, 0x7F},     {0x80, 0x100},    {0x2000, 0x2030},
+                                                    {0x3000, 0x3040}, {0x3099, 0x309B}, {0x33FF, 0x4DC0},
+                                                    {0x4DFF, 0xA000}, {0xFF00, 0xFF62}};
+    for (const auto& [first, last] : ranges) {
+        for (char32_t cp = first; cp <= last; ++cp) {
+            Json cue = Json::object();
+            cue["character"] = utf8_of(cp);
+            cue["line"] = "\xE5\x8F\xA5" + utf8_of(cp) + utf8_of(cp);
+            ASSERT_EQ(line_context_hash(cue), general_line_context_hash(cue)) << std::hex << static_cast<unsigned>(cp);
+        }
+    }
+}
+
+TEST(ContentHashes, ScriptHashOfLinesMatchesTheProjection) {
+    const std::vector<std::pair<QString, QString>> lines = {
+        {QStringLiteral("1"), QStringLiteral("sha256:00")}, {QStringLiteral("x\"\u00e9"), QStringLiteral("h\n")}};
+    Json projection = Json::array();
+    for (const auto& [line_id, line_hash] : lines) {
+        Json entry = Json::object();
+        entry["line_id"] = tarvo::utils::to_json(line_id);
+        entry["line_hash"] = tarvo::utils::to_json(line_hash);
+        projection.push_back(entry);
+    }
+    EXPECT_EQ(script_hash_of_lines(lines), canonical_sha256(projection));
+    EXPECT_EQ(script_hash_of_text_lines({{"1", "sha256:00"}, {"x\"\xC3\xA9", "h\n"}}), canonical_sha256(projection));
+    EXPECT_EQ(script_hash_of_lines({}), EMPTY_ARRAY_HASH);
 }
 
 // Line and script hashes are written straight from the cue texts; they
