@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace tarvo::models {
@@ -14,53 +15,156 @@ namespace {
 
 // ---- canonical encoder ----
 
-bool is_ascii(const std::string& text) {
-    for (const char ch : text) {
-        if (static_cast<unsigned char>(ch) >= 0x80) return false;
-    }
-    return true;
-}
-
 bool needs_escape(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
 
-void write_string(std::string& out, const std::string& text) {
-    // Plain ASCII is always well-formed; only other text pays for the check.
-    if (!is_ascii(text) && !utils::is_valid_utf8(text)) {
-        throw CanonicalJsonError("text is not well-formed UTF-8 (unpaired surrogate?)");
+// Whether any of the eight bytes is not plain printable ASCII: a control
+// character, a quote, a backslash or a byte of a multi-byte sequence.
+inline bool has_special_byte(std::uint64_t w) {
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+    constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
+    const auto has_zero = [](std::uint64_t v) { return ((v - ONES) & ~v & HIGH) != 0; };
+    return (w & HIGH) != 0 || ((w - ONES * 0x20) & ~w & HIGH) != 0 || has_zero(w ^ (ONES * '"')) ||
+           has_zero(w ^ (ONES * '\\'));
+}
+
+// Length of the well-formed UTF-8 sequence at `s` (lead byte >= 0x80), or 0:
+// overlong forms, surrogates and values above U+10FFFF are refused.
+std::size_t utf8_sequence_length(const unsigned char* s, std::size_t left) {
+    const unsigned char c = s[0];
+    std::size_t len;
+    char32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        len = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
     }
-    out.push_back('"');
-    const char* run = text.data();
-    const char* const end = run + text.size();
-    for (const char* p = run; p != end; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (!needs_escape(c)) continue;
-        out.append(run, p);
-        run = p + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            }
+    if (len > left) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((s[k] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (s[k] & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return 0;
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+void append_escape(std::string& out, unsigned char c) {
+    switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: {
+            static const char hex[] = "0123456789abcdef";
+            const char buf[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+            out.append(buf, sizeof buf);
         }
     }
-    out.append(run, end);
+}
+
+// One pass: runs of plain bytes are copied whole, multi-byte sequences are
+// checked where they stand. On refusal `out` is left as it was.
+void write_string(std::string& out, const std::string& text) {
+    const auto* const s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    const std::size_t start = out.size();
+    out.reserve(start + n + 2);
     out.push_back('"');
+    std::size_t run = 0;
+    std::size_t i = 0;
+    while (i < n) {
+        if (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, s + i, sizeof w);
+            if (!has_special_byte(w)) {
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char c = s[i];
+        if (c >= 0x80) {
+            const std::size_t len = utf8_sequence_length(s + i, n - i);
+            if (len == 0) {
+                out.resize(start);
+                throw CanonicalJsonError("text is not well-formed UTF-8 (unpaired surrogate?)");
+            }
+            i += len;
+        } else if (needs_escape(c)) {
+            out.append(text, run, i - run);
+            append_escape(out, c);
+            run = ++i;
+        } else {
+            ++i;
+        }
+    }
+    out.append(text, run, n - run);
+    out.push_back('"');
+}
+
+// The JSON string of a text straight from UTF-16, the bytes write_string
+// gives for its UTF-8; an unpaired surrogate is refused as utils::to_utf8
+// refuses it, and `out` is then left as it was.
+void write_text(std::string& out, QStringView text) {
+    const char16_t* const units = text.utf16();
+    const qsizetype size = text.size();
+    const std::size_t start = out.size();
+    out.reserve(start + 3 * static_cast<std::size_t>(size) + 2);
+    out.push_back('"');
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = units[i];
+        if (c < 0x80) {
+            if (needs_escape(static_cast<unsigned char>(c))) append_escape(out, static_cast<unsigned char>(c));
+            else out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (QChar::isSurrogate(c)) {
+            if (!QChar::isHighSurrogate(c) || i + 1 >= size || !QChar::isLowSurrogate(units[i + 1])) {
+                out.resize(start);
+                throw utils::TextEncodingError("text holds an unpaired surrogate");
+            }
+            const char32_t cp = QChar::surrogateToUcs4(c, units[++i]);
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    out.push_back('"');
+}
+
+void append_integer(std::string& out, std::int64_t value) {
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, res.ptr);
+}
+
+void append_unsigned(std::string& out, std::uint64_t value) {
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, res.ptr);
 }
 
 void write_value(std::string& out, const Json& value) {
     switch (value.type()) {
         case Json::value_t::null: out += "null"; break;
         case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
-        case Json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); break;
-        case Json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); break;
+        case Json::value_t::number_integer: append_integer(out, value.get<std::int64_t>()); break;
+        case Json::value_t::number_unsigned: append_unsigned(out, value.get<std::uint64_t>()); break;
         case Json::value_t::number_float: out += canonical_float_text(value.get<double>()); break;
         case Json::value_t::string: write_string(out, value.get_ref<const std::string&>()); break;
         case Json::value_t::array: {
@@ -98,9 +202,18 @@ void write_value(std::string& out, const Json& value) {
     }
 }
 
-QString sha256_form(const QByteArray& bytes) {
-    return QStringLiteral("sha256:") +
-           QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+QString sha256_form(std::string_view bytes) {
+    const QByteArray digest =
+        QCryptographicHash::hash(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
+                                 QCryptographicHash::Sha256);
+    static const char hex[] = "0123456789abcdef";
+    char text[7 + 64] = {'s', 'h', 'a', '2', '5', '6', ':'};
+    for (int i = 0; i < 32; ++i) {
+        const auto b = static_cast<unsigned char>(digest[i]);
+        text[7 + 2 * i] = hex[b >> 4];
+        text[8 + 2 * i] = hex[b & 0xF];
+    }
+    return QString::fromLatin1(text, sizeof text);
 }
 
 Json text_json(const QString& text) { return utils::to_json(text); }
@@ -317,7 +430,11 @@ QByteArray canonical_json_bytes(const Json& value) {
     return QByteArray(out.data(), static_cast<qsizetype>(out.size()));
 }
 
-QString canonical_sha256(const Json& value) { return sha256_form(canonical_json_bytes(value)); }
+QString canonical_sha256(const Json& value) {
+    std::string out;
+    write_value(out, value);
+    return sha256_form(out);
+}
 
 QString normalize_source_text(const std::optional<QString>& value) {
     QString text = value.value_or(QString());
@@ -341,8 +458,42 @@ Json line_context_projection(const Json& character, const Json& line) {
     return out;
 }
 
+namespace {
+// The canonical bytes of line_context_projection, written directly: its two
+// keys are already in sorted order.
+QString line_context_hash_of(const QString& character, const QString& line) {
+    std::string out;
+    out.reserve(32 + 3 * static_cast<std::size_t>(character.size() + line.size()));
+    out += "{\"character\":";
+    write_text(out, character);
+    out += ",\"line\":";
+    write_text(out, line);
+    out += '}';
+    return sha256_form(out);
+}
+
+// The refusal to_json gives a text with an unpaired surrogate, before any
+// normalisation.
+void check_encodable(const QString& text) {
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate()) {
+            if (i + 1 >= size || !text.at(i + 1).isLowSurrogate()) {
+                throw utils::TextEncodingError("text holds an unpaired surrogate");
+            }
+            ++i;
+        } else if (c.isLowSurrogate()) {
+            throw utils::TextEncodingError("text holds an unpaired surrogate");
+        }
+    }
+}
+}  // namespace
+
 QString line_context_hash(const Cue& cue) {
-    return canonical_sha256(line_context_projection(utils::to_json(cue.character), text_json(cue.line)));
+    if (cue.character) check_encodable(*cue.character);
+    check_encodable(cue.line);
+    return line_context_hash_of(normalize_source_text(cue.character), normalize_source_text(std::optional<QString>(cue.line)));
 }
 
 QString line_context_hash(const Json& cue_mapping) {
@@ -461,14 +612,32 @@ Json script_projection(const Json& cue_mappings) {
     return out;
 }
 
-QString script_hash(const CueList& cues) { return canonical_sha256(script_projection(cues)); }
+QString script_hash(const CueList& cues) {
+    std::vector<std::pair<QString, QString>> lines;
+    lines.reserve(cues.size());
+    for (const auto& cue : cues) lines.emplace_back(QString::number(cue->id), line_context_hash(*cue));
+    return script_hash_of_lines(lines);
+}
 QString script_hash(const Json& cue_mappings) { return canonical_sha256(script_projection(cue_mappings)); }
 
 QString script_hash_of_lines(const std::vector<std::pair<QString, QString>>& lines) {
-    std::vector<std::pair<std::string, std::string>> text;
-    text.reserve(lines.size());
-    for (const auto& [line_id, line_hash] : lines) text.emplace_back(utils::to_utf8(line_id), utils::to_utf8(line_hash));
-    return script_hash_of_text_lines(text);
+    // The canonical bytes of the projection entries ("line_hash" sorts
+    // before "line_id"), written directly.
+    std::string out;
+    out.reserve(2 + lines.size() * 112);
+    out += '[';
+    bool first = true;
+    for (const auto& [line_id, line_hash] : lines) {
+        if (!first) out += ',';
+        first = false;
+        out += "{\"line_hash\":";
+        write_text(out, line_hash);
+        out += ",\"line_id\":";
+        write_text(out, line_id);
+        out += '}';
+    }
+    out += ']';
+    return sha256_form(out);
 }
 
 QString script_hash_of_text_lines(const std::vector<std::pair<std::string, std::string>>& lines) {

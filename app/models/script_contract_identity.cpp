@@ -1,6 +1,7 @@
 // The identity contract of an open document and the contract upgrade of a
 // parsed payload.
 #include <QUuid>
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -68,9 +69,18 @@ ScriptRevision ensure_document_contract(SubtitleDocument& document,
     if (is_blank_identifier(document.doc_uuid)) document.doc_uuid = legacy_project_id(current_script_hash);
     if (is_blank_identifier(document.online_script_id)) document.online_script_id = document.doc_uuid;
 
+    // Line ids are the decimal ids, unique exactly when the ids are; the
+    // map by line id is needed only to place anchors.
+    std::vector<qint64> ids;
+    ids.reserve(cues.size());
+    for (const CuePtr& cue : cues) ids.push_back(cue->id);
+    std::sort(ids.begin(), ids.end());
+    if (std::adjacent_find(ids.begin(), ids.end()) != ids.end()) throw not_unique();
     std::unordered_map<QString, const Cue*> by_line_id;
-    for (const CuePtr& cue : cues) by_line_id.emplace(QString::number(cue->id), cue.get());
-    if (by_line_id.size() < cues.size()) throw not_unique();
+    if (!document.anchors.empty()) {
+        by_line_id.reserve(cues.size());
+        for (std::size_t i = 0; i < cues.size(); ++i) by_line_id.emplace(lines[i].first, cues[i].get());
+    }
 
     for (std::size_t i = 0; i < cues.size(); ++i) cues[i]->line_hash = lines[i].second;
 

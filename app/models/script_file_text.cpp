@@ -21,6 +21,10 @@ const std::string MARK_PREFIX = "\x01tarvo-nonfinite:";
 const std::string MARK_SUFFIX = "\x01";
 
 void append_scalar(std::string& out, const Json& value) {
+    if (value.is_string()) {
+        append_canonical_json_text(out, value.get_ref<const std::string&>());
+        return;
+    }
     if (value.is_number_float()) {
         const double d = value.get<double>();
         if (std::isnan(d)) {
