@@ -349,7 +349,13 @@ Json ScriptSchemaRuntime::unknown_overlay(const Json& value, const Json* schema)
         }
         // Only a closed object below can hold unknown members.
         if (!it->is_object()) continue;
-        Json sub_overlay = unknown_overlay(*it, prop);
+        const Json& sub_node = _resolve_schema(*prop);
+        const auto sub_additional = sub_node.is_object() ? sub_node.find("additionalProperties") : sub_node.end();
+        if (!(sub_node.is_object() && sub_additional != sub_node.end() && sub_additional->is_boolean() &&
+              !sub_additional->get<bool>())) {
+            continue;
+        }
+        Json sub_overlay = unknown_overlay(*it, &sub_node);
         if (!sub_overlay.empty()) overlay[it.key()] = std::move(sub_overlay);
     }
     return overlay;

@@ -503,8 +503,8 @@ QString line_context_hash(const Json& cue_mapping) {
 namespace {
 
 // "sha256:" and the lowercase hex digest of `bytes`.
-std::string sha256_text(const std::string& bytes) {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+std::string sha256_text(const std::string& bytes, QCryptographicHash& hash) {
+    hash.reset();
     hash.addData(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
     const QByteArrayView digest = hash.resultView();
     static const char digits[] = "0123456789abcdef";
@@ -572,6 +572,11 @@ std::string normalized_source_utf8(const Json& value) {
 }  // namespace
 
 std::string line_context_hash_text(const Json& cue_mapping) {
+    QCryptographicHash hasher(QCryptographicHash::Sha256);
+    return line_context_hash_text(cue_mapping, hasher);
+}
+
+std::string line_context_hash_text(const Json& cue_mapping, QCryptographicHash& hasher) {
     // The canonical form of {"character": ..., "line": ...}, written directly.
     static const Json no_line("");
     const auto character = cue_mapping.find("character");
@@ -582,7 +587,7 @@ std::string line_context_hash_text(const Json& cue_mapping) {
     bytes += ",\"line\":";
     append_canonical_json_text(bytes, normalized_source_utf8(line == cue_mapping.end() ? no_line : *line));
     bytes += '}';
-    return sha256_text(bytes);
+    return sha256_text(bytes, hasher);
 }
 
 namespace {
@@ -658,7 +663,8 @@ QString script_hash_of_text_lines(const std::vector<std::pair<std::string, std::
         bytes += '}';
     }
     bytes += ']';
-    return QString::fromLatin1(sha256_text(bytes));
+    QCryptographicHash hasher(QCryptographicHash::Sha256);
+    return QString::fromLatin1(sha256_text(bytes, hasher));
 }
 
 namespace {
