@@ -1,5 +1,6 @@
 #include "app/models/script_file_text.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <cstdint>
@@ -203,6 +204,264 @@ private:
     std::vector<Json> _items;
 };
 
+// A strict reader of well-formed JSON text, feeding the same builder. It
+// names no errors: at the first thing it does not take (malformed text, and
+// also numbers beyond the integer or double range) it gives up, and the
+// library's parser reads the text again, to the same tree or to its error.
+class StrictReader {
+public:
+    StrictReader(const std::string& text, TreeBuilder& out)
+        : _p(text.data()), _end(text.data() + text.size()), _out(out) {}
+
+    bool read() {
+        skip_space();
+        if (!value()) return false;
+        skip_space();
+        return _p == _end;
+    }
+
+private:
+    void skip_space() {
+        while (_p != _end && (*_p == ' ' || *_p == '\n' || *_p == '\r' || *_p == '\t')) ++_p;
+    }
+
+    bool literal(const char* word, std::size_t size) {
+        if (static_cast<std::size_t>(_end - _p) < size || std::memcmp(_p, word, size) != 0) return false;
+        _p += size;
+        return true;
+    }
+
+    bool value() {
+        if (_p == _end) return false;
+        switch (*_p) {
+            case '{': return object();
+            case '[': return array();
+            case '"': {
+                std::string text;
+                if (!string(text)) return false;
+                return _out.string(text);
+            }
+            case 't': return literal("true", 4) && _out.boolean(true);
+            case 'f': return literal("false", 5) && _out.boolean(false);
+            case 'n': return literal("null", 4) && _out.null();
+            default: return number();
+        }
+    }
+
+    bool object() {
+        ++_p;
+        _out.start_object(static_cast<std::size_t>(-1));
+        skip_space();
+        if (_p != _end && *_p == '}') {
+            ++_p;
+            return _out.end_object();
+        }
+        while (true) {
+            if (_p == _end || *_p != '"' || !string(_key)) return false;
+            _out.key(_key);
+            skip_space();
+            if (_p == _end || *_p != ':') return false;
+            ++_p;
+            skip_space();
+            if (!value()) return false;
+            skip_space();
+            if (_p == _end) return false;
+            if (*_p == '}') {
+                ++_p;
+                return _out.end_object();
+            }
+            if (*_p != ',') return false;
+            ++_p;
+            skip_space();
+        }
+    }
+
+    bool array() {
+        ++_p;
+        _out.start_array(static_cast<std::size_t>(-1));
+        skip_space();
+        if (_p != _end && *_p == ']') {
+            ++_p;
+            return _out.end_array();
+        }
+        while (true) {
+            if (!value()) return false;
+            skip_space();
+            if (_p == _end) return false;
+            if (*_p == ']') {
+                ++_p;
+                return _out.end_array();
+            }
+            if (*_p != ',') return false;
+            ++_p;
+            skip_space();
+        }
+    }
+
+    static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+    bool number() {
+        const char* const start = _p;
+        if (*_p == '-') ++_p;
+        if (_p == _end) return false;
+        if (*_p == '0') {
+            ++_p;
+        } else if (*_p >= '1' && *_p <= '9') {
+            while (_p != _end && is_digit(*_p)) ++_p;
+        } else {
+            return false;
+        }
+        bool integral = true;
+        if (_p != _end && *_p == '.') {
+            integral = false;
+            ++_p;
+            if (_p == _end || !is_digit(*_p)) return false;
+            while (_p != _end && is_digit(*_p)) ++_p;
+        }
+        if (_p != _end && (*_p == 'e' || *_p == 'E')) {
+            integral = false;
+            ++_p;
+            if (_p != _end && (*_p == '+' || *_p == '-')) ++_p;
+            if (_p == _end || !is_digit(*_p)) return false;
+            while (_p != _end && is_digit(*_p)) ++_p;
+        }
+        // The library's kinds: unsigned without a sign, signed with one,
+        // and a double for a fraction or an exponent.
+        if (integral && *start == '-') {
+            std::int64_t number = 0;
+            const auto [end, error] = std::from_chars(start, _p, number);
+            return error == std::errc() && end == _p && _out.number_integer(number);
+        }
+        if (integral) {
+            std::uint64_t number = 0;
+            const auto [end, error] = std::from_chars(start, _p, number);
+            return error == std::errc() && end == _p && _out.number_unsigned(number);
+        }
+        double number = 0;
+        const auto [end, error] = std::from_chars(start, _p, number);
+        static const std::string no_text;
+        return error == std::errc() && end == _p && std::isfinite(number) && _out.number_float(number, no_text);
+    }
+
+    static int hex_digit(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    bool hex4(char32_t& out) {
+        if (_end - _p < 4) return false;
+        out = 0;
+        for (int k = 0; k < 4; ++k) {
+            const int digit = hex_digit(_p[k]);
+            if (digit < 0) return false;
+            out = (out << 4) | static_cast<char32_t>(digit);
+        }
+        _p += 4;
+        return true;
+    }
+
+    static void append_utf8(std::string& out, char32_t cp) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+
+    bool escape(std::string& out) {
+        if (_p == _end) return false;
+        const char c = *_p++;
+        switch (c) {
+            case '"': out += '"'; return true;
+            case '\\': out += '\\'; return true;
+            case '/': out += '/'; return true;
+            case 'b': out += '\b'; return true;
+            case 'f': out += '\f'; return true;
+            case 'n': out += '\n'; return true;
+            case 'r': out += '\r'; return true;
+            case 't': out += '\t'; return true;
+            case 'u': {
+                char32_t cp = 0;
+                if (!hex4(cp)) return false;
+                if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    char32_t low = 0;
+                    if (_end - _p < 2 || _p[0] != '\\' || _p[1] != 'u') return false;
+                    _p += 2;
+                    if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                }
+                append_utf8(out, cp);
+                return true;
+            }
+            default: return false;
+        }
+    }
+
+    // Length of the well-formed UTF-8 sequence at `p` (lead byte >= 0x80), or 0.
+    static std::size_t sequence_length(const unsigned char* p, std::size_t left) {
+        const unsigned char c = p[0];
+        const auto cont = [&](std::size_t k, unsigned char low = 0x80, unsigned char high = 0xBF) {
+            return k < left && p[k] >= low && p[k] <= high;
+        };
+        if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+        if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
+        if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
+        if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+        if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+        if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+        if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+        return 0;
+    }
+
+    bool string(std::string& out) {
+        out.clear();
+        ++_p;
+        const char* run = _p;
+        while (_p != _end) {
+            const auto c = static_cast<unsigned char>(*_p);
+            if (c == '"') {
+                out.append(run, _p);
+                ++_p;
+                return true;
+            }
+            if (c == '\\') {
+                out.append(run, _p);
+                ++_p;
+                if (!escape(out)) return false;
+                run = _p;
+            } else if (c < 0x20) {
+                return false;
+            } else if (c < 0x80) {
+                ++_p;
+            } else {
+                const std::size_t length =
+                    sequence_length(reinterpret_cast<const unsigned char*>(_p), static_cast<std::size_t>(_end - _p));
+                if (length == 0) return false;
+                _p += length;
+            }
+        }
+        return false;
+    }
+
+    const char* _p;
+    const char* const _end;
+    TreeBuilder& _out;
+    std::string _key;
+};
+
 }  // namespace
 
 std::string encode_script_file_text(const Json& payload) {
@@ -271,8 +530,12 @@ Json parse_script_file_text(const std::string& text) {
     const std::string& source = replaced ? prepared : text;
     Json value;
     try {
-        TreeBuilder builder(value);
-        Json::sax_parse(source, &builder);
+        TreeBuilder fast(value);
+        if (!StrictReader(source, fast).read()) {
+            value = Json();
+            TreeBuilder builder(value);
+            Json::sax_parse(source, &builder);
+        }
     } catch (const Json::parse_error& e) {
         throw ScriptJsonSyntaxError(e.what());
     } catch (const Json::out_of_range& e) {
