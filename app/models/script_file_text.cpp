@@ -122,6 +122,8 @@ public:
     bool number_unsigned(number_unsigned_t value) { return put(Json(value)); }
     bool number_float(number_float_t value, const string_t& /*text*/) { return put(Json(value)); }
     bool string(string_t& value) { return put(Json(value)); }
+    // A text the caller is done with.
+    bool string_taken(string_t&& value) { return put(Json(std::move(value))); }
     bool binary(binary_t& value) { return put(Json(std::move(value))); }
 
     bool start_object(std::size_t /*size*/) {
@@ -239,7 +241,7 @@ private:
             case '"': {
                 std::string text;
                 if (!string(text)) return false;
-                return _out.string(text);
+                return _out.string_taken(std::move(text));
             }
             case 't': return literal("true", 4) && _out.boolean(true);
             case 'f': return literal("false", 5) && _out.boolean(false);
