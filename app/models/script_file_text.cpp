@@ -1,6 +1,7 @@
 #include "app/models/script_file_text.h"
 
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <vector>
 
@@ -220,26 +221,36 @@ Json parse_script_file_text(const std::string& text) {
     std::string prepared;
     std::size_t copied = 0;
     bool replaced = false;
-    bool in_string = false;
     int depth = 0;
     const std::size_t size = text.size();
+    const char* const data = text.data();
     for (std::size_t i = 0; i < size; ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\' && i + 1 < size) {
-                ++i;
-            } else if (c == '"') {
-                in_string = false;
+        const char c = data[i];
+        if (c == '"') {
+            // The string ends at the next quote after an even run of
+            // backslashes (each backslash escapes the byte after it).
+            std::size_t from = i + 1;
+            std::size_t end = size;
+            while (from < size) {
+                const void* quote = std::memchr(data + from, '"', size - from);
+                if (quote == nullptr) break;
+                const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(quote) - data);
+                std::size_t run = 0;
+                while (at - run > i + 1 && data[at - run - 1] == '\\') ++run;
+                if (run % 2 == 0) {
+                    end = at;
+                    break;
+                }
+                from = at + 1;
             }
+            i = end;  // the closing quote, or past the end
             continue;
         }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
+        if (c == '[' || c == '{') {
             if (++depth > MAX_NESTING) throw std::length_error("JSON nesting deeper than 1000 levels");
         } else if (c == ']' || c == '}') {
             --depth;
-        } else {
+        } else if (c == 'N' || c == 'I' || c == '-') {
             const char* token = nullptr;
             if (c == 'N' && starts_with_at(text, i, "NaN")) token = "NaN";
             else if (c == 'I' && starts_with_at(text, i, "Infinity")) token = "Infinity";

@@ -84,6 +84,46 @@ TEST(ScriptFileText, IndentedFormWithNonFiniteTokens) {
     EXPECT_THROW(tarvo::models::parse_script_file_text(std::string(2000, '[')), std::length_error);
 }
 
+// The reader builds its tree itself; it must be the library parser's, member
+// order and repeated names included, and fail with the library's messages.
+TEST(ScriptFileText, ReadsWhatTheLibraryParserReads) {
+    std::string many = "{";
+    for (int i = 0; i < 300; ++i) many += (i ? ",\"k" : "\"k") + std::to_string(i * 7 % 113) + "\":" + std::to_string(i);
+    many += ",\"\":[{\"\":1,\"\":{\"a\":[]}}]}";
+    const std::string texts[] = {
+        R"({"b":1,"a":{"y":[1,{"z":null}],"x":"t"},"c":[]})",
+        R"({"k":{"a":1},"z":0,"k":{"b":2},"k":[3]})",
+        R"([{"id":1,"id":2,"line":"x"},{"id":3,"t":{"en":"a","en":"b","fr":"c"}},[],{}])",
+        R"({"":1,"":2,"e":-0.0,"n":18446744073709551615,"m":-9223372036854775808,"f":1e-7})",
+        "\"top\"", "42", "null", "[]", many,
+        // Brackets and non-finite words inside strings, after escaped quotes and backslashes.
+        R"({"a":"\"[{NaN","b":"\\","c":"x\\\"]Infinity}","d":["-Infinity\\\\"],"\"{":"\u0022["})",
+    };
+    for (const std::string& text : texts) {
+        EXPECT_EQ(tarvo::models::parse_script_file_text(text).dump(), Json::parse(text).dump()) << text;
+    }
+    const Json marked = tarvo::models::parse_script_file_text(R"({"s":"\\\"NaN","n":[NaN,"\\",-Infinity]})");
+    EXPECT_EQ(marked["s"], "\\\"NaN");
+    EXPECT_TRUE(std::isnan(marked["n"][0].get<double>()));
+    EXPECT_EQ(marked["n"][1], "\\");
+    EXPECT_EQ(marked["n"][2].get<double>(), -HUGE_VAL);
+    EXPECT_THROW(tarvo::models::parse_script_file_text("[\"]\\\\\"" + std::string(1001, '[')), std::length_error);
+    EXPECT_THROW(tarvo::models::parse_script_file_text("[\"]\\\"" + std::string(1001, '[')),
+                 tarvo::models::ScriptJsonSyntaxError);
+    EXPECT_EQ(tarvo::models::parse_script_file_text("[\"" + std::string(1001, '[') + "\"]")[0],
+              std::string(1001, '['));
+    for (const std::string text : {"{\"a\":1", "{\"a\" 1}", "[1,]", "{} x", "{\"a\":1e400}", "{\"a\":\"\\ud800\"}", ""}) {
+        std::string expected;
+        try {
+            Json::parse(text);
+        } catch (const Json::exception& e) {
+            expected = e.what();
+        }
+        EXPECT_EQ(message_of<tarvo::models::ScriptJsonSyntaxError>([&] { tarvo::models::parse_script_file_text(text); }),
+                  expected);
+    }
+}
+
 TEST_F(LoaderFixture, SaveAndLoadRoundTrip) {
     SubtitleDocument doc = sample_document();
     EnhancedScriptLoader loader;
