@@ -175,12 +175,12 @@ void EnhancedScriptLoader::save_script(SubtitleDocument& document, const QString
         throw ScriptFormatError(QStringLiteral(
             "正式剧本必须以 .qivs 保存；旧版 .json 仅支持单向导入，不能被正常保存链路写回（调试导出需显式允许）"));
     }
-    const Json payload = serialize_to_dict(document);
+    Json payload = serialize_to_dict(document);
     if (expected_file) {
         _write_migration_payload(payload, file_path, expected_file->identity);
         return;
     }
-    const std::string text = models::encode_script_file_text(payload);
+    const std::string text = models::encode_script_file_text(std::move(payload));
     const std::filesystem::path target(file_path.toStdString());
     std::error_code ec;
     if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);

@@ -203,9 +203,11 @@ void write_value(std::string& out, const Json& value) {
 }
 
 QString sha256_form(std::string_view bytes) {
-    const QByteArray digest =
-        QCryptographicHash::hash(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
-                                 QCryptographicHash::Sha256);
+    // One hasher per thread: a save hashes every line.
+    thread_local QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.reset();
+    hash.addData(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    const QByteArrayView digest = hash.resultView();
     static const char hex[] = "0123456789abcdef";
     char text[7 + 64] = {'s', 'h', 'a', '2', '5', '6', ':'};
     for (int i = 0; i < 32; ++i) {
@@ -488,12 +490,37 @@ void check_encodable(const QString& text) {
         }
     }
 }
+
+// Whether normalize_source_text leaves the text as it is, judged by the
+// same code point ranges as source_text_unchanged below (no surrogates,
+// no carriage return); any other text says no.
+bool source_text_unchanged(QStringView text) {
+    for (const QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if (c < 0x80) {
+            if (c == '\r') return false;
+            continue;
+        }
+        const bool kept = (c >= 0x00A0 && c <= 0x00FF) || (c >= 0x2010 && c <= 0x2027) ||
+                          (c >= 0x3000 && c <= 0x3029) || (c >= 0x3030 && c <= 0x303F) ||
+                          (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+                          (c >= 0xFF01 && c <= 0xFF60);
+        if (!kept) return false;
+    }
+    return true;
+}
+
+QString normalized_cue_text(const QString& text) {
+    return source_text_unchanged(text) ? text : normalize_source_text(std::optional<QString>(text));
+}
 }  // namespace
 
 QString line_context_hash(const Cue& cue) {
-    if (cue.character) check_encodable(*cue.character);
-    check_encodable(cue.line);
-    return line_context_hash_of(normalize_source_text(cue.character), normalize_source_text(std::optional<QString>(cue.line)));
+    // Both texts are checked before either is normalised.
+    if (cue.character && !source_text_unchanged(*cue.character)) check_encodable(*cue.character);
+    if (!source_text_unchanged(cue.line)) check_encodable(cue.line);
+    return line_context_hash_of(cue.character ? normalized_cue_text(*cue.character) : QString(),
+                                normalized_cue_text(cue.line));
 }
 
 QString line_context_hash(const Json& cue_mapping) {

@@ -40,7 +40,10 @@ void append_scalar(std::string& out, const Json& value) {
     append_canonical_json(out, value);
 }
 
-void append_value(std::string& out, const Json& value, int depth) {
+// With `release`, each member and item is freed as soon as it is written,
+// while its memory is still warm; the value is left as a shell of nulls.
+template <bool release, typename Value>
+void append_value(std::string& out, Value& value, int depth) {
     const std::size_t indent = static_cast<std::size_t>(2 * (depth + 1));
     const std::size_t closing = static_cast<std::size_t>(2 * depth);
     if (value.is_object()) {
@@ -56,7 +59,8 @@ void append_value(std::string& out, const Json& value, int depth) {
             out.append(indent, ' ');
             append_canonical_json_text(out, it.key());
             out += ": ";
-            append_value(out, *it, depth + 1);
+            append_value<release>(out, *it, depth + 1);
+            if constexpr (release) *it = nullptr;
         }
         out += '\n';
         out.append(closing, ' ');
@@ -68,11 +72,12 @@ void append_value(std::string& out, const Json& value, int depth) {
         }
         out += "[\n";
         bool first = true;
-        for (const Json& item : value) {
+        for (auto& item : value) {
             if (!first) out += ",\n";
             first = false;
             out.append(indent, ' ');
-            append_value(out, item, depth + 1);
+            append_value<release>(out, item, depth + 1);
+            if constexpr (release) item = nullptr;
         }
         out += '\n';
         out.append(closing, ' ');
@@ -468,7 +473,14 @@ private:
 
 std::string encode_script_file_text(const Json& payload) {
     std::string out;
-    append_value(out, payload, 0);
+    append_value<false>(out, payload, 0);
+    return out;
+}
+
+std::string encode_script_file_text(Json&& payload) {
+    std::string out;
+    append_value<true>(out, payload, 0);
+    payload = nullptr;
     return out;
 }
 

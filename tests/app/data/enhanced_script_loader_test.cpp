@@ -85,6 +85,26 @@ TEST(ScriptFileText, IndentedFormWithNonFiniteTokens) {
     EXPECT_THROW(tarvo::models::parse_script_file_text(std::string(2000, '[')), std::length_error);
 }
 
+// The save writes from a payload it frees as it goes: the text must be the
+// one written from a payload that is kept, and a refusal must be the same.
+TEST(ScriptFileText, ReleasingPayloadGivesTheSameText) {
+    Json payload = j(R"({"a":[],"b":{},"c":[1,-2,2.5,1e300,"\u00e9\n\"q\\",[[]],{"k":{}}],"d":{"x":null,"y":true},)"
+                     R"("e":[{"id":1,"t":["x","y"]},{"id":2,"t":[]}]})");
+    payload["f"] = Json::array({std::nan(""), HUGE_VAL, -HUGE_VAL, 0.1});
+    const std::string kept = tarvo::models::encode_script_file_text(payload);
+    Json consumed = payload;
+    EXPECT_EQ(tarvo::models::encode_script_file_text(std::move(consumed)), kept);
+    EXPECT_TRUE(consumed.is_null());
+    for (const Json& scalar : {Json(nullptr), Json(3), Json("text"), Json::array(), Json::object()}) {
+        Json copy = scalar;
+        EXPECT_EQ(tarvo::models::encode_script_file_text(std::move(copy)), tarvo::models::encode_script_file_text(scalar));
+    }
+    Json bad = j(R"({"a":{"b":["fine"]}})");
+    bad["a"]["b"].push_back(std::string("\xED\xA0\x80"));
+    EXPECT_THROW(tarvo::models::encode_script_file_text(bad), tarvo::models::CanonicalJsonError);
+    EXPECT_THROW(tarvo::models::encode_script_file_text(std::move(bad)), tarvo::models::CanonicalJsonError);
+}
+
 // The reader builds its tree itself; it must be the library parser's, member
 // order and repeated names included, and fail with the library's messages.
 TEST(ScriptFileText, ReadsWhatTheLibraryParserReads) {

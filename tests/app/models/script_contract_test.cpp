@@ -200,6 +200,12 @@ TEST(ContentHashes, DirectHashesEqualTheCanonicalProjections) {
         QString::fromUtf8("\xF0\x9F\x98\x80 emoji \xF0\x90\x80\x80"),
         QStringLiteral("\u2028\u00e9\u0800\u07ff"),
         QStringLiteral("第 12 句台词，带一点长度的文本。").repeated(9),
+        // Next to the ranges that normalisation is known to leave alone.
+        QStringLiteral("\u4e00\u302a\u3000\u3029\u3030\u303f"),
+        QStringLiteral("\u304b\u3099 \u30ac \u1100\u1161 A\u030a \u00c5\u212b"),
+        QStringLiteral("\u2010\u2027\u2028\u009f\u00a0\u00ff\u0100"),
+        QStringLiteral("\uff01\uff60\uff61\uff9e \u3400\u4dbf\u4dc0\u9fff\ua000 \u0f73"),
+        QStringLiteral("\u00e9\u0301\u00c7\u0327 line\r"),
     };
     CueList cues;
     qint64 id = 1;
