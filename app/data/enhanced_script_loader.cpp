@@ -62,10 +62,24 @@ private:
 }
 
 // A missing member taken by name fails with its name in single quotes.
+// Each name is searched from the one after the previous match: the names
+// come in the order the files hold them.
 void require_members(const Json& data, std::initializer_list<const char*> names) {
     if (!data.is_object()) throw std::invalid_argument("expected a JSON object");
+    const auto& members = data.get_ref<const Json::object_t&>();
+    const std::size_t count = members.size();
+    std::size_t next = 0;
     for (const char* name : names) {
-        if (!data.contains(name)) throw std::out_of_range(std::string("'") + name + "'");
+        bool found = false;
+        for (std::size_t step = 0; step < count && !found; ++step) {
+            std::size_t at = next + step;
+            if (at >= count) at -= count;
+            if ((members.begin() + static_cast<std::ptrdiff_t>(at))->first == name) {
+                found = true;
+                next = at + 1;
+            }
+        }
+        if (!found) throw std::out_of_range(std::string("'") + name + "'");
     }
 }
 
@@ -74,6 +88,58 @@ QString failure_text(const std::exception& e) { return QString::fromUtf8(e.what(
 Json member_or_empty_object(const Json& overlay, const char* key) {
     const auto it = overlay.find(key);
     return it != overlay.end() && it->is_object() ? *it : Json::object();
+}
+
+}  // namespace
+
+namespace {
+
+// One cue of the known part. `definition_known` says that the schema's cue
+// definition was already found for an earlier cue of the same list.
+Cue cue_of(const ScriptSchemaRuntime& runtime, const Json& cue_data, bool definition_known) {
+    try {
+        static const Json cue_schema = [] {
+            Json ref = Json::object();
+            ref["$ref"] = "#/$defs/cue";
+            return ref;
+        }();
+        if (!definition_known) runtime.definition("cue");  // still refuses a schema without it
+        Json overlay = runtime.unknown_overlay(cue_data, &cue_schema);
+        require_members(cue_data, {"id", "character", "line", "pure_line", "phonemes", "character_cue_index",
+                                   "translations", "notes", "cue_start", "cue_end", "color"});
+        Cue cue = Cue::from_dict(cue_data);
+        cue.extras = std::move(overlay);
+        return cue;
+    } catch (const std::out_of_range& e) {
+        const std::string what = e.what();
+        // A definition missing from $defs is named like a missing member.
+        throw ScriptFormatError(QStringLiteral("创建Cue对象失败: ") +
+                                QString::fromUtf8(what.rfind('\'', 0) == 0 ? what : "'" + what + "'"));
+    } catch (const std::exception& e) {
+        throw ScriptFormatError(QStringLiteral("创建Cue对象失败: ") + failure_text(e));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The cues of the known part. With `owned` (the very list), each cue's
+// tree is freed as soon as its record is built, while it is still in the
+// cache, instead of in a pass of its own at the end.
+CueList cue_list_of(const ScriptSchemaRuntime& runtime, const Json& cues_data, Json* owned) {
+    if (!cues_data.is_array()) throw ScriptFormatError(QStringLiteral("cues必须是列表类型"));
+    CueList cues;
+    cues.reserve(cues_data.size());
+    for (std::size_t i = 0; i < cues_data.size(); ++i) {
+        try {
+            cues.push_back(std::make_shared<Cue>(cue_of(runtime, cues_data[i], i > 0)));
+        } catch (const ScriptFormatError& e) {
+            throw ScriptFormatError(QStringLiteral("cues[%1] 格式错误: %2").arg(i).arg(e.message()));
+        }
+        if (owned != nullptr) (*owned)[i] = nullptr;
+    }
+    return cues;
 }
 
 }  // namespace
@@ -225,7 +291,8 @@ SubtitleDocument EnhancedScriptLoader::_load_text(const std::string& text, const
         document.meta.extras = member_or_empty_object(overlay, "meta");
         document.style = _load_style(known.at("style"));
         document.style.extras = member_or_empty_object(overlay, "style");
-        *document.cues = _load_cues(known.at("cues"));
+        Json& cue_data = known.at("cues");
+        *document.cues = cue_list_of(_schema_runtime, cue_data, &cue_data);
         const models::ScriptRevision stored = models::revision_from_mapping(known.at("script_revision"));
         document.script_revision = models::ScriptRevision(
             stored.revision_id(), stored.revision_number(), stored.parent_revision_id(), stored.created_at(),
@@ -286,41 +353,11 @@ Style EnhancedScriptLoader::_load_style(const Json& style_data) const {
 }
 
 CueList EnhancedScriptLoader::_load_cues(const Json& cues_data) const {
-    if (!cues_data.is_array()) throw ScriptFormatError(QStringLiteral("cues必须是列表类型"));
-    CueList cues;
-    cues.reserve(cues_data.size());
-    for (std::size_t i = 0; i < cues_data.size(); ++i) {
-        try {
-            cues.push_back(std::make_shared<Cue>(_load_single_cue(cues_data[i], i)));
-        } catch (const ScriptFormatError& e) {
-            throw ScriptFormatError(QStringLiteral("cues[%1] 格式错误: %2").arg(i).arg(e.message()));
-        }
-    }
-    return cues;
+    return cue_list_of(_schema_runtime, cues_data, nullptr);
 }
 
 Cue EnhancedScriptLoader::_load_single_cue(const Json& cue_data, std::size_t /*index*/) const {
-    try {
-        static const Json cue_schema = [] {
-            Json ref = Json::object();
-            ref["$ref"] = "#/$defs/cue";
-            return ref;
-        }();
-        _schema_runtime.definition("cue");  // still refuses a schema without it
-        Json overlay = _schema_runtime.unknown_overlay(cue_data, &cue_schema);
-        require_members(cue_data, {"id", "character", "line", "pure_line", "phonemes", "character_cue_index",
-                                   "translations", "notes", "cue_start", "cue_end", "color"});
-        Cue cue = Cue::from_dict(cue_data);
-        cue.extras = std::move(overlay);
-        return cue;
-    } catch (const std::out_of_range& e) {
-        const std::string what = e.what();
-        // A definition missing from $defs is named like a missing member.
-        throw ScriptFormatError(QStringLiteral("创建Cue对象失败: ") +
-                                QString::fromUtf8(what.rfind('\'', 0) == 0 ? what : "'" + what + "'"));
-    } catch (const std::exception& e) {
-        throw ScriptFormatError(QStringLiteral("创建Cue对象失败: ") + failure_text(e));
-    }
+    return cue_of(_schema_runtime, cue_data, false);
 }
 
 }  // namespace tarvo::data

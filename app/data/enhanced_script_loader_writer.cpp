@@ -71,26 +71,45 @@ Json EnhancedScriptLoader::_style_to_dict(const Style& style) {
 }
 
 namespace {
+// Members appended in file order without the name lookup of operator[]:
+// every name is new.
+class MemberList {
+public:
+    explicit MemberList(Json& object, std::size_t count)
+        : _members(object.get_ref<Json::object_t&>()) {
+        _members.reserve(count);
+    }
+    template <typename Value>
+    void add(const char* key, Value&& value) {
+        static_cast<Base&>(_members).emplace_back(key, Json(std::forward<Value>(value)));
+    }
+
+private:
+    using Base = Json::object_t::Container;
+    Json::object_t& _members;
+};
+
 Json cue_dict(const Cue& cue, const QString& line_hash) {
     Json out = Json::object();
-    out["id"] = cue.id;
-    out["line_hash"] = utils::to_json(line_hash);
-    out["character"] = utils::to_json(cue.character);
-    out["line"] = utils::to_json(cue.line);
-    out["pure_line"] = utils::to_json(cue.pure_line);
-    out["phonemes"] = utils::to_json(cue.phonemes);
-    out["character_cue_index"] = cue.character_cue_index;
-    out["translations"] = text_map(cue.translation);
-    out["notes"] = utils::to_json(cue.notes);
-    out["cue_start"] = optional_number(cue.cue_start);
-    out["cue_end"] = optional_number(cue.cue_end);
-    out["color"] = utils::to_json(cue.color);
-    out["head_tok"] = text_list(cue.head_tok);
-    out["head_phonemes"] = text_list(cue.head_phonemes);
-    out["tail_tok"] = text_list(cue.tail_tok);
-    out["tail_phonemes"] = text_list(cue.tail_phonemes);
-    out["line_ngram"] = sequences(cue.line_ngram);
-    out["line_ngram_phonemes"] = sequences(cue.line_ngram_phonemes);
+    MemberList members(out, 18);
+    members.add("id", cue.id);
+    members.add("line_hash", utils::to_json(line_hash));
+    members.add("character", utils::to_json(cue.character));
+    members.add("line", utils::to_json(cue.line));
+    members.add("pure_line", utils::to_json(cue.pure_line));
+    members.add("phonemes", utils::to_json(cue.phonemes));
+    members.add("character_cue_index", cue.character_cue_index);
+    members.add("translations", text_map(cue.translation));
+    members.add("notes", utils::to_json(cue.notes));
+    members.add("cue_start", optional_number(cue.cue_start));
+    members.add("cue_end", optional_number(cue.cue_end));
+    members.add("color", utils::to_json(cue.color));
+    members.add("head_tok", text_list(cue.head_tok));
+    members.add("head_phonemes", text_list(cue.head_phonemes));
+    members.add("tail_tok", text_list(cue.tail_tok));
+    members.add("tail_phonemes", text_list(cue.tail_phonemes));
+    members.add("line_ngram", sequences(cue.line_ngram));
+    members.add("line_ngram_phonemes", sequences(cue.line_ngram_phonemes));
     return out;
 }
 }  // namespace
@@ -110,6 +129,7 @@ Json EnhancedScriptLoader::serialize_to_dict(SubtitleDocument& document) {
     payload["meta"] = _meta_to_dict(document.meta, document.doc_uuid, document.online_script_id, document.doc_hash);
     payload["style"] = _style_to_dict(document.style);
     Json cues = Json::array();
+    cues.get_ref<Json::array_t&>().reserve(document.cues->size());
     for (const models::CuePtr& cue : *document.cues) cues.push_back(cue_dict(*cue, *cue->line_hash));
     payload["cues"] = std::move(cues);
     Json checked;
@@ -155,12 +175,12 @@ void EnhancedScriptLoader::save_script(SubtitleDocument& document, const QString
         throw ScriptFormatError(QStringLiteral(
             "正式剧本必须以 .qivs 保存；旧版 .json 仅支持单向导入，不能被正常保存链路写回（调试导出需显式允许）"));
     }
-    const Json payload = serialize_to_dict(document);
+    Json payload = serialize_to_dict(document);
     if (expected_file) {
         _write_migration_payload(payload, file_path, expected_file->identity);
         return;
     }
-    const std::string text = models::encode_script_file_text(payload);
+    const std::string text = models::encode_script_file_text(std::move(payload));
     const std::filesystem::path target(file_path.toStdString());
     std::error_code ec;
     if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);

@@ -67,7 +67,14 @@ const Json* find_property(const Json& properties, const std::string& key, std::s
 }
 
 bool is_blank_text(const Json& value) {
-    return value.is_string() && QString::fromUtf8(value.get_ref<const std::string&>()).trimmed().isEmpty();
+    if (!value.is_string()) return false;
+    const std::string& text = value.get_ref<const std::string&>();
+    // An ASCII byte other than white space settles it without QString.
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80 && c != ' ' && (c < '\t' || c > '\r')) return false;
+    }
+    return QString::fromUtf8(text).trimmed().isEmpty();
 }
 
 }  // namespace
@@ -238,27 +245,37 @@ void ScriptSchemaRuntime::_normalize_style(Json& style) {
 }
 
 void ScriptSchemaRuntime::_normalize_cues(Json& cues) {
+    // One lookup per member: a member lookup compares names one by one.
     for (std::size_t index = 0; index < cues.size(); ++index) {
         Json& cue = cues[index];
         if (!cue.is_object()) {
             throw SchemaValidationError("$.cues[" + std::to_string(index) + "] 必须是 object");
         }
-        if (!cue.contains("translations")) {
+        const auto translations = cue.find("translations");
+        if (translations == cue.end()) {
             const auto legacy = cue.find("translation");
-            const Json translations = legacy != cue.end() && legacy->is_object() ? *legacy : Json::object();
-            cue["translations"] = translations;
-        } else if (cue["translations"].is_null()) {
-            cue["translations"] = Json::object();
+            Json copied = legacy != cue.end() && legacy->is_object() ? *legacy : Json::object();
+            cue["translations"] = std::move(copied);
+        } else if (translations->is_null()) {
+            *translations = Json::object();
         }
         for (const char* key : {"line", "pure_line", "phonemes", "notes"}) {
-            if (!cue.contains(key) || cue[key].is_null()) cue[key] = "";
+            const auto it = cue.find(key);
+            if (it == cue.end()) {
+                cue[key] = "";
+            } else if (it->is_null()) {
+                *it = "";
+            }
         }
         for (const char* key : {"cue_start", "cue_end"}) {
             const auto it = cue.find(key);
             if (it != cue.end() && it->is_string() && it->get_ref<const std::string&>().empty()) *it = nullptr;
         }
-        if (!cue.contains("color") || cue["color"].is_null() || is_blank_text(cue["color"])) {
+        const auto color = cue.find("color");
+        if (color == cue.end()) {
             cue["color"] = "default";
+        } else if (color->is_null() || is_blank_text(*color)) {
+            *color = "default";
         }
     }
 }
@@ -332,7 +349,13 @@ Json ScriptSchemaRuntime::unknown_overlay(const Json& value, const Json* schema)
         }
         // Only a closed object below can hold unknown members.
         if (!it->is_object()) continue;
-        Json sub_overlay = unknown_overlay(*it, prop);
+        const Json& sub_node = _resolve_schema(*prop);
+        const auto sub_additional = sub_node.is_object() ? sub_node.find("additionalProperties") : sub_node.end();
+        if (!(sub_node.is_object() && sub_additional != sub_node.end() && sub_additional->is_boolean() &&
+              !sub_additional->get<bool>())) {
+            continue;
+        }
+        Json sub_overlay = unknown_overlay(*it, &sub_node);
         if (!sub_overlay.empty()) overlay[it.key()] = std::move(sub_overlay);
     }
     return overlay;

@@ -2,7 +2,10 @@
 // rebuilds objects in schema order with defaults filled in, and tracks the
 // unknown members of closed objects.
 #include <QRegularExpression>
+#include <algorithm>
+#include <array>
 #include <mutex>
+#include <vector>
 #include <unordered_map>
 
 #include "app/data/script_schema_runtime.h"
@@ -163,6 +166,27 @@ struct Path {
     }
 };
 
+// The value kinds a "type" keyword admits, one bit per nlohmann value_t.
+using TypeMask = unsigned;
+constexpr TypeMask ANY_TYPE = ~0u;
+
+constexpr TypeMask type_bit(Json::value_t t) { return 1u << static_cast<unsigned>(t); }
+
+// The kinds `_matches_type` accepts for one entry of "type".
+TypeMask type_mask_of(const Json& expected_type) {
+    using V = Json::value_t;
+    if (!expected_type.is_string()) return ANY_TYPE;
+    const std::string& name = expected_type.get_ref<const std::string&>();
+    if (name == "null") return type_bit(V::null);
+    if (name == "object") return type_bit(V::object);
+    if (name == "array") return type_bit(V::array);
+    if (name == "string") return type_bit(V::string);
+    if (name == "integer") return type_bit(V::number_integer) | type_bit(V::number_unsigned);
+    if (name == "number") return type_bit(V::number_integer) | type_bit(V::number_unsigned) | type_bit(V::number_float);
+    if (name == "boolean") return type_bit(V::boolean);
+    return ANY_TYPE;
+}
+
 // The keywords of one schema node, looked up once per node and walk: a
 // member lookup in a schema object compares names one by one, and the
 // walk visits every value of a script.
@@ -170,6 +194,7 @@ struct Keywords {
     const Json* any_of = nullptr;
     const Json* fallback = nullptr;
     const Json* type = nullptr;          // present and not null
+    TypeMask type_mask = ANY_TYPE;       // what `type` admits
     const Json* enumeration = nullptr;   // present and not null
     const Json* constant = nullptr;
     const Json* properties = nullptr;    // an object
@@ -210,13 +235,75 @@ struct Keywords {
             else if (name == "maximum") k.maximum = non_null;
             else if (name == "exclusiveMinimum") k.exclusive_minimum = non_null;
         }
+        if (k.type != nullptr) {
+            if (k.type->is_array()) {
+                k.type_mask = 0;
+                for (const Json& name : *k.type) k.type_mask |= type_mask_of(name);
+            } else {
+                k.type_mask = type_mask_of(*k.type);
+            }
+        }
         return k;
     }
 };
 
+// One entry of a schema's "properties", with what the walk asks of it.
+struct Property {
+    const std::string* key;
+    const Json* schema;
+    const Keywords* keywords;  // null when its references do not resolve
+    bool required;
+    bool filled_when_absent;  // required, or with a default
+};
+
+// Room for the usual handful of entries without a heap allocation.
+template <typename T, std::size_t N>
+class Scratch {
+public:
+    Scratch(std::size_t count, T fill) {
+        if (count > N) {
+            _heap.assign(count, fill);
+            _data = _heap.data();
+        } else {
+            std::fill_n(_local.begin(), count, fill);
+            _data = _local.data();
+        }
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    T& operator[](std::size_t i) { return _data[i]; }
+
+private:
+    std::array<T, N> _local;
+    std::vector<T> _heap;
+    T* _data;
+};
+
+constexpr std::size_t ABSENT = static_cast<std::size_t>(-1);
+
+// An object's members as the vector they are stored in, to index them.
+using Members = Json::object_t::Container;
+
+// The position of `key` among `members`, searched from `next` on and then
+// from the start: the members of a checked value mostly come in schema
+// order, so the first compare nearly always hits. Keys are unique.
+std::size_t position_of(const Members& members, const std::string& key, std::size_t& next) {
+    const std::size_t count = members.size();
+    for (std::size_t step = 0; step < count; ++step) {
+        std::size_t at = next + step;
+        if (at >= count) at -= count;
+        if (members[at].first == key) {
+            next = at + 1;
+            return at;
+        }
+    }
+    return ABSENT;
+}
+
 // One walk of a value under a schema node. `owned`, when given, is the
 // value itself and may be taken apart: its members are moved into the
-// result instead of copied.
+// result instead of copied, and a value whose members already stand in
+// the result's order is checked and kept in place.
 class Walk {
 public:
     explicit Walk(const ScriptSchemaRuntime& runtime) : _runtime(runtime) {}
@@ -229,8 +316,10 @@ public:
     }
 
     Json value(const Json* value, Json* owned, const Json& schema, const Path& path, UnknownPaths* unknown) const {
-        const Keywords& k = keywords(schema);
+        return checked(value, owned, keywords(schema), path, unknown);
+    }
 
+    Json checked(const Json* value, Json* owned, const Keywords& k, const Path& path, UnknownPaths* unknown) const {
         if (k.any_of != nullptr) {
             std::string messages;
             for (const Json& alternative : *k.any_of) {
@@ -257,13 +346,9 @@ public:
         }
 
         if (const Json* type = k.type) {
-            bool ok = false;
-            if (type->is_array()) {
-                for (const Json& name : *type) ok = ok || ScriptSchemaRuntime::_matches_type(*value, name);
-            } else {
-                ok = ScriptSchemaRuntime::_matches_type(*value, *type);
+            if ((k.type_mask & type_bit(value->type())) == 0) {
+                fail(path.str(), " 类型错误，期望 " + schema_plain_form(*type));
             }
-            if (!ok) fail(path.str(), " 类型错误，期望 " + schema_plain_form(*type));
         }
         if (const Json* allowed = k.enumeration) {
             bool ok = false;
@@ -289,9 +374,26 @@ public:
         return owned ? std::move(*owned) : *value;
     }
 
+    // The entries of a "properties" object in schema order, made once per walk.
+    const std::vector<Property>& properties_of(const Keywords& k) const {
+        const auto found = _properties.find(&k);
+        if (found != _properties.end()) return found->second;
+        std::vector<Property> list;
+        list.reserve(k.properties->size());
+        for (auto prop = k.properties->begin(); prop != k.properties->end(); ++prop) {
+            const bool required = contains_name(k.required, prop.key());
+            const Keywords* sub = nullptr;
+            try {
+                sub = &keywords(*prop);
+            } catch (...) {
+                // A schema defect: it is reported when the walk reaches this member.
+            }
+            list.push_back({&prop.key(), &*prop, sub, required, required || (sub != nullptr && sub->fallback != nullptr)});
+        }
+        return _properties.emplace(&k, std::move(list)).first->second;
+    }
+
     Json object(const Json& value, Json* owned, const Keywords& k, const Path& path, UnknownPaths* unknown) const {
-        const Json* properties = k.properties;
-        const Json* required = k.required;
         const Json* additional = k.additional;
         const bool closed = additional != nullptr && additional->is_boolean() && !additional->get<bool>();
         const bool additional_schema = additional != nullptr && additional->is_object();
@@ -304,31 +406,91 @@ public:
             }
         }
 
-        Json result = Json::object();
-        if (properties != nullptr) {
-            for (auto prop = properties->begin(); prop != properties->end(); ++prop) {
-                const Path member_path{Path::MEMBER, &path, &prop.key()};
-                const auto found = value.find(prop.key());
-                if (found != value.end()) {
-                    Json* member_owned = owned ? &*owned->find(prop.key()) : nullptr;
-                    result[prop.key()] = this->value(&*found, member_owned, *prop, member_path, unknown);
-                } else if (contains_name(required, prop.key()) || keywords(*prop).fallback != nullptr) {
-                    result[prop.key()] = this->value(nullptr, nullptr, *prop, member_path, unknown);
-                }
+        const Members& members = value.get_ref<const Json::object_t&>();
+        const std::size_t count = members.size();
+        static const std::vector<Property> no_properties;
+        const std::vector<Property>& properties = k.properties != nullptr ? properties_of(k) : no_properties;
+
+        // Where each property stands among the members, and which members
+        // are properties. The result holds the properties in schema order,
+        // then the other members in their order: when the properties found
+        // are the leading members in that order and none is to be filled
+        // in, the result has the value's own order.
+        Scratch<std::size_t, 32> position(properties.size(), ABSENT);
+        Scratch<unsigned char, 64> is_property(count, 0);
+        bool same_order = true;
+        std::size_t found = 0;
+        std::size_t filled = 0;
+        std::size_t next = 0;
+        for (std::size_t p = 0; p < properties.size(); ++p) {
+            const std::size_t at = position_of(members, *properties[p].key, next);
+            if (at != ABSENT) {
+                position[p] = at;
+                is_property[at] = 1;
+                if (at != found) same_order = false;
+                ++found;
+            } else if (properties[p].filled_when_absent || properties[p].keywords == nullptr) {
+                same_order = false;
+                ++filled;
             }
         }
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            if (properties != nullptr && properties->contains(it.key())) continue;
-            const Path member_path{Path::MEMBER, &path, &it.key()};
-            Json* member_owned = owned ? &*owned->find(it.key()) : nullptr;
+
+        if (owned != nullptr && same_order) {
+            Members& own = owned->get_ref<Json::object_t&>();
+            for (std::size_t p = 0; p < properties.size(); ++p) {
+                if (position[p] == ABSENT) continue;
+                const Path member_path{Path::MEMBER, &path, properties[p].key};
+                Json& item = own[position[p]].second;
+                item = properties[p].keywords != nullptr
+                           ? checked(&item, &item, *properties[p].keywords, member_path, unknown)
+                           : this->value(&item, &item, *properties[p].schema, member_path, unknown);
+            }
+            for (std::size_t i = 0; i < count; ++i) {
+                if (is_property[i]) continue;
+                const Path member_path{Path::MEMBER, &path, &own[i].first};
+                Json& item = own[i].second;
+                if (closed) {
+                    if (unknown == nullptr) throw UnknownFieldError(member_path.str());
+                    unknown->push_back(member_path.str());
+                } else if (additional_schema) {
+                    item = this->value(&item, &item, *additional, member_path, unknown);
+                }
+            }
+            return std::move(*owned);
+        }
+
+        Json result = Json::object();
+        Json::object_t& out = result.get_ref<Json::object_t&>();
+        out.reserve(found + filled + (count - found));
+        Members* own = owned ? &owned->get_ref<Json::object_t&>() : nullptr;
+        for (std::size_t p = 0; p < properties.size(); ++p) {
+            const Property& prop = properties[p];
+            const Path member_path{Path::MEMBER, &path, prop.key};
+            // Without resolved keywords, `keywords` reports the schema defect here.
+            const Keywords* sub = prop.keywords;
+            if (position[p] != ABSENT) {
+                const std::size_t at = position[p];
+                Json* member_owned = own ? &(*own)[at].second : nullptr;
+                if (sub == nullptr) sub = &keywords(*prop.schema);
+                out.emplace_back(*prop.key, checked(&members[at].second, member_owned, *sub, member_path, unknown));
+            } else if (prop.required || (sub == nullptr ? keywords(*prop.schema) : *sub).fallback != nullptr) {
+                out.emplace_back(*prop.key, checked(nullptr, nullptr, sub ? *sub : keywords(*prop.schema), member_path, unknown));
+            }
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            if (is_property[i]) continue;
+            const std::string& key = members[i].first;
+            const Json& item = members[i].second;
+            const Path member_path{Path::MEMBER, &path, &key};
+            Json* member_owned = own ? &(*own)[i].second : nullptr;
             if (closed) {
                 if (unknown == nullptr) throw UnknownFieldError(member_path.str());
                 unknown->push_back(member_path.str());
-                result[it.key()] = member_owned ? std::move(*member_owned) : *it;
+                out.emplace_back(key, member_owned ? std::move(*member_owned) : item);
             } else if (additional_schema) {
-                result[it.key()] = this->value(&*it, member_owned, *additional, member_path, unknown);
+                out.emplace_back(key, this->value(&item, member_owned, *additional, member_path, unknown));
             } else {
-                result[it.key()] = member_owned ? std::move(*member_owned) : *it;
+                out.emplace_back(key, member_owned ? std::move(*member_owned) : item);
             }
         }
         return result;
@@ -342,11 +504,24 @@ public:
         }
         const Json* items = k.items;
         if (items == nullptr) return owned ? std::move(*owned) : value;
+        const Keywords& item_keywords = keywords(*items);
+        const std::size_t size = value.size();
+        if (owned != nullptr) {
+            // Each item is replaced by its checked form where it stands.
+            Json::array_t& own = owned->get_ref<Json::array_t&>();
+            for (std::size_t i = 0; i < size; ++i) {
+                const Path item_path{Path::ITEM, &path, nullptr, i};
+                own[i] = checked(&own[i], &own[i], item_keywords, item_path, unknown);
+            }
+            return std::move(*owned);
+        }
         Json result = Json::array();
-        result.get_ref<Json::array_t&>().reserve(value.size());
-        for (std::size_t i = 0; i < value.size(); ++i) {
+        Json::array_t& out = result.get_ref<Json::array_t&>();
+        out.reserve(size);
+        const Json::array_t& source = value.get_ref<const Json::array_t&>();
+        for (std::size_t i = 0; i < size; ++i) {
             const Path item_path{Path::ITEM, &path, nullptr, i};
-            result.push_back(this->value(&value[i], owned ? &(*owned)[i] : nullptr, *items, item_path, unknown));
+            out.push_back(checked(&source[i], nullptr, item_keywords, item_path, unknown));
         }
         return result;
     }
@@ -387,6 +562,7 @@ public:
 private:
     const ScriptSchemaRuntime& _runtime;
     mutable std::unordered_map<const Json*, Keywords> _keywords;
+    mutable std::unordered_map<const Keywords*, std::vector<Property>> _properties;
 };
 
 }  // namespace

@@ -28,21 +28,18 @@ const Json& required(const Json& data, const char* key) {
     return *value;
 }
 
-QString text_or(const Json& data, const char* key, const QString& fallback) {
-    const Json* value = member(data, key);
+// The readers of one member, given the member (null when absent).
+QString text_of(const Json* value, const QString& fallback) {
     if (!value || value->is_null()) return fallback;
     return json_text(*value);
 }
 
-std::optional<QString> optional_text(const Json& data, const char* key,
-                                     std::optional<QString> fallback = std::nullopt) {
-    const Json* value = member(data, key);
+std::optional<QString> optional_text_of(const Json* value, std::optional<QString> fallback = std::nullopt) {
     if (!value) return fallback;
     return utils::json_optional_text(*value);
 }
 
-QStringList list_or_empty(const Json& data, const char* key) {
-    const Json* value = member(data, key);
+QStringList list_of(const Json* value) {
     if (!value || value->is_null()) return {};
     return utils::json_text_list(*value);
 }
@@ -56,18 +53,60 @@ qint64 integer_of(const Json& value, const char* key) {
     throw RecordError(std::string(key) + " must be an integer");
 }
 
-qint64 integer_or(const Json& data, const char* key, qint64 fallback) {
-    const Json* value = member(data, key);
+qint64 integer_of(const Json* value, const char* key, qint64 fallback) {
     if (!value || value->is_null()) return fallback;
     return integer_of(*value, key);
 }
 
-std::optional<double> optional_number(const Json& data, const char* key) {
-    const Json* value = member(data, key);
+std::optional<double> optional_number_of(const Json* value, const char* key) {
     if (!value || value->is_null()) return std::nullopt;
     if (!value->is_number()) throw RecordError(std::string(key) + " must be a number");
     return value->get<double>();
 }
+
+QString text_or(const Json& data, const char* key, const QString& fallback) {
+    return text_of(member(data, key), fallback);
+}
+
+std::optional<QString> optional_text(const Json& data, const char* key,
+                                     std::optional<QString> fallback = std::nullopt) {
+    return optional_text_of(member(data, key), std::move(fallback));
+}
+
+QStringList list_or_empty(const Json& data, const char* key) { return list_of(member(data, key)); }
+
+qint64 integer_or(const Json& data, const char* key, qint64 fallback) {
+    return integer_of(member(data, key), key, fallback);
+}
+
+std::optional<double> optional_number(const Json& data, const char* key) {
+    return optional_number_of(member(data, key), key);
+}
+
+// Lookups of a record's members in the order its reader asks for them,
+// each searched from the one after the previous match: a file's members
+// mostly come in that order. Keys are unique, so the hit is find's.
+class MemberCursor {
+public:
+    explicit MemberCursor(const Json& data) : _members(data.get_ref<const Json::object_t&>()) {}
+    const Json* operator()(std::string_view key) {
+        const std::size_t count = _members.size();
+        for (std::size_t step = 0; step < count; ++step) {
+            std::size_t at = _next + step;
+            if (at >= count) at -= count;
+            const auto& entry = *(_members.begin() + static_cast<std::ptrdiff_t>(at));
+            if (entry.first == key) {
+                _next = at + 1;
+                return &entry.second;
+            }
+        }
+        return nullptr;
+    }
+
+private:
+    const Json::object_t& _members;
+    std::size_t _next = 0;
+};
 
 TextMap text_map_of(const Json& value, const char* key) {
     TextMap out;
@@ -85,9 +124,8 @@ Json text_map_json(const TextMap& map) {
     return out;
 }
 
-TokenSequences sequences_or_empty(const Json& data, const char* key) {
+TokenSequences sequences_of(const Json* value, const char* key) {
     TokenSequences out;
-    const Json* value = member(data, key);
     if (!value || value->is_null()) return out;
     if (!value->is_array()) throw RecordError(std::string(key) + " must be an array");
     for (const auto& item : *value) out.push_back(utils::json_text_list(item));
@@ -381,28 +419,34 @@ Json Cue::to_dict() const {
 
 Cue Cue::from_dict(const Json& data) {
     require_object(data, "cue");
-    Cue cue(integer_of(required(data, "id"), "id"), utils::json_optional_text(required(data, "character")),
-            json_text(required(data, "line")));
-    cue.pure_line = text_or(data, "pure_line", {});
-    cue.phonemes = optional_text(data, "phonemes", QString());
-    cue.character_cue_index = static_cast<int>(integer_or(data, "character_cue_index", -1));
-    if (const Json* t = member(data, "translations")) {
+    MemberCursor find(data);
+    const auto required_member = [&find](const char* key) -> const Json& {
+        const Json* value = find(key);
+        if (!value) throw RecordError(std::string("'") + key + "'");
+        return *value;
+    };
+    Cue cue(integer_of(required_member("id"), "id"), utils::json_optional_text(required_member("character")),
+            json_text(required_member("line")));
+    cue.pure_line = text_of(find("pure_line"), {});
+    cue.phonemes = optional_text_of(find("phonemes"), QString());
+    cue.character_cue_index = static_cast<int>(integer_of(find("character_cue_index"), "character_cue_index", -1));
+    if (const Json* t = find("translations")) {
         cue.translation = text_map_of(*t, "translations");
-    } else if (const Json* legacy = member(data, "translation"); legacy && legacy->is_object()) {
+    } else if (const Json* legacy = find("translation"); legacy && legacy->is_object()) {
         cue.translation = text_map_of(*legacy, "translation");
     }
-    cue.notes = optional_text(data, "notes", QString());
-    cue.cue_start = optional_number(data, "cue_start");
-    cue.cue_end = optional_number(data, "cue_end");
-    const QString color = text_or(data, "color", QStringLiteral("default"));
+    cue.notes = optional_text_of(find("notes"), QString());
+    cue.cue_start = optional_number_of(find("cue_start"), "cue_start");
+    cue.cue_end = optional_number_of(find("cue_end"), "cue_end");
+    const QString color = text_of(find("color"), QStringLiteral("default"));
     cue.color = color.trimmed().isEmpty() ? QStringLiteral("default") : color;
-    cue.head_tok = list_or_empty(data, "head_tok");
-    cue.head_phonemes = list_or_empty(data, "head_phonemes");
-    cue.tail_tok = list_or_empty(data, "tail_tok");
-    cue.tail_phonemes = list_or_empty(data, "tail_phonemes");
-    cue.line_ngram = sequences_or_empty(data, "line_ngram");
-    cue.line_ngram_phonemes = sequences_or_empty(data, "line_ngram_phonemes");
-    cue.line_hash = optional_text(data, "line_hash");
+    cue.head_tok = list_of(find("head_tok"));
+    cue.head_phonemes = list_of(find("head_phonemes"));
+    cue.tail_tok = list_of(find("tail_tok"));
+    cue.tail_phonemes = list_of(find("tail_phonemes"));
+    cue.line_ngram = sequences_of(find("line_ngram"), "line_ngram");
+    cue.line_ngram_phonemes = sequences_of(find("line_ngram_phonemes"), "line_ngram_phonemes");
+    cue.line_hash = optional_text_of(find("line_hash"));
     cue.extras = unknown_members(
         data, {"id", "line_hash", "character", "line", "pure_line", "phonemes",
                "character_cue_index", "translations", "translation", "notes", "cue_start",

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace tarvo::models {
@@ -14,53 +15,156 @@ namespace {
 
 // ---- canonical encoder ----
 
-bool is_ascii(const std::string& text) {
-    for (const char ch : text) {
-        if (static_cast<unsigned char>(ch) >= 0x80) return false;
-    }
-    return true;
-}
-
 bool needs_escape(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
 
-void write_string(std::string& out, const std::string& text) {
-    // Plain ASCII is always well-formed; only other text pays for the check.
-    if (!is_ascii(text) && !utils::is_valid_utf8(text)) {
-        throw CanonicalJsonError("text is not well-formed UTF-8 (unpaired surrogate?)");
+// Whether any of the eight bytes is not plain printable ASCII: a control
+// character, a quote, a backslash or a byte of a multi-byte sequence.
+inline bool has_special_byte(std::uint64_t w) {
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+    constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
+    const auto has_zero = [](std::uint64_t v) { return ((v - ONES) & ~v & HIGH) != 0; };
+    return (w & HIGH) != 0 || ((w - ONES * 0x20) & ~w & HIGH) != 0 || has_zero(w ^ (ONES * '"')) ||
+           has_zero(w ^ (ONES * '\\'));
+}
+
+// Length of the well-formed UTF-8 sequence at `s` (lead byte >= 0x80), or 0:
+// overlong forms, surrogates and values above U+10FFFF are refused.
+std::size_t utf8_sequence_length(const unsigned char* s, std::size_t left) {
+    const unsigned char c = s[0];
+    std::size_t len;
+    char32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        len = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
     }
-    out.push_back('"');
-    const char* run = text.data();
-    const char* const end = run + text.size();
-    for (const char* p = run; p != end; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (!needs_escape(c)) continue;
-        out.append(run, p);
-        run = p + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            }
+    if (len > left) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((s[k] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (s[k] & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return 0;
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+void append_escape(std::string& out, unsigned char c) {
+    switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: {
+            static const char hex[] = "0123456789abcdef";
+            const char buf[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+            out.append(buf, sizeof buf);
         }
     }
-    out.append(run, end);
+}
+
+// One pass: runs of plain bytes are copied whole, multi-byte sequences are
+// checked where they stand. On refusal `out` is left as it was.
+void write_string(std::string& out, const std::string& text) {
+    const auto* const s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    const std::size_t start = out.size();
+    out.reserve(start + n + 2);
     out.push_back('"');
+    std::size_t run = 0;
+    std::size_t i = 0;
+    while (i < n) {
+        if (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, s + i, sizeof w);
+            if (!has_special_byte(w)) {
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char c = s[i];
+        if (c >= 0x80) {
+            const std::size_t len = utf8_sequence_length(s + i, n - i);
+            if (len == 0) {
+                out.resize(start);
+                throw CanonicalJsonError("text is not well-formed UTF-8 (unpaired surrogate?)");
+            }
+            i += len;
+        } else if (needs_escape(c)) {
+            out.append(text, run, i - run);
+            append_escape(out, c);
+            run = ++i;
+        } else {
+            ++i;
+        }
+    }
+    out.append(text, run, n - run);
+    out.push_back('"');
+}
+
+// The JSON string of a text straight from UTF-16, the bytes write_string
+// gives for its UTF-8; an unpaired surrogate is refused as utils::to_utf8
+// refuses it, and `out` is then left as it was.
+void write_text(std::string& out, QStringView text) {
+    const char16_t* const units = text.utf16();
+    const qsizetype size = text.size();
+    const std::size_t start = out.size();
+    out.reserve(start + 3 * static_cast<std::size_t>(size) + 2);
+    out.push_back('"');
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = units[i];
+        if (c < 0x80) {
+            if (needs_escape(static_cast<unsigned char>(c))) append_escape(out, static_cast<unsigned char>(c));
+            else out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (QChar::isSurrogate(c)) {
+            if (!QChar::isHighSurrogate(c) || i + 1 >= size || !QChar::isLowSurrogate(units[i + 1])) {
+                out.resize(start);
+                throw utils::TextEncodingError("text holds an unpaired surrogate");
+            }
+            const char32_t cp = QChar::surrogateToUcs4(c, units[++i]);
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    out.push_back('"');
+}
+
+void append_integer(std::string& out, std::int64_t value) {
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, res.ptr);
+}
+
+void append_unsigned(std::string& out, std::uint64_t value) {
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, res.ptr);
 }
 
 void write_value(std::string& out, const Json& value) {
     switch (value.type()) {
         case Json::value_t::null: out += "null"; break;
         case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
-        case Json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); break;
-        case Json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); break;
+        case Json::value_t::number_integer: append_integer(out, value.get<std::int64_t>()); break;
+        case Json::value_t::number_unsigned: append_unsigned(out, value.get<std::uint64_t>()); break;
         case Json::value_t::number_float: out += canonical_float_text(value.get<double>()); break;
         case Json::value_t::string: write_string(out, value.get_ref<const std::string&>()); break;
         case Json::value_t::array: {
@@ -98,9 +202,20 @@ void write_value(std::string& out, const Json& value) {
     }
 }
 
-QString sha256_form(const QByteArray& bytes) {
-    return QStringLiteral("sha256:") +
-           QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+QString sha256_form(std::string_view bytes) {
+    // One hasher per thread: a save hashes every line.
+    thread_local QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.reset();
+    hash.addData(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    const QByteArrayView digest = hash.resultView();
+    static const char hex[] = "0123456789abcdef";
+    char text[7 + 64] = {'s', 'h', 'a', '2', '5', '6', ':'};
+    for (int i = 0; i < 32; ++i) {
+        const auto b = static_cast<unsigned char>(digest[i]);
+        text[7 + 2 * i] = hex[b >> 4];
+        text[8 + 2 * i] = hex[b & 0xF];
+    }
+    return QString::fromLatin1(text, sizeof text);
 }
 
 Json text_json(const QString& text) { return utils::to_json(text); }
@@ -317,7 +432,11 @@ QByteArray canonical_json_bytes(const Json& value) {
     return QByteArray(out.data(), static_cast<qsizetype>(out.size()));
 }
 
-QString canonical_sha256(const Json& value) { return sha256_form(canonical_json_bytes(value)); }
+QString canonical_sha256(const Json& value) {
+    std::string out;
+    write_value(out, value);
+    return sha256_form(out);
+}
 
 QString normalize_source_text(const std::optional<QString>& value) {
     QString text = value.value_or(QString());
@@ -341,16 +460,161 @@ Json line_context_projection(const Json& character, const Json& line) {
     return out;
 }
 
+namespace {
+// The canonical bytes of line_context_projection, written directly: its two
+// keys are already in sorted order.
+QString line_context_hash_of(const QString& character, const QString& line) {
+    std::string out;
+    out.reserve(32 + 3 * static_cast<std::size_t>(character.size() + line.size()));
+    out += "{\"character\":";
+    write_text(out, character);
+    out += ",\"line\":";
+    write_text(out, line);
+    out += '}';
+    return sha256_form(out);
+}
+
+// The refusal to_json gives a text with an unpaired surrogate, before any
+// normalisation.
+void check_encodable(const QString& text) {
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate()) {
+            if (i + 1 >= size || !text.at(i + 1).isLowSurrogate()) {
+                throw utils::TextEncodingError("text holds an unpaired surrogate");
+            }
+            ++i;
+        } else if (c.isLowSurrogate()) {
+            throw utils::TextEncodingError("text holds an unpaired surrogate");
+        }
+    }
+}
+
+// Whether normalize_source_text leaves the text as it is, judged by the
+// same code point ranges as source_text_unchanged below (no surrogates,
+// no carriage return); any other text says no.
+bool source_text_unchanged(QStringView text) {
+    for (const QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if (c < 0x80) {
+            if (c == '\r') return false;
+            continue;
+        }
+        const bool kept = (c >= 0x00A0 && c <= 0x00FF) || (c >= 0x2010 && c <= 0x2027) ||
+                          (c >= 0x3000 && c <= 0x3029) || (c >= 0x3030 && c <= 0x303F) ||
+                          (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+                          (c >= 0xFF01 && c <= 0xFF60);
+        if (!kept) return false;
+    }
+    return true;
+}
+
+QString normalized_cue_text(const QString& text) {
+    return source_text_unchanged(text) ? text : normalize_source_text(std::optional<QString>(text));
+}
+}  // namespace
+
 QString line_context_hash(const Cue& cue) {
-    return canonical_sha256(line_context_projection(utils::to_json(cue.character), text_json(cue.line)));
+    // Both texts are checked before either is normalised.
+    if (cue.character && !source_text_unchanged(*cue.character)) check_encodable(*cue.character);
+    if (!source_text_unchanged(cue.line)) check_encodable(cue.line);
+    return line_context_hash_of(cue.character ? normalized_cue_text(*cue.character) : QString(),
+                                normalized_cue_text(cue.line));
 }
 
 QString line_context_hash(const Json& cue_mapping) {
+    return QString::fromLatin1(line_context_hash_text(cue_mapping));
+}
+
+namespace {
+
+// "sha256:" and the lowercase hex digest of `bytes`.
+std::string sha256_text(const std::string& bytes, QCryptographicHash& hash) {
+    hash.reset();
+    hash.addData(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    const QByteArrayView digest = hash.resultView();
+    static const char digits[] = "0123456789abcdef";
+    std::string out = "sha256:";
+    out.reserve(out.size() + 2 * static_cast<std::size_t>(digest.size()));
+    for (const char byte : digest) {
+        const auto b = static_cast<unsigned char>(byte);
+        out += digits[b >> 4];
+        out += digits[b & 0x0F];
+    }
+    return out;
+}
+
+// Whether NFC leaves well-formed UTF-8 text as it is and CR-LF folding has
+// nothing to do, judged only for text made of code points that have no
+// canonical decomposition, combining class 0, and never combine with what
+// precedes them: ASCII other than CR, Latin-1, the dashes, quotes and dots
+// of U+2010..U+2027, CJK symbols and punctuation without the tone marks
+// U+302A..U+302F, the CJK ideographs of extension A and the main block, and
+// the fullwidth forms U+FF01..U+FF60. Any other text says no.
+bool source_text_unchanged(const std::string& text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = p + text.size();
+    while (p != end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            if (c == '\r') return false;
+            ++p;
+            continue;
+        }
+        char32_t cp = 0;
+        if ((c & 0xE0) == 0xC0) {
+            if (end - p < 2 || (p[1] & 0xC0) != 0x80) return false;
+            cp = (char32_t(c & 0x1F) << 6) | (p[1] & 0x3F);
+            if (cp < 0x80) return false;
+            p += 2;
+        } else if ((c & 0xF0) == 0xE0) {
+            if (end - p < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return false;
+            cp = (char32_t(c & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+            if (cp < 0x800) return false;
+            p += 3;
+        } else {
+            return false;
+        }
+        const bool kept = (cp >= 0x00A0 && cp <= 0x00FF) || (cp >= 0x2010 && cp <= 0x2027) ||
+                          (cp >= 0x3000 && cp <= 0x3029) || (cp >= 0x3030 && cp <= 0x303F) ||
+                          (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF) ||
+                          (cp >= 0xFF01 && cp <= 0xFF60);
+        if (!kept) return false;
+    }
+    return true;
+}
+
+// normalize_source_text in UTF-8, without the trip through QString for
+// the text that it leaves as it is.
+std::string normalized_source_utf8(const Json& value) {
+    if (value.is_null()) return std::string();
+    if (value.is_string()) {
+        const std::string& text = value.get_ref<const std::string&>();
+        if (source_text_unchanged(text)) return text;
+    }
+    return utils::to_utf8(normalize_source_text(value));
+}
+
+}  // namespace
+
+std::string line_context_hash_text(const Json& cue_mapping) {
+    QCryptographicHash hasher(QCryptographicHash::Sha256);
+    return line_context_hash_text(cue_mapping, hasher);
+}
+
+std::string line_context_hash_text(const Json& cue_mapping, QCryptographicHash& hasher) {
+    // The canonical form of {"character": ..., "line": ...}, written directly.
+    static const Json no_line("");
     const auto character = cue_mapping.find("character");
     const auto line = cue_mapping.find("line");
-    return canonical_sha256(line_context_projection(
-        character == cue_mapping.end() ? Json(nullptr) : *character,
-        line == cue_mapping.end() ? Json("") : *line));
+    std::string bytes = "{\"character\":";
+    append_canonical_json_text(bytes, character == cue_mapping.end() ? std::string()
+                                                                     : normalized_source_utf8(*character));
+    bytes += ",\"line\":";
+    append_canonical_json_text(bytes, normalized_source_utf8(line == cue_mapping.end() ? no_line : *line));
+    bytes += '}';
+    return sha256_text(bytes, hasher);
 }
 
 namespace {
@@ -380,13 +644,54 @@ Json script_projection(const Json& cue_mappings) {
     return out;
 }
 
-QString script_hash(const CueList& cues) { return canonical_sha256(script_projection(cues)); }
+QString script_hash(const CueList& cues) {
+    std::vector<std::pair<QString, QString>> lines;
+    lines.reserve(cues.size());
+    for (const auto& cue : cues) lines.emplace_back(QString::number(cue->id), line_context_hash(*cue));
+    return script_hash_of_lines(lines);
+}
 QString script_hash(const Json& cue_mappings) { return canonical_sha256(script_projection(cue_mappings)); }
 
 QString script_hash_of_lines(const std::vector<std::pair<QString, QString>>& lines) {
-    Json out = Json::array();
-    for (const auto& [line_id, line_hash] : lines) out.push_back(projection_entry(line_id, line_hash));
-    return canonical_sha256(out);
+    // The canonical bytes of the projection entries ("line_hash" sorts
+    // before "line_id"), written directly.
+    std::string out;
+    out.reserve(2 + lines.size() * 112);
+    out += '[';
+    bool first = true;
+    for (const auto& [line_id, line_hash] : lines) {
+        if (!first) out += ',';
+        first = false;
+        out += "{\"line_hash\":";
+        write_text(out, line_hash);
+        out += ",\"line_id\":";
+        write_text(out, line_id);
+        out += '}';
+    }
+    out += ']';
+    return sha256_form(out);
+}
+
+QString script_hash_of_text_lines(const std::vector<std::pair<std::string, std::string>>& lines) {
+    // The canonical form of [{"line_id": ..., "line_hash": ...}, ...], written directly.
+    std::string bytes;
+    std::size_t size = 2;
+    for (const auto& [line_id, line_hash] : lines) size += line_id.size() + line_hash.size() + 32;
+    bytes.reserve(size);
+    bytes += '[';
+    bool first = true;
+    for (const auto& [line_id, line_hash] : lines) {
+        if (!first) bytes += ',';
+        first = false;
+        bytes += "{\"line_hash\":";
+        append_canonical_json_text(bytes, line_hash);
+        bytes += ",\"line_id\":";
+        append_canonical_json_text(bytes, line_id);
+        bytes += '}';
+    }
+    bytes += ']';
+    QCryptographicHash hasher(QCryptographicHash::Sha256);
+    return QString::fromLatin1(sha256_text(bytes, hasher));
 }
 
 namespace {

@@ -1,6 +1,8 @@
 // The identity contract of an open document and the contract upgrade of a
 // parsed payload.
+#include <QCryptographicHash>
 #include <QUuid>
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -33,6 +35,20 @@ bool is_empty_value(const Json& value) {
     return value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty());
 }
 
+// Text of a JSON string as QString would give it back in UTF-8: the very
+// bytes, unless they are not well-formed.
+std::string text_utf8(const std::string& text) {
+    return utils::is_valid_utf8(text) ? text : utils::to_utf8(utils::from_utf8(text));
+}
+
+// identifier_text in UTF-8.
+std::string identifier_text_utf8(const Json& value) {
+    if (value.is_string()) return text_utf8(value.get_ref<const std::string&>());
+    if (value.is_number_unsigned()) return std::to_string(value.get<std::uint64_t>());
+    if (value.is_number_integer()) return std::to_string(value.get<std::int64_t>());
+    return utils::to_utf8(utils::identifier_text(value));
+}
+
 // Own members first, then the carried ones (which never share a key).
 Json with_carried(Json own, const Json& carried) {
     for (auto it = carried.begin(); it != carried.end(); ++it) {
@@ -54,9 +70,18 @@ ScriptRevision ensure_document_contract(SubtitleDocument& document,
     if (is_blank_identifier(document.doc_uuid)) document.doc_uuid = legacy_project_id(current_script_hash);
     if (is_blank_identifier(document.online_script_id)) document.online_script_id = document.doc_uuid;
 
+    // Line ids are the decimal ids, unique exactly when the ids are; the
+    // map by line id is needed only to place anchors.
+    std::vector<qint64> ids;
+    ids.reserve(cues.size());
+    for (const CuePtr& cue : cues) ids.push_back(cue->id);
+    std::sort(ids.begin(), ids.end());
+    if (std::adjacent_find(ids.begin(), ids.end()) != ids.end()) throw not_unique();
     std::unordered_map<QString, const Cue*> by_line_id;
-    for (const CuePtr& cue : cues) by_line_id.emplace(QString::number(cue->id), cue.get());
-    if (by_line_id.size() < cues.size()) throw not_unique();
+    if (!document.anchors.empty()) {
+        by_line_id.reserve(cues.size());
+        for (std::size_t i = 0; i < cues.size(); ++i) by_line_id.emplace(lines[i].first, cues[i].get());
+    }
 
     for (std::size_t i = 0; i < cues.size(); ++i) cues[i]->line_hash = lines[i].second;
 
@@ -217,30 +242,39 @@ void normalize_legacy_contract_payload(Json& payload, bool hashes_current) {
     const bool has_revision = stored_revision_it != payload.end() && stored_revision_it->is_object();
 
     // Cues without an id share one line identifier ("null"), which the
-    // uniqueness check below refuses when there are two.
-    std::vector<std::pair<QString, QString>> lines;
+    // uniqueness check below refuses when there are two. Identifiers and
+    // hashes stay UTF-8 here: every cue passes through this loop.
+    std::vector<std::pair<std::string, std::string>> lines;
+    lines.reserve(cues.size());
+    QCryptographicHash hasher(QCryptographicHash::Sha256);
     for (Json& cue : cues) {
         if (!cue.is_object()) continue;
         cue.erase("stable_line_id");
-        const auto current = cue.find("line_hash");
-        const QString computed = hashes_current && current != cue.end() && current->is_string()
-                                     ? utils::json_text(*current)
-                                     : line_context_hash(cue);
         const auto stored = cue.find("line_hash");
+        std::string computed = hashes_current && stored != cue.end() && stored->is_string()
+                                   ? text_utf8(stored->get_ref<const std::string&>())
+                                   : line_context_hash_text(cue, hasher);
         if (has_revision && stored != cue.end() && !stored->is_null() &&
-            !(stored->is_string() && utils::json_text(*stored) == computed)) {
+            !(stored->is_string() && (stored->get_ref<const std::string&>() == computed ||
+                                      text_utf8(stored->get_ref<const std::string&>()) == computed))) {
             throw ScriptContractError(
                 QStringLiteral("stored line_hash does not match pelsa-line-context-v1"));
         }
-        cue["line_hash"] = utils::to_json(computed);
-        lines.emplace_back(utils::identifier_text(member_or_null(cue, "id")), computed);
+        const auto id = cue.find("id");
+        std::string line_id = id == cue.end() ? std::string("null") : identifier_text_utf8(*id);
+        if (stored != cue.end()) {
+            *stored = computed;
+        } else {
+            cue["line_hash"] = computed;
+        }
+        lines.emplace_back(std::move(line_id), std::move(computed));
     }
     const auto stored_doc_hash = meta.find("doc_hash");
     const QString calculated_script_hash =
         hashes_current && stored_doc_hash != meta.end() && stored_doc_hash->is_string() &&
                 !stored_doc_hash->get_ref<const std::string&>().empty()
             ? utils::json_text(*stored_doc_hash)
-            : script_hash_of_lines(lines);
+            : script_hash_of_text_lines(lines);
 
     if (is_empty_value(member_or_null(meta, "doc_uuid"))) {
         meta["doc_uuid"] = utils::to_json(legacy_project_id(calculated_script_hash));
@@ -258,7 +292,8 @@ void normalize_legacy_contract_payload(Json& payload, bool hashes_current) {
     }
 
     // Line id to its line hash.
-    std::unordered_map<QString, const QString*> by_line_id;
+    std::unordered_map<std::string, const std::string*> by_line_id;
+    by_line_id.reserve(lines.size());
     for (const auto& [line_id, line_hash] : lines) by_line_id.emplace(line_id, &line_hash);
     if (by_line_id.size() < lines.size()) throw not_unique();
 
@@ -276,12 +311,12 @@ void normalize_legacy_contract_payload(Json& payload, bool hashes_current) {
         ScriptAnchor anchor = anchor_from_mapping(with_carried(std::move(shaped), stored));
         if (!seen.insert(anchor.anchor_id).second) throw duplicate_anchor(anchor.anchor_id);
         if (is_live(anchor.status)) {
-            const auto cue = by_line_id.find(anchor.line_id);
+            const auto cue = by_line_id.find(utils::to_utf8(anchor.line_id));
             if (cue == by_line_id.end()) {
                 anchor.status = QStringLiteral("broken");
                 anchor.status_reason = QStringLiteral("context_line_missing");
             } else {
-                const QString& computed = *cue->second;
+                const QString computed = utils::from_utf8(*cue->second);
                 if (has_revision && anchor.context_line_hash && *anchor.context_line_hash != computed) {
                     anchor.status = QStringLiteral("needs_review");
                     anchor.status_reason = QStringLiteral("context_hash_mismatch");
@@ -293,7 +328,7 @@ void normalize_legacy_contract_payload(Json& payload, bool hashes_current) {
         anchors_out.push_back(with_carried(anchor.to_dict(), anchor.extras));
     }
     const QString calculated_anchor_hash = anchor_hash(anchors_out);
-    payload["anchors"] = anchors_out;
+    payload["anchors"] = std::move(anchors_out);
 
     Json revision_map;
     const Json stored_revision = member_or_null(payload, "script_revision");

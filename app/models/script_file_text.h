@@ -19,6 +19,8 @@ public:
 };
 
 std::string encode_script_file_text(const utils::Json& payload);
+// The same text from a payload that is freed as it is written (left null).
+std::string encode_script_file_text(utils::Json&& payload);
 // Throws ScriptJsonSyntaxError for text that is not one JSON value, and
 // std::length_error for nesting deeper than the reader accepts.
 utils::Json parse_script_file_text(const std::string& text);

@@ -8,21 +8,57 @@
 
 namespace tarvo::utils {
 
-std::string to_utf8(const QString& text) {
-    const auto size = text.size();
+void append_utf8(std::string& out, QStringView text) {
+    // One pass to size and check, one to write: no QByteArray in between.
+    const char16_t* const units = text.utf16();
+    const qsizetype size = text.size();
+    std::size_t bytes = 0;
     for (qsizetype i = 0; i < size; ++i) {
-        const QChar c = text.at(i);
-        if (c.isHighSurrogate()) {
-            if (i + 1 >= size || !text.at(i + 1).isLowSurrogate()) {
+        const char16_t c = units[i];
+        if (c < 0x80) {
+            ++bytes;
+        } else if (c < 0x800) {
+            bytes += 2;
+        } else if (QChar::isHighSurrogate(c)) {
+            if (i + 1 >= size || !QChar::isLowSurrogate(units[i + 1])) {
                 throw TextEncodingError("text holds an unpaired surrogate");
             }
+            bytes += 4;
             ++i;
-        } else if (c.isLowSurrogate()) {
+        } else if (QChar::isLowSurrogate(c)) {
             throw TextEncodingError("text holds an unpaired surrogate");
+        } else {
+            bytes += 3;
         }
     }
-    const QByteArray bytes = text.toUtf8();
-    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    const std::size_t start = out.size();
+    out.resize(start + bytes);
+    auto* p = reinterpret_cast<unsigned char*>(out.data() + start);
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = units[i];
+        if (c < 0x80) {
+            *p++ = static_cast<unsigned char>(c);
+        } else if (c < 0x800) {
+            *p++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+            *p++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        } else if (QChar::isHighSurrogate(c)) {
+            const char32_t cp = QChar::surrogateToUcs4(c, units[++i]);
+            *p++ = static_cast<unsigned char>(0xF0 | (cp >> 18));
+            *p++ = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+            *p++ = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+            *p++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        } else {
+            *p++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+            *p++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+            *p++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        }
+    }
+}
+
+std::string to_utf8(const QString& text) {
+    std::string out;
+    append_utf8(out, text);
+    return out;
 }
 
 QString from_utf8(const std::string& text) {

@@ -22,6 +22,8 @@ public:
 
 // UTF-8 of the text; refuses an unpaired surrogate instead of replacing it.
 std::string to_utf8(const QString& text);
+// The same UTF-8 appended to `out`; on refusal `out` is left unchanged.
+void append_utf8(std::string& out, QStringView text);
 QString from_utf8(const std::string& text);
 
 

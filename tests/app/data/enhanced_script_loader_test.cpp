@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <cmath>
 #include <filesystem>
+#include <random>
 
 #include "app/data/enhanced_script_loader.h"
 #include "app/models/script_contract.h"
@@ -82,6 +83,144 @@ TEST(ScriptFileText, IndentedFormWithNonFiniteTokens) {
     EXPECT_EQ(tarvo::models::parse_script_file_text(R"({"k":1,"z":0,"k":2})").dump(), R"({"k":2,"z":0})");
     EXPECT_THROW(tarvo::models::parse_script_file_text(""), tarvo::models::ScriptJsonSyntaxError);
     EXPECT_THROW(tarvo::models::parse_script_file_text(std::string(2000, '[')), std::length_error);
+}
+
+// The save writes from a payload it frees as it goes: the text must be the
+// one written from a payload that is kept, and a refusal must be the same.
+TEST(ScriptFileText, ReleasingPayloadGivesTheSameText) {
+    Json payload = j(R"({"a":[],"b":{},"c":[1,-2,2.5,1e300,"\u00e9\n\"q\\",[[]],{"k":{}}],"d":{"x":null,"y":true},)"
+                     R"("e":[{"id":1,"t":["x","y"]},{"id":2,"t":[]}]})");
+    payload["f"] = Json::array({std::nan(""), HUGE_VAL, -HUGE_VAL, 0.1});
+    const std::string kept = tarvo::models::encode_script_file_text(payload);
+    Json consumed = payload;
+    EXPECT_EQ(tarvo::models::encode_script_file_text(std::move(consumed)), kept);
+    EXPECT_TRUE(consumed.is_null());
+    for (const Json& scalar : {Json(nullptr), Json(3), Json("text"), Json::array(), Json::object()}) {
+        Json copy = scalar;
+        EXPECT_EQ(tarvo::models::encode_script_file_text(std::move(copy)), tarvo::models::encode_script_file_text(scalar));
+    }
+    Json bad = j(R"({"a":{"b":["fine"]}})");
+    bad["a"]["b"].push_back(std::string("\xED\xA0\x80"));
+    EXPECT_THROW(tarvo::models::encode_script_file_text(bad), tarvo::models::CanonicalJsonError);
+    EXPECT_THROW(tarvo::models::encode_script_file_text(std::move(bad)), tarvo::models::CanonicalJsonError);
+}
+
+// The reader builds its tree itself; it must be the library parser's, member
+// order and repeated names included, and fail with the library's messages.
+TEST(ScriptFileText, ReadsWhatTheLibraryParserReads) {
+    std::string many = "{";
+    for (int i = 0; i < 300; ++i) many += (i ? ",\"k" : "\"k") + std::to_string(i * 7 % 113) + "\":" + std::to_string(i);
+    many += ",\"\":[{\"\":1,\"\":{\"a\":[]}}]}";
+    const std::string texts[] = {
+        R"({"b":1,"a":{"y":[1,{"z":null}],"x":"t"},"c":[]})",
+        R"({"k":{"a":1},"z":0,"k":{"b":2},"k":[3]})",
+        R"([{"id":1,"id":2,"line":"x"},{"id":3,"t":{"en":"a","en":"b","fr":"c"}},[],{}])",
+        R"({"":1,"":2,"e":-0.0,"n":18446744073709551615,"m":-9223372036854775808,"f":1e-7})",
+        "\"top\"", "42", "null", "[]", many,
+        // Brackets and non-finite words inside strings, after escaped quotes and backslashes.
+        R"({"a":"\"[{NaN","b":"\\","c":"x\\\"]Infinity}","d":["-Infinity\\\\"],"\"{":"\u0022["})",
+    };
+    for (const std::string& text : texts) {
+        EXPECT_EQ(tarvo::models::parse_script_file_text(text).dump(), Json::parse(text).dump()) << text;
+    }
+    const Json marked = tarvo::models::parse_script_file_text(R"({"s":"\\\"NaN","n":[NaN,"\\",-Infinity]})");
+    EXPECT_EQ(marked["s"], "\\\"NaN");
+    EXPECT_TRUE(std::isnan(marked["n"][0].get<double>()));
+    EXPECT_EQ(marked["n"][1], "\\");
+    EXPECT_EQ(marked["n"][2].get<double>(), -HUGE_VAL);
+    EXPECT_THROW(tarvo::models::parse_script_file_text("[\"]\\\\\"" + std::string(1001, '[')), std::length_error);
+    EXPECT_THROW(tarvo::models::parse_script_file_text("[\"]\\\"" + std::string(1001, '[')),
+                 tarvo::models::ScriptJsonSyntaxError);
+    EXPECT_EQ(tarvo::models::parse_script_file_text("[\"" + std::string(1001, '[') + "\"]")[0],
+              std::string(1001, '['));
+    for (const std::string text : {"{\"a\":1", "{\"a\" 1}", "[1,]", "{} x", "{\"a\":1e400}", "{\"a\":\"\\ud800\"}", "",
+                                   "[\"\xC0\x80\"]", "[\"\xC3\"]", "[\"\xE0\x80\x80\"]", "[\"\xED\xA0\x80\"]",
+                                   "[\"\xF0\x80\x80\x80\"]", "[\"\xF4\x90\x80\x80\"]", "[\"\xF5\x80\x80\x80\"]",
+                                   "[\"\\udc00\"]", "[\"\\ud800\\u0041\"]", "[\"\\x\"]", "[\"\t\"]", "[01]", "[-]", "[1.]",
+                                   "[1e]", "[.5]", "[+1]", "[tru]", "[nul]", "\xC3\xA9"}) {
+        std::string expected;
+        try {
+            Json::parse(text);
+        } catch (const Json::exception& e) {
+            expected = e.what();
+        }
+        EXPECT_EQ(message_of<tarvo::models::ScriptJsonSyntaxError>([&] { tarvo::models::parse_script_file_text(text); }),
+                  expected);
+    }
+}
+
+namespace {
+
+// The value with the kind of every number spelled out: dump() writes an
+// unsigned and a signed integer alike.
+std::string typed_form(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::number_unsigned: return "u" + value.dump();
+        case Json::value_t::number_integer: return "i" + value.dump();
+        case Json::value_t::number_float: return "f" + value.dump();
+        case Json::value_t::array: {
+            std::string out = "[";
+            for (const Json& item : value) out += typed_form(item) + ",";
+            return out + "]";
+        }
+        case Json::value_t::object: {
+            std::string out = "{";
+            for (auto it = value.begin(); it != value.end(); ++it) out += Json(it.key()).dump() + ":" + typed_form(*it) + ",";
+            return out + "}";
+        }
+        default: return value.dump();
+    }
+}
+
+std::string random_json(std::mt19937& random, int depth) {
+    static const char* const scalars[] = {
+        "0", "-0", "7", "-12", "18446744073709551615", "18446744073709551616", "-9223372036854775808",
+        "-9223372036854775809", "1.5", "-0.0", "2e10", "1E-7", "3.25e+2", "1e400", "1e-400", "4.9e-324",
+        "true", "false", "null", "\"\"", "\"plain\"", "\"\\u00e9\\ud83c\\udfad\\\"\\\\\\/\\b\\f\\n\\r\\t\"",
+        "\"\xE7\xAC\xAC\xE5\x8F\xA5\"", "\"\\u0000\"", "\"k\"", "\"\xF0\x9F\x8E\xAD\""};
+    const int kind = depth > 4 ? 0 : static_cast<int>(random() % 4);
+    if (kind <= 1) return scalars[random() % (sizeof scalars / sizeof *scalars)];
+    const int count = static_cast<int>(random() % 5);
+    std::string out = kind == 2 ? "[" : "{";
+    for (int i = 0; i < count; ++i) {
+        if (i) out += random() % 3 ? "," : " ,\n ";
+        if (kind == 3) out += std::string("\"") + "abcab"[random() % 5] + "\"" + (random() % 2 ? ":" : " : ");
+        out += random_json(random, depth + 1);
+    }
+    return out + (kind == 2 ? "]" : "}");
+}
+
+}  // namespace
+
+// Random texts, well-formed and then damaged a byte at a time: the reader's
+// tree, number kinds included, or its error is the library parser's.
+TEST(ScriptFileText, RandomTextsReadAsTheLibraryReadsThem) {
+    std::mt19937 random(20261219);
+    static const char damage[] = "{}[],:\"\\ 0-.e+tfnu\x01\x80\xC3\xED\xF4/x";
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = random_json(random, 0);
+        if (round % 2) {
+            const std::size_t at = random() % (text.size() + 1);
+            const int action = static_cast<int>(random() % 3);
+            const char byte = damage[random() % (sizeof damage - 1)];
+            if (action == 0 && at < text.size()) text.erase(at, 1);
+            else if (action == 1) text.insert(at, 1, byte);
+            else if (at < text.size()) text[at] = byte;
+        }
+        std::string expected;
+        try {
+            expected = typed_form(Json::parse(text));
+        } catch (const Json::exception& e) {
+            expected = std::string("error: ") + e.what();
+        }
+        std::string got;
+        try {
+            got = typed_form(tarvo::models::parse_script_file_text(text));
+        } catch (const tarvo::models::ScriptJsonSyntaxError& e) {
+            got = std::string("error: ") + e.what();
+        }
+        ASSERT_EQ(got, expected) << text;
+    }
 }
 
 TEST_F(LoaderFixture, SaveAndLoadRoundTrip) {

@@ -117,6 +117,88 @@ TEST_F(EngineFixture, KeywordMessages) {
     }
 }
 
+// A value the walk may take apart is kept in place when its members already
+// stand in schema order, and rebuilt otherwise; either way the result, the
+// unknown paths and the first error are those of the walk over a value it
+// must leave whole.
+TEST_F(EngineFixture, OwnedAndBorrowedWalksAgree) {
+    const ScriptSchemaRuntime rt = runtime_for(j(R"({"$defs":{"n":{"type":"integer","default":0}},
+        "type":"object","properties":{
+        "a":{"type":"string"},"b":{"$ref":"#/$defs/n"},"c":{"type":"array","items":{"type":"string"},"default":[]},
+        "d":{"type":"object","additionalProperties":{"type":"integer"}},
+        "e":{"anyOf":[{"type":"string"},{"type":"object","properties":{"k":{"type":"integer"}},"additionalProperties":false}]}},
+        "required":["a"],"additionalProperties":false})"));
+    const struct {
+        const char* value;
+        const char* result;  // or the message
+        std::vector<std::string> unknown;
+        const char* strict = nullptr;  // the strict walk's message, when not the first unknown's
+    } cases[] = {
+        // In schema order, nothing to fill in: kept as it is.
+        {R"({"a":"x","b":1,"c":["p"],"d":{"z":1,"y":2}})", R"({"a":"x","b":1,"c":["p"],"d":{"z":1,"y":2}})", {}},
+        // Unknown members after the known ones, and between them.
+        {R"({"a":"x","b":1,"c":[],"u":1,"v":{"w":2}})", R"({"a":"x","b":1,"c":[],"u":1,"v":{"w":2}})", {"$.u", "$.v"}},
+        {R"({"u":1,"a":"x","v":2,"b":1,"c":[]})", R"({"a":"x","b":1,"c":[],"u":1,"v":2})", {"$.u", "$.v"}},
+        // Out of schema order, and with defaults to fill in.
+        {R"({"c":["q"],"b":2,"a":"x"})", R"({"a":"x","b":2,"c":["q"]})", {}},
+        {R"({"a":"x"})", R"({"a":"x","b":0,"c":[]})", {}},
+        {R"({"a":"x","c":[],"z":1})", R"({"a":"x","b":0,"c":[],"z":1})", {"$.z"}},
+        // anyOf over an owned member: the first alternative that fits, unknowns of the one taken.
+        {R"({"a":"x","b":1,"c":[],"e":"s"})", R"({"a":"x","b":1,"c":[],"e":"s"})", {}},
+        {R"({"a":"x","b":1,"c":[],"e":{"k":1,"q":2}})", R"({"a":"x","b":1,"c":[],"e":{"k":1,"q":2}})", {"$.e.q"},
+         "$.e 不符合 anyOf: $.e 类型错误，期望 string; $.e.q 不是允许的字段"},
+        {R"({"a":"x","b":1,"c":[],"e":{"k":"no"}})",
+         "$.e 不符合 anyOf: $.e 类型错误，期望 string; $.e.k 类型错误，期望 integer", {}},
+        // Errors: the first in schema order, then the unknown members.
+        {R"({"b":1})", "$.a 缺少必需字段", {}},
+        {R"({"c":[1],"a":2})", "$.a 类型错误，期望 string", {}},
+        {R"({"a":"x","b":"y","c":[1]})", "$.b 类型错误，期望 integer", {}},
+        {R"({"a":"x","b":1,"c":["p",3]})", "$.c[1] 类型错误，期望 string", {}},
+        {R"({"a":"x","b":1,"c":[],"d":{"z":"1"}})", "$.d.z 类型错误，期望 integer", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const Json value = j(c.value);
+        const bool fails = c.result[0] != '{';
+        UnknownPaths borrowed_unknown;
+        UnknownPaths owned_unknown;
+        Json owned_value = value;
+        if (fails) {
+            EXPECT_EQ(schema_message([&] { rt._validate_schema(&value, rt.schema(), "$", &borrowed_unknown); }), c.result);
+            EXPECT_EQ(schema_message([&] { rt._validate_owned(owned_value, rt.schema(), "$", &owned_unknown); }),
+                      c.result);
+            continue;
+        }
+        const Json borrowed = rt._validate_schema(&value, rt.schema(), "$", &borrowed_unknown);
+        const Json owned = rt._validate_owned(owned_value, rt.schema(), "$", &owned_unknown);
+        EXPECT_EQ(borrowed.dump(), j(c.result).dump());  // member order counts
+        EXPECT_EQ(owned.dump(), j(c.result).dump());
+        EXPECT_EQ(borrowed_unknown, c.unknown);
+        EXPECT_EQ(owned_unknown, c.unknown);
+        const std::string strict = c.strict             ? c.strict
+                                   : c.unknown.empty() ? "<no SchemaValidationError>"
+                                                       : c.unknown.front() + " 不是允许的字段";
+        Json strict_value = value;
+        EXPECT_EQ(schema_message([&] { rt._validate_owned(strict_value, rt.schema(), "$", nullptr); }), strict);
+    }
+}
+
+// A property whose reference does not resolve fails when the walk reaches
+// it, so an earlier member's error still comes first.
+TEST_F(EngineFixture, UnresolvedPropertyFailsInItsTurn) {
+    const ScriptSchemaRuntime rt = runtime_for(j(R"({"type":"object","properties":{
+        "a":{"type":"string"},"b":{"$ref":"#/$defs/none"}}})"));
+    for (const char* text : {R"({"a":1,"b":2})", R"({"a":1})"}) {
+        Json value = j(text);
+        EXPECT_EQ(schema_message([&] { rt._validate_owned(value, rt.schema(), "$", nullptr); }),
+                  "$.a 类型错误，期望 string");
+    }
+    for (const char* text : {R"({"a":"x","b":2})", R"({"a":"x"})", R"({"b":2,"a":"x"})"}) {
+        Json value = j(text);
+        EXPECT_THROW(rt._validate_owned(value, rt.schema(), "$", nullptr), Json::out_of_range) << text;
+    }
+}
+
 TEST_F(EngineFixture, AnyOfAndReferences) {
     const ScriptSchemaRuntime rt = runtime_for(j(R"({"$defs":{"a":{"$ref":"#/$defs/b"},
         "b":{"type":"object","properties":{"k":{"type":"integer"}},"additionalProperties":false}}})"));

@@ -58,3 +58,24 @@ TEST(JsonSpacedSeparators, SpacesOnlyOutsideStrings) {
                         {"{}", "{}"}};
     for (const Row& row : rows) EXPECT_EQ(tarvo::utils::with_spaced_separators(row.compact), row.spaced) << row.compact;
 }
+
+// The one-pass encoder gives Qt's UTF-8 and refuses what Qt would replace.
+TEST(JsonBridgeUtf8, MatchesQtForWellFormedTextAndRefusesUnpairedSurrogates) {
+    const QString pair = QString::fromUtf8("\xF0\x9F\x98\x80");
+    for (const QString& text : {QString(), QStringLiteral("ascii \x01\x7F"), QStringLiteral("\u00e9\u07ff\u0800"),
+                                QStringLiteral("第 5 句台词\uffff\ufffd"), pair + QStringLiteral("x") + pair,
+                                QString(QChar(0)) + QStringLiteral("\U0010FFFF")}) {
+        const QByteArray expected = text.toUtf8();
+        EXPECT_EQ(tarvo::utils::to_utf8(text), std::string(expected.constData(), expected.size()));
+        std::string out = "kept:";
+        tarvo::utils::append_utf8(out, text);
+        EXPECT_EQ(out, "kept:" + std::string(expected.constData(), expected.size()));
+    }
+    for (const QString& text : {QString(QChar(0xD800)), QStringLiteral("a") + QChar(0xDFFF), pair.left(1) + "x",
+                                pair.right(1) + pair.left(1)}) {
+        EXPECT_THROW(tarvo::utils::to_utf8(text), tarvo::utils::TextEncodingError);
+        std::string out = "kept:";
+        EXPECT_THROW(tarvo::utils::append_utf8(out, text), tarvo::utils::TextEncodingError);
+        EXPECT_EQ(out, "kept:");
+    }
+}
