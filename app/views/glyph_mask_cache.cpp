@@ -1,5 +1,6 @@
 #include "app/views/glyph_mask_cache.h"
 
+#include <QCoreApplication>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -14,23 +15,25 @@ size_t qHash(const GlyphMaskCache::Key& key, size_t seed) {
     return qHashMulti(seed, key.font, key.glyph, key.sx, key.sy, key.color, key.m11, key.m12, key.m21, key.m22);
 }
 
+GlyphMaskCache::GlyphMaskCache() : _masks(MAX_BYTES) {}
+
 GlyphMaskCache& GlyphMaskCache::shared() {
     static GlyphMaskCache cache;
+    static const bool released_with_application = [] {
+        // The keys hold font engines, which must go before the application.
+        qAddPostRoutine([] { GlyphMaskCache::shared().clear(); });
+        return true;
+    }();
+    Q_UNUSED(released_with_application);
     return cache;
 }
 
-void GlyphMaskCache::clear() {
-    _masks.clear();
-    _bytes = 0;
-}
-
-const GlyphMaskCache::Mask& GlyphMaskCache::mask(const QRawFont& font, quint32 glyph, const QTransform& linear,
-                                                 QPoint subpixel, QRgb color) {
+GlyphMaskCache::Mask GlyphMaskCache::mask(const QRawFont& font, quint32 glyph, const QTransform& linear, QPoint subpixel,
+                                          QRgb color) {
     Key key{font, glyph, linear.m11(), linear.m12(), linear.m21(), linear.m22(), subpixel.x(), subpixel.y(), color};
-    if (const auto found = _masks.constFind(key); found != _masks.constEnd()) return *found;
+    if (const Mask* found = _masks.object(key)) return *found;
 
     ++_misses;
-    if (_bytes > MAX_BYTES) clear();
     // The outline as the raster engine fills it for large text: the glyph's
     // path, winding fill, antialiased, in device space.
     QPainterPath path = font.pathForGlyph(glyph);
@@ -49,8 +52,9 @@ const GlyphMaskCache::Mask& GlyphMaskCache::mask(const QRawFont& font, quint32 g
         painter.setTransform(place * QTransform::fromTranslate(-box.x(), -box.y()));
         painter.fillPath(path, QColor::fromRgba(color));
     }
-    _bytes += made.image.sizeInBytes() + static_cast<qsizetype>(sizeof(Key) + sizeof(Mask));
-    return *_masks.insert(std::move(key), std::move(made));
+    const qsizetype cost = made.image.sizeInBytes() + static_cast<qsizetype>(sizeof(Key) + sizeof(Mask));
+    _masks.insert(key, new Mask(made), cost);
+    return made;
 }
 
 }  // namespace tarvo::views

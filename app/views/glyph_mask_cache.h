@@ -4,6 +4,7 @@
 // glyph outline again on every paint. These masks are the same outlines
 // filled by the same rasteriser, once per font, glyph, device transform,
 // sub-pixel position and colour.
+#include <QCache>
 #include <QHash>
 #include <QImage>
 #include <QPoint>
@@ -17,8 +18,8 @@ class GlyphMaskCache {
 public:
     // Sub-pixel positions per device pixel on each axis.
     static constexpr int SUBPIXEL_STEPS = 16;
-    // Past this many bytes of masks the cache starts again empty.
-    static constexpr qsizetype MAX_BYTES = 96 * 1024 * 1024;
+    // Bytes of masks kept; the least recently used go first.
+    static constexpr qsizetype MAX_BYTES = 160 * 1024 * 1024;
 
     struct Mask {
         QImage image;   // premultiplied colour, empty for a glyph with no ink
@@ -29,12 +30,12 @@ public:
 
     // `linear` is the device transform without its translation; `subpixel`
     // counts SUBPIXEL_STEPS on each axis.
-    const Mask& mask(const QRawFont& font, quint32 glyph, const QTransform& linear, QPoint subpixel, QRgb color);
+    Mask mask(const QRawFont& font, quint32 glyph, const QTransform& linear, QPoint subpixel, QRgb color);
 
-    qsizetype byte_count() const { return _bytes; }
+    qsizetype byte_count() const { return _masks.totalCost(); }
     qsizetype size() const { return _masks.size(); }
     qsizetype misses() const { return _misses; }
-    void clear();
+    void clear() { _masks.clear(); }
 
     struct Key {
         QRawFont font;  // held: keeps the font engine, and so its identity, alive
@@ -46,8 +47,8 @@ public:
     };
 
 private:
-    QHash<Key, Mask> _masks;
-    qsizetype _bytes = 0;
+    GlyphMaskCache();
+    QCache<Key, Mask> _masks;
     qsizetype _misses = 0;
 };
 

@@ -184,11 +184,14 @@ QRect SubtitleLineLabel::_document_rect() const {
 
 void SubtitleLineLabel::paintEvent(QPaintEvent* event) {
     _last_paint_from_masks = false;
-    if (!isEnabled() || !_ensure_document()) {
+    // Selections and a cursor are QLabel's to draw.
+    const bool selectable =
+        textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::TextEditable);
+    if (!isEnabled() || selectable || !_ensure_document()) {
         QLabel::paintEvent(event);
         return;
     }
-    const QPalette::ColorGroup group = window()->isActiveWindow() ? QPalette::Active : QPalette::Inactive;
+    const QPalette::ColorGroup group = isActiveWindow() ? QPalette::Active : QPalette::Inactive;
     const QBrush ink = palette().brush(group, foregroundRole());
     QPainter painter(this);
     bool fits = ink.style() == Qt::SolidPattern && !(font().styleStrategy() & QFont::NoAntialias) &&
@@ -257,7 +260,7 @@ void SubtitleLineLabel::paintEvent(QPaintEvent* event) {
                     const QPointF at = device.map(origin + positions[i]);
                     const auto [x, sx] = split(at.x());
                     const auto [y, sy] = split(at.y());
-                    const GlyphMaskCache::Mask& mask = cache.mask(raw, glyphs[i], linear, QPoint(sx, sy), color);
+                    const GlyphMaskCache::Mask mask = cache.mask(raw, glyphs[i], linear, QPoint(sx, sy), color);
                     if (!mask.image.isNull()) painter.drawImage(QPoint(x, y) + mask.offset, mask.image);
                 }
             }

@@ -5,6 +5,8 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
+#include <QRawFont>
 #include <gtest/gtest.h>
 
 #include "app/views/glyph_mask_cache.h"
@@ -215,4 +217,56 @@ TEST(SubtitleLineLabel, WhatItDoesNotHandleIsQLabelsDrawing) {
         EXPECT_EQ(drawn(ours, {}), drawn(qt, {}));
         EXPECT_FALSE(ours.last_paint_used_glyph_masks());
     }
+}
+
+TEST(GlyphMaskCache, OneMaskPerGlyphTransformPositionAndColour) {
+    GlyphMaskCache& cache = GlyphMaskCache::shared();
+    const QRawFont font = QRawFont::fromFont(canvas_font(QStringLiteral("Liberation Sans"), 90));
+    ASSERT_TRUE(font.isValid());
+    const QList<quint32> glyphs = font.glyphIndexesForString(QStringLiteral("Ag "));
+    ASSERT_EQ(glyphs.size(), 3);
+    const QTransform plain;
+    QTransform scaled;
+    scaled.scale(2, 2);
+    const QRgb white = qRgb(255, 255, 255);
+    const qsizetype misses = cache.misses();
+    const auto first = cache.mask(font, glyphs[0], plain, {0, 0}, white);
+    ASSERT_FALSE(first.image.isNull());
+    EXPECT_EQ(cache.mask(font, glyphs[0], plain, {0, 0}, white).image, first.image);
+    EXPECT_EQ(cache.misses(), misses + 1);
+    // Each of these is a mask of its own, drawn for what it stands for.
+    const auto other_glyph = cache.mask(font, glyphs[1], plain, {0, 0}, white);
+    const auto shifted = cache.mask(font, glyphs[0], plain, {GlyphMaskCache::SUBPIXEL_STEPS / 2, 0}, white);
+    const auto yellow = cache.mask(font, glyphs[0], plain, {0, 0}, qRgb(255, 224, 138));
+    const auto doubled = cache.mask(font, glyphs[0], scaled, {0, 0}, white);
+    EXPECT_EQ(cache.misses(), misses + 5);
+    EXPECT_NE(other_glyph.image, first.image);
+    EXPECT_NE(shifted.image, first.image);
+    EXPECT_NE(yellow.image, first.image);
+    EXPECT_EQ(yellow.image.size(), first.image.size());
+    EXPECT_NEAR(doubled.image.width(), 2 * first.image.width(), 4);
+    // A space has no ink.
+    EXPECT_TRUE(cache.mask(font, glyphs[2], plain, {0, 0}, white).image.isNull());
+
+    // The mask is the glyph's outline filled by Qt: compare with a fill of
+    // the same path at the same place.
+    const QPointF at(10 + 0.5, 100);
+    QImage expected(200, 150, QImage::Format_ARGB32_Premultiplied);
+    expected.fill(Qt::black);
+    QImage actual = expected;
+    {
+        QPainter painter(&expected);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path = font.pathForGlyph(glyphs[0]);
+        path.setFillRule(Qt::WindingFill);
+        painter.translate(at);
+        painter.fillPath(path, Qt::white);
+    }
+    {
+        QPainter painter(&actual);
+        painter.drawImage(QPoint(10, 100) + shifted.offset, shifted.image);
+    }
+    const Difference d = compare(actual, expected);
+    EXPECT_GT(d.inked, 1000);
+    EXPECT_LE(d.largest, 2);
 }
