@@ -22,7 +22,7 @@ public:
     static constexpr qsizetype MAX_BYTES = 160 * 1024 * 1024;
 
     struct Mask {
-        QImage image;   // premultiplied colour, empty for a glyph with no ink
+        QImage image;   // premultiplied colour (or coverage), empty for a glyph with no ink
         QPoint offset;  // of the image's top left from the glyph's whole-pixel origin
     };
 
@@ -34,8 +34,13 @@ public:
 
     qsizetype byte_count() const { return _masks.totalCost(); }
     qsizetype size() const { return _masks.size(); }
+    // Masks made, and glyph outlines filled to make them.
     qsizetype misses() const { return _misses; }
-    void clear() { _masks.clear(); }
+    qsizetype outline_fills() const { return _outline_fills; }
+    void clear() {
+        _masks.clear();
+        _coverages.clear();
+    }
 
     struct Key {
         QRawFont font;  // held: keeps the font engine, and so its identity, alive
@@ -48,8 +53,12 @@ public:
 
 private:
     GlyphMaskCache();
+    // Coverage of one outline (colour 0 in the key), shared by its colours.
+    Mask _coverage(const Key& key);
     QCache<Key, Mask> _masks;
+    QCache<Key, Mask> _coverages;
     qsizetype _misses = 0;
+    qsizetype _outline_fills = 0;
 };
 
 size_t qHash(const GlyphMaskCache::Key& key, size_t seed = 0);

@@ -237,9 +237,13 @@ TEST(GlyphMaskCache, OneMaskPerGlyphTransformPositionAndColour) {
     // Each of these is a mask of its own, drawn for what it stands for.
     const auto other_glyph = cache.mask(font, glyphs[1], plain, {0, 0}, white);
     const auto shifted = cache.mask(font, glyphs[0], plain, {GlyphMaskCache::SUBPIXEL_STEPS / 2, 0}, white);
+    const qsizetype fills = cache.outline_fills();
     const auto yellow = cache.mask(font, glyphs[0], plain, {0, 0}, qRgb(255, 224, 138));
+    EXPECT_EQ(cache.outline_fills(), fills);
     const auto doubled = cache.mask(font, glyphs[0], scaled, {0, 0}, white);
     EXPECT_EQ(cache.misses(), misses + 5);
+    // A new colour tints an outline already filled; a new transform fills it.
+    EXPECT_EQ(cache.outline_fills(), fills + 1);
     EXPECT_NE(other_glyph.image, first.image);
     EXPECT_NE(shifted.image, first.image);
     EXPECT_NE(yellow.image, first.image);
