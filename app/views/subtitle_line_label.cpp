@@ -1,6 +1,7 @@
 #include "app/views/subtitle_line_label.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QEvent>
 #include <QGlyphRun>
 #include <QPaintEngine>
 #include <QPainter>
@@ -83,6 +84,10 @@ bool SubtitleLineLabel::_ensure_document() const {
     _content = std::move(wanted);
     _has_content = true;
 
+    // A null page size keeps the document from laying the new text out at a
+    // width nobody asked for; the first width asked lays it out.
+    _document.setPageSize(QSizeF(0, 0));
+    _laid_out_width.reset();
     QTextOption option = _document.defaultTextOption();
     option.setAlignment(QFlag(_content.alignment));
     option.setWrapMode((_content.alignment & Qt::TextWordWrap) ? QTextOption::WordWrap : QTextOption::ManualWrap);
@@ -100,8 +105,16 @@ bool SubtitleLineLabel::_ensure_document() const {
     return _handled;
 }
 
+void SubtitleLineLabel::changeEvent(QEvent* event) {
+    // Installed fonts changed: the same QFont may stand for other glyphs.
+    if (event->type() == QEvent::ApplicationFontChange) _has_content = false;
+    QLabel::changeEvent(event);
+}
+
 void SubtitleLineLabel::_set_text_width(qreal width) const {
-    if (_document.textWidth() != width) _document.setTextWidth(width);
+    if (_laid_out_width && *_laid_out_width == width) return;
+    _document.setTextWidth(width);
+    _laid_out_width = width;
 }
 
 int SubtitleLineLabel::_indent_for_size() const {
@@ -135,6 +148,7 @@ QSize SubtitleLineLabel::_size_for_width(int w) const {
             _set_text_width(std::max(w - hextra - contents_margin.width(), 0));
         } else {
             _document.adjustSize();
+            _laid_out_width = _document.textWidth();
         }
     } else {
         _set_text_width(-1);

@@ -8,6 +8,7 @@
 #include <QSize>
 #include <QTextDocument>
 #include <map>
+#include <optional>
 
 namespace tarvo::views {
 
@@ -25,6 +26,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     struct Content {
@@ -49,6 +51,8 @@ private:
     mutable Content _content;
     mutable bool _has_content = false;
     mutable bool _handled = false;
+    // The text width the document is laid out at, if it is.
+    mutable std::optional<qreal> _laid_out_width;
     // Answers for the current content, with what else they depend on.
     struct Geometry {
         QMargins contents_margins;
