@@ -1,6 +1,5 @@
 #include "app/views/subtitle_line_label.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QEvent>
 #include <QGlyphRun>
 #include <QPaintEngine>
@@ -45,7 +44,7 @@ bool plain_glyphs_only(const QTextDocument& document) {
 // the outlines of larger ones.
 constexpr qreal QT_CACHED_GLYPH_LIMIT = 64;
 
-bool whole(qreal value) { return std::abs(value - std::round(value)) < 1e-9; }
+bool whole(qreal value) { return std::abs(value - std::round(value)) < 1e-6; }
 
 // A device coordinate split into a whole pixel and sub-pixel steps.
 std::pair<int, int> split(qreal value) {
