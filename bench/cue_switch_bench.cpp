@@ -4,7 +4,8 @@
 // Window 3 shows only one character's lines, so most switches leave it as
 // it was. Per switch the bench records the time spent inside next(), the
 // paints of each window's display area and when the last window finished
-// painting; it reports median, 99th percentile and worst of that time.
+// painting; it reports median, 99th percentile and worst of that time. A
+// second case takes the cached glyphs away before every switch.
 // Run it on real X windows with QT_QPA_PLATFORM=xcb under xvfb-run.
 #include <QApplication>
 #include <QElapsedTimer>
@@ -25,6 +26,7 @@
 #include "app/core/subtitle_screen_config_service.h"
 #include "app/core/subtitle_window_manager.h"
 #include "app/views/enhanced_subtitle_window.h"
+#include "app/views/glyph_mask_cache.h"
 
 using namespace tarvo::core;
 
@@ -152,7 +154,9 @@ QString shown_text(const tarvo::views::EnhancedSubtitleWindow* w) {
     return w->primary_label->text() + QChar(0) + w->secondary_label->text();
 }
 
-void BM_CueSwitch(benchmark::State& state) {
+// With `new_glyphs`, every switch finds the glyph masks of large text gone,
+// as if each cue brought only characters not shown before.
+void run_cue_switches(benchmark::State& state, bool new_glyphs) {
     const int cue_count = static_cast<int>(state.range(0));
     auto cues = std::make_shared<tarvo::models::CueList>();
     for (int i = 0; i < cue_count; ++i) {
@@ -212,6 +216,7 @@ void BM_CueSwitch(benchmark::State& state) {
         std::vector<QString> before;
         for (auto* w : windows) before.push_back(shown_text(w));
         for (auto& p : probes) p->reset();
+        if (new_glyphs) tarvo::views::GlyphMaskCache::shared().clear();
         const qint64 start = clock.nsecsElapsed();
         player.next();
         const qint64 after_next = clock.nsecsElapsed();
@@ -258,6 +263,9 @@ void BM_CueSwitch(benchmark::State& state) {
     manager.reset();
 }
 
+void BM_CueSwitch(benchmark::State& state) { run_cue_switches(state, false); }
+void BM_CueSwitchNewGlyphs(benchmark::State& state) { run_cue_switches(state, true); }
+
 }  // namespace
 
 BENCHMARK(BM_CueSwitch)
@@ -267,3 +275,4 @@ BENCHMARK(BM_CueSwitch)
     ->Iterations(SWITCHES)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CueSwitchNewGlyphs)->Arg(5000)->Iterations(SWITCHES)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -101,6 +101,9 @@ void EnhancedSubtitleWindow::setup_ui() {
     _canvas_view->setStyleSheet(QStringLiteral("background: black; border: none;"));
     _canvas_view->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     setCentralWidget(_canvas_view);
+    // The view covers the whole window and paints its own black: filling
+    // the window underneath it first would fill every repainted pixel twice.
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
 
     _adjustment_overlay = new _SubtitleAdjustmentOverlay(_canvas_view->viewport());
     _adjustment_overlay->setGeometry(_canvas_view->viewport()->rect());

@@ -4,6 +4,8 @@
 #include <QResizeEvent>
 #include <cmath>
 
+#include "app/views/subtitle_line_label.h"
+
 namespace tarvo::views {
 
 namespace {
@@ -46,7 +48,7 @@ SubtitleContentWidget::SubtitleContentWidget(QWidget* parent) : QWidget(parent) 
 }
 
 QLabel* SubtitleContentWidget::_make_label() {
-    auto* label = new QLabel(QString());
+    auto* label = new SubtitleLineLabel();
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
     label->setTextFormat(Qt::RichText);

@@ -191,3 +191,25 @@ TEST(EnhancedSubtitleWindowPaints, ASwitchedWindowShowsWhatAFreshWindowShows) {
         EXPECT_EQ(a, b) << "cue " << i;
     }
 }
+
+TEST(EnhancedSubtitleWindowPaints, TheWindowShowsTheSameWhetherOrNotItsBackgroundsAreFilledFirst) {
+    const QString anna = QStringLiteral("Anna");
+    Theatre t({{anna, LONG_LINE}, {anna, QStringLiteral("短句。")}});
+    t.player->go(0);
+    t.start(1, std::nullopt);
+    t.start(2, std::nullopt);
+    QTest::qWait(50);
+    // Window 2 fills the window under the display area first, as a plain
+    // window does.
+    EnhancedSubtitleWindow* plain = t.window(2);
+    plain->setAttribute(Qt::WA_OpaquePaintEvent, false);
+    for (int cue : {0, 1}) {
+        t.player->go(cue);
+        QTest::qWait(30);
+        const QImage ours = t.window(1)->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage filled = plain->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(ours.size(), filled.size());
+        EXPECT_EQ(ours, filled) << "cue " << cue;
+        EXPECT_EQ(ours.pixel(0, 0), qRgb(0, 0, 0));
+    }
+}
