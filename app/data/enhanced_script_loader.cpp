@@ -90,10 +90,6 @@ Json member_or_empty_object(const Json& overlay, const char* key) {
     return it != overlay.end() && it->is_object() ? *it : Json::object();
 }
 
-}  // namespace
-
-namespace {
-
 // One cue of the known part. `definition_known` says that the schema's cue
 // definition was already found for an earlier cue of the same list.
 Cue cue_of(const ScriptSchemaRuntime& runtime, const Json& cue_data, bool definition_known) {
@@ -119,10 +115,6 @@ Cue cue_of(const ScriptSchemaRuntime& runtime, const Json& cue_data, bool defini
         throw ScriptFormatError(QStringLiteral("创建Cue对象失败: ") + failure_text(e));
     }
 }
-
-}  // namespace
-
-namespace {
 
 // The cues of the known part. With `owned` (the very list), each cue's
 // tree is freed as soon as its record is built, while it is still in the

@@ -66,6 +66,24 @@ const Json* find_property(const Json& properties, const std::string& key, std::s
     return nullptr;
 }
 
+// The member `key` of an object, searched from the one after the previous
+// match like find_property: a cue's members mostly come in the order the
+// upgrade asks for them. Null when absent; valid until the next insertion.
+Json* member_from(Json& object, const char* key, std::size_t& next) {
+    auto& members = object.get_ref<Json::object_t&>();
+    const std::size_t count = members.size();
+    for (std::size_t step = 0; step < count; ++step) {
+        std::size_t at = next + step;
+        if (at >= count) at -= count;
+        auto& entry = *(members.begin() + static_cast<std::ptrdiff_t>(at));
+        if (entry.first == key) {
+            next = at + 1;
+            return &entry.second;
+        }
+    }
+    return nullptr;
+}
+
 bool is_blank_text(const Json& value) {
     if (!value.is_string()) return false;
     const std::string& text = value.get_ref<const std::string&>();
@@ -245,34 +263,37 @@ void ScriptSchemaRuntime::_normalize_style(Json& style) {
 }
 
 void ScriptSchemaRuntime::_normalize_cues(Json& cues) {
-    // One lookup per member: a member lookup compares names one by one.
+    // One lookup per member, each from where the previous one matched: a
+    // member lookup compares names one by one.
     for (std::size_t index = 0; index < cues.size(); ++index) {
         Json& cue = cues[index];
         if (!cue.is_object()) {
             throw SchemaValidationError("$.cues[" + std::to_string(index) + "] 必须是 object");
         }
-        const auto translations = cue.find("translations");
-        if (translations == cue.end()) {
-            const auto legacy = cue.find("translation");
-            Json copied = legacy != cue.end() && legacy->is_object() ? *legacy : Json::object();
+        std::size_t next = 0;
+        if (Json* translations = member_from(cue, "translations", next); translations == nullptr) {
+            const Json* legacy = member_from(cue, "translation", next);
+            Json copied = legacy != nullptr && legacy->is_object() ? *legacy : Json::object();
             cue["translations"] = std::move(copied);
         } else if (translations->is_null()) {
             *translations = Json::object();
         }
         for (const char* key : {"line", "pure_line", "phonemes", "notes"}) {
-            const auto it = cue.find(key);
-            if (it == cue.end()) {
+            Json* member = member_from(cue, key, next);
+            if (member == nullptr) {
                 cue[key] = "";
-            } else if (it->is_null()) {
-                *it = "";
+            } else if (member->is_null()) {
+                *member = "";
             }
         }
         for (const char* key : {"cue_start", "cue_end"}) {
-            const auto it = cue.find(key);
-            if (it != cue.end() && it->is_string() && it->get_ref<const std::string&>().empty()) *it = nullptr;
+            Json* member = member_from(cue, key, next);
+            if (member != nullptr && member->is_string() && member->get_ref<const std::string&>().empty()) {
+                *member = nullptr;
+            }
         }
-        const auto color = cue.find("color");
-        if (color == cue.end()) {
+        Json* color = member_from(cue, "color", next);
+        if (color == nullptr) {
             cue["color"] = "default";
         } else if (color->is_null() || is_blank_text(*color)) {
             *color = "default";

@@ -596,6 +596,19 @@ std::string normalized_source_utf8(const Json& value) {
     return utils::to_utf8(normalize_source_text(value));
 }
 
+// Appends the canonical JSON string of normalize_source_text(value); the
+// text that normalisation leaves as it is is written from where it stands.
+void append_normalized_source(std::string& out, const Json& value) {
+    if (value.is_string()) {
+        const std::string& text = value.get_ref<const std::string&>();
+        if (source_text_unchanged(text)) {
+            append_canonical_json_text(out, text);
+            return;
+        }
+    }
+    append_canonical_json_text(out, normalized_source_utf8(value));
+}
+
 }  // namespace
 
 std::string line_context_hash_text(const Json& cue_mapping) {
@@ -608,11 +621,16 @@ std::string line_context_hash_text(const Json& cue_mapping, QCryptographicHash& 
     static const Json no_line("");
     const auto character = cue_mapping.find("character");
     const auto line = cue_mapping.find("line");
-    std::string bytes = "{\"character\":";
-    append_canonical_json_text(bytes, character == cue_mapping.end() ? std::string()
-                                                                     : normalized_source_utf8(*character));
+    // One buffer per thread: a load writes this form for every cue.
+    thread_local std::string bytes;
+    bytes.assign("{\"character\":");
+    if (character == cue_mapping.end()) {
+        append_canonical_json_text(bytes, std::string());
+    } else {
+        append_normalized_source(bytes, *character);
+    }
     bytes += ",\"line\":";
-    append_canonical_json_text(bytes, normalized_source_utf8(line == cue_mapping.end() ? no_line : *line));
+    append_normalized_source(bytes, line == cue_mapping.end() ? no_line : *line);
     bytes += '}';
     return sha256_text(bytes, hasher);
 }
