@@ -1,5 +1,7 @@
 #include "app/models/script_contract.h"
 
+#include "app/utils/utf8.h"
+
 #include <QCryptographicHash>
 #include <algorithm>
 #include <charconv>
@@ -25,34 +27,6 @@ inline bool has_special_byte(std::uint64_t w) {
     const auto has_zero = [](std::uint64_t v) { return ((v - ONES) & ~v & HIGH) != 0; };
     return (w & HIGH) != 0 || ((w - ONES * 0x20) & ~w & HIGH) != 0 || has_zero(w ^ (ONES * '"')) ||
            has_zero(w ^ (ONES * '\\'));
-}
-
-// Length of the well-formed UTF-8 sequence at `s` (lead byte >= 0x80), or 0:
-// overlong forms, surrogates and values above U+10FFFF are refused.
-std::size_t utf8_sequence_length(const unsigned char* s, std::size_t left) {
-    const unsigned char c = s[0];
-    std::size_t len;
-    char32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-        len = 2;
-        cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-        len = 3;
-        cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-        len = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (len > left) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        if ((s[k] & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (s[k] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return 0;
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
 }
 
 void append_escape(std::string& out, unsigned char c) {
@@ -93,7 +67,7 @@ void write_string(std::string& out, const std::string& text) {
         }
         const unsigned char c = s[i];
         if (c >= 0x80) {
-            const std::size_t len = utf8_sequence_length(s + i, n - i);
+            const std::size_t len = utils::utf8_sequence_length(s + i, n - i);
             if (len == 0) {
                 out.resize(start);
                 throw CanonicalJsonError("text is not well-formed UTF-8 (unpaired surrogate?)");

@@ -2,6 +2,7 @@
 // Strict UTF-8 decoding shared by the console and the import engine:
 // overlong forms, surrogates and values above U+10FFFF are refused.
 // Qt-free so both libraries build it.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,14 @@ std::optional<std::u32string> decode_utf8(std::string_view bytes);
 // each half) decodes to that surrogate code point.
 std::optional<std::u32string> decode_utf8_with_surrogates(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+// Length of the well-formed sequence at `s` whose lead byte is 0x80 or
+// above, with `left` bytes available, its code point in `cp`; 0 when it is
+// malformed.
+std::size_t utf8_sequence_length(const unsigned char* s, std::size_t left, bool allow_surrogates, char32_t& cp);
+inline std::size_t utf8_sequence_length(const unsigned char* s, std::size_t left) {
+    char32_t cp;
+    return utf8_sequence_length(s, left, false, cp);
+}
 // UTF-8 of code points; none when one is a surrogate or above U+10FFFF.
 std::optional<std::string> encode_utf8(std::u32string_view text);
 

@@ -170,9 +170,8 @@ TEST(ContentHashes, LineContextOfMappingsMatchesTheGeneralPath) {
     }
 }
 
-TEST(ContentHashes, ScriptHashOfLinesMatchesTheProjection) {
-    const std::vector<std::pair<QString, QString>> lines = {
-        {QStringLiteral("1"), QStringLiteral("sha256:00")}, {QStringLiteral("x\"\u00e9"), QStringLiteral("h\n")}};
+// The general projection a script hash is taken of.
+static Json lines_projection(const std::vector<std::pair<QString, QString>>& lines) {
     Json projection = Json::array();
     for (const auto& [line_id, line_hash] : lines) {
         Json entry = Json::object();
@@ -180,6 +179,13 @@ TEST(ContentHashes, ScriptHashOfLinesMatchesTheProjection) {
         entry["line_hash"] = tarvo::utils::to_json(line_hash);
         projection.push_back(entry);
     }
+    return projection;
+}
+
+TEST(ContentHashes, ScriptHashOfLinesMatchesTheProjection) {
+    const std::vector<std::pair<QString, QString>> lines = {
+        {QStringLiteral("1"), QStringLiteral("sha256:00")}, {QStringLiteral("x\"\u00e9"), QStringLiteral("h\n")}};
+    const Json projection = lines_projection(lines);
     EXPECT_EQ(script_hash_of_lines(lines), canonical_sha256(projection));
     EXPECT_EQ(script_hash_of_text_lines({{"1", "sha256:00"}, {"x\"\xC3\xA9", "h\n"}}), canonical_sha256(projection));
     EXPECT_EQ(script_hash_of_lines({}), EMPTY_ARRAY_HASH);
@@ -232,13 +238,7 @@ TEST(ContentHashes, DirectHashesEqualTheCanonicalProjections) {
         {QString(), QString()},
         {QString::fromUtf8("\xF0\x9F\x98\x80"), QString(QChar(0x1F))},
     };
-    Json projection = Json::array();
-    for (const auto& [line_id, line_hash] : lines) {
-        Json entry = Json::object();
-        entry["line_id"] = tarvo::utils::to_json(line_id);
-        entry["line_hash"] = tarvo::utils::to_json(line_hash);
-        projection.push_back(entry);
-    }
+    const Json projection = lines_projection(lines);
     EXPECT_EQ(script_hash_of_lines(lines), canonical_sha256(projection));
     EXPECT_EQ(script_hash_of_lines({}), EMPTY_ARRAY_HASH);
 }
