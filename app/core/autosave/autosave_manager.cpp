@@ -42,11 +42,17 @@ std::optional<QString> resolved(const QString& path) {
 // script's cues there would stall the interface, so that thread hands them
 // to a pool thread.
 void free_snapshot_document(const models::SubtitleDocument* document) {
-    if (QCoreApplication::instance() == nullptr || QThread::currentThread() != QCoreApplication::instance()->thread()) {
+    // While the application closes (its last windows go) there may be no
+    // pool any more.
+    QThreadPool* pool = nullptr;
+    if (QCoreApplication::instance() != nullptr && !QCoreApplication::closingDown() &&
+        QThread::currentThread() == QCoreApplication::instance()->thread())
+        pool = QThreadPool::globalInstance();
+    if (pool == nullptr) {
         delete document;
         return;
     }
-    QThreadPool::globalInstance()->start([document] { delete document; });
+    pool->start([document] { delete document; });
 }
 }  // namespace
 
