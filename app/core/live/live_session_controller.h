@@ -294,6 +294,8 @@ private:
     void _finish_ticket_end(FinishTicketEndArgs args);
 
     // Ending live sessions.
+    void _send_live_end(const QString& handle, const QString& reason, const QString& label,
+                        std::function<void(const std::optional<utils::Json>&)> done);
     void _reset_live_runtime_after_end();
     // The server ended or took over the session: record its verdict, invalidate
     // the attempt, drop the session and its pending pushes, stop the retries.

@@ -50,22 +50,30 @@ void LiveSessionController::end_live_subtitle(EndArgs args) {
         self->_set_state(LiveSessionState::IDLE);
         emit self->sessionEnded();
     };
-    auto on_success = [self, finish](const utils::Json& answer) {
+    _send_live_end(end_handle, args.reason, QStringLiteral("live-only end"), finish);
+}
+
+// Whatever becomes of the end (an answer, a failure, no online process, or
+// an error while sending it) reaches `done` once, logged under `label`.
+void LiveSessionController::_send_live_end(const QString& handle, const QString& reason, const QString& label,
+                                           std::function<void(const std::optional<utils::Json>&)> done) {
+    QPointer<LiveSessionController> self(this);
+    auto on_success = [self, label, done](const utils::Json& answer) {
         if (!self) return;
-        self->_emit_log(QStringLiteral("live-only end ok"));
-        finish(answer);
+        self->_emit_log(label + QStringLiteral(" ok"));
+        done(answer);
     };
-    auto on_error = [self, finish](std::exception_ptr exc) {
+    auto on_error = [self, label, done](std::exception_ptr exc) {
         if (!self) return;
-        self->_emit_log(QStringLiteral("live-only end outcome pending: ") + _format_error(exc));
-        finish(std::nullopt);
+        self->_emit_log(label + QStringLiteral(" outcome pending: ") + _format_error(exc));
+        done(std::nullopt);
     };
     if (!_session) {
         on_error(std::make_exception_ptr(std::runtime_error("Online Service unavailable")));
         return;
     }
     try {
-        _session->end_live_session(on_success, on_error, end_handle, args.reason);
+        _session->end_live_session(on_success, on_error, handle, reason);
     } catch (...) {
         on_error(std::current_exception());
     }
@@ -128,21 +136,7 @@ void LiveSessionController::end(EndArgs args) {
         self->_report_remote_end(answer);
         self->_finish_end_if_ready();
     };
-    auto on_success = [self, mark_live_done](const utils::Json& answer) {
-        if (!self) return;
-        self->_emit_log(QStringLiteral("end ok"));
-        mark_live_done(answer);
-    };
-    auto on_error = [self, mark_live_done](std::exception_ptr exc) {
-        if (!self) return;
-        self->_emit_log(QStringLiteral("end outcome pending: ") + _format_error(exc));
-        mark_live_done(std::nullopt);
-    };
-    if (!_session) {
-        on_error(std::make_exception_ptr(std::runtime_error("Online Service unavailable")));
-        return;
-    }
-    _session->end_live_session(on_success, on_error, end_handle, args.reason);
+    _send_live_end(end_handle, args.reason, QStringLiteral("end"), mark_live_done);
 }
 
 void LiveSessionController::_begin_toc_close_for_end() {

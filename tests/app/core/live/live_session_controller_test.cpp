@@ -914,6 +914,24 @@ TEST_F(ControllerOnline, CombinedEndClosesTicketsAndLiveTogether) {
     EXPECT_EQ(log_lines(logs), QStringList{"end ignored: no remote activity"});
 }
 
+// A reason that cannot be sent (it holds an unpaired surrogate) fails while
+// the end is sent; both ends settle instead of staying in ENDING.
+TEST_F(ControllerOnline, AnEndThatCannotBeSentStillSettles) {
+    for (const bool combined : {true, false}) {
+        SCOPED_TRACE(combined ? "combined end" : "live-only end");
+        go_live();
+        QSignalSpy ended(controller.get(), &LiveSessionController::sessionEnded);
+        QSignalSpy logs(controller.get(), &LiveSessionController::log);
+        const QString reason = QStringLiteral("closing") + QChar(0xD800);
+        if (combined) controller->end({.reason = reason});
+        else controller->end_live_subtitle({.reason = reason});
+        ASSERT_TRUE(tarvo::testing::spin_until([&] { return ended.count() == 1; }));
+        EXPECT_EQ(controller->state(), LiveSessionState::IDLE);
+        const QString label = combined ? QStringLiteral("end outcome pending: ") : QStringLiteral("live-only end outcome pending: ");
+        EXPECT_EQ(log_lines(logs).filter(label).size(), 1) << log_lines(logs).join("\n").toStdString();
+    }
+}
+
 TEST_F(ControllerOnline, UnclaimedStartFailureRetriesSilentlyInTheBackground) {
     ScopedEnv jitter("TARVO_LIVE_START_RETRY_JITTER_PCT", QByteArray("0"));
     controller.reset();
