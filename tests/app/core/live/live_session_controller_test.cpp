@@ -497,10 +497,15 @@ TEST_F(ControllerOnline, StartGoesLiveAndPublishesTheCurrentCue) {
     player.go(1);
     controller->attach_player(&player);
     QSignalSpy started(controller.get(), &LiveSessionController::sessionStarted);
+    // Read at acceptance: the first push may already be under way when the
+    // state is seen as live.
+    long long revision_at_start = -1;
+    QObject::connect(controller.get(), &LiveSessionController::sessionStarted, controller.get(),
+                     [&] { revision_at_start = controller->revision(); });
     go_live();
     EXPECT_EQ(started.count(), 1);
     EXPECT_EQ(controller->control_disposition, "CURRENT");
-    EXPECT_EQ(controller->revision(), 6);
+    EXPECT_EQ(revision_at_start, 6);
     const std::vector<Json> starts = worker.calls_of("live_start");
     ASSERT_EQ(starts.size(), 1u);
     ASSERT_TRUE(tarvo::testing::spin_until([&] { return !pushes().empty(); }));
