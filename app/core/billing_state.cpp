@@ -12,6 +12,7 @@
 #include "app/core/online_service/billing.h"
 #include "app/edition/edition.h"
 #include "app/i18n/i18n.h"
+#include "app/utils/error_names.h"
 
 namespace tarvo::core {
 
@@ -23,17 +24,6 @@ const QSet<QString>& true_values() {
     static const QSet<QString> values{QStringLiteral("yes"), QStringLiteral("true"), QStringLiteral("1"),
                                       QStringLiteral("on")};
     return values;
-}
-
-QString error_text(const std::exception_ptr& error) {
-    if (!error) return QStringLiteral("unknown error");
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& exc) {
-        return QString::fromUtf8(exc.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
 }
 
 QString reason_text(const QString& reason) { return reason.isEmpty() ? QStringLiteral("-") : reason; }
@@ -172,7 +162,7 @@ void BillingState::refresh_public_config(const QString& reason) {
         _session.fetch_public_config(
             [reason](const std::exception_ptr& error) {
                 qCInfo(lcBillingState).noquote()
-                    << QStringLiteral("public-config refresh (%1) failed: %2").arg(reason_text(reason), error_text(error));
+                    << QStringLiteral("public-config refresh (%1) failed: %2").arg(reason_text(reason), utils::exception_message(error));
             },
             true);
     } catch (const std::exception& exc) {

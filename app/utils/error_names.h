@@ -1,6 +1,7 @@
 #pragma once
 // Names of error types for logs and error records: the class name, never the
-// message (which may quote a path or a secret).
+// message (which may quote a path or a secret). The message itself only for
+// the lines that are meant to show it.
 #include <QString>
 #include <exception>
 #include <string>
@@ -17,5 +18,9 @@ std::string error_type_name(const std::exception& error);
 // The same for the exception being handled; "unknown_error" when it is not a
 // std::exception or none is being handled.
 QString current_exception_type_name();
+
+// The message of an error, for log and status lines that show it: what()
+// of a std::exception, else (or for no error) "unknown error".
+QString exception_message(const std::exception_ptr& error);
 
 }  // namespace tarvo::utils

@@ -16,6 +16,7 @@
 #include "app/ui/native/icons.h"
 #include "app/ui/native/widgets.h"
 #include "app/ui/text_setters.h"
+#include "app/utils/error_names.h"
 #include "app/views/fluent_dialog_base.h"
 #include "app/views/fluent_main_window.h"
 #include "app/views/main_console_window.h"
@@ -24,20 +25,6 @@
 Q_LOGGING_CATEGORY(lcConsentPrompt, "app.views.cue_capture_consent_prompt")
 
 namespace tarvo::views {
-
-namespace {
-
-QString error_text(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
-}  // namespace
 
 const char* const _CARD_QSS =
     "\nQFrame#cueCaptureConsentPrompt {\n"
@@ -173,7 +160,7 @@ void CueCaptureConsentPrompt::_on_show_state_changed() {
         if (_show_running(_busy)) put_away();
     } catch (...) {
         qCWarning(lcConsentPrompt).noquote() << QStringLiteral("Putting away the consent prompt failed")
-                                             << error_text(std::current_exception());
+                                             << utils::exception_message(std::current_exception());
     }
 }
 
@@ -205,7 +192,7 @@ bool _show_running(const BusyTest& busy) {
         return static_cast<bool>(busy());
     } catch (...) {
         qCDebug(lcConsentPrompt).noquote() << QStringLiteral("Reading the show state failed; treating it as running")
-                                           << error_text(std::current_exception());
+                                           << utils::exception_message(std::current_exception());
         return true;
     }
 }

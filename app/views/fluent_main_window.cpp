@@ -18,6 +18,7 @@
 #include "app/i18n/i18n.h"
 #include "app/ui/text_setters.h"
 #include "app/ui/theme.h"
+#include "app/utils/error_names.h"
 #include "app/views/console_host.h"
 #include "app/views/fluent_dialog_base.h"
 #include "app/views/fluent_main_window_private.h"
@@ -37,16 +38,6 @@ FluentWindowMakers& fluent_window_makers() {
 }
 
 namespace {
-
-QString error_text(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 // The console's page container answered from the shell's page list and stack.
 class ShellPages : public ConsolePages {
@@ -77,8 +68,6 @@ private:
 };
 
 }  // namespace
-
-QString fluent_error_text(const std::exception_ptr& error) { return error_text(error); }
 
 namespace {
 ConsoleLinkMaker& link_maker() {
@@ -121,7 +110,7 @@ void PelsaFluentWindow::_build() {
             _on_announcements_changed(snapshot);
         }
     } catch (...) {
-        qDebug().noquote() << QStringLiteral("读取公告快照失败\n") + error_text(std::current_exception());
+        qDebug().noquote() << QStringLiteral("读取公告快照失败\n") + utils::exception_message(std::current_exception());
     }
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::applicationStateChanged, this,
@@ -239,7 +228,7 @@ void PelsaFluentWindow::_init_window_props() {
         }
     } catch (...) {
         qCWarning(lcFluentMainWindow).noquote()
-            << QStringLiteral("Failed to set window icon: %1").arg(error_text(std::current_exception()));
+            << QStringLiteral("Failed to set window icon: %1").arg(utils::exception_message(std::current_exception()));
     }
 }
 
@@ -269,7 +258,7 @@ void PelsaFluentWindow::_patch_inner_tab_widget() {
         if (!_inner->tab_widget()) return;
         _inner->redirect_pages(std::make_shared<ShellPages>(pages, stack));
     } catch (...) {
-        qWarning().noquote() << QStringLiteral("修补 tab_widget 失败: ") + error_text(std::current_exception());
+        qWarning().noquote() << QStringLiteral("修补 tab_widget 失败: ") + utils::exception_message(std::current_exception());
     }
 }
 
@@ -277,7 +266,7 @@ void PelsaFluentWindow::_on_nav_page_changed(int index) {
     try {
         if (_inner->offers_on_tab_changed()) _inner->on_tab_changed(index);
     } catch (...) {
-        qWarning().noquote() << QStringLiteral("导航页面切换转发失败: ") + error_text(std::current_exception());
+        qWarning().noquote() << QStringLiteral("导航页面切换转发失败: ") + utils::exception_message(std::current_exception());
     }
 }
 
@@ -286,7 +275,7 @@ void PelsaFluentWindow::closeEvent(QCloseEvent* event) {
     try {
         _inner->close_from_host(event);
     } catch (...) {
-        qWarning().noquote() << QStringLiteral("内部窗口 closeEvent 执行异常: ") + error_text(std::current_exception());
+        qWarning().noquote() << QStringLiteral("内部窗口 closeEvent 执行异常: ") + utils::exception_message(std::current_exception());
     }
     if (!event->isAccepted()) return;
     ui::native::ShellWindow::closeEvent(event);

@@ -113,7 +113,7 @@ void PelsaFluentWindow::_trigger_startup_auth_check() {
         session->bootstrap(on_authed, on_login_required, on_network_error);
     } catch (...) {
         qCWarning(lcFluentMainWindow).noquote()
-            << QStringLiteral("启动期用户会话初始化失败: %1").arg(fluent_error_text(std::current_exception()));
+            << QStringLiteral("启动期用户会话初始化失败: %1").arg(utils::exception_message(std::current_exception()));
     }
     if (core::BillingState* state = session->billing_state()) state->refresh_public_config(QStringLiteral("startup"));
 }

@@ -4,11 +4,11 @@
 #include <exception>
 #include <functional>
 
+#include "app/utils/error_names.h"
+
 namespace tarvo::views {
 
 Q_DECLARE_LOGGING_CATEGORY(lcFluentMainWindow)
-
-QString fluent_error_text(const std::exception_ptr& error);
 
 // Runs a click or timer handler; what escapes it goes to the program's
 // handler of unhandled errors, never through Qt.

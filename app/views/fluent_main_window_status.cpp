@@ -17,7 +17,7 @@ std::optional<core::MinVersionGateDecision> PelsaFluentWindow::_update_hint_gate
     try {
         return _inner->update_hint_gate_decision();
     } catch (...) {
-        qDebug().noquote() << QStringLiteral("读取最低版本闸门失败\n") + fluent_error_text(std::current_exception());
+        qDebug().noquote() << QStringLiteral("读取最低版本闸门失败\n") + utils::exception_message(std::current_exception());
         return std::nullopt;
     }
 }
@@ -57,7 +57,7 @@ void PelsaFluentWindow::_on_update_hint_changed(const core::UpdateInfo& update_i
         _update_hint_badge = new Badge(entry, QStringLiteral("1"));
         _apply_update_hint_badge_level(force);
     } catch (...) {
-        qWarning().noquote() << QStringLiteral("显示新版本导航提示失败: ") + fluent_error_text(std::current_exception());
+        qWarning().noquote() << QStringLiteral("显示新版本导航提示失败: ") + utils::exception_message(std::current_exception());
     }
 }
 
@@ -87,7 +87,7 @@ void PelsaFluentWindow::_on_announcements_changed(const std::optional<core::Anno
         _announcements_badge = new Badge(entry, count < 100 ? QString::number(count) : QStringLiteral("99+"),
                                          important ? BadgeLevel::ERROR : BadgeLevel::ATTENTION);
     } catch (...) {
-        qWarning().noquote() << QStringLiteral("刷新通知角标失败: ") + fluent_error_text(std::current_exception());
+        qWarning().noquote() << QStringLiteral("刷新通知角标失败: ") + utils::exception_message(std::current_exception());
     }
 }
 

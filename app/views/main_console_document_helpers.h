@@ -9,18 +9,12 @@
 #include <QWidget>
 #include <exception>
 
+#include "app/utils/error_names.h"
+
 namespace tarvo::views {
 
 // The message of a caught error, for the log and the status line.
-inline QString exception_text(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
+inline QString exception_text(const std::exception_ptr& error) { return utils::exception_message(error); }
 
 // Absolute, with links followed where the file exists; the cleaned absolute
 // form otherwise.

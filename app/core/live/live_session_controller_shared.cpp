@@ -11,6 +11,7 @@
 #include "app/core/live/live_session_controller_private.h"
 #include "app/core/player.h"
 #include "app/utils/error_names.h"
+#include "app/utils/error_names.h"
 #include "app/utils/unicode_text.h"
 
 namespace tarvo::core::live {
@@ -25,13 +26,7 @@ namespace {
 
 QString error_message(const std::exception_ptr& error) {
     if (!error) return QStringLiteral("no error");
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
+    return utils::exception_message(error);
 }
 
 models::CuePtr current_cue_of(QObject* player) {

@@ -48,4 +48,11 @@ TEST(ErrorNames, CurrentExceptionNamesTheOneBeingHandled) {
     EXPECT_EQ(current_exception_type_name(), QStringLiteral("unknown_error"));
 }
 
+TEST(ErrorNames, ExceptionMessageIsWhatOrUnknown) {
+    EXPECT_EQ(tarvo::utils::exception_message(std::make_exception_ptr(std::runtime_error("disk full"))),
+              QStringLiteral("disk full"));
+    EXPECT_EQ(tarvo::utils::exception_message(std::make_exception_ptr(42)), QStringLiteral("unknown error"));
+    EXPECT_EQ(tarvo::utils::exception_message(nullptr), QStringLiteral("unknown error"));
+}
+
 }  // namespace
