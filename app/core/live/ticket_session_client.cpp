@@ -110,17 +110,23 @@ void TicketSessionClient::synchronize() {
     QPointer<TicketSessionClient> self = this;
     const AccountScope scope = _session->account_scope();
     _with_entry_code([self, generation, scope](const QString& entry_code) {
-        self->_session->get_active_toc_session(
-            [self, generation, scope](const utils::Json& answer) {
-                if (!self || !self->_current(generation)) return;
-                self->_toc_scope = scope;
-                self->_apply_active(answer);
-            },
-            [self, generation](std::exception_ptr error) {
-                if (self && self->_current(generation)) self->_fail(error);
-            },
-            entry_code);
+        auto [on_answer, on_error] = self->_active_session_handlers(generation, scope);
+        self->_session->get_active_toc_session(on_answer, on_error, entry_code);
     });
+}
+
+TicketSessionClient::AnswerHandlers TicketSessionClient::_active_session_handlers(quint64 generation,
+                                                                                  const AccountScope& scope) {
+    QPointer<TicketSessionClient> self = this;
+    UserSession::ResultHandler on_answer = [self, generation, scope](const utils::Json& answer) {
+        if (!self || !self->_current(generation)) return;
+        self->_toc_scope = scope;
+        self->_apply_active(answer);
+    };
+    UserSession::ErrorHandler on_error = [self, generation](std::exception_ptr error) {
+        if (self && self->_current(generation)) self->_fail(error);
+    };
+    return {std::move(on_answer), std::move(on_error)};
 }
 
 void TicketSessionClient::_apply_active(const utils::Json& answer) {
@@ -145,16 +151,8 @@ void TicketSessionClient::open_ticketing(const QString& title, const QString& co
     const utils::Json summary = {{"title", utils::to_json(title)}};
     const QString policy = conflict_policy.isEmpty() ? QStringLiteral("reuse_active") : conflict_policy;
     _with_entry_code([self, generation, scope, summary, policy](const QString& entry_code) {
-        self->_session->open_toc_session(
-            [self, generation, scope](const utils::Json& answer) {
-                if (!self || !self->_current(generation)) return;
-                self->_toc_scope = scope;
-                self->_apply_active(answer);
-            },
-            [self, generation](std::exception_ptr error) {
-                if (self && self->_current(generation)) self->_fail(error);
-            },
-            entry_code, policy, std::nullopt, summary);
+        auto [on_answer, on_error] = self->_active_session_handlers(generation, scope);
+        self->_session->open_toc_session(on_answer, on_error, entry_code, policy, std::nullopt, summary);
     });
 }
 

@@ -10,6 +10,7 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "app/core/billing_state.h"
 #include "app/core/ticket_state.h"
@@ -74,6 +75,11 @@ signals:
 private:
     using Continue = std::function<void(const QString& entry_code)>;
     void _with_entry_code(Continue next);
+    // Handlers for reading or opening the active session: only the newest
+    // request's answer counts, and it is kept under the account it asked for.
+    using AnswerHandlers =
+        std::pair<std::function<void(const utils::Json&)>, std::function<void(std::exception_ptr)>>;
+    AnswerHandlers _active_session_handlers(quint64 generation, const AccountScope& scope);
     void _apply_active(const utils::Json& answer);
     void _fail(const std::exception_ptr& error);
     void _set_state(TicketServerState state);
