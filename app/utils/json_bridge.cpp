@@ -120,22 +120,35 @@ bool json_truthy(const Json& value) {
     return false;
 }
 
-std::string with_spaced_separators(std::string_view compact) {
-    std::string spaced;
-    spaced.reserve(compact.size() + compact.size() / 8);
+namespace {
+// Follows a left-to-right scan of JSON text: whether a character stands
+// outside every string (quotes included in the string).
+struct StringTracker {
     bool in_string = false;
     bool escaped = false;
-    for (const char c : compact) {
-        spaced.push_back(c);
+    bool outside(char c) {
         if (in_string) {
             if (escaped) escaped = false;
             else if (c == '\\') escaped = true;
             else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == ',' || c == ':') {
-            spaced.push_back(' ');
+            return false;
         }
+        if (c == '"') {
+            in_string = true;
+            return false;
+        }
+        return true;
+    }
+};
+}  // namespace
+
+std::string with_spaced_separators(std::string_view compact) {
+    std::string spaced;
+    spaced.reserve(compact.size() + compact.size() / 8);
+    StringTracker strings;
+    for (const char c : compact) {
+        spaced.push_back(c);
+        if (strings.outside(c) && (c == ',' || c == ':')) spaced.push_back(' ');
     }
     return spaced;
 }
@@ -165,15 +178,10 @@ bool json_equal(const Json& a, const Json& b) {
 }
 bool json_nesting_exceeds(std::string_view text, int limit) {
     int depth = 0;
-    bool in_string = false, escaped = false;
+    StringTracker strings;
     for (char c : text) {
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
+        if (!strings.outside(c)) continue;
+        if (c == '[' || c == '{') {
             if (++depth > limit) return true;
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
