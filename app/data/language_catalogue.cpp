@@ -61,19 +61,23 @@ QString normalize_language_code(const std::optional<QString>& lang_code) {
     return trimmed;
 }
 
+std::optional<QString> catalogue_language_name(const QString& normalized_code) {
+    for (const auto& [name, item_code] : supported_language_items())
+        if (item_code == normalized_code) return name;
+    return std::nullopt;
+}
+
 QString get_language_display_name(const std::optional<QString>& lang_code) {
     const QString code = normalize_language_code(lang_code);
     if (code == ORIGINAL_LANGUAGE_CODE) return i18n::tr(QStringLiteral("原始语言"));
-    for (const auto& [name, item_code] : supported_language_items())
-        if (item_code == code) return i18n::tr(name);
+    if (const auto name = catalogue_language_name(code)) return i18n::tr(*name);
     return code.toUpper();
 }
 
 i18n::TextValue get_language_display_text(const std::optional<QString>& lang_code) {
     const QString code = normalize_language_code(lang_code);
     if (code == ORIGINAL_LANGUAGE_CODE) return i18n::tr(QStringLiteral("原始语言"));
-    for (const auto& [name, item_code] : supported_language_items())
-        if (item_code == code) return i18n::tr(name);
+    if (const auto name = catalogue_language_name(code)) return i18n::tr(*name);
     return code.toUpper();
 }
 

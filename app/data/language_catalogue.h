@@ -24,6 +24,9 @@ const std::vector<LanguageItem>& supported_language_items();
 utils::OrderedMap<QString, QString> supported_language_map();
 
 QString normalize_language_code(const std::optional<QString>& lang_code);
+// The stored Chinese display name of a normalised catalogue code; none for
+// a code the catalogue lacks.
+std::optional<QString> catalogue_language_name(const QString& normalized_code);
 QString get_language_display_name(const std::optional<QString>& lang_code);
 // The same name as a translated text that stays bound where it is shown; an
 // unknown code is its upper-case form, plain.

@@ -193,9 +193,8 @@ int ScriptTableModel::columnCount(const QModelIndex& parent) const {
 }
 
 i18n::LocalizedText ScriptTableModel::_translation_title(const ColumnRef& ref) const {
-    const QString code = data::normalize_language_code(ref.language_code);
-    for (const auto& [name, item_code] : data::supported_language_items())
-        if (item_code == code) return i18n::tr(name);
+    if (const auto name = data::catalogue_language_name(data::normalize_language_code(ref.language_code)))
+        return i18n::tr(*name);
     return i18n::tr(ref.language_name);
 }
 
