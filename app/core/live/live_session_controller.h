@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <exception>
 #include <functional>
+#include <stdexcept>
 #include <memory>
 #include <optional>
 #include <set>
@@ -319,6 +320,20 @@ private:
     static std::pair<QString, QString> _normalize_start_options(StartOptionsArgs args);
     static long long _coerce_int(const utils::Json& value, long long default_value = 0);
     static QString _format_error(const Error& exc);
+    // Hands a request to the online process: no process, or an error while
+    // handing it over, is that request's failure.
+    template <typename OnError, typename Send>
+    void _send_request(const OnError& on_error, Send&& send) {
+        if (!_session) {
+            on_error(std::make_exception_ptr(std::runtime_error("Online Service unavailable")));
+            return;
+        }
+        try {
+            send(*_session);
+        } catch (...) {
+            on_error(std::current_exception());
+        }
+    }
 
     // Metering-driven end.
     std::optional<QString> _beta_quota_end_reason(const utils::Json& payload);

@@ -68,15 +68,9 @@ void LiveSessionController::_send_live_end(const QString& handle, const QString&
         self->_emit_log(label + QStringLiteral(" outcome pending: ") + _format_error(exc));
         done(std::nullopt);
     };
-    if (!_session) {
-        on_error(std::make_exception_ptr(std::runtime_error("Online Service unavailable")));
-        return;
-    }
-    try {
-        _session->end_live_session(on_success, on_error, handle, reason);
-    } catch (...) {
-        on_error(std::current_exception());
-    }
+    _send_request(on_error, [&](UserSession& session) {
+        session.end_live_session(on_success, on_error, handle, reason);
+    });
 }
 
 void LiveSessionController::_reset_live_runtime_after_end() {
@@ -163,15 +157,9 @@ void LiveSessionController::_begin_toc_close_for_end() {
         self->_emit_log(QStringLiteral("toc close failed: ") + _format_error(exc));
         self->_finish_end_if_ready();
     };
-    if (!_session) {
-        on_error(std::make_exception_ptr(std::runtime_error("Online Service unavailable")));
-        return;
-    }
-    try {
-        _session->close_active_toc_session(on_success, on_error, _end_entry_code, _end_reason);
-    } catch (...) {
-        on_error(std::current_exception());
-    }
+    _send_request(on_error, [&](UserSession& session) {
+        session.close_active_toc_session(on_success, on_error, _end_entry_code, _end_reason);
+    });
 }
 
 void LiveSessionController::_finish_end_if_ready() {

@@ -224,15 +224,9 @@ void LiveSessionController::_begin_ticket_close() {
         self->_emit_log(QStringLiteral("ticket-only close failed: ") + _format_error(exc));
         self->_finish_ticket_end({.success = false});
     };
-    if (!_session) {
-        on_error(std::make_exception_ptr(std::runtime_error("Online Service unavailable")));
-        return;
-    }
-    try {
-        _session->close_active_toc_session(on_success, on_error, _ticket_end_entry_code, _ticket_end_reason);
-    } catch (...) {
-        on_error(std::current_exception());
-    }
+    _send_request(on_error, [&](UserSession& session) {
+        session.close_active_toc_session(on_success, on_error, _ticket_end_entry_code, _ticket_end_reason);
+    });
 }
 
 void LiveSessionController::_finish_ticket_end(FinishTicketEndArgs args) {
