@@ -119,8 +119,11 @@ TEST_F(ConsoleTickets, RefusalsBeforeTheDialogSendNothingToOpen) {
     console._on_ticket_start_clicked();
     EXPECT_EQ(bar->state_label->text(), QStringLiteral("当前账号未开通票根权限"));
 
-    // Entitled, state not known yet: only a synchronisation.
+    // Entitled, state not known yet: only a synchronisation. The entitlement
+    // change starts one on the first client; it has to finish before the
+    // count is taken.
     sign_in(Json{{"ticket_issue", true}});
+    ASSERT_TRUE(tarvo::testing::wait_until([&] { return client->state() != TicketServerState::SYNCING; }, 8000));
     worker().set_result("ensure_live_channel", Json{{"entry_code", "E-1"}}, 400);
     worker().set_result("get_active_toc_session", Json{{"toc_session", nullptr}});
     client = give_ticket_client(console);  // a client that has not synchronised yet
