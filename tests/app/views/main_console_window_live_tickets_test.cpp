@@ -207,6 +207,17 @@ TEST_F(ConsoleTickets, TheDialogsChoiceDecidesWhatIsSent) {
         console._on_ticket_start_clicked();
         ASSERT_EQ(dialogs.titles.size(), 1) << row.name;
         if (row.script) EXPECT_EQ(dialogs.titles[0], QStringLiteral("戏")) << row.name;
+        // The requests go to another process: wait for the expected ones
+        // and for the client to settle, then a little longer for any extra.
+        tarvo::testing::wait_until(
+            [&] {
+                const TicketServerState state = client->state();
+                return calls("open_toc_session") >= opens + row.opens &&
+                       calls("exact_toc_target") >= closes + row.closes &&
+                       calls("get_active_toc_session") >= syncs + row.extra_syncs &&
+                       (state == TicketServerState::INACTIVE || state == TicketServerState::ACTIVE);
+            },
+            8000);
         tarvo::testing::wait_until([&] { return false; }, 300);
         EXPECT_EQ(calls("open_toc_session"), opens + row.opens) << row.name;
         EXPECT_EQ(calls("exact_toc_target"), closes + row.closes) << row.name;
