@@ -177,11 +177,7 @@ void LiveSessionController::_flush_latest_pending_state() {
         self->_emit_log(QStringLiteral("push failed, latest state kept pending: ") + _format_error(exc));
         self->_retry_timer->start();
     };
-    if (!_session) {
-        on_error(std::make_exception_ptr(std::runtime_error("Online Service unavailable")));
-        return;
-    }
-    _session->push_live_display_state(on_success, on_error, push);
+    _send_request(on_error, [&](UserSession& session) { session.push_live_display_state(on_success, on_error, push); });
 }
 
 long long LiveSessionController::_allocate_revision() {

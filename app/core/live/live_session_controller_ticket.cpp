@@ -84,13 +84,11 @@ void LiveSessionController::_retry_pending_toc_open() {
     auto on_error = [self](std::exception_ptr exc) {
         if (self) self->_on_toc_open_error(exc);
     };
-    if (!_session) {
-        on_error(std::make_exception_ptr(std::runtime_error("Online Service unavailable")));
-        return;
-    }
-    _session->open_toc_session(on_success, on_error, entry_code, _last_ticket_conflict_policy,
-                               link.isEmpty() ? std::nullopt : std::optional<QString>(link),
-                               summary.is_object() ? std::optional<utils::Json>(summary) : std::nullopt);
+    _send_request(on_error, [&](UserSession& session) {
+        session.open_toc_session(on_success, on_error, entry_code, _last_ticket_conflict_policy,
+                                 link.isEmpty() ? std::nullopt : std::optional<QString>(link),
+                                 summary.is_object() ? std::optional<utils::Json>(summary) : std::nullopt);
+    });
 }
 
 void LiveSessionController::_on_toc_open_success(const utils::Json& payload) {
