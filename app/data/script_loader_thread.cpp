@@ -1,6 +1,7 @@
 #include "app/data/script_loader_thread.h"
 
 #include <QCoreApplication>
+#include <QMetaMethod>
 #include <memory>
 
 #include "app/core/autosave/save_worker.h"
@@ -28,6 +29,22 @@ void LoadScriptThread::requestInterruption() {
 
 bool LoadScriptThread::stop_requested() const { return _stop || isInterruptionRequested(); }
 
+// The result goes out from the thread this object lives on, so that it has
+// an owner at every moment: the receiver once the signal returns, or the
+// queued hand-over itself, which frees it when nobody takes it (the load was
+// stopped or its receivers went) or when the event is dropped unrun.
+void LoadScriptThread::_hand_over(std::unique_ptr<ScriptData> loaded) {
+    auto result = std::make_shared<std::unique_ptr<ScriptData>>(std::move(loaded));
+    QMetaObject::invokeMethod(
+        this,
+        [this, result] {
+            if (stop_requested() || !isSignalConnected(QMetaMethod::fromSignal(&LoadScriptThread::script_loaded)))
+                return;
+            emit script_loaded(result->release());
+        },
+        Qt::QueuedConnection);
+}
+
 void LoadScriptThread::run() {
     try {
         if (stop_requested()) return;
@@ -43,7 +60,7 @@ void LoadScriptThread::run() {
             else
                 emit progress_updated(100, tr_text("成功加载空剧本（可开始添加台词）"));
             if (auto* app = QCoreApplication::instance()) controller->moveToThread(app->thread());
-            emit script_loaded(controller.release());
+            _hand_over(std::move(controller));
             return;
         }
         emit error_occurred(tr_text("剧本加载失败或文件为空"));

@@ -6,8 +6,11 @@
 #include <QThread>
 
 #include <atomic>
+#include <memory>
 
 namespace tarvo::data {
+
+class ScriptData;
 
 class LoadScriptThread : public QThread {
     Q_OBJECT
@@ -33,6 +36,8 @@ protected:
     void run() override;
 
 private:
+    void _hand_over(std::unique_ptr<ScriptData> loaded);
+
     std::atomic<bool> _stop{false};
 };
 

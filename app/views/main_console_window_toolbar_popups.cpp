@@ -108,9 +108,10 @@ void MainConsoleWindow::_dismiss_active_toolbar_combo_popup(const QString&) {
     _active_toolbar_combo_popup.clear();
     // A pop-up that is already hidden needs no hidePopup: that is also the
     // case while the drop-down itself is being destroyed, when calling into
-    // it would touch a half-destroyed object.
+    // it would touch a half-destroyed object (even reading the guard as a
+    // drop-down would).
     const bool still_shown = !popup || popup->isVisible();
-    if (combo && still_shown) combo->hidePopup();
+    if (still_shown && combo) combo->hidePopup();
     if (popup && popup->isVisible()) popup->close();
 }
 

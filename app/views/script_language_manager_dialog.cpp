@@ -77,6 +77,19 @@ ScriptLanguageManagerDialog::ScriptLanguageManagerDialog(QWidget* parent) : Flue
     _install_global_key_filter();
 }
 
+ScriptLanguageManagerDialog::~ScriptLanguageManagerDialog() {
+    // The drop-down and its pop-up go with the base class's children, after
+    // this object's members: their trackers and destroyed-hooks must not
+    // reach back into it then.
+    _combo_focus_timer->stop();
+    for (auto& [combo, tracker] : _combo_popup_trackers) {
+        if (tracker) tracker->_owner = nullptr;
+        QObject::disconnect(combo, &QObject::destroyed, this, nullptr);
+    }
+    _combo_popup_trackers.clear();
+    if (qApp && _global_key_filter) qApp->removeEventFilter(_global_key_filter);
+}
+
 void ScriptLanguageManagerDialog::_setup_ui() {
     ui::set_window_title(this, i18n::tr("剧本语言管理"));
     setModal(true);

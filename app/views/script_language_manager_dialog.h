@@ -32,6 +32,7 @@ public:
     static constexpr int FOCUS_POLL_MS = 80;
 
     explicit ScriptLanguageManagerDialog(QWidget* parent = nullptr);
+    ~ScriptLanguageManagerDialog() override;
 
     void set_handlers(LanguageHandler add_handler, LanguageHandler remove_handler);
     void set_language_state(const QStringList& current_languages, const QStringList& available_languages,

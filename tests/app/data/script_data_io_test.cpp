@@ -536,6 +536,26 @@ TEST_F(ScriptLoaderThread, HandsTheLoadedControllerToTheApplicationThread) {
     EXPECT_TRUE(seen.errors.isEmpty());
 }
 
+// The result is handed over when the application thread gets to it: a load
+// stopped or left without a receiver by then hands nothing over and frees
+// its result (which the sanitizer build would report as a leak).
+TEST_F(ScriptLoaderThread, AResultNobodyTakesAnyMoreIsNotHandedOver) {
+    for (const bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "stopped after the load" : "receiver gone after the load");
+        LoadScriptThread thread(write_script(QStringLiteral("late.qivs")));
+        QObject* loaded = nullptr;
+        const QMetaObject::Connection taken =
+            QObject::connect(&thread, &LoadScriptThread::script_loaded, [&](QObject* o) { loaded = o; });
+        thread.start();
+        ASSERT_TRUE(thread.wait(10000));
+        if (stop) thread.requestInterruption();
+        else QObject::disconnect(taken);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(loaded, nullptr);
+        delete loaded;
+    }
+}
+
 TEST_F(ScriptLoaderThread, EmptyScriptsMissingFilesAndInterruptions) {
     SubtitleDocument empty_doc = sample_document();
     empty_doc.cues->clear();

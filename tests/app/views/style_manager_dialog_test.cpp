@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
+#include <memory>
 
 #include "app/i18n/i18n.h"
 #include "app/utils/character_manager.h"
@@ -53,7 +54,11 @@ public:
     int delegate_updates = 0;
     data::ScriptData* owner_script_data() const override { return script; }
     utils::CharacterManager* character_manager() const override { return roster; }
-    void adopt_character_manager(utils::CharacterManager* manager) override { roster = manager; }
+    std::unique_ptr<utils::CharacterManager> adopted;
+    void adopt_character_manager(utils::CharacterManager* manager) override {
+        adopted.reset(manager);
+        roster = manager;
+    }
     void set_runtime_style_colors(const Json& colors) override { runtime_colors = colors; }
     void _update_character_delegate() override { ++delegate_updates; }
     QTableView* table = nullptr;
