@@ -207,9 +207,10 @@ MainConsoleWindow::~MainConsoleWindow() {
     _toolbar_combo_popup_trackers.clear();
     if (_theater_global_key_filter && QCoreApplication::instance())
         QCoreApplication::instance()->removeEventFilter(_theater_global_key_filter);
-    // The download window reports its destruction back here: it goes while
-    // the console is still whole.
+    // The download window and the search dialog report their destruction
+    // back here: they go while the console is still whole.
     delete _update_download_dialog.data();
+    delete search_replace_dialog.data();
     // Children that hold the owned models, roster or document go first.
     alignment_manager.reset();
     delete autosave_manager;

@@ -1,4 +1,5 @@
 // Replace-all and the text access of the search dialog over a loaded script.
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -135,4 +136,23 @@ TEST_F(ConsoleSearchText, SpansAreFoundAgainAfterTheTextMoved) {
         EXPECT_EQ(console->_find_span_for_match(c.text, QRegularExpression(c.pattern), c.expected), c.span)
             << c.pattern << " " << c.expected;
     }
+}
+
+// The console can go while its windows are open (the program closes): they
+// go with it, and their ends must not reach back into the half-destroyed
+// console (the sanitizer build checks that).
+TEST_F(ConsoleSearchText, TheConsoleGoesWithItsWindowsOpen) {
+    console->show();
+    console->show_announcements();
+    console->show_debug_window();
+    console->show_playcontrol_window();
+    console->detect_subtitle_style();
+    console->show_original_style_manager();
+    console->open_search_replace_dialog();
+    QList<QPointer<QWidget>> open;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible() && window != console.get()) open << window;
+    ASSERT_EQ(open.size(), 6);
+    console.reset();
+    for (const QPointer<QWidget>& window : open) EXPECT_FALSE(window);
 }
