@@ -121,13 +121,8 @@ void write_text(std::string& out, QStringView text) {
     out.push_back('"');
 }
 
-void append_integer(std::string& out, std::int64_t value) {
-    char buf[24];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value);
-    out.append(buf, res.ptr);
-}
-
-void append_unsigned(std::string& out, std::uint64_t value) {
+template <typename Integer>
+void append_integer(std::string& out, Integer value) {
     char buf[24];
     const auto res = std::to_chars(buf, buf + sizeof buf, value);
     out.append(buf, res.ptr);
@@ -138,7 +133,7 @@ void write_value(std::string& out, const Json& value) {
         case Json::value_t::null: out += "null"; break;
         case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
         case Json::value_t::number_integer: append_integer(out, value.get<std::int64_t>()); break;
-        case Json::value_t::number_unsigned: append_unsigned(out, value.get<std::uint64_t>()); break;
+        case Json::value_t::number_unsigned: append_integer(out, value.get<std::uint64_t>()); break;
         case Json::value_t::number_float: out += canonical_float_text(value.get<double>()); break;
         case Json::value_t::string: write_string(out, value.get_ref<const std::string&>()); break;
         case Json::value_t::array: {
@@ -176,20 +171,32 @@ void write_value(std::string& out, const Json& value) {
     }
 }
 
-QString sha256_form(std::string_view bytes) {
-    // One hasher per thread: a save hashes every line.
+// "sha256:" and the 64 lower-case hex digits of `bytes`, into `text`.
+void sha256_into(char (&text)[7 + 64], std::string_view bytes) {
+    // One hasher per thread: a save or a load hashes every line.
     thread_local QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.reset();
     hash.addData(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
     const QByteArrayView digest = hash.resultView();
     static const char hex[] = "0123456789abcdef";
-    char text[7 + 64] = {'s', 'h', 'a', '2', '5', '6', ':'};
+    std::memcpy(text, "sha256:", 7);
     for (int i = 0; i < 32; ++i) {
         const auto b = static_cast<unsigned char>(digest[i]);
         text[7 + 2 * i] = hex[b >> 4];
         text[8 + 2 * i] = hex[b & 0xF];
     }
+}
+
+QString sha256_form(std::string_view bytes) {
+    char text[7 + 64];
+    sha256_into(text, bytes);
     return QString::fromLatin1(text, sizeof text);
+}
+
+std::string sha256_text(std::string_view bytes) {
+    char text[7 + 64];
+    sha256_into(text, bytes);
+    return std::string(text, sizeof text);
 }
 
 Json text_json(const QString& text) { return utils::to_json(text); }
@@ -503,22 +510,6 @@ QString line_context_hash(const Json& cue_mapping) {
 
 namespace {
 
-// "sha256:" and the lowercase hex digest of `bytes`.
-std::string sha256_text(const std::string& bytes, QCryptographicHash& hash) {
-    hash.reset();
-    hash.addData(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    const QByteArrayView digest = hash.resultView();
-    static const char digits[] = "0123456789abcdef";
-    std::string out = "sha256:";
-    out.reserve(out.size() + 2 * static_cast<std::size_t>(digest.size()));
-    for (const char byte : digest) {
-        const auto b = static_cast<unsigned char>(byte);
-        out += digits[b >> 4];
-        out += digits[b & 0x0F];
-    }
-    return out;
-}
-
 // Whether NFC leaves well-formed UTF-8 text as it is and CR-LF folding has
 // nothing to do, judged only for text made of code points that have no
 // canonical decomposition, combining class 0, and never combine with what
@@ -586,11 +577,6 @@ void append_normalized_source(std::string& out, const Json& value) {
 }  // namespace
 
 std::string line_context_hash_text(const Json& cue_mapping) {
-    QCryptographicHash hasher(QCryptographicHash::Sha256);
-    return line_context_hash_text(cue_mapping, hasher);
-}
-
-std::string line_context_hash_text(const Json& cue_mapping, QCryptographicHash& hasher) {
     // The canonical form of {"character": ..., "line": ...}, written directly.
     static const Json no_line("");
     const auto character = cue_mapping.find("character");
@@ -606,7 +592,7 @@ std::string line_context_hash_text(const Json& cue_mapping, QCryptographicHash& 
     bytes += ",\"line\":";
     append_normalized_source(bytes, line == cue_mapping.end() ? no_line : *line);
     bytes += '}';
-    return sha256_text(bytes, hasher);
+    return sha256_text(bytes);
 }
 
 namespace {
@@ -644,9 +630,12 @@ QString script_hash(const CueList& cues) {
 }
 QString script_hash(const Json& cue_mappings) { return canonical_sha256(script_projection(cue_mappings)); }
 
-QString script_hash_of_lines(const std::vector<std::pair<QString, QString>>& lines) {
-    // The canonical bytes of the projection entries ("line_hash" sorts
-    // before "line_id"), written directly.
+namespace {
+// The canonical bytes of the projection [{"line_hash": ..., "line_id": ...}]
+// ("line_hash" sorts before "line_id"), written directly; `write` appends
+// the JSON string of one text.
+template <typename Text, typename Write>
+std::string projection_bytes(const std::vector<std::pair<Text, Text>>& lines, Write write) {
     std::string out;
     out.reserve(2 + lines.size() * 112);
     out += '[';
@@ -655,35 +644,22 @@ QString script_hash_of_lines(const std::vector<std::pair<QString, QString>>& lin
         if (!first) out += ',';
         first = false;
         out += "{\"line_hash\":";
-        write_text(out, line_hash);
+        write(out, line_hash);
         out += ",\"line_id\":";
-        write_text(out, line_id);
+        write(out, line_id);
         out += '}';
     }
     out += ']';
-    return sha256_form(out);
+    return out;
+}
+}  // namespace
+
+QString script_hash_of_lines(const std::vector<std::pair<QString, QString>>& lines) {
+    return sha256_form(projection_bytes(lines, [](std::string& out, const QString& text) { write_text(out, text); }));
 }
 
 QString script_hash_of_text_lines(const std::vector<std::pair<std::string, std::string>>& lines) {
-    // The canonical form of [{"line_id": ..., "line_hash": ...}, ...], written directly.
-    std::string bytes;
-    std::size_t size = 2;
-    for (const auto& [line_id, line_hash] : lines) size += line_id.size() + line_hash.size() + 32;
-    bytes.reserve(size);
-    bytes += '[';
-    bool first = true;
-    for (const auto& [line_id, line_hash] : lines) {
-        if (!first) bytes += ',';
-        first = false;
-        bytes += "{\"line_hash\":";
-        append_canonical_json_text(bytes, line_hash);
-        bytes += ",\"line_id\":";
-        append_canonical_json_text(bytes, line_id);
-        bytes += '}';
-    }
-    bytes += ']';
-    QCryptographicHash hasher(QCryptographicHash::Sha256);
-    return QString::fromLatin1(sha256_text(bytes, hasher));
+    return sha256_form(projection_bytes(lines, append_canonical_json_text));
 }
 
 namespace {

@@ -14,8 +14,6 @@
 
 #include "app/models/models.h"
 
-class QCryptographicHash;
-
 namespace tarvo::models {
 
 // Not-a-number, infinities and text that is not well-formed UTF-8.
@@ -53,8 +51,6 @@ QString script_hash_of_lines(const std::vector<std::pair<QString, QString>>& lin
 // The same two hashes with UTF-8 text in and out, for the reader's pass
 // over every cue of a parsed payload.
 std::string line_context_hash_text(const Json& cue_mapping);
-// The same with a hasher the caller keeps for a run of cues.
-std::string line_context_hash_text(const Json& cue_mapping, QCryptographicHash& hasher);
 QString script_hash_of_text_lines(const std::vector<std::pair<std::string, std::string>>& lines);
 
 QString anchor_hash(const std::vector<ScriptAnchor>& anchors);

@@ -1,6 +1,5 @@
 // The identity contract of an open document and the contract upgrade of a
 // parsed payload.
-#include <QCryptographicHash>
 #include <QUuid>
 #include <algorithm>
 #include <unordered_map>
@@ -246,14 +245,13 @@ void normalize_legacy_contract_payload(Json& payload, bool hashes_current) {
     // hashes stay UTF-8 here: every cue passes through this loop.
     std::vector<std::pair<std::string, std::string>> lines;
     lines.reserve(cues.size());
-    QCryptographicHash hasher(QCryptographicHash::Sha256);
     for (Json& cue : cues) {
         if (!cue.is_object()) continue;
         cue.erase("stable_line_id");
         const auto stored = cue.find("line_hash");
         std::string computed = hashes_current && stored != cue.end() && stored->is_string()
                                    ? text_utf8(stored->get_ref<const std::string&>())
-                                   : line_context_hash_text(cue, hasher);
+                                   : line_context_hash_text(cue);
         if (has_revision && stored != cue.end() && !stored->is_null() &&
             !(stored->is_string() && (stored->get_ref<const std::string&>() == computed ||
                                       text_utf8(stored->get_ref<const std::string&>()) == computed))) {

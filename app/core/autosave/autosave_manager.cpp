@@ -229,12 +229,9 @@ std::optional<ScriptSaveSnapshot> AutosaveManager::_request_save(const QString& 
         return std::nullopt;
     }
     const QString target = _resolve_save_path();
-    if (_conflicted_path && _paths_equal(*_conflicted_path, target)) {
-        qCDebug(lcAutosave, "AutosaveManager: 外部修改冲突未解除，自动保存暂停: %s", qUtf8Printable(target));
-        return std::nullopt;
-    }
+    if (_paused_by_conflict(target)) return std::nullopt;
     if (sliced) {
-        const models::CueListPtr cues = _script_data->cues() ? _script_data->cues() : _script_data->document()->cues;
+        const models::CueListPtr cues = _current_cues();
         if (cues && cues->size() > SNAPSHOT_SLICE_CUES) {
             if (_sliced && _sliced->generation == _generation && _sliced->target_path == target) return std::nullopt;
             _cancel_sliced_snapshot();
@@ -257,10 +254,7 @@ std::optional<ScriptSaveSnapshot> AutosaveManager::_request_save(const QString& 
 // Submits the snapshot, or holds it back while the worker is busy with its
 // target. False when its target is paused by an outside change.
 bool AutosaveManager::_deliver(const ScriptSaveSnapshot& snapshot) {
-    if (_conflicted_path && _paths_equal(*_conflicted_path, snapshot.target_path)) {
-        qCDebug(lcAutosave, "AutosaveManager: 外部修改冲突未解除，自动保存暂停: %s", qUtf8Printable(snapshot.target_path));
-        return false;
-    }
+    if (_paused_by_conflict(snapshot.target_path)) return false;
     if (_must_wait(snapshot.target_path)) {
         const bool replaced = _pending_snapshot.has_value();
         _pending_snapshot = snapshot;
@@ -270,6 +264,19 @@ bool AutosaveManager::_deliver(const ScriptSaveSnapshot& snapshot) {
     }
     _submit_snapshot(snapshot);
     return true;
+}
+
+bool AutosaveManager::_paused_by_conflict(const QString& target) const {
+    if (!_conflicted_path || !_paths_equal(*_conflicted_path, target)) return false;
+    qCDebug(lcAutosave, "AutosaveManager: 外部修改冲突未解除，自动保存暂停: %s", qUtf8Printable(target));
+    return true;
+}
+
+models::CueListPtr AutosaveManager::_current_cues() const {
+    models::SubtitleDocument* document = _script_data ? _script_data->document() : nullptr;
+    if (!document) return nullptr;
+    if (models::CueListPtr cues = _script_data->cues()) return cues;
+    return document->cues;
 }
 
 void AutosaveManager::_start_sliced_snapshot(const QString& reason, const QString& target_path) {
@@ -303,8 +310,7 @@ void AutosaveManager::_continue_sliced_snapshot() {
     SlicedSnapshot& sliced = *_sliced;
     const auto t0 = std::chrono::steady_clock::now();
     models::SubtitleDocument* current = _script_data ? _script_data->document() : nullptr;
-    const models::CueListPtr cues =
-        current == nullptr ? nullptr : (_script_data->cues() ? _script_data->cues() : current->cues);
+    const models::CueListPtr cues = _current_cues();
     if (current != sliced.source || _generation != sliced.generation || cues != sliced.cues ||
         cues->size() != sliced.cue_count) {
         // An edit in between: its own debounce takes the next copy.

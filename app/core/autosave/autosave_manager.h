@@ -133,6 +133,10 @@ private:
     // `sliced`: a timed save, whose copy of a large script may be taken in slices.
     std::optional<ScriptSaveSnapshot> _request_save(const QString& reason, bool force = false, bool sliced = false);
     bool _deliver(const ScriptSaveSnapshot& snapshot);
+    // Whether saves to `target` are paused by an outside change (logged).
+    bool _paused_by_conflict(const QString& target) const;
+    // The cues being edited: the source's own list, else the document's.
+    models::CueListPtr _current_cues() const;
     void _submit_snapshot(ScriptSaveSnapshot snapshot);
     models::SubtitleDocument* _prepare_document();
     ScriptSaveSnapshot _build_snapshot(const QString& reason, const QString& target_path);
