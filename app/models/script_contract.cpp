@@ -99,23 +99,14 @@ void write_text(std::string& out, QStringView text) {
         if (c < 0x80) {
             if (needs_escape(static_cast<unsigned char>(c))) append_escape(out, static_cast<unsigned char>(c));
             else out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
         } else if (QChar::isSurrogate(c)) {
             if (!QChar::isHighSurrogate(c) || i + 1 >= size || !QChar::isLowSurrogate(units[i + 1])) {
                 out.resize(start);
                 throw utils::TextEncodingError("text holds an unpaired surrogate");
             }
-            const char32_t cp = QChar::surrogateToUcs4(c, units[++i]);
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+            utils::append_code_point(out, QChar::surrogateToUcs4(c, units[++i]));
         } else {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            utils::append_code_point(out, c);
         }
     }
     out.push_back('"');

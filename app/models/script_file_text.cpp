@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/models/script_contract.h"
+#include "app/utils/utf8.h"
 
 namespace tarvo::models {
 
@@ -369,24 +370,6 @@ private:
         return true;
     }
 
-    static void append_utf8(std::string& out, char32_t cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-
     bool escape(std::string& out) {
         if (_p == _end) return false;
         const char c = *_p++;
@@ -410,27 +393,11 @@ private:
                     if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                 }
-                append_utf8(out, cp);
+                utils::append_code_point(out, cp);
                 return true;
             }
             default: return false;
         }
-    }
-
-    // Length of the well-formed UTF-8 sequence at `p` (lead byte >= 0x80), or 0.
-    static std::size_t sequence_length(const unsigned char* p, std::size_t left) {
-        const unsigned char c = p[0];
-        const auto cont = [&](std::size_t k, unsigned char low = 0x80, unsigned char high = 0xBF) {
-            return k < left && p[k] >= low && p[k] <= high;
-        };
-        if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-        if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-        if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
-        if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-        if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-        if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-        if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-        return 0;
     }
 
     bool string(std::string& out) {
@@ -454,8 +421,8 @@ private:
             } else if (c < 0x80) {
                 ++_p;
             } else {
-                const std::size_t length =
-                    sequence_length(reinterpret_cast<const unsigned char*>(_p), static_cast<std::size_t>(_end - _p));
+                const std::size_t length = utils::utf8_sequence_length(reinterpret_cast<const unsigned char*>(_p),
+                                                                       static_cast<std::size_t>(_end - _p));
                 if (length == 0) return false;
                 _p += length;
             }

@@ -23,6 +23,25 @@ inline std::size_t utf8_sequence_length(const unsigned char* s, std::size_t left
     char32_t cp;
     return utf8_sequence_length(s, left, false, cp);
 }
+// Appends the UTF-8 of one Unicode scalar value (not a surrogate, at most
+// U+10FFFF: the caller has checked).
+inline void append_code_point(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
 // UTF-8 of code points; none when one is a surrogate or above U+10FFFF.
 std::optional<std::string> encode_utf8(std::u32string_view text);
 
