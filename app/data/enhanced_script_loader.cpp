@@ -67,19 +67,10 @@ private:
 void require_members(const Json& data, std::initializer_list<const char*> names) {
     if (!data.is_object()) throw std::invalid_argument("expected a JSON object");
     const auto& members = data.get_ref<const Json::object_t&>();
-    const std::size_t count = members.size();
     std::size_t next = 0;
     for (const char* name : names) {
-        bool found = false;
-        for (std::size_t step = 0; step < count && !found; ++step) {
-            std::size_t at = next + step;
-            if (at >= count) at -= count;
-            if ((members.begin() + static_cast<std::ptrdiff_t>(at))->first == name) {
-                found = true;
-                next = at + 1;
-            }
-        }
-        if (!found) throw std::out_of_range(std::string("'") + name + "'");
+        if (utils::member_position(members, name, next) == utils::NO_MEMBER)
+            throw std::out_of_range(std::string("'") + name + "'");
     }
 }
 

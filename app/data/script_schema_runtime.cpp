@@ -53,35 +53,18 @@ bool falsy(const Json& value) {
 // The member `key` of a schema's "properties", searched from the one after
 // the previous match: the members of a checked value come in schema order.
 const Json* find_property(const Json& properties, const std::string& key, std::size_t& next) {
-    const auto& members = properties.get_ref<const Json::object_t&>();
-    const std::size_t count = members.size();
-    for (std::size_t step = 0; step < count; ++step) {
-        const std::size_t at = (next + step) % count;
-        const auto entry = members.begin() + static_cast<std::ptrdiff_t>(at);
-        if (entry->first == key) {
-            next = at + 1;
-            return &entry->second;
-        }
-    }
-    return nullptr;
+    const utils::JsonMembers& members = properties.get_ref<const Json::object_t&>();
+    const std::size_t at = utils::member_position(members, key, next);
+    return at == utils::NO_MEMBER ? nullptr : &members[at].second;
 }
 
 // The member `key` of an object, searched from the one after the previous
 // match like find_property: a cue's members mostly come in the order the
 // upgrade asks for them. Null when absent; valid until the next insertion.
 Json* member_from(Json& object, const char* key, std::size_t& next) {
-    auto& members = object.get_ref<Json::object_t&>();
-    const std::size_t count = members.size();
-    for (std::size_t step = 0; step < count; ++step) {
-        std::size_t at = next + step;
-        if (at >= count) at -= count;
-        auto& entry = *(members.begin() + static_cast<std::ptrdiff_t>(at));
-        if (entry.first == key) {
-            next = at + 1;
-            return &entry.second;
-        }
-    }
-    return nullptr;
+    utils::JsonMembers& members = object.get_ref<Json::object_t&>();
+    const std::size_t at = utils::member_position(members, key, next);
+    return at == utils::NO_MEMBER ? nullptr : &members[at].second;
 }
 
 bool is_blank_text(const Json& value) {

@@ -279,26 +279,8 @@ private:
     T* _data;
 };
 
-constexpr std::size_t ABSENT = static_cast<std::size_t>(-1);
-
 // An object's members as the vector they are stored in, to index them.
-using Members = Json::object_t::Container;
-
-// The position of `key` among `members`, searched from `next` on and then
-// from the start: the members of a checked value mostly come in schema
-// order, so the first compare nearly always hits. Keys are unique.
-std::size_t position_of(const Members& members, const std::string& key, std::size_t& next) {
-    const std::size_t count = members.size();
-    for (std::size_t step = 0; step < count; ++step) {
-        std::size_t at = next + step;
-        if (at >= count) at -= count;
-        if (members[at].first == key) {
-            next = at + 1;
-            return at;
-        }
-    }
-    return ABSENT;
-}
+using Members = utils::JsonMembers;
 
 // One walk of a value under a schema node. `owned`, when given, is the
 // value itself and may be taken apart: its members are moved into the
@@ -416,15 +398,15 @@ public:
         // then the other members in their order: when the properties found
         // are the leading members in that order and none is to be filled
         // in, the result has the value's own order.
-        Scratch<std::size_t, 32> position(properties.size(), ABSENT);
+        Scratch<std::size_t, 32> position(properties.size(), utils::NO_MEMBER);
         Scratch<unsigned char, 64> is_property(count, 0);
         bool same_order = true;
         std::size_t found = 0;
         std::size_t filled = 0;
         std::size_t next = 0;
         for (std::size_t p = 0; p < properties.size(); ++p) {
-            const std::size_t at = position_of(members, *properties[p].key, next);
-            if (at != ABSENT) {
+            const std::size_t at = utils::member_position(members, *properties[p].key, next);
+            if (at != utils::NO_MEMBER) {
                 position[p] = at;
                 is_property[at] = 1;
                 if (at != found) same_order = false;
@@ -438,7 +420,7 @@ public:
         if (owned != nullptr && same_order) {
             Members& own = owned->get_ref<Json::object_t&>();
             for (std::size_t p = 0; p < properties.size(); ++p) {
-                if (position[p] == ABSENT) continue;
+                if (position[p] == utils::NO_MEMBER) continue;
                 const Path member_path{Path::MEMBER, &path, properties[p].key};
                 Json& item = own[position[p]].second;
                 item = properties[p].keywords != nullptr
@@ -468,7 +450,7 @@ public:
             const Path member_path{Path::MEMBER, &path, prop.key};
             // Without resolved keywords, `keywords` reports the schema defect here.
             const Keywords* sub = prop.keywords;
-            if (position[p] != ABSENT) {
+            if (position[p] != utils::NO_MEMBER) {
                 const std::size_t at = position[p];
                 Json* member_owned = own ? &(*own)[at].second : nullptr;
                 if (sub == nullptr) sub = &keywords(*prop.schema);

@@ -22,11 +22,12 @@ void require_object(const Json& data, const char* what) {
     if (!data.is_object()) throw RecordError(std::string(what) + " must be an object");
 }
 
-const Json& required(const Json& data, const char* key) {
-    const Json* value = member(data, key);
+const Json& required_of(const Json* value, const char* key) {
     if (!value) throw RecordError(std::string("'") + key + "'");
     return *value;
 }
+
+const Json& required(const Json& data, const char* key) { return required_of(member(data, key), key); }
 
 // The readers of one member, given the member (null when absent).
 QString text_of(const Json* value, const QString& fallback) {
@@ -84,27 +85,17 @@ std::optional<double> optional_number(const Json& data, const char* key) {
 }
 
 // Lookups of a record's members in the order its reader asks for them,
-// each searched from the one after the previous match: a file's members
-// mostly come in that order. Keys are unique, so the hit is find's.
+// each searched from the one after the previous match.
 class MemberCursor {
 public:
     explicit MemberCursor(const Json& data) : _members(data.get_ref<const Json::object_t&>()) {}
     const Json* operator()(std::string_view key) {
-        const std::size_t count = _members.size();
-        for (std::size_t step = 0; step < count; ++step) {
-            std::size_t at = _next + step;
-            if (at >= count) at -= count;
-            const auto& entry = *(_members.begin() + static_cast<std::ptrdiff_t>(at));
-            if (entry.first == key) {
-                _next = at + 1;
-                return &entry.second;
-            }
-        }
-        return nullptr;
+        const std::size_t at = utils::member_position(_members, key, _next);
+        return at == utils::NO_MEMBER ? nullptr : &_members[at].second;
     }
 
 private:
-    const Json::object_t& _members;
+    const utils::JsonMembers& _members;
     std::size_t _next = 0;
 };
 
@@ -420,13 +411,9 @@ Json Cue::to_dict() const {
 Cue Cue::from_dict(const Json& data) {
     require_object(data, "cue");
     MemberCursor find(data);
-    const auto required_member = [&find](const char* key) -> const Json& {
-        const Json* value = find(key);
-        if (!value) throw RecordError(std::string("'") + key + "'");
-        return *value;
-    };
-    Cue cue(integer_of(required_member("id"), "id"), utils::json_optional_text(required_member("character")),
-            json_text(required_member("line")));
+    Cue cue(integer_of(required_of(find("id"), "id"), "id"),
+            utils::json_optional_text(required_of(find("character"), "character")),
+            json_text(required_of(find("line"), "line")));
     cue.pure_line = text_of(find("pure_line"), {});
     cue.phonemes = optional_text_of(find("phonemes"), QString());
     cue.character_cue_index = static_cast<int>(integer_of(find("character_cue_index"), "character_cue_index", -1));

@@ -31,6 +31,27 @@ Json to_json(const QString& text);
 Json to_json(const std::optional<QString>& text);  // no value becomes null
 Json to_json(const QStringList& list);
 
+// The members of a JSON object in their stored order.
+using JsonMembers = Json::object_t::Container;
+constexpr std::size_t NO_MEMBER = static_cast<std::size_t>(-1);
+
+// The position of `key` among `members`, searched from `next` on and then
+// from the start, with `next` moved past the hit; NO_MEMBER when absent.
+// Readers that ask for members in the order files hold them hit on the
+// first compare. Keys are unique, so the hit is the one a find gives.
+inline std::size_t member_position(const JsonMembers& members, std::string_view key, std::size_t& next) {
+    const std::size_t count = members.size();
+    for (std::size_t step = 0; step < count; ++step) {
+        std::size_t at = next + step;
+        if (at >= count) at -= count;
+        if (members[at].first == key) {
+            next = at + 1;
+            return at;
+        }
+    }
+    return NO_MEMBER;
+}
+
 // Text of a JSON string; other kinds are refused with std::invalid_argument.
 QString json_text(const Json& value);
 std::optional<QString> json_optional_text(const Json& value);  // null is no value
