@@ -463,21 +463,29 @@ void check_encodable(const QString& text) {
     }
 }
 
-// Whether normalize_source_text leaves the text as it is, judged by the
-// same code point ranges as source_text_unchanged below (no surrogates,
-// no carriage return); any other text says no.
+// Code points beyond ASCII that NFC leaves as they are wherever they
+// stand: no canonical decomposition, combining class 0, and never combining
+// with what precedes them. Latin-1, the dashes, quotes and dots of
+// U+2010..U+2027, CJK symbols and punctuation without the tone marks
+// U+302A..U+302F, the CJK ideographs of extension A and the main block, and
+// the fullwidth forms U+FF01..U+FF60; a test checks every one of them.
+constexpr bool normalization_keeps(char32_t cp) {
+    return (cp >= 0x00A0 && cp <= 0x00FF) || (cp >= 0x2010 && cp <= 0x2027) || (cp >= 0x3000 && cp <= 0x3029) ||
+           (cp >= 0x3030 && cp <= 0x303F) || (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF) ||
+           (cp >= 0xFF01 && cp <= 0xFF60);
+}
+
+// Whether normalize_source_text leaves the text as it is: ASCII other than
+// a carriage return and the code points above (so no surrogates); any
+// other text says no.
 bool source_text_unchanged(QStringView text) {
     for (const QChar ch : text) {
         const char16_t c = ch.unicode();
         if (c < 0x80) {
             if (c == '\r') return false;
-            continue;
+        } else if (!normalization_keeps(c)) {
+            return false;
         }
-        const bool kept = (c >= 0x00A0 && c <= 0x00FF) || (c >= 0x2010 && c <= 0x2027) ||
-                          (c >= 0x3000 && c <= 0x3029) || (c >= 0x3030 && c <= 0x303F) ||
-                          (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
-                          (c >= 0xFF01 && c <= 0xFF60);
-        if (!kept) return false;
     }
     return true;
 }
@@ -501,42 +509,20 @@ QString line_context_hash(const Json& cue_mapping) {
 
 namespace {
 
-// Whether NFC leaves well-formed UTF-8 text as it is and CR-LF folding has
-// nothing to do, judged only for text made of code points that have no
-// canonical decomposition, combining class 0, and never combine with what
-// precedes them: ASCII other than CR, Latin-1, the dashes, quotes and dots
-// of U+2010..U+2027, CJK symbols and punctuation without the tone marks
-// U+302A..U+302F, the CJK ideographs of extension A and the main block, and
-// the fullwidth forms U+FF01..U+FF60. Any other text says no.
+// The same judgement for UTF-8 text, which must also be well-formed.
 bool source_text_unchanged(const std::string& text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* const end = p + text.size();
     while (p != end) {
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            if (c == '\r') return false;
+        if (*p < 0x80) {
+            if (*p == '\r') return false;
             ++p;
             continue;
         }
         char32_t cp = 0;
-        if ((c & 0xE0) == 0xC0) {
-            if (end - p < 2 || (p[1] & 0xC0) != 0x80) return false;
-            cp = (char32_t(c & 0x1F) << 6) | (p[1] & 0x3F);
-            if (cp < 0x80) return false;
-            p += 2;
-        } else if ((c & 0xF0) == 0xE0) {
-            if (end - p < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return false;
-            cp = (char32_t(c & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-            if (cp < 0x800) return false;
-            p += 3;
-        } else {
-            return false;
-        }
-        const bool kept = (cp >= 0x00A0 && cp <= 0x00FF) || (cp >= 0x2010 && cp <= 0x2027) ||
-                          (cp >= 0x3000 && cp <= 0x3029) || (cp >= 0x3030 && cp <= 0x303F) ||
-                          (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF) ||
-                          (cp >= 0xFF01 && cp <= 0xFF60);
-        if (!kept) return false;
+        const std::size_t length = utils::utf8_sequence_length(p, static_cast<std::size_t>(end - p), false, cp);
+        if (length == 0 || !normalization_keeps(cp)) return false;
+        p += length;
     }
     return true;
 }
