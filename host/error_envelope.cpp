@@ -9,12 +9,19 @@ namespace importhost {
 
 int status_for(std::string_view code) {
     if (code == "RESOURCE_LIMIT") return 413;
+    if (code == "FORBIDDEN") return 403;
+    if (code == "REQUEST_TIMEOUT") return 408;
+    if (code == "UNSUPPORTED_MEDIA_TYPE") return 415;
     if (code == "TIMEOUT" || code == "IMPORT_TIMEOUT") return 504;
     if (code == "CANCELLED") return 503;
     if (code == "SESSION_UNAVAILABLE" || code == "NOT_FOUND") return 404;
     if (code == "METHOD_NOT_ALLOWED") return 405;
     if (code == "INTERNAL_IMPORT_ERROR" || code == "IMPORT_FAILED" || code.empty()) return 500;
     return 400;
+}
+
+Json transport_error(std::string_view code) {
+    return Json{{"schemaVersion", "2"}, {"error", {{"code", code}, {"path", nullptr}}}};
 }
 
 void envelope_response(httplib::Response& res, const Json& body) {

@@ -7,6 +7,7 @@
 #include "app/leafmill/docx_import_session.h"
 #include "app/leafmill/session_registry.h"
 #include "host/error_envelope.h"
+#include "host/guarded_server.h"
 #include "host/json_request.h"
 
 #include <functional>
@@ -19,37 +20,6 @@ namespace {
 
 Json ppt_error(const leafmill::ppt::PptIngestionError& e) {
     return Json{{"error", {{"code", e.code()}, {"message", e.message()}}}};
-}
-
-Json code_only(const std::string& code) { return Json{{"error", {{"code", code}}}}; }
-
-// An uploaded file is read as raw bytes whatever its Content-Type says: the
-// HTTP library refuses a form-encoded body over 8 KB, and clients such as
-// curl send a file as a form unless told otherwise. The body limit still
-// holds. A multipart body is not an upload these routes take: it arrives
-// empty, as it always did.
-using UploadHandler = std::function<void(const httplib::Request&, const std::string&, httplib::Response&)>;
-
-httplib::Server::HandlerWithContentReader upload_route(UploadHandler handler) {
-    return [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res,
-                                          const httplib::ContentReader& read) {
-        std::string body;
-        const auto append = [&body](const char* data, std::size_t size) {
-            body.append(data, size);
-            return true;
-        };
-        const bool complete =
-            req.is_multipart_form_data()
-                ? read([](const httplib::MultipartFormData&) { return true; },
-                       [](const char*, std::size_t) { return true; })
-                : read(append);
-        if (!complete) {
-            if (res.status < 400) res.status = 400;
-            envelope_response(res, code_only(res.status == 413 ? "RESOURCE_LIMIT" : "MALFORMED_REQUEST"));
-            return;
-        }
-        handler(req, body, res);
-    };
 }
 
 void ppt_import(const httplib::Request& req, const std::string& body, httplib::Response& res) {
@@ -90,7 +60,7 @@ void answer(httplib::Response& res, const std::function<Json()>& work) {
         res.set_content(body.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace), "application/json");
         return;
     } catch (const JsonRequestError& e) {
-        envelope_response(res, Json{{"schemaVersion", "2"}, {"error", {{"code", e.code()}, {"path", nullptr}}}});
+        envelope_response(res, transport_error(e.code()));
     } catch (const leafmill::ImportSessionError& e) {
         envelope_response(res, e.to_dict());
     } catch (const leafmill::v11::ReviewError& e) {
@@ -111,42 +81,43 @@ std::string session_id_of(const Json& body) {
 
 }  // namespace
 
-void mount_word_routes(httplib::Server& server) {
+void mount_word_routes(GuardedServer& server) {
     leafmill::v11::RosterReviewSessionStoreV3::Options options;
     options.idle_seconds = leafmill::IMPORT_SESSION_IDLE_SECONDS;
     options.max_sessions = leafmill::MAX_IMPORT_SESSIONS;
+    options.evictable_idle_seconds = leafmill::EVICTABLE_IMPORT_SESSION_IDLE_SECONDS;
     // Shared by every handler thread for the life of the server.
     auto store = std::make_shared<leafmill::v11::RosterReviewSessionStoreV3>(options);
     auto ops = std::make_shared<leafmill::ImportSessionOperations>(*store);
     auto review = std::make_shared<leafmill::v11::RosterReviewOperationsV3>(*store);
-    server.Post("/docx/sessions", upload_route([store, ops](const httplib::Request& req, const std::string& body,
-                                                           httplib::Response& res) {
+    server.post("/docx/sessions", BodyKind::Upload, [store, ops](const httplib::Request& req, const std::string& body,
+                                                                 httplib::Response& res) {
         answer(res, [&] {
             const std::string filename = req.has_param("filename") ? req.get_param_value("filename") : std::string();
             const std::string version = req.has_param("schemaVersion") ? req.get_param_value("schemaVersion") : std::string();
             return ops->create(body, filename, version);
         });
-    }));
-    server.Post("/docx/state", [store, ops](const httplib::Request& req, httplib::Response& res) {
-        answer(res, [&] { return ops->get_state(session_id_of(read_json_request(req.body))); });
     });
-    server.Post("/docx/source-locations", [store, ops](const httplib::Request& req, httplib::Response& res) {
-        answer(res, [&] { return ops->source_locations(session_id_of(read_json_request(req.body))); });
+    server.post("/docx/state", BodyKind::Json, [store, ops](const httplib::Request&, const std::string& body, httplib::Response& res) {
+        answer(res, [&] { return ops->get_state(session_id_of(read_json_request(body))); });
     });
-    server.Post("/docx/desktop-locations", [store, ops](const httplib::Request& req, httplib::Response& res) {
-        answer(res, [&] { return ops->desktop_locations(session_id_of(read_json_request(req.body))); });
+    server.post("/docx/source-locations", BodyKind::Json, [store, ops](const httplib::Request&, const std::string& body, httplib::Response& res) {
+        answer(res, [&] { return ops->source_locations(session_id_of(read_json_request(body))); });
     });
-    server.Post("/docx/source-hash", [store, ops](const httplib::Request& req, httplib::Response& res) {
+    server.post("/docx/desktop-locations", BodyKind::Json, [store, ops](const httplib::Request&, const std::string& body, httplib::Response& res) {
+        answer(res, [&] { return ops->desktop_locations(session_id_of(read_json_request(body))); });
+    });
+    server.post("/docx/source-hash", BodyKind::Json, [store, ops](const httplib::Request&, const std::string& body, httplib::Response& res) {
         answer(res, [&] {
-            const std::string id = session_id_of(read_json_request(req.body));
+            const std::string id = session_id_of(read_json_request(body));
             return Json{{"importSessionId", id}, {"sourceHash", ops->source_hash(id)}};
         });
     });
     // The bookmarked copy is answered as the Word file itself.
-    server.Post("/docx/source-view", [store, ops](const httplib::Request& req, httplib::Response& res) {
+    server.post("/docx/source-view", BodyKind::Json, [store, ops](const httplib::Request&, const std::string& body, httplib::Response& res) {
         std::string view;
         answer(res, [&] {
-            view = ops->source_view(session_id_of(read_json_request(req.body)));
+            view = ops->source_view(session_id_of(read_json_request(body)));
             return Json::object();
         });
         if (res.status == 200) {
@@ -161,8 +132,10 @@ void mount_word_routes(httplib::Server& server) {
         {"/docx/apply", &leafmill::ImportSessionOperations::apply_recognized_import},
     };
     for (const auto& [route, operation] : word) {
-        server.Post(route, [store, ops, operation = operation](const httplib::Request& req, httplib::Response& res) {
-            answer(res, [&] { return ((*ops).*operation)(read_json_request(req.body)); });
+        server.post(route, BodyKind::Json,
+                    [store, ops, operation = operation](const httplib::Request&, const std::string& body,
+                                                        httplib::Response& res) {
+            answer(res, [&] { return ((*ops).*operation)(read_json_request(body)); });
         });
     }
     using ReviewOperation = Json (leafmill::v11::RosterReviewOperationsV3::*)(const Json&) const;
@@ -173,8 +146,10 @@ void mount_word_routes(httplib::Server& server) {
         {"/roster/confirm", &leafmill::v11::RosterReviewOperationsV3::confirm_roster_review},
     };
     for (const auto& [route, operation] : roster) {
-        server.Post(route, [store, review, operation = operation](const httplib::Request& req, httplib::Response& res) {
-            answer(res, [&] { return ((*review).*operation)(read_json_request(req.body)); });
+        server.post(route, BodyKind::Json,
+                    [store, review, operation = operation](const httplib::Request&, const std::string& body,
+                                                           httplib::Response& res) {
+            answer(res, [&] { return ((*review).*operation)(read_json_request(body)); });
         });
     }
 }
@@ -187,28 +162,8 @@ void use_backend_root(const std::filesystem::path& root) {
     (void)leafmill::authoring_validation();
 }
 
-void mount_import_routes(httplib::Server& server, const HostLimits& limits) {
-    server.set_payload_max_length(limits.max_request_bytes);
-    server.set_read_timeout(limits.read_timeout_seconds, 0);
-    server.set_write_timeout(limits.write_timeout_seconds, 0);
-    server.Post("/ppt/import", upload_route(ppt_import));
-    // Answers the server itself makes (unknown route, oversized body) get
-    // an envelope too, unless a route already wrote one.
-    server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty()) return;
-        const int status = res.status;
-        std::string code = "MALFORMED_REQUEST";
-        if (status == 404) code = "NOT_FOUND";
-        if (status == 405) code = "METHOD_NOT_ALLOWED";
-        if (status == 413) code = "RESOURCE_LIMIT";
-        if (status >= 500) code = "INTERNAL_IMPORT_ERROR";
-        envelope_response(res, code_only(code));
-        res.status = status;
-    });
-    server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr failure) {
-        const std::string id = log_incident(failure, "INTERNAL_IMPORT_ERROR", "request failed");
-        envelope_response(res, Json{{"error", {{"code", "INTERNAL_IMPORT_ERROR"}, {"incidentId", id}}}});
-    });
-}
+// An uploaded file is read as raw bytes whatever its Content-Type says:
+// clients such as curl send a file as a form unless told otherwise.
+void mount_import_routes(GuardedServer& server) { server.post("/ppt/import", BodyKind::Upload, ppt_import); }
 
 }  // namespace importhost

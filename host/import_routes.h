@@ -8,19 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace httplib {
-class Server;
-}
-
 namespace importhost {
 
-struct HostLimits {
-    // A larger request is refused with 413 before any route runs: the
-    // presentation limit of the reader plus room for the request's framing.
-    std::size_t max_request_bytes = 33554432 + 65536;
-    int read_timeout_seconds = 30;
-    int write_timeout_seconds = 30;
-};
+class GuardedServer;
 
 struct Answer {
     int status;
@@ -36,18 +26,21 @@ Answer answer_ppt_import(std::string_view body, std::string_view filename, std::
 // POST /ppt/import: the body is the .pptx file itself; the query names it
 // ("filename") and gives its language ("sourceLanguage"). The answer is the
 // import result, or an error envelope {"error": {"code", "message"}}.
-void mount_import_routes(httplib::Server& server, const HostLimits& limits = {});
+void mount_import_routes(GuardedServer& server);
 
 // The Word import operations and the roster review operations over one
-// session store (idle sessions forgotten after 7200 s, at most 8 kept):
+// session store (idle sessions forgotten after 7200 s, at most 8 kept; when
+// 8 are kept, a new one replaces only a session left idle for 900 s, and is
+// refused with RESOURCE_LIMIT otherwise):
 //   POST /docx/sessions?filename=...&schemaVersion=2   body: the .docx bytes
 //   POST /docx/state, /docx/source-view, /docx/source-locations,
 //        /docx/desktop-locations, /docx/source-hash     body: {"importSessionId"}
 //   POST /docx/configure-language, /docx/confirm-profile, /docx/format-preview,
 //        /docx/apply                                   body: the request document
 //   POST /roster/prepare, /roster/detail, /roster/preview, /roster/confirm
-// Refusals answer the error document of their transport.
-void mount_word_routes(httplib::Server& server);
+// Every route but the uploads takes application/json only. Refusals answer
+// the error document of their transport.
+void mount_word_routes(GuardedServer& server);
 
 // Sets the engine's backend root and loads the authoring schema below its
 // parent folder; throws when the folder or the schema is unusable.

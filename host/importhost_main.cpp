@@ -3,15 +3,18 @@
 // schema, stop-word and settings files; linear-sum assignment; error
 // envelopes) and answers the import routes.
 //
-//   importhost [--port N] [--backend-root DIR]
+//   importhost [--port N] [--backend-root DIR] [--request-deadline SECONDS]
 //
 // Port 0 (the default) takes a free port. Once the server listens, the line
-// "port N" is printed on standard output. SIGTERM and SIGINT stop it.
+// "port N" is printed on standard output. SIGTERM and SIGINT stop it. The
+// request deadline bounds the reception of each request (default 60 s).
+#include "host/guarded_server.h"
 #include "host/import_routes.h"
 #include "host/linear_sum_assignment.h"
 
 #include <httplib.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -21,7 +24,7 @@
 
 namespace {
 
-httplib::Server* running = nullptr;
+importhost::GuardedServer* running = nullptr;
 
 void on_signal(int) {
     if (running) running->stop();
@@ -45,7 +48,7 @@ std::filesystem::path default_backend_root() {
 }
 
 int usage() {
-    std::cerr << "usage: importhost [--port N] [--backend-root DIR]\n";
+    std::cerr << "usage: importhost [--port N] [--backend-root DIR] [--request-deadline SECONDS]\n";
     return 2;
 }
 
@@ -53,6 +56,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     int port = 0;
+    importhost::HostLimits limits;
     std::filesystem::path backend_root = default_backend_root();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -61,6 +65,11 @@ int main(int argc, char** argv) {
             const long value = std::strtol(argv[++i], &end, 10);
             if (!end || *end != '\0' || value < 0 || value > 65535) return usage();
             port = static_cast<int>(value);
+        } else if (arg == "--request-deadline" && i + 1 < argc) {
+            char* end = nullptr;
+            const double seconds = std::strtod(argv[++i], &end);
+            if (!end || *end != '\0' || !(seconds > 0 && seconds <= 86400)) return usage();
+            limits.request_deadline = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
         } else if (arg == "--backend-root" && i + 1 < argc) {
             backend_root = argv[++i];
         } else {
@@ -75,7 +84,7 @@ int main(int argc, char** argv) {
     }
     importhost::register_linear_sum_assignment();
 
-    httplib::Server server;
+    importhost::GuardedServer server(limits);
     importhost::mount_import_routes(server);
     importhost::mount_word_routes(server);
     // Loopback only: the host is a stand-in for a service behind the console.
@@ -89,6 +98,7 @@ int main(int argc, char** argv) {
         std::cerr << "importhost: cannot listen on 127.0.0.1:" << port << "\n";
         return 1;
     }
+    server.set_bound_port(bound);
     running = &server;
     std::signal(SIGTERM, on_signal);
     std::signal(SIGINT, on_signal);

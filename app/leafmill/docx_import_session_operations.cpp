@@ -20,7 +20,13 @@ Json ImportSessionOperations::create(std::string_view source, const std::string&
         session_transport::fail(SessionErrorCode::UNSUPPORTED_TRANSPORT_VERSION, "/schemaVersion");
     }
     auto created = std::make_shared<ImportSession>(source, filename);
-    sessions.add(created);
+    try {
+        sessions.add(created);
+    } catch (const v11::ReviewError& e) {
+        // The store is full of sessions still in use: refused, none forgotten.
+        if (e.code() != "RESOURCE_LIMIT") throw;
+        session_transport::fail(SessionErrorCode::RESOURCE_LIMIT, std::nullopt, "IMPORT_SESSION_LIMIT");
+    }
     return created->state();
 }
 

@@ -2,6 +2,8 @@
 // Thread-safe table of live import sessions. Sessions nobody touched for
 // longer than the idle limit, and beyond the maximum count those touched
 // least recently, are forgotten: the registry only drops its hold on them.
+// With an eviction threshold, the count limit forgets only sessions idle at
+// least that long, and a new session that would need another is refused.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -17,6 +19,12 @@ namespace leafmill {
 
 inline constexpr double IMPORT_SESSION_IDLE_SECONDS = 7200;
 inline constexpr int MAX_IMPORT_SESSIONS = 8;
+// A full store makes room only by forgetting a session nobody has touched for
+// this long: a session in use belongs to a client that would lose its work
+// without warning, while refusing the newcomer tells its client plainly. A
+// review step rarely rests a quarter of an hour; a crashed client's sessions
+// stop blocking new ones after that long instead of the full idle limit.
+inline constexpr double EVICTABLE_IMPORT_SESSION_IDLE_SECONDS = 900;
 
 // Seconds on the process's monotonic clock.
 double monotonic_seconds();
@@ -29,23 +37,36 @@ public:
         std::optional<double> idle_seconds;
         std::optional<long long> max_sessions;
         Clock clock;
+        std::optional<double> evictable_idle_seconds;
     };
 
     IdleSessionRegistry() : IdleSessionRegistry(Options{}) {}
     explicit IdleSessionRegistry(Options options)
         : _idle_seconds(options.idle_seconds), _max_sessions(options.max_sessions),
+          _evictable_idle_seconds(options.evictable_idle_seconds),
           _clock(options.clock ? std::move(options.clock) : Clock(monotonic_seconds)) {}
 
-    void add(const std::string& session_id, std::shared_ptr<Session> session) {
+    // False, and nothing changed, when the store is full and no session may
+    // be forgotten to make room (only with an eviction threshold).
+    bool add(const std::string& session_id, std::shared_ptr<Session> session) {
         std::lock_guard lock(_mutex);
         double now = _clock();
-        if (auto it = _index.find(session_id); it != _index.end()) {
-            _order.erase(it->second);
-            _index.erase(it);
+        auto existing = _index.find(session_id);
+        if (existing == _index.end() && _evictable_idle_seconds && _max_sessions) {
+            forget_stale();
+            if (static_cast<long long>(_order.size()) >= *_max_sessions &&
+                (_order.empty() || _order.front().touched > now - *_evictable_idle_seconds)) {
+                return false;
+            }
+        }
+        if (existing != _index.end()) {
+            _order.erase(existing->second);
+            _index.erase(existing);
         }
         _order.push_back(Entry{session_id, std::move(session), now});
         _index.emplace(session_id, std::prev(_order.end()));
         forget_stale();
+        return true;
     }
 
     // A value that is not text finds nothing (but still sweeps).
@@ -97,7 +118,10 @@ private:
             while (!_order.empty() && _order.front().touched < oldest) pop_front();
         }
         if (!_max_sessions) return;
-        while (!_order.empty() && static_cast<long long>(_order.size()) > *_max_sessions) pop_front();
+        while (!_order.empty() && static_cast<long long>(_order.size()) > *_max_sessions) {
+            if (_evictable_idle_seconds && _order.front().touched > _clock() - *_evictable_idle_seconds) return;
+            pop_front();
+        }
     }
 
     void pop_front() {
@@ -107,6 +131,7 @@ private:
 
     std::optional<double> _idle_seconds;
     std::optional<long long> _max_sessions;
+    std::optional<double> _evictable_idle_seconds;
     Clock _clock;
     mutable std::recursive_mutex _mutex;
     std::list<Entry> _order;  // front: touched least recently

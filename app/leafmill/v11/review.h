@@ -210,10 +210,14 @@ public:
         std::optional<double> idle_seconds = std::nullopt;
         std::optional<long long> max_sessions = std::nullopt;
         std::function<double()> clock = nullptr;  // default: the monotonic clock
+        // When set, a full store forgets only owners idle this long.
+        std::optional<double> evictable_idle_seconds = std::nullopt;
     };
     RosterReviewSessionStoreV3() : RosterReviewSessionStoreV3(Options{}) {}
     explicit RosterReviewSessionStoreV3(Options options);
 
+    // RESOURCE_LIMIT (no path) when the store is full and no owner has been
+    // idle long enough to be forgotten; the store is then unchanged.
     std::string add(std::shared_ptr<ReviewOwner> session);
     // SESSION_UNAVAILABLE (no path) when no live owner is held under the id.
     std::shared_ptr<ReviewOwner> get(const std::string& session_id) override;

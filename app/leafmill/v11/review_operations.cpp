@@ -142,11 +142,11 @@ Json RosterReviewOperationsV3::confirm_roster_review(const Json& value) const {
 
 RosterReviewSessionStoreV3::RosterReviewSessionStoreV3(Options options)
     : _registry(IdleSessionRegistry<ReviewOwner>::Options{options.idle_seconds, options.max_sessions,
-                                                          std::move(options.clock)}) {}
+                                                          std::move(options.clock), options.evictable_idle_seconds}) {}
 
 std::string RosterReviewSessionStoreV3::add(std::shared_ptr<ReviewOwner> session) {
     std::string id = session->session_id();
-    _registry.add(id, std::move(session));
+    if (!_registry.add(id, std::move(session))) _fail("RESOURCE_LIMIT");
     return id;
 }
 
