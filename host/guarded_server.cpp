@@ -64,20 +64,15 @@ struct Connection {
 
 thread_local Connection* current_connection = nullptr;
 
-int poll_ms(SteadyClock::time_point until, std::chrono::seconds cap) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now());
-    return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, std::chrono::milliseconds(cap).count()));
-}
-
-// Polls `fd` for `events` until it is ready (true) or `until` passes.
+// Polls `fd` for `events` until it is ready (true) or `until` has passed.
 bool wait_for(int fd, short events, SteadyClock::time_point until) {
     for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - SteadyClock::now());
+        if (left.count() <= 0) return false;
         pollfd p{fd, events, 0};
-        const int ms = poll_ms(until, std::chrono::seconds(3600));
-        const int rc = ::poll(&p, 1, ms);
+        const int rc = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 3600000)));
         if (rc > 0) return true;
-        if (rc == 0) return false;
-        if (errno != EINTR) return false;
+        if (rc < 0 && errno != EINTR) return false;
     }
 }
 
@@ -90,8 +85,12 @@ public:
 
     bool is_readable() const override { return _pos < _len || wait_readable(); }
 
+    // The answer, too, must be taken within the request deadline of its
+    // first byte: a client that reads slowly holds a thread no longer.
     bool is_writable() const override {
-        return wait_for(_c.fd, POLLOUT, SteadyClock::now() + _write_timeout);
+        const auto now = SteadyClock::now();
+        if (!_answer_deadline) _answer_deadline = now + (_c.deadline - _c.since);
+        return now < *_answer_deadline && wait_for(_c.fd, POLLOUT, std::min(*_answer_deadline, now + _write_timeout));
     }
 
     ssize_t read(char* ptr, size_t size) override {
@@ -139,8 +138,7 @@ private:
             _c.deadline_passed = true;
             return false;
         }
-        const auto until = std::min(_c.deadline, now + _read_timeout);
-        if (wait_for(_c.fd, POLLIN, until)) return true;
+        if (wait_for(_c.fd, POLLIN, std::min(_c.deadline, now + _read_timeout))) return true;
         if (SteadyClock::now() >= _c.deadline) _c.deadline_passed = true;
         return false;
     }
@@ -163,6 +161,7 @@ private:
     Connection& _c;
     std::chrono::seconds _read_timeout;
     std::chrono::seconds _write_timeout;
+    mutable std::optional<SteadyClock::time_point> _answer_deadline;
     char _buffer[16384];
     std::size_t _pos = 0;
     std::size_t _len = 0;
@@ -372,7 +371,13 @@ void GuardedServer::post(const std::string& path, BodyKind kind, BodyHandler han
     const std::size_t limit = _m->limit_of(kind);
     Post(path, [kind, limit, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res,
                                                            const httplib::ContentReader& read) {
+        // Reserved whole, so the body is never copied as it grows: only the
+        // pages written become resident.
         std::string body;
+        const std::size_t declared = req.get_header_value_count("Content-Length") == 1
+                                         ? req.get_header_value<std::uint64_t>("Content-Length")
+                                         : limit;
+        body.reserve(std::min(declared, limit));
         std::size_t decoded = 0;
         bool over = false;
         const auto count = [&](std::size_t n) {

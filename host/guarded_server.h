@@ -5,7 +5,8 @@
 //
 // - Every connection carries one request (answers say "Connection: close").
 //   Its reception, headers and body, must end within the request deadline;
-//   a read waits at most the read timeout and never past the deadline.
+//   a read waits at most the read timeout and never past the deadline. The
+//   answer must be taken within as long again from its first byte.
 // - Bodies are counted as they arrive, after any transfer decoding, and the
 //   read stops at the route's limit with 413; the bytes of framing the
 //   library reads (headers, chunk sizes) are bounded too.

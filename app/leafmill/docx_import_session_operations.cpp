@@ -22,9 +22,8 @@ Json ImportSessionOperations::create(std::string_view source, const std::string&
     auto created = std::make_shared<ImportSession>(source, filename);
     try {
         sessions.add(created);
-    } catch (const v11::ReviewError& e) {
+    } catch (const SessionLimitError&) {
         // The store is full of sessions still in use: refused, none forgotten.
-        if (e.code() != "RESOURCE_LIMIT") throw;
         session_transport::fail(SessionErrorCode::RESOURCE_LIMIT, std::nullopt, "IMPORT_SESSION_LIMIT");
     }
     return created->state();

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 
@@ -26,6 +27,12 @@ inline constexpr int MAX_IMPORT_SESSIONS = 8;
 // stop blocking new ones after that long instead of the full idle limit.
 inline constexpr double EVICTABLE_IMPORT_SESSION_IDLE_SECONDS = 900;
 
+// A store full of sessions that may not be forgotten refuses a new one.
+class SessionLimitError : public std::runtime_error {
+public:
+    SessionLimitError() : std::runtime_error("import session limit reached") {}
+};
+
 // Seconds on the process's monotonic clock.
 double monotonic_seconds();
 
@@ -37,7 +44,7 @@ public:
         std::optional<double> idle_seconds;
         std::optional<long long> max_sessions;
         Clock clock;
-        std::optional<double> evictable_idle_seconds;
+        std::optional<double> evictable_idle_seconds = std::nullopt;
     };
 
     IdleSessionRegistry() : IdleSessionRegistry(Options{}) {}

@@ -1,17 +1,13 @@
 // The import host seen from outside: the program is started on a free port,
 // answers real requests over loopback and stops on SIGTERM.
+#include "host_process.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include <csignal>
 #include <fstream>
 #include <sstream>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -24,52 +20,7 @@ std::string fixture(const std::string& name, const std::string& folder = "tests/
     return out.str();
 }
 
-// One running importhost; killed and reaped when the test ends, however it ends.
-class Host {
-public:
-    explicit Host(std::vector<std::string> args = {}) {
-        int fds[2];
-        if (pipe(fds) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        args.insert(args.begin(), IMPORTHOST_PROGRAM);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&_pid, IMPORTHOST_PROGRAM, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (rc != 0) {
-            close(fds[0]);
-            throw std::runtime_error("cannot start importhost");
-        }
-        std::string line;
-        char c = 0;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-        close(fds[0]);
-        if (line.rfind("port ", 0) == 0) port = std::stoi(line.substr(5));
-    }
-    ~Host() {
-        if (_pid > 0) {
-            kill(_pid, SIGKILL);
-            waitpid(_pid, nullptr, 0);
-        }
-    }
-    // Asks the host to stop and returns its exit status.
-    int stop() {
-        kill(_pid, SIGTERM);
-        int status = 0;
-        waitpid(_pid, &status, 0);
-        _pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    int port = 0;
-
-private:
-    pid_t _pid = -1;
-};
+using host_test::Host;
 
 TEST(ImportHostProgram, ImportsAPresentationAndAnswersFailuresWithEnvelopes) {
     Host host;

@@ -216,8 +216,8 @@ public:
     RosterReviewSessionStoreV3() : RosterReviewSessionStoreV3(Options{}) {}
     explicit RosterReviewSessionStoreV3(Options options);
 
-    // RESOURCE_LIMIT (no path) when the store is full and no owner has been
-    // idle long enough to be forgotten; the store is then unchanged.
+    // SessionLimitError when the store is full and no owner has been idle
+    // long enough to be forgotten; the store is then unchanged.
     std::string add(std::shared_ptr<ReviewOwner> session);
     // SESSION_UNAVAILABLE (no path) when no live owner is held under the id.
     std::shared_ptr<ReviewOwner> get(const std::string& session_id) override;

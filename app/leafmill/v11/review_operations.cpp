@@ -146,7 +146,7 @@ RosterReviewSessionStoreV3::RosterReviewSessionStoreV3(Options options)
 
 std::string RosterReviewSessionStoreV3::add(std::shared_ptr<ReviewOwner> session) {
     std::string id = session->session_id();
-    if (!_registry.add(id, std::move(session))) _fail("RESOURCE_LIMIT");
+    if (!_registry.add(id, std::move(session))) throw SessionLimitError();
     return id;
 }
 

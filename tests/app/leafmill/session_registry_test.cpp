@@ -80,6 +80,29 @@ TEST(IdleSessionRegistryTest, MaximumDropsLeastRecentlyTouched) {
     EXPECT_EQ(none.size(), 0u);
 }
 
+TEST(IdleSessionRegistryTest, AFullStoreForgetsOnlySessionsIdleLongEnough) {
+    Fixture f;
+    IdleSessionRegistry<Session> reg({std::nullopt, 2, [&f] { return f.now; }, 100});
+    EXPECT_TRUE(reg.add("A", session(1)));
+    f.now = 10;
+    EXPECT_TRUE(reg.add("B", session(2)));
+    f.now = 99;
+    EXPECT_FALSE(reg.add("C", session(3))) << "A was touched 99 s ago";
+    EXPECT_EQ(reg.get("C"), nullptr);
+    EXPECT_EQ(reg.size(), 2u);
+    EXPECT_TRUE(reg.add("B", session(4))) << "replacing a held id needs no room";
+    EXPECT_EQ(reg.get("B")->n, 4);
+    f.now = 100;
+    EXPECT_TRUE(reg.add("C", session(5))) << "A has been idle 100 s";
+    EXPECT_EQ(reg.get("A"), nullptr);
+    EXPECT_NE(reg.get("B"), nullptr);
+    EXPECT_NE(reg.get("C"), nullptr);
+
+    IdleSessionRegistry<Session> none({std::nullopt, 0, [&f] { return f.now; }, 100});
+    EXPECT_FALSE(none.add("X", session(0)));
+    EXPECT_EQ(none.size(), 0u);
+}
+
 TEST(IdleSessionRegistryTest, ReAddReplacesAndRefreshes) {
     Fixture f;
     auto reg = f.make(std::nullopt, 2);
