@@ -90,40 +90,48 @@ void mount_word_routes(GuardedServer& server) {
     auto store = std::make_shared<leafmill::v11::RosterReviewSessionStoreV3>(options);
     auto ops = std::make_shared<leafmill::ImportSessionOperations>(*store);
     auto review = std::make_shared<leafmill::v11::RosterReviewOperationsV3>(*store);
-    server.post("/docx/sessions", BodyKind::Upload, [store, ops](const httplib::Request& req, const std::string& body,
-                                                                 httplib::Response& res) {
-        answer(res, [&] {
-            const std::string filename = req.has_param("filename") ? req.get_param_value("filename") : std::string();
-            const std::string version = req.has_param("schemaVersion") ? req.get_param_value("schemaVersion") : std::string();
-            return ops->create(body, filename, version);
-        });
-    });
-    server.post("/docx/state", BodyKind::Json, [store, ops](const httplib::Request&, const std::string& body, httplib::Response& res) {
+    using Request = httplib::Request;
+    using Response = httplib::Response;
+    server.post("/docx/sessions", BodyKind::Upload,
+                [store, ops](const Request& req, const std::string& body, Response& res) {
+                    answer(res, [&] {
+                        const std::string filename =
+                            req.has_param("filename") ? req.get_param_value("filename") : std::string();
+                        const std::string version =
+                            req.has_param("schemaVersion") ? req.get_param_value("schemaVersion") : std::string();
+                        return ops->create(body, filename, version);
+                    });
+                });
+    server.post("/docx/state", BodyKind::Json, [store, ops](const Request&, const std::string& body, Response& res) {
         answer(res, [&] { return ops->get_state(session_id_of(read_json_request(body))); });
     });
-    server.post("/docx/source-locations", BodyKind::Json, [store, ops](const httplib::Request&, const std::string& body, httplib::Response& res) {
-        answer(res, [&] { return ops->source_locations(session_id_of(read_json_request(body))); });
-    });
-    server.post("/docx/desktop-locations", BodyKind::Json, [store, ops](const httplib::Request&, const std::string& body, httplib::Response& res) {
-        answer(res, [&] { return ops->desktop_locations(session_id_of(read_json_request(body))); });
-    });
-    server.post("/docx/source-hash", BodyKind::Json, [store, ops](const httplib::Request&, const std::string& body, httplib::Response& res) {
-        answer(res, [&] {
-            const std::string id = session_id_of(read_json_request(body));
-            return Json{{"importSessionId", id}, {"sourceHash", ops->source_hash(id)}};
-        });
-    });
+    server.post("/docx/source-locations", BodyKind::Json,
+                [store, ops](const Request&, const std::string& body, Response& res) {
+                    answer(res, [&] { return ops->source_locations(session_id_of(read_json_request(body))); });
+                });
+    server.post("/docx/desktop-locations", BodyKind::Json,
+                [store, ops](const Request&, const std::string& body, Response& res) {
+                    answer(res, [&] { return ops->desktop_locations(session_id_of(read_json_request(body))); });
+                });
+    server.post("/docx/source-hash", BodyKind::Json,
+                [store, ops](const Request&, const std::string& body, Response& res) {
+                    answer(res, [&] {
+                        const std::string id = session_id_of(read_json_request(body));
+                        return Json{{"importSessionId", id}, {"sourceHash", ops->source_hash(id)}};
+                    });
+                });
     // The bookmarked copy is answered as the Word file itself.
-    server.post("/docx/source-view", BodyKind::Json, [store, ops](const httplib::Request&, const std::string& body, httplib::Response& res) {
-        std::string view;
-        answer(res, [&] {
-            view = ops->source_view(session_id_of(read_json_request(body)));
-            return Json::object();
+    server.post(
+        "/docx/source-view", BodyKind::Json, [store, ops](const Request&, const std::string& body, Response& res) {
+            std::string view;
+            answer(res, [&] {
+                view = ops->source_view(session_id_of(read_json_request(body)));
+                return Json::object();
+            });
+            if (res.status == 200) {
+                res.set_content(view, "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
+            }
         });
-        if (res.status == 200) {
-            res.set_content(view, "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
-        }
-    });
     using Operation = Json (leafmill::ImportSessionOperations::*)(const Json&);
     const std::pair<const char*, Operation> word[] = {
         {"/docx/configure-language", &leafmill::ImportSessionOperations::configure_language},
@@ -133,8 +141,7 @@ void mount_word_routes(GuardedServer& server) {
     };
     for (const auto& [route, operation] : word) {
         server.post(route, BodyKind::Json,
-                    [store, ops, operation = operation](const httplib::Request&, const std::string& body,
-                                                        httplib::Response& res) {
+                    [store, ops, operation = operation](const Request&, const std::string& body, Response& res) {
             answer(res, [&] { return ((*ops).*operation)(read_json_request(body)); });
         });
     }
@@ -147,8 +154,7 @@ void mount_word_routes(GuardedServer& server) {
     };
     for (const auto& [route, operation] : roster) {
         server.post(route, BodyKind::Json,
-                    [store, review, operation = operation](const httplib::Request&, const std::string& body,
-                                                           httplib::Response& res) {
+                    [store, review, operation = operation](const Request&, const std::string& body, Response& res) {
             answer(res, [&] { return ((*review).*operation)(read_json_request(body)); });
         });
     }
