@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -138,7 +139,7 @@ Source bytewise(std::string text, std::size_t times) {
 struct Exchange {
     int status = 0;  // 0: the host answered nothing
     std::string body;
-    double seconds = 0;  // until the host answered or closed
+    double seconds = 0;  // until the host's first byte, or its close
     bool closed = false;
 };
 
@@ -161,6 +162,7 @@ Exchange exchange(int port, std::string head, Source body, std::chrono::millisec
     std::string pending = std::move(head);
     bool sending = true;
     std::string received;
+    std::optional<SteadyClock::time_point> answered;
     while (SteadyClock::now() < until) {
         if (sending && pending.empty() && !(body && body(pending))) sending = !pending.empty();
         pollfd p{fd, static_cast<short>(POLLIN | (sending && !pending.empty() ? POLLOUT : 0)), 0};
@@ -170,6 +172,7 @@ Exchange exchange(int port, std::string head, Source body, std::chrono::millisec
             char buffer[65536];
             const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
             if (n > 0) {
+                if (received.empty()) answered = SteadyClock::now();
                 received.append(buffer, static_cast<std::size_t>(n));
                 sending = false;
                 continue;
@@ -187,7 +190,7 @@ Exchange exchange(int port, std::string head, Source body, std::chrono::millisec
             }
         }
     }
-    result.seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    result.seconds = std::chrono::duration<double>(answered.value_or(SteadyClock::now()) - start).count();
     ::close(fd);
     if (received.rfind("HTTP/1.1 ", 0) == 0 && received.size() >= 12) result.status = std::stoi(received.substr(9, 3));
     const auto blank = received.find("\r\n\r\n");
