@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -328,7 +327,7 @@ GuardedServer::GuardedServer(HostLimits limits) : _m(std::make_unique<Members>()
         }
         return HandlerResponse::Unhandled;
     });
-    // A client that waits for leave to send its body hears a refusal at once.
+    // A client that asks before it sends its body hears a refusal at once.
     set_expect_100_continue_handler([m = _m.get()](const httplib::Request& req, httplib::Response& res) {
         if (auto refusal = m->admit(req)) {
             refuse(res, m->kind_of(req), *refusal);
