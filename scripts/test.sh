@@ -32,5 +32,10 @@ else
   bash "$root/scripts/build.sh"
 fi
 export QT_QPA_PLATFORM=offscreen
+# Whatever a test leaves in the temporary folder, even one that crashed, goes
+# with this run's own folder.
+run_tmp="$(mktemp -d "${TMPDIR:-/tmp}/tarvo-test-run.XXXXXX")"
+trap 'rm -rf "$run_tmp"' EXIT
+export TMPDIR="$run_tmp"
 cd "$build"
 ctest --output-on-failure --parallel "$(nproc)" --timeout 300 "${labels[@]}" "$@"

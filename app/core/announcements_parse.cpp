@@ -238,7 +238,7 @@ bool is_allowed_link_url(const Json& url, const QStringList& allowed_hosts) {
         }
     }
     if (a->scheme != QLatin1String("https") || a->has_userinfo) return false;
-    if (!a->port.isEmpty() && a->port.toLongLong() != 443) return false;
+    if (a->port_number != -1 && a->port_number != 443) return false;
     const QString host = a->host.toLower();
     if (host.isEmpty()) return false;
     for (const QString& entry : allowed_hosts) {

@@ -26,7 +26,9 @@ UpdateCheckController::UpdateCheckController(const config::UpdateCheckSettings* 
                                       _settings->retry_delays_seconds, QStringLiteral("update check"), this);
 }
 
-UpdateCheckController::~UpdateCheckController() = default;
+UpdateCheckController::~UpdateCheckController() {
+    if (_worker) _worker->wait(WORKER_JOIN_TIMEOUT_MS);
+}
 
 void UpdateCheckController::start() {
     if (_started) return;
@@ -101,6 +103,7 @@ void UpdateCheckController::_launch(bool force_refresh, bool manual, bool schedu
     });
     worker->setObjectName(manual ? QStringLiteral("UpdateCheckWorkerManual") : QStringLiteral("UpdateCheckWorker"));
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    _worker = worker;
     worker->start();
 }
 

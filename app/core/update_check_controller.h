@@ -7,6 +7,8 @@
 // or queued) merge into it, so each burst of manual requests yields exactly
 // one result with manual == true. GUI-thread object.
 #include <QObject>
+#include <QPointer>
+#include <QThread>
 #include <memory>
 
 #include "app/config/update_settings.h"
@@ -21,6 +23,11 @@ class UpdateCheckController : public QObject {
 public:
     // Seconds added to the configured period before the timetable gets it.
     static constexpr double _PERIOD_MARGIN_SECONDS = 60.0;
+
+    // How long the controller's end waits for a check still running, so that
+    // the check does not outlive its console; a check held up longer (a slow
+    // network) is left to end on its own and its result is dropped.
+    static constexpr int WORKER_JOIN_TIMEOUT_MS = 3000;
 
     // Without settings the build's settings are used.
     explicit UpdateCheckController(const config::UpdateCheckSettings* settings = nullptr, QObject* parent = nullptr);
@@ -56,6 +63,7 @@ private:
     bool _running_scheduled = false;
     bool _manual_pending = false;
     RefreshScheduler* _scheduler = nullptr;
+    QPointer<QThread> _worker;  // the running check, if any
 };
 
 }  // namespace tarvo::core

@@ -24,6 +24,15 @@ QString trim_unicode(const QString& text) {
     return QString::fromStdU32String(s.substr(b, e - b));
 }
 
+// The number a port of ASCII digits stands for, leading zeros not counted;
+// anything over 65535 reads as 65536, however long it is written.
+qlonglong port_number(const QString& digits) {
+    int first = 0;
+    while (first < digits.size() - 1 && digits[first] == u'0') ++first;
+    if (digits.size() - first > 5) return 65536;
+    return digits.mid(first).toLongLong();
+}
+
 }  // namespace
 
 std::optional<UrlAuthority> split_url_authority(const QString& url) {
@@ -69,9 +78,8 @@ std::optional<UrlAuthority> split_url_authority(const QString& url) {
     for (QChar c : a.port)
         if (c < u'0' || c > u'9') return std::nullopt;
     if (!a.port.isEmpty()) {
-        bool ok = false;
-        const qlonglong value = a.port.size() > 9 ? 99999 : a.port.toLongLong(&ok);
-        if (value > 65535) return std::nullopt;
+        a.port_number = port_number(a.port);
+        if (a.port_number > 65535) return std::nullopt;
     }
     return a;
 }
@@ -152,7 +160,7 @@ bool is_allowed_download_url(const QString& url, const config::UpdateCheckSettin
     const config::UpdateCheckSettings& s = settings ? *settings : config::get_update_settings();
     const std::optional<UrlAuthority> a = split_url_authority(trim_unicode(url));
     if (!a || a->scheme != QLatin1String("https") || a->has_userinfo) return false;
-    if (!a->port.isEmpty() && a->port.toLongLong() != 443) return false;
+    if (a->port_number != -1 && a->port_number != 443) return false;
     const QString host = a->host.toLower();
     if (host.isEmpty()) return false;
     for (const QString& entry : s.allowed_download_hosts) {

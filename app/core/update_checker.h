@@ -48,6 +48,7 @@ struct UrlAuthority {
     bool has_userinfo = false;  // any "@" in the authority
     QString host;               // as written; brackets removed
     QString port;               // digits; empty: none
+    qlonglong port_number = -1; // leading zeros not counted; -1: none
 };
 std::optional<UrlAuthority> split_url_authority(const QString& url);
 

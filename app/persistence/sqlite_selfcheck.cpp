@@ -65,11 +65,27 @@ std::filesystem::path make_probe_folder() {
     return templ;
 }
 
+// The probe folder goes when the check ends, passed or failed.
+class ProbeFolder {
+public:
+    ProbeFolder() : _path(make_probe_folder()) {}
+    ~ProbeFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(_path, ignored);
+    }
+    ProbeFolder(const ProbeFolder&) = delete;
+    ProbeFolder& operator=(const ProbeFolder&) = delete;
+    const std::filesystem::path& path() const { return _path; }
+
+private:
+    std::filesystem::path _path;
+};
 
 }  // namespace
 
 int run_sqlite_selfcheck() {
-    const std::filesystem::path folder = make_probe_folder();
+    const ProbeFolder probe;
+    const std::filesystem::path& folder = probe.path();
     const QString db = QString::fromStdString((folder / "probe.db").string());
     const QString alias = QString::fromStdString((folder / "a.qivs").string());
     std::string line;

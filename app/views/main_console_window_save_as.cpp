@@ -19,6 +19,8 @@
 #include "app/persistence/storage_paths.h"
 #include "app/views/main_console.h"
 #include "app/views/main_console_window.h"
+
+#include "app/utils/error_names.h"
 #include "app/views/script_table_model.h"
 
 namespace tarvo::views {
@@ -160,9 +162,10 @@ void MainConsoleWindow::save_script() {
                                             {"target_path", target.toStdString()}});
         update_status(i18n::tr("保存仍在进行中，结果稍后生效：{v0}", {{"v0", pending.target_path}}));
         qCCritical(lcMainConsole).noquote() << QStringLiteral("另存剧本失败: ") + QString::fromUtf8(pending.what());
-    } catch (const std::exception& error) {
-        show_error(i18n::tr("另存剧本失败: {v0}", {{"v0", QString::fromUtf8(error.what())}}));
-        qCCritical(lcMainConsole).noquote() << QStringLiteral("另存剧本失败: ") + QString::fromUtf8(error.what());
+    } catch (...) {
+        const QString message = utils::exception_message(std::current_exception());
+        show_error(i18n::tr("另存剧本失败: {v0}", {{"v0", message}}));
+        qCCritical(lcMainConsole).noquote() << QStringLiteral("另存剧本失败: ") + message;
     }
 }
 

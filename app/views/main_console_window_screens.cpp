@@ -17,6 +17,7 @@
 #include "app/i18n/i18n.h"
 #include "app/ui/native/icons.h"
 #include "app/ui/theme.h"
+#include "app/utils/error_names.h"
 #include "app/views/enhanced_subtitle_window.h"
 #include "app/core/subtitle_screen_config.h"
 #include "app/core/subtitle_screen_config_service.h"
@@ -237,10 +238,11 @@ bool MainConsoleWindow::_stop_theater_performance(int window_id, bool release_as
         if (should_stop_thumbnail_updates()) stop_thumbnail_updates();
         update_status(i18n::tr("字幕窗口 {v0} 已停用并关闭", {{QStringLiteral("v0"), window_id}}));
         ok = true;
-    } catch (const std::exception& error) {
-        qCritical().noquote() << QStringLiteral("退出字幕窗口 %1 演出失败").arg(window_id) << error.what();
+    } catch (...) {
+        const QString message = utils::exception_message(std::current_exception());
+        qCritical().noquote() << QStringLiteral("退出字幕窗口 %1 演出失败").arg(window_id) << message;
         update_status(i18n::tr("字幕窗口 {v0} 停用失败: {v1}",
-                               {{QStringLiteral("v0"), window_id}, {QStringLiteral("v1"), QString::fromUtf8(error.what())}}));
+                               {{QStringLiteral("v0"), window_id}, {QStringLiteral("v1"), message}}));
     }
     _ending_theater_window_ids.remove(window_id);
     _update_theater_output_controls(window_id);

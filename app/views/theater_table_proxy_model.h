@@ -14,6 +14,8 @@ public:
 
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+private:
     // The cue's position in the script; -1 without a source model. Without a
     // character filter visible rows and positions coincide.
     int _actual_row_for_proxy_row(int proxy_row) const;

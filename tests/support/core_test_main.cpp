@@ -5,9 +5,12 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "support/test_temp_root.h"
+
 #include "app/core/update_checker.h"
 
 int main(int argc, char** argv) {
+    tarvo::testing::TestTempRoot temp_root;
     // CTest runs test processes in parallel: each gets a home of its own so
     // the program's data folders never meet.
     QTemporaryDir home;

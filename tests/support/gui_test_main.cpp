@@ -5,10 +5,13 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "support/test_temp_root.h"
+
 #include "app/config/update_settings.h"
 #include "app/core/update_checker.h"
 
 int main(int argc, char** argv) {
+    tarvo::testing::TestTempRoot temp_root;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }

@@ -11,15 +11,21 @@ namespace tarvo::testing {
 class LogCapture {
 public:
     LogCapture() {
-        instance() = this;
+        {
+            QMutexLocker lock(&mutex());
+            instance() = this;
+        }
         _previous = qInstallMessageHandler(&LogCapture::handle);
     }
     ~LogCapture() {
         qInstallMessageHandler(_previous);
+        // A line from another thread may be on its way in: the capture goes
+        // only once no handler can reach it any more.
+        QMutexLocker lock(&mutex());
         instance() = nullptr;
     }
     QStringList lines() const {
-        QMutexLocker lock(&_mutex);
+        QMutexLocker lock(&mutex());
         return _lines;
     }
     int count_containing(const QString& part) const {
@@ -33,15 +39,20 @@ private:
         static LogCapture* current = nullptr;
         return current;
     }
+    // One lock for the current capture and its lines, so a handler running on
+    // another thread never meets a capture being destroyed.
+    static QMutex& mutex() {
+        static QMutex m;
+        return m;
+    }
     static void handle(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
+        QMutexLocker lock(&mutex());
         if (LogCapture* self = instance()) {
             static const char* levels[] = {"DEBUG", "WARNING", "CRITICAL", "FATAL", "INFO"};
-            QMutexLocker lock(&self->_mutex);
             self->_lines << QStringLiteral("[%1] %2 - %3")
                                 .arg(levels[type], QString::fromUtf8(ctx.category ? ctx.category : ""), msg);
         }
     }
-    mutable QMutex _mutex;
     QStringList _lines;
     QtMessageHandler _previous = nullptr;
 };

@@ -128,6 +128,7 @@ TEST(AnnouncementLinks, PolicyTable) {
         {"https://example.com/p?q=1#f", true},
         {"https://example.com:443/", true},
         {"https://example.com:0443/", true},
+        {"https://example.com:0000000000443/", true},
         {"HTTPS://EXAMPLE.COM/", true},
         {"https://www.example.com/", true},
         {"http://example.com/", false},

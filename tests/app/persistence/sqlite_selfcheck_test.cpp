@@ -32,11 +32,8 @@ TEST(SqliteSelfCheck, PassesAndReportsTheProbe) {
     ASSERT_NE(pos, std::string::npos);
     const QString db = QString::fromStdString(out.substr(pos + 4, out.size() - pos - 5));
     EXPECT_TRUE(db.contains("tarvo_sqlite_selfcheck_"));
-    auto c = connect_catalog(db);
-    EXPECT_EQ(count_scripts(*c), 1);
-    EXPECT_EQ(list_paths(*c, "selfcheck-doc").size(), 1u);
-    c->close();
-    QDir(QFileInfo(db).path()).removeRecursively();
+    // The probe folder is gone once the check has answered.
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(db).path()));
 }
 
 TEST(SqliteSelfCheck, ReportGoesToAPrivateFolderAndAFailedWriteIsTold) {
@@ -72,9 +69,8 @@ TEST(SqliteSelfCheck, ReportGoesToAPrivateFolderAndAFailedWriteIsTold) {
             EXPECT_EQ(err, "");
         }
         const auto pos = out.find(" db=");
-        if (pos != std::string::npos) {
-            QDir(QFileInfo(QString::fromStdString(out.substr(pos + 4, out.size() - pos - 5))).path()).removeRecursively();
-        }
+        ASSERT_NE(pos, std::string::npos);
+        EXPECT_FALSE(QFileInfo::exists(QFileInfo(QString::fromStdString(out.substr(pos + 4, out.size() - pos - 5))).path()));
     }
     qunsetenv(SQLITE_SELFCHECK_REPORT_ENV);
     if (had) qputenv("XDG_RUNTIME_DIR", saved); else qunsetenv("XDG_RUNTIME_DIR");

@@ -660,6 +660,26 @@ TEST_F(RehearsalConsole, StopTheaterPerformanceTable) {
     }
 }
 
+// An error that is no std::exception, raised while the display is released,
+// still ends the stop: the window leaves the ending set and the failure is told.
+TEST_F(RehearsalConsole, StopTheaterPerformanceSurvivesAForeignError) {
+    MainConsoleWindow console;
+    open(console);
+    ASSERT_TRUE(console.ensure_subtitle_window_manager());
+    QObject display;
+    console.subtitle_screen_assignment_service->assign(2, &display);
+    console.add_theater_screen();
+    ASSERT_TRUE(console.subtitle_window_manager->create_window(2));
+    ASSERT_TRUE(console.subtitle_output_coordinator->start_theater_window(2));
+    QObject::connect(console.subtitle_screen_assignment_service, &tarvo::core::SubtitleScreenAssignmentService::assignmentChanged,
+                     &console, [](int, QObject*) { throw 7; });
+    StatusRecorder statuses(console);
+    EXPECT_FALSE(console._stop_theater_performance(2, true));
+    EXPECT_TRUE(console._ending_theater_window_ids.isEmpty());
+    ASSERT_FALSE(statuses.shown.isEmpty());
+    EXPECT_EQ(statuses.shown.constLast(), tr("字幕窗口 {v0} 停用失败: {v1}", {{"v0", 2}, {"v1", "unknown error"}}).render());
+}
+
 // Refusals around the rehearsal's start and exit.
 TEST_F(RehearsalConsole, StartForAnotherWindowAndNestedExitDoNothing) {
     MainConsoleWindow console;

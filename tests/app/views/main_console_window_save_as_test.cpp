@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QStatusBar>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -215,6 +216,23 @@ TEST_F(ConsoleSaveAs, ExistingTargetIsNeverOverwritten) {
     console.save_script();
     EXPECT_TRUE(answer.seen.contains("错误|另存剧本失败")) << answer.seen.join("\n").toStdString();
     EXPECT_EQ(read(existing), existing_bytes);
+    EXPECT_EQ(console.script_data->filepath(), original);
+}
+
+// An error that is no std::exception after the copy is written still ends in
+// the error box, not in the caller.
+TEST_F(ConsoleSaveAs, ForeignErrorIsToldInTheErrorBox) {
+    const QString original = write_show(QStringLiteral("B"));
+    Console console;
+    open_loaded(console, original);
+    console.set_widget_attribute(QStringLiteral("status_label"), nullptr);
+    QObject::connect(console.status_bar.data(), &QStatusBar::messageChanged, console.status_bar.data(),
+                     [](const QString& text) {
+                         if (text.startsWith(QStringLiteral("剧本已保存到新位置"))) throw 7;
+                     });
+    SaveAsAnswerer answer("同一剧本新位置", path(QStringLiteral("foreign_copy.qivs")));
+    console.save_script();
+    EXPECT_TRUE(answer.seen.contains("错误|另存剧本失败: unknown error")) << answer.seen.join("\n").toStdString();
     EXPECT_EQ(console.script_data->filepath(), original);
 }
 

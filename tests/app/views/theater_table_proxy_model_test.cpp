@@ -38,11 +38,11 @@ TEST_F(TheaterTableProxyModelTest, NumbersArePositionsInTheWholeScript) {
         EXPECT_EQ(proxy.data(proxy.index(row, 0), Qt::EditRole).toString(), expected[row]);
         EXPECT_EQ(proxy.data(proxy.index(row, 1)), source.data(source.index(row, 1))) << "other columns pass";
     }
-    EXPECT_EQ(proxy._actual_row_for_proxy_row(5), -1) << "beyond the filtered list";
+    EXPECT_FALSE(proxy.data(proxy.index(5, 0)).isValid()) << "beyond the filtered list";
     source.set_character_filter(ScriptTableModel::CharacterSet{});
-    EXPECT_EQ(proxy._actual_row_for_proxy_row(0), -1) << "an empty filter is still a filter";
+    EXPECT_EQ(proxy.rowCount(), 0) << "an empty filter is still a filter";
     source.clear_character_filter();
-    EXPECT_EQ(proxy._actual_row_for_proxy_row(5), 5);
+    EXPECT_EQ(proxy.data(proxy.index(5, 0)).toString(), "6");
 }
 
 TEST_F(TheaterTableProxyModelTest, ToolTipAndHeaderOfTheNumberColumn) {
@@ -61,6 +61,7 @@ TEST_F(TheaterTableProxyModelTest, ToolTipAndHeaderOfTheNumberColumn) {
 
 TEST_F(TheaterTableProxyModelTest, WithoutSourceThereIsNoPosition) {
     TheaterTableProxyModel proxy;
-    EXPECT_EQ(proxy._actual_row_for_proxy_row(0), -1);
+    EXPECT_EQ(proxy.rowCount(), 0);
     EXPECT_FALSE(proxy.data(QModelIndex()).isValid());
+    EXPECT_EQ(proxy.headerData(0, Qt::Horizontal).toString(), "序号");
 }
