@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "app/leafmill/pdf/document_ir_v4.h"
+#include "app/leafmill/text.h"
 
 namespace leafmill::pdf {
 namespace {
@@ -73,6 +74,20 @@ TEST(PdfModelBase, RecordsServeAsKeysByValue) {
     keys.insert(std::make_shared<const PdfSource>("a.pdf", 1));
     keys.insert(std::make_shared<const PdfSource>("a.pdf", 1));
     EXPECT_EQ(keys.size(), 3u);
+}
+
+TEST(PdfModelBase, FieldViewKeepsLoneSurrogates) {
+    // Validation must be able to see a lone surrogate, so the field view
+    // carries it instead of failing on it.
+    const std::u32string text{U'a', 0xD83D, U'\U0001F600', 0xDC00};
+    PdfLine line("l", PdfSourceLocator(0, 1, {0, 0}), 0, BBox(), "horizontal", text, {});
+    auto fields = line.fields();
+    ASSERT_EQ(fields[5].kind(), ValueKind::text);
+    EXPECT_EQ(leafmill::text::to_u32_with_surrogates(std::get<std::string>(fields[5].value)), text);
+    EXPECT_EQ(std::get<std::string>(PdfLine("l", PdfSourceLocator(0, 1), 0, BBox(), "horizontal", U"d\u00e9j\u00e0", {})
+                                        .fields()[5]
+                                        .value),
+              "d\u00e9j\u00e0");
 }
 
 }  // namespace

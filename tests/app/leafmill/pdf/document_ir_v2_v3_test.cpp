@@ -1,6 +1,7 @@
+#include "app/leafmill/pdf/document_ir_v2.h"
+
 #include <gtest/gtest.h>
 
-#include "app/leafmill/pdf/document_ir_v2.h"
 #include "app/leafmill/pdf/document_ir_v3.h"
 #include "app/leafmill/pdf/document_ir_v4.h"
 #include "tests/app/leafmill/pdf/model_fixture.h"
