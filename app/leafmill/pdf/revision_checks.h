@@ -36,9 +36,10 @@ inline void box(const Record* value) {
     if (b.y0 > b.y1) invalid("invalid PDF geometry");
 }
 
+// A value above U+10FFFF is no text at all, which fails the same way.
 inline void text(const std::u32string& value) {
     for (char32_t c : value)
-        if (c >= 0xD800 && c <= 0xDFFF) invalid("invalid PDF Unicode");
+        if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) invalid("invalid PDF Unicode");
 }
 
 inline BBox union_of(const std::vector<BBox>& boxes) {

@@ -84,6 +84,11 @@ TEST(PdfModelBase, FieldViewKeepsLoneSurrogates) {
     auto fields = line.fields();
     ASSERT_EQ(fields[5].kind(), ValueKind::text);
     EXPECT_EQ(leafmill::text::to_u32_with_surrogates(std::get<std::string>(fields[5].value)), text);
+    PdfLine beyond("l", PdfSourceLocator(0, 1), 0, BBox(), "horizontal", std::u32string(1, char32_t(0x110000)), {});
+    PdfLine beyond_other = beyond;
+    beyond_other.text[0] = 0x110001;
+    EXPECT_FALSE(beyond == beyond_other);
+    EXPECT_TRUE(beyond == PdfLine(beyond));
     EXPECT_EQ(std::get<std::string>(PdfLine("l", PdfSourceLocator(0, 1), 0, BBox(), "horizontal", U"d\u00e9j\u00e0", {})
                                         .fields()[5]
                                         .value),

@@ -555,6 +555,8 @@ TEST(PdfModelV4ElementChecks, BoxTextAndUnion) {
     for (std::uint32_t bad : {0xD800u, 0xDBFFu, 0xDC00u, 0xDFFFu})
         EXPECT_EQ(outcome([&] { _text(std::u32string{U'a', static_cast<char32_t>(bad)}); }), "invalid PDF Unicode")
             << bad;
+    // A value above the last code point is no text.
+    EXPECT_EQ(outcome([] { _text(std::u32string(1, char32_t(0x110000))); }), "invalid PDF Unicode");
     EXPECT_EQ(outcome([] { _union({}); }), "empty native container");
     EXPECT_EQ(_union({BBox(1, 2, 3, 4)}), BBox(1, 2, 3, 4));
     EXPECT_EQ(_union({BBox(0, 5, 10, 8), BBox(4, 1, 6, 12)}), BBox(0, 1, 10, 12));
