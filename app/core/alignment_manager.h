@@ -60,6 +60,9 @@ public:
     virtual utils::Json get_runtime_config() const = 0;
     // False when the component refused the configuration.
     virtual bool set_runtime_config(const utils::Json& config) = 0;
+    // What the runtime tells a cue-timing capture about its tracker; the
+    // capture's context record carries it unchanged (null: nothing to say).
+    virtual utils::Json tracker_view() const = 0;
     // Releases what the manager holds; called after shutdown.
     virtual void cleanup_components() = 0;
     // Stops the manager's work, waiting at most `wait_s` seconds for its own

@@ -15,6 +15,23 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#if defined(Q_OS_UNIX)
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#endif
+#if defined(Q_OS_MACOS)
+#include <CoreFoundation/CoreFoundation.h>
+#include <dlfcn.h>
+#include <objc/message.h>
+#include <objc/runtime.h>
+#endif
+
 #include "app/config/update_settings.h"
 #include "app/core/tls.h"
 #include "app/core/update_checker.h"
@@ -549,40 +566,154 @@ QStringList macos_handoff_arguments(const QString& path, qint64 pid) {
             QString::number(MACOS_OPEN_WAIT_SECONDS)};
 }
 
-void launch_installer(const QString& path, const QStringList& args) {
-#if defined(Q_OS_MACOS)
-    if (path.endsWith(QLatin1String(".pkg"))) {
-        QStringList argv = macos_handoff_arguments(path, QCoreApplication::applicationPid());
-        const QString program = argv.takeFirst();
-        QProcess process;
-        process.setProgram(program);
-        process.setArguments(argv);
-        process.setWorkingDirectory(QFileInfo(path).absolutePath());
-        process.setStandardInputFile(QProcess::nullDevice());
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.setStandardErrorFile(QProcess::nullDevice());
-        process.setUnixProcessParameters(QProcess::UnixProcessFlag::CloseFileDescriptors |
-                                         QProcess::UnixProcessFlag::CreateNewSession);
-        if (!process.startDetached()) throw LaunchError(process.errorString().toStdString());
-        return;
+#if defined(Q_OS_UNIX)
+
+void start_detached_process(const DetachedProcess& process) {
+    if (process.argv.isEmpty()) throw LaunchError("No program to start");
+    // Everything the child needs is made before fork: between fork and exec
+    // only async-signal-safe calls are allowed in a threaded program.
+    std::vector<QByteArray> encoded;
+    for (const QString& arg : process.argv) encoded.push_back(QFile::encodeName(arg));
+    std::vector<char*> argv;
+    for (QByteArray& arg : encoded) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const QByteArray cwd = QFile::encodeName(process.working_directory);
+    rlimit files{};
+    const int max_fd = getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                           ? static_cast<int>(std::min<rlim_t>(files.rlim_cur, 65536))
+                           : 65536;
+    // The grandchild reports a failed exec through this pipe; a successful
+    // exec closes it (close-on-exec) and the parent reads end of file.
+    int report[2];
+    if (::pipe(report) != 0) throw LaunchError(std::strerror(errno));
+    ::fcntl(report[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(report[1], F_SETFD, FD_CLOEXEC);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        const int error = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        throw LaunchError(std::strerror(error));
     }
-#elif defined(Q_OS_WIN)
-    if (!path.endsWith(QLatin1String(".pkg"))) {
-        QProcess process;
-        process.setProgram(path);
-        process.setArguments(args);
-        if (!process.startDetached()) throw LaunchError(process.errorString().toStdString());
-        return;
+    if (child == 0) {
+        ::close(report[0]);
+        auto fail = [&](int error) {
+            [[maybe_unused]] const ssize_t n = ::write(report[1], &error, sizeof(error));
+            ::_exit(127);
+        };
+        if (process.new_session && ::setsid() < 0) fail(errno);
+        // The second fork leaves the process to init: no zombie under the console.
+        const pid_t grandchild = ::fork();
+        if (grandchild < 0) fail(errno);
+        if (grandchild > 0) ::_exit(0);
+        if (!cwd.isEmpty() && ::chdir(cwd.constData()) != 0) fail(errno);
+        if (process.null_standard_streams) {
+            const int null_fd = ::open("/dev/null", O_RDWR);
+            if (null_fd < 0) fail(errno);
+            for (int fd = 0; fd < 3; ++fd)
+                if (::dup2(null_fd, fd) < 0) fail(errno);
+            if (null_fd > 2) ::close(null_fd);
+        }
+        if (process.close_other_descriptors)
+            for (int fd = 3; fd < max_fd; ++fd)
+                if (fd != report[1]) ::close(fd);
+        ::execv(argv[0], argv.data());
+        fail(errno);
     }
-#endif
-    (void)args;
-    throw LaunchError("The installer can only be opened on Windows and macOS");
+    ::close(report[1]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    int error = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(report[0], &error, sizeof(error));
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof(error))) throw LaunchError(std::strerror(error));
 }
 
+#else
+
+void start_detached_process(const DetachedProcess& process) {
+    throw LaunchError("Cannot start " + (process.argv.isEmpty() ? std::string("a program") : process.argv.first().toStdString()) +
+                      " on this platform");
+}
+
+#endif
+
+void launch_installer_macos(const QString& path, std::optional<qint64> pid, const ProcessStarter& popen) {
+    DetachedProcess process;
+    process.argv = macos_handoff_arguments(path, pid.value_or(QCoreApplication::applicationPid()));
+    process.working_directory = QFileInfo(path).absolutePath();
+    process.null_standard_streams = true;
+    process.close_other_descriptors = true;
+    process.new_session = true;
+    if (popen)
+        popen(process);
+    else
+        start_detached_process(process);
+}
+
+void launch_installer(const QString& path, const QStringList& args) {
+    if (path.endsWith(QLatin1String(".pkg"))) {
+        launch_installer_macos(path);
+        return;
+    }
+#if defined(Q_OS_WIN)
+    QProcess process;
+    process.setProgram(path);
+    process.setArguments(args);
+    if (!process.startDetached()) throw LaunchError(process.errorString().toStdString());
+    return;
+#else
+    (void)args;
+    throw LaunchError("The installer can only be opened on Windows and macOS");
+#endif
+}
+
+#if defined(Q_OS_MACOS)
+
 bool macos_editor_running() {
-    // The companion editor is a macOS application; elsewhere it never runs.
+    try {
+        // Asked at call time: AppKit is loaded with the GUI and may be absent.
+        Class running = objc_getClass("NSRunningApplication");
+        if (!running) {
+            ::dlopen("/System/Library/Frameworks/AppKit.framework/AppKit", RTLD_LAZY | RTLD_GLOBAL);
+            running = objc_getClass("NSRunningApplication");
+        }
+        if (!running) throw LaunchError("AppKit is not available");
+        CFStringRef bundle_id =
+            CFStringCreateWithCString(kCFAllocatorDefault, MACOS_EDITOR_BUNDLE_ID, kCFStringEncodingUTF8);
+        if (!bundle_id) throw LaunchError("The bundle identifier could not be made");
+        using ListCall = id (*)(id, SEL, CFStringRef);
+        using CountCall = unsigned long (*)(id, SEL);
+        // An autoreleased array; the GUI thread's event loop drains it.
+        id list = reinterpret_cast<ListCall>(objc_msgSend)(reinterpret_cast<id>(running),
+                                                           sel_registerName("runningApplicationsWithBundleIdentifier:"),
+                                                           bundle_id);
+        CFRelease(bundle_id);
+        const unsigned long count = list ? reinterpret_cast<CountCall>(objc_msgSend)(list, sel_registerName("count")) : 0;
+        return count > 0;
+    } catch (const std::exception& error) {
+        qCDebug(lcInstaller).noquote() << QStringLiteral("Could not check whether Tarvo Editor runs")
+                                       << QString::fromUtf8(error.what());
+    } catch (...) {
+        qCDebug(lcInstaller).noquote() << QStringLiteral("Could not check whether Tarvo Editor runs");
+    }
     return false;
 }
+
+#else
+
+bool macos_editor_running() {
+    // The companion editor is a macOS application; there is no AppKit to ask here.
+    qCDebug(lcInstaller).noquote() << QStringLiteral("Could not check whether Tarvo Editor runs")
+                                   << QStringLiteral("AppKit is not available on this platform");
+    return false;
+}
+
+#endif
 
 bool in_app_install_enabled(const config::UpdateCheckSettings* settings) {
     if (!edition::self_update_enabled()) return false;

@@ -150,11 +150,35 @@ private:
 // ---- launch ----
 
 QString installer_language_argument(const QString& language);
-// Starts the installer detached; a ".pkg" opens once this process exited.
-// Throws LaunchError (always on platforms other than Windows and macOS).
+
+// A process to start detached from the console: the program and its
+// arguments (argv[0] first), its working folder, and how far it is cut off.
+struct DetachedProcess {
+    QStringList argv;
+    QString working_directory;
+    bool null_standard_streams = false;  // input, output and error on the null device
+    bool close_other_descriptors = false;  // no further inherited descriptor
+    bool new_session = false;  // as with setsid: outlives the console and its terminal
+};
+// Starts the process and returns without waiting or keeping a handle.
+// Throws LaunchError when it cannot be started.
+using ProcessStarter = std::function<void(const DetachedProcess&)>;
+// The platform's own start (POSIX: fork, the requested detachment, exec;
+// the child is re-parented so that no zombie is left). Elsewhere it throws.
+void start_detached_process(const DetachedProcess& process);
+
+// Starts a ".pkg" hand-off that opens the package in the macOS Installer
+// once process `pid` (default: this one) has exited, giving up after
+// MACOS_OPEN_WAIT_SECONDS. `popen` defaults to start_detached_process.
+void launch_installer_macos(const QString& path, std::optional<qint64> pid = std::nullopt,
+                            const ProcessStarter& popen = {});
+// Starts the installer detached; a ".pkg" goes to launch_installer_macos.
+// Throws LaunchError (always for other files on platforms other than Windows).
 void launch_installer(const QString& path, const QStringList& args);
 // The seven-entry argument vector of the macOS hand-off process.
 QStringList macos_handoff_arguments(const QString& path, qint64 pid);
+// True when the companion editor runs (asked of AppKit at call time); false,
+// after a debug line, wherever that cannot be asked.
 bool macos_editor_running();
 bool in_app_install_enabled(const config::UpdateCheckSettings* settings = nullptr);
 QString current_installer_language();

@@ -113,6 +113,9 @@ struct FluentWindowMakers {
     std::function<QDialog*(QWidget* parent)> live_backend_smoke;
 };
 FluentWindowMakers& fluent_window_makers();
+// Registers the makers of the program's own windows, as its entry does
+// before it builds the main window.
+void register_program_windows();
 
 class PelsaFluentWindow;
 
@@ -195,6 +198,8 @@ public:
     QPointer<ui::native::Badge> _announcements_badge;
     std::optional<std::pair<int, bool>> _announcements_badge_state;
     QPointer<QDialog> _account_window;
+    // The open settings window; empty again once it is destroyed.
+    QPointer<QDialog> _settings_dialog;
     QTimer* _startup_auth_timer = nullptr;
 
 protected:

@@ -211,6 +211,17 @@ utils::Json MainConsoleWindow::_cue_timing_context() {
     context["live_state"] = _live_controller ? utils::to_json(core::live::state_value(_live_controller->state()))
                                              : utils::Json(nullptr);
     context["tracker"] = nullptr;
+    // No alignment runtime registered: no manager, and the tracker is null.
+    if (alignment_manager) {
+        try {
+            context["tracker"] = alignment_manager->tracker_view();
+        } catch (...) {
+            // The capture asks from its own paths, which never fail for this.
+            qCWarning(lcMainConsole).noquote()
+                << QStringLiteral("Reading the tracker for the capture context failed: %1")
+                       .arg(cc::current_exception_type_name());
+        }
+    }
     return context;
 }
 

@@ -14,8 +14,15 @@
 #include "app/views/main_console.h"
 #include "app/views/main_console_document_helpers.h"
 #include "app/views/main_console_window.h"
+#include "app/views/settings_dialog.h"
 
 namespace tarvo::views {
+
+void register_program_windows() {
+    register_account_window();
+    install_login_window();
+    register_settings_window();
+}
 
 int main(const std::optional<QString>& startup_script, utils::SingleInstanceCoordinator* single_instance_coordinator) {
     static int fallback_argc = 1;
@@ -42,8 +49,7 @@ int main(const std::optional<QString>& startup_script, utils::SingleInstanceCoor
     std::unique_ptr<QWidget> window;
     MainConsoleWindow* console = nullptr;
     set_console_link_maker(make_main_console_link);
-    register_account_window();
-    install_login_window();
+    register_program_windows();
     try {
         auto shell = std::make_unique<PelsaFluentWindow>();
         console = shell->inner();

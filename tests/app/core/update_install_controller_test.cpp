@@ -8,6 +8,15 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#if defined(Q_OS_UNIX)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include "app/core/update_installer.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/wait_until.h"
 
@@ -296,15 +305,105 @@ TEST(UpdateInstallerLaunch, LanguageArgumentsAndHandOff) {
     EXPECT_EQ(argv[3], QStringLiteral("tarvo-open-installer"));
     EXPECT_EQ(argv.mid(4), (QStringList{"4242", "/u/Tarvo_Suite_2.pkg", "1800"}));
     EXPECT_FALSE(argv[2].contains(QStringLiteral("Tarvo_Suite_2.pkg")));  // values only as parameters
-#if !defined(Q_OS_MACOS) && !defined(Q_OS_WIN)
-    try {
-        launch_installer(QStringLiteral("/u/Tarvo_Suite_Setup_2.exe"), {});
-        ADD_FAILURE() << "launched on a platform without an installer";
-    } catch (const LaunchError& error) {
-        EXPECT_STREQ(error.what(), "The installer can only be opened on Windows and macOS");
+#if !defined(Q_OS_WIN)
+    // Only the exact ".pkg" suffix is a package; anything else is refused here.
+    for (const char* path : {"/u/Tarvo_Suite_Setup_2.exe", "/u/Tarvo_Suite_2.PKG"}) {
+        try {
+            launch_installer(QString::fromLatin1(path), {});
+            ADD_FAILURE() << path << ": launched on a platform without that installer";
+        } catch (const LaunchError& error) {
+            EXPECT_STREQ(error.what(), "The installer can only be opened on Windows and macOS") << path;
+        }
     }
 #endif
 }
+
+TEST(UpdateInstallerLaunch, ThePackageHandOffIsOneDetachedProcess) {
+    std::vector<DetachedProcess> started;
+    const ProcessStarter record = [&](const DetachedProcess& p) { started.push_back(p); };
+    launch_installer_macos(QStringLiteral("/u/dl/Tarvo_Suite_2.pkg"), 4242, record);
+    launch_installer_macos(QStringLiteral("/u/dl/Tarvo_Suite_2.pkg"), std::nullopt, record);
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_EQ(started[0].argv, macos_handoff_arguments(QStringLiteral("/u/dl/Tarvo_Suite_2.pkg"), 4242));
+    EXPECT_EQ(started[0].working_directory, QStringLiteral("/u/dl"));
+    EXPECT_TRUE(started[0].null_standard_streams);
+    EXPECT_TRUE(started[0].close_other_descriptors);
+    EXPECT_TRUE(started[0].new_session);
+    EXPECT_EQ(started[1].argv.at(4), QString::number(QCoreApplication::applicationPid()));  // waits for this process
+    // A start that fails reaches the caller.
+    EXPECT_THROW(launch_installer_macos(QStringLiteral("/u/x.pkg"), 1,
+                                        [](const DetachedProcess&) { throw LaunchError("no process"); }),
+                 LaunchError);
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    // launch_installer takes a package to the hand-off (whatever `args` says):
+    // in a folder that is not there the hand-off cannot start, and says so.
+    try {
+        launch_installer(QStringLiteral("/nonexistent-tarvo-folder/Tarvo_Suite_2.pkg"), {QStringLiteral("/LANG=french")});
+        ADD_FAILURE() << "the hand-off started in a missing folder";
+    } catch (const LaunchError& error) {
+        EXPECT_STRNE(error.what(), "The installer can only be opened on Windows and macOS");
+    }
+#endif
+}
+
+TEST(UpdateInstallerLaunch, TheEditorCheckAnswersFalseWithoutAppKit) {
+#if !defined(Q_OS_MACOS)
+    tarvo::testing::LogCapture log;
+    EXPECT_FALSE(macos_editor_running());
+    EXPECT_EQ(log.count_containing(QStringLiteral("Could not check whether Tarvo Editor runs")), 1);
+#endif
+}
+
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+// The platform start: its own session, null streams, no inherited
+// descriptor, the working folder given, and a failed exec reported.
+TEST(UpdateInstallerLaunch, TheDetachedStartCutsTheProcessOff) {
+    QTemporaryDir dir;
+    // A descriptor this process would pass on: no close-on-exec.
+    const QByteArray marker = QFile::encodeName(dir.filePath(QStringLiteral("inherited-marker")));
+    const int inherited = ::open(marker.constData(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(inherited, 3);
+    DetachedProcess p;
+    p.argv = {QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+              QStringLiteral("pwd > cwd.part; for f in /proc/$$/fd/*; do readlink $f; done > fds.part; readlink /proc/$$/fd/0 > in.part; "
+                             "cut -d' ' -f6 /proc/$$/stat > sid.part; "
+                             "for f in cwd fds in sid; do mv $f.part $f; done; touch done")};
+    p.working_directory = dir.path();
+    p.null_standard_streams = true;
+    p.close_other_descriptors = true;
+    p.new_session = true;
+    start_detached_process(p);
+    ::close(inherited);
+    ASSERT_TRUE(tarvo::testing::wait_until([&] { return QFile::exists(dir.filePath(QStringLiteral("done"))); }));
+    auto read = [&](const char* name) {
+        QFile f(dir.filePath(QString::fromLatin1(name)));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
+    };
+    EXPECT_EQ(read("cwd"), QDir(dir.path()).canonicalPath());
+    EXPECT_FALSE(read("fds").contains(QStringLiteral("inherited-marker"))) << read("fds").toStdString();
+    EXPECT_EQ(read("in"), QStringLiteral("/dev/null"));
+    EXPECT_NE(read("sid").toLongLong(), static_cast<long long>(::getsid(0)));
+
+    p.argv = {QStringLiteral("/nonexistent-tarvo-program")};
+    EXPECT_THROW(start_detached_process(p), LaunchError);
+}
+
+// The hand-off script gives up, without opening anything, once the process
+// it waits for outlives its limit.
+TEST(UpdateInstallerLaunch, TheHandOffScriptGivesUpAtItsLimit) {
+    QStringList argv = macos_handoff_arguments(QStringLiteral("/nonexistent/Tarvo_Suite_2.pkg"),
+                                               QCoreApplication::applicationPid());
+    argv[6] = QStringLiteral("1");
+    QProcess script;
+    QElapsedTimer clock;
+    clock.start();
+    script.start(argv.takeFirst(), argv);
+    ASSERT_TRUE(script.waitForFinished(10000));
+    EXPECT_EQ(script.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(script.exitCode(), 0);  // an attempt to open would end otherwise on this system
+    EXPECT_GE(clock.elapsed(), 900);
+}
+#endif
 
 }  // namespace
 }  // namespace tarvo::core

@@ -76,6 +76,8 @@ public:
     }
     Json get_runtime_config() const override { return Json{{"aws", {{"vocabulary_name", nullptr}}}}; }
     bool set_runtime_config(const Json&) override { return true; }
+    Json tracker = nullptr;
+    Json tracker_view() const override { return tracker; }
     void cleanup_components() override { calls << QStringLiteral("cleanup_components"); }
     void shutdown(double) override { calls << QStringLiteral("shutdown"); }
 };

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "app/ui/theme.h"
 #include "app/views/fake_console_link.h"
 #include "app/views/fluent_main_window.h"
+#include "app/views/settings_dialog.h"
 #include "support/chinese_interface.h"
 #include "support/log_capture.h"
 #include "support/scripted_online_worker.h"
@@ -215,12 +217,31 @@ TEST_F(FluentAccountTest, AccountEntryOpensSignInOrTheAccountWindow) {
 
 TEST_F(FluentAccountTest, AboutAndSettingsEntriesUseTheirWindows) {
     int abouts = 0;
-    QWidget* settings_parent = nullptr;
     auto& makers = tarvo::views::fluent_window_makers();
+    // Only what the program itself registers.
+    makers = tarvo::views::FluentWindowMakers{};
+    tarvo::views::register_program_windows();
     makers.about = [&](QWidget* parent) { return self_ending(parent, QDialog::Accepted, &abouts); };
-    makers.show_settings = [&](QWidget* parent) { settings_parent = parent; };
     window->rail->widget("aboutAction")->click();
     EXPECT_EQ(abouts, 1);
+
+    // The file menu's Settings entry opens the program's settings window, once.
+    window->_show_file_menu();
+    ASSERT_TRUE(window->_file_menu);
+    QAction* entry = nullptr;
+    for (QAction* action : window->_file_menu->actions())
+        if (action->text() == QStringLiteral("设置…")) entry = action;
+    ASSERT_TRUE(entry);
+    entry->trigger();
+    window->_close_file_menu();
+    auto* settings = qobject_cast<tarvo::views::SettingsDialog*>(window->_settings_dialog.data());
+    ASSERT_TRUE(settings);
+    EXPECT_TRUE(settings->isVisible());
+    EXPECT_EQ(settings->parentWidget(), window.get());
     window->_show_settings_dialog();
-    EXPECT_EQ(settings_parent, window.get());
+    EXPECT_EQ(window->_settings_dialog.data(), settings);
+    EXPECT_EQ(window->findChildren<tarvo::views::SettingsDialog*>().size(), 1);
+    settings->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(window->_settings_dialog);
 }

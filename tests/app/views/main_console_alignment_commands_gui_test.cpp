@@ -287,3 +287,17 @@ TEST_F(ConsoleAlignmentCommands, ManagerEventsWriteStatusLabelAndButton) {
     emit panel->demoPauseToggled(true);
     EXPECT_EQ(runtime->calls, QStringList{QStringLiteral("set_demo_paused:true")});
 }
+
+// The capture's context record carries the runtime's tracker view as it is,
+// and null once no alignment runtime is there.
+TEST_F(ConsoleAlignmentCommands, TheCaptureContextCarriesTheTrackerView) {
+    runtime->tracker = Json{{"state", "tracking"}, {"cue", 4}};
+    Json context = console->_cue_timing_context();
+    EXPECT_EQ(context.size(), 4u);
+    EXPECT_EQ(context["tracker"], runtime->tracker);
+    console->alignment_manager.reset();
+    context = console->_cue_timing_context();
+    EXPECT_EQ(context.size(), 4u);
+    EXPECT_TRUE(context.contains("tracker"));
+    EXPECT_TRUE(context["tracker"].is_null());
+}

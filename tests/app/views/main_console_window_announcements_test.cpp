@@ -163,9 +163,19 @@ TEST_F(ConsoleAnnouncements, DisplayedIdsAreMarkedOnlyWhenOneIsStillUnread) {
     EXPECT_EQ(console.announcements_snapshot()->unread_count(), 1);
     console._mark_announcements_read({});  // an empty list never reaches the controller
     EXPECT_EQ(changed.count(), 1);
-    // A snapshot without unread ids: reported ids are always marked.
+    // A snapshot whose unread set is empty holds none of them: nothing is marked,
+    // and "info" stays unread at the controller.
+    ASSERT_TRUE(controller->snapshot().unread_ids.count(QStringLiteral("info")));
     console._on_announcements_snapshot_changed(snapshot_of(1, false, false));
+    const int before = changed.count();
     console._on_announcements_displayed({QStringLiteral("info")});
+    EXPECT_EQ(changed.count(), before);
+    EXPECT_TRUE(controller->snapshot().unread_ids.count(QStringLiteral("info")));
+    // Without any snapshot yet, reported ids are always marked.
+    console._announcements_snapshot.reset();
+    console._on_announcements_displayed({QStringLiteral("info")});
+    EXPECT_EQ(changed.count(), before + 1);
+    EXPECT_FALSE(controller->snapshot().unread_ids.count(QStringLiteral("info")));
     EXPECT_EQ(console.announcements_snapshot()->unread_count(), 0);
 }
 

@@ -46,6 +46,7 @@ public:
         return accept;
     }
     void cleanup_components() override {}
+    tarvo::utils::Json tracker_view() const override { return nullptr; }
     void shutdown(double) override {}
 };
 

@@ -101,6 +101,7 @@ public:
     tarvo::utils::Json get_runtime_config() const override { return {}; }
     bool set_runtime_config(const tarvo::utils::Json&) override { return true; }
     void cleanup_components() override {}
+    tarvo::utils::Json tracker_view() const override { return nullptr; }
     void shutdown(double) override {}
 };
 }  // namespace
