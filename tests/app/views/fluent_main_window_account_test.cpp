@@ -10,6 +10,7 @@
 #include "app/core/user_session.h"
 #include "app/i18n/bindings.h"
 #include "app/ui/theme.h"
+#include "app/views/about_dialog.h"
 #include "app/views/fake_console_link.h"
 #include "app/views/fluent_main_window.h"
 #include "support/chinese_interface.h"
@@ -214,13 +215,27 @@ TEST_F(FluentAccountTest, AccountEntryOpensSignInOrTheAccountWindow) {
 }
 
 TEST_F(FluentAccountTest, AboutAndSettingsEntriesUseTheirWindows) {
+    // The rail's About entry opens the program's own About window, modally
+    // over the shell.
     int abouts = 0;
+    QWidget* about_parent = nullptr;
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* about = qobject_cast<tarvo::views::AboutDialog*>(QApplication::activeModalWidget())) {
+            ++abouts;
+            about_parent = about->parentWidget();
+            about->reject();
+        }
+    });
+    closer.start();
+    window->rail->widget("aboutAction")->click();
+    closer.stop();
+    EXPECT_EQ(abouts, 1);
+    EXPECT_EQ(about_parent, window.get());
     QWidget* settings_parent = nullptr;
     auto& makers = tarvo::views::fluent_window_makers();
-    makers.about = [&](QWidget* parent) { return self_ending(parent, QDialog::Accepted, &abouts); };
     makers.show_settings = [&](QWidget* parent) { settings_parent = parent; };
-    window->rail->widget("aboutAction")->click();
-    EXPECT_EQ(abouts, 1);
     window->_show_settings_dialog();
     EXPECT_EQ(settings_parent, window.get());
 }
