@@ -86,7 +86,8 @@ protected:
 
 // ---- feedback form ----
 
-// The optional build-time webhook table; the program carries no values.
+// The webhook table the form reads ("feedback" / "feishu"); the program
+// carries no values.
 utils::WebhookSettings about_webhook_settings();
 // Replaces the table (tests); nullopt restores the build's.
 void set_about_webhook_settings_for_tests(std::optional<utils::WebhookSettings> settings);

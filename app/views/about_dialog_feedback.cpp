@@ -146,9 +146,13 @@ void name_this_thread() {
 }  // namespace
 
 utils::WebhookSettings about_webhook_settings() {
-    // No build-time table is shipped: the empty table.
-    std::lock_guard lock(g_settings_mutex);
-    return g_settings_override.value_or(utils::WebhookSettings{});
+    {
+        std::lock_guard lock(g_settings_mutex);
+        if (g_settings_override) return *g_settings_override;
+    }
+    // The program's one webhook table (empty values unless a deployment
+    // stores its own), shared with the error reporter.
+    return utils::webhook_settings();
 }
 
 void set_about_webhook_settings_for_tests(std::optional<utils::WebhookSettings> settings) {
