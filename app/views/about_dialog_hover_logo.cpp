@@ -28,8 +28,10 @@ QString resolved(const QString& path) {
 }  // namespace
 
 std::map<std::pair<QString, int>, std::optional<QPixmap>>& about_pixmap_cache() {
-    static std::map<std::pair<QString, int>, std::optional<QPixmap>> cache;
-    return cache;
+    // Never destroyed: pixmaps must not outlive the GUI application object
+    // in static destruction at exit.
+    static auto* cache = new std::map<std::pair<QString, int>, std::optional<QPixmap>>();
+    return *cache;
 }
 
 std::map<QString, TrimBounds>& about_trim_bounds_cache() {
