@@ -30,14 +30,23 @@ QString asset(const char* name) { return QDir(about_assets()).filePath(QString::
 
 }  // namespace
 
+namespace {
+std::optional<QString>& assets_override() {
+    static std::optional<QString> folder;
+    return folder;
+}
+}  // namespace
+
 const QString& about_assets() {
     static const QString folder = [] {
         const QString icon = application_asset(QStringLiteral("Pelsa.ico"));
         if (!icon.isEmpty()) return QFileInfo(icon).absolutePath();
         return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("app/assets"));
     }();
-    return folder;
+    return assets_override() ? *assets_override() : folder;
 }
+
+void set_about_assets_for_tests(std::optional<QString> folder) { assets_override() = std::move(folder); }
 
 AboutDialog::AboutDialog(QWidget* parent) : FluentFramelessDialogBase(parent) {
     ui::set_window_title(this, i18n::tr("关于 Tarvo"));

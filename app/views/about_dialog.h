@@ -35,6 +35,8 @@ namespace tarvo::views {
 
 // Absolute path of the application's asset folder, fixed on first use.
 const QString& about_assets();
+// Another asset folder for the windows built next (tests); nullopt restores.
+void set_about_assets_for_tests(std::optional<QString> folder);
 inline constexpr const char* ABOUT_URL = "https://www.pelsa.app/";
 inline constexpr Qt::Alignment ABOUT_ALIGN_CENTER = Qt::AlignCenter;
 inline constexpr Qt::AspectRatioMode ABOUT_KEEP_ASPECT = Qt::KeepAspectRatio;

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QParallelAnimationGroup>
@@ -25,6 +26,8 @@
 #include "app/views/licenses_dialog.h"
 #include "support/chinese_interface.h"
 #include "support/log_capture.h"
+#include "support/scripted_http_server.h"
+#include "support/wait_until.h"
 #include "support/scoped_env.h"
 
 namespace tarvo::views {
@@ -53,6 +56,7 @@ protected:
     void TearDown() override {
         set_about_webhook_settings_for_tests(std::nullopt);
         set_system_facts_probe_for_tests(std::nullopt);
+        set_about_assets_for_tests(std::nullopt);
         ui::reset_theme_for_tests();
         ChineseInterfaceTest::TearDown();
     }
@@ -494,6 +498,45 @@ TEST_F(AboutTest, FormChecksTheTextAndReportsTheOutcome) {
     ASSERT_TRUE(orphan);
     orphan();
     QCoreApplication::processEvents();
+}
+
+
+TEST_F(AboutTest, MissingOrBrokenAssetsLeaveTheRestOfTheWindow) {
+    set_about_assets_for_tests(dir.path());
+    {
+        AboutDialog about;
+        EXPECT_EQ(about._qr_label->text(), QStringLiteral("[二维码]"));
+        EXPECT_EQ(about._logo->_normal_label->text(), QLatin1String("Studio Quenbro"));
+        EXPECT_NE(about._link_label, nullptr);
+    }
+    QFile broken(dir.filePath("quenbro_qrcode.jpg"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("not a jpeg");
+    broken.close();
+    AboutDialog about;
+    EXPECT_TRUE(about._qr_label->text().isEmpty());
+    EXPECT_TRUE(about._qr_label->pixmap().isNull());
+}
+
+TEST_F(AboutTest, SendingRunsOffTheInterfaceThreadAndComesBack) {
+    tarvo::testing::ScriptedHttpServer hook;
+    std::string body;
+    hook.server().Post("/hook/TOKEN-9", [&](const httplib::Request& request, httplib::Response& response) {
+        body = request.body;
+        response.set_content(R"({"code":1,"msg":"bad"})", "application/json");
+    });
+    hook.start();
+    ScopedEnv url("PELSA_WEBHOOK_FEISHU_FEEDBACK", hook.url(QStringLiteral("/hook/TOKEN-9")).toUtf8());
+    FeedbackDialog form;
+    std::vector<QString> shown;
+    form.notify = [&](QWidget*, bool, const QString&, const QString& text) { shown.push_back(text); };
+    form._feedback_edit->setPlainText(QStringLiteral("the cue list froze"));
+    form._start_submit();
+    ASSERT_TRUE(tarvo::testing::wait_until([&] { return !shown.empty(); }, 8000));
+    EXPECT_EQ(shown[0], QStringLiteral("发送失败：飞书返回错误: code=1, msg=bad"));
+    EXPECT_NE(body.find("the cue list froze"), std::string::npos);
+    EXPECT_TRUE(form._send_button->isEnabled());
+    EXPECT_NE(form.result(), QDialog::Accepted);
 }
 
 }  // namespace
