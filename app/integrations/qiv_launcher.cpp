@@ -13,6 +13,9 @@
 #if defined(_WIN32)
 #include <windows.h>
 #endif
+#if defined(__APPLE__)
+#include <CoreServices/CoreServices.h>
+#endif
 
 
 Q_LOGGING_CATEGORY(lcQivLauncher, "app.integrations.qiv_launcher")
@@ -338,6 +341,33 @@ std::pair<bool, QString> _usable(const std::optional<QString>& path) {
     return {false, QStringLiteral("missing: ") + *path};
 }
 
+#if defined(__APPLE__)
+namespace {
+// The application LaunchServices knows under the bundle identifier, from the
+// C interface of LaunchServices (the same registry the shared workspace asks).
+std::optional<QString> system_launch_services_lookup(const QString& bundle_id) {
+    const CFStringRef identifier = bundle_id.toCFString();
+    CFErrorRef error = nullptr;
+    const CFArrayRef urls = LSCopyApplicationURLsForBundleIdentifier(identifier, &error);
+    CFRelease(identifier);
+    if (!urls) {
+        if (error) CFRelease(error);
+        return std::nullopt;
+    }
+    std::optional<QString> path;
+    if (CFArrayGetCount(urls) > 0) {
+        const auto url = static_cast<CFURLRef>(CFArrayGetValueAtIndex(urls, 0));
+        if (const CFStringRef text = CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle)) {
+            path = QString::fromCFString(text);
+            CFRelease(text);
+        }
+    }
+    CFRelease(urls);
+    return path;
+}
+}  // namespace
+#endif
+
 QStringList _app_folders() {
     return {QStringLiteral("/Applications"), QDir(QDir::homePath()).filePath(QStringLiteral("Applications"))};
 }
@@ -349,8 +379,11 @@ std::vector<QivLocation> _from_launch_services() {
         std::lock_guard lock(g_hooks_mutex);
         lookup = g_launch_services;
     }
-    // AppKit is not linked into this build: without a lookup the source
-    // fails like an unreachable LaunchServices and costs only itself.
+#if defined(__APPLE__)
+    if (!lookup) lookup = &system_launch_services_lookup;
+#endif
+    // Without a lookup the source fails like an unreachable LaunchServices
+    // and costs only itself.
     if (!lookup) throw std::runtime_error("LaunchServices is not available");
     const std::optional<QString> answer = lookup(QString::fromLatin1(MACOS_BUNDLE_ID));
     if (!answer) return {};

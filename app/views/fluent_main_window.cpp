@@ -19,6 +19,7 @@
 #include "app/ui/text_setters.h"
 #include "app/ui/theme.h"
 #include "app/utils/error_names.h"
+#include "app/views/about_dialog.h"
 #include "app/views/console_host.h"
 #include "app/views/fluent_dialog_base.h"
 #include "app/views/fluent_main_window_private.h"
@@ -33,7 +34,13 @@ using ui::native::Icon;
 using ui::native::RailItemOptions;
 
 FluentWindowMakers& fluent_window_makers() {
-    static FluentWindowMakers makers;
+    // The About window is part of every build; the others are registered by
+    // the program at start.
+    static FluentWindowMakers makers = [] {
+        FluentWindowMakers made;
+        made.about = &make_about_window;
+        return made;
+    }();
     return makers;
 }
 

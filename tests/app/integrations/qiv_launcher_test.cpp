@@ -291,5 +291,43 @@ TEST(QivLaunch, BundlesStartThroughOpenWithTheirDeclaredArguments) {
               QStringLiteral("missing: ") + dir.filePath(QStringLiteral("none.app")));
 }
 
+
+TEST(QivLookup, ApplicationFolderBundlesNeedTheEditorsIdentifier) {
+    RegistryScope scope;
+    set_macos_sources_enabled(true);
+    QTemporaryDir home;
+    ScopedEnv home_var("HOME", home.path().toUtf8());
+    EXPECT_EQ(_app_folders(), (QStringList{QStringLiteral("/Applications"), home.filePath(QStringLiteral("Applications"))}));
+    const QString bundle = make_bundle(home, QStringLiteral("Applications/Tarvo Editor.app"), info_plist("com.example.Other"));
+    // Another identifier, or an array at the top: no candidate and no rejection.
+    EXPECT_TRUE(_from_app_folders().empty());
+    QFile array(bundle + "/Contents/Info.plist");
+    ASSERT_TRUE(array.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    array.write("<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>x</string></array></plist>");
+    array.close();
+    EXPECT_TRUE(_from_app_folders().empty());
+    EXPECT_EQ(_usable(bundle).second, QStringLiteral("not an application bundle: ") + bundle);
+    // The identifier must match exactly, letter case included.
+    make_bundle(home, QStringLiteral("Applications/Tarvo Editor.app"), info_plist("com.quenbro.tarvoeditor"));
+    EXPECT_TRUE(_from_app_folders().empty());
+    make_bundle(home, QStringLiteral("Applications/Tarvo Editor.app"), info_plist(MACOS_BUNDLE_ID));
+    const std::vector<QivLocation> found = _from_app_folders();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].path, bundle);
+    EXPECT_EQ(found[0].source, QLatin1String(SOURCE_APP_FOLDER));
+    EXPECT_FALSE(found[0].hive.has_value());
+    // A LaunchServices query that fails costs only its own source.
+    set_launch_services_lookup([](const QString&) -> std::optional<QString> { throw std::runtime_error("no AppKit"); });
+    QStringList rejected;
+    const std::optional<QivLocation> location = find_qiv_executable(&rejected);
+    ASSERT_TRUE(location);
+    EXPECT_EQ(location->source, QLatin1String(SOURCE_APP_FOLDER));
+    EXPECT_TRUE(rejected.isEmpty());
+    // On other platforms the two sources find nothing.
+    set_macos_sources_enabled(false);
+    EXPECT_TRUE(_from_app_folders().empty());
+    EXPECT_FALSE(find_qiv_executable().has_value());
+}
+
 }  // namespace
 }  // namespace tarvo::integrations::qiv

@@ -11,6 +11,7 @@
 #include "app/core/user_session.h"
 #include "app/i18n/bindings.h"
 #include "app/ui/theme.h"
+#include "app/views/about_dialog.h"
 #include "app/views/fake_console_link.h"
 #include "app/views/fluent_main_window.h"
 #include "app/views/settings_dialog.h"
@@ -216,14 +217,28 @@ TEST_F(FluentAccountTest, AccountEntryOpensSignInOrTheAccountWindow) {
 }
 
 TEST_F(FluentAccountTest, AboutAndSettingsEntriesUseTheirWindows) {
+    // The rail's About entry opens the program's own About window, modally
+    // over the shell.
     int abouts = 0;
     auto& makers = tarvo::views::fluent_window_makers();
     // Only what the program itself registers.
-    makers = tarvo::views::FluentWindowMakers{};
+    makers.show_settings = nullptr;
     tarvo::views::register_program_windows();
-    makers.about = [&](QWidget* parent) { return self_ending(parent, QDialog::Accepted, &abouts); };
+    QWidget* about_parent = nullptr;
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* about = qobject_cast<tarvo::views::AboutDialog*>(QApplication::activeModalWidget())) {
+            ++abouts;
+            about_parent = about->parentWidget();
+            about->reject();
+        }
+    });
+    closer.start();
     window->rail->widget("aboutAction")->click();
+    closer.stop();
     EXPECT_EQ(abouts, 1);
+    EXPECT_EQ(about_parent, window.get());
 
     // The file menu's Settings entry opens the program's settings window, once.
     window->_show_file_menu();
