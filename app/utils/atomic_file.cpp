@@ -114,8 +114,10 @@ StagedFile stage_sibling(const std::filesystem::path& target, std::string_view d
         staged.temp.clear();
         return staged;
     }
-    if (replace_mode == ReplaceMode::keep_existing) adopt_access_of(fd, target);
-    if (!write_all(fd, data) || ::fsync(fd) != 0) {
+    const bool written = write_all(fd, data);
+    // After the data (a write may clear set-id bits), before the sync.
+    if (written && replace_mode == ReplaceMode::keep_existing) adopt_access_of(fd, target);
+    if (!written || ::fsync(fd) != 0) {
         staged.error = os_error("cannot write temporary file", staged.temp);
         ::close(fd);
         remove_quietly(staged.temp);

@@ -387,8 +387,9 @@ TEST(LocalFileBackend, ReplacedFileKeepsItsModeAndGroupNewFileIsOwnerOnly) {
     for (const Case& c : {Case{"a.qivs", 0664, 0664}, Case{"b.qivs", 0640, 0640}, Case{"c.qivs", 04755, 0755}}) {
         const fs::path path = dir.path / c.name;
         write_file(path, "old");
-        ASSERT_EQ(::chmod(path.c_str(), c.old_mode), 0);
+        // The group first: a change of owner or group clears the set-id bits.
         const bool group_set = ::chown(path.c_str(), static_cast<uid_t>(-1), group) == 0;
+        ASSERT_EQ(::chmod(path.c_str(), c.old_mode), 0);
         ASSERT_TRUE(LocalFileBackend().save_text(QStringLiteral("new"), dir.q(c.name)));
         struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
