@@ -1,5 +1,7 @@
 #include "app/core/console_startup.h"
 
+#include "app/core/autosave/leftover_temporaries.h"
+
 #include "app/ui/error_dialog.h"
 #include "app/i18n/i18n.h"
 #include "app/ui/file_open_application.h"
@@ -192,6 +194,9 @@ int run_console(int& argc, char** argv, const StartupHooks& hooks) {
     if (hooks.install_save_services) {
         hooks.install_save_services();
     }
+    // This instance holds the claim now: what an interrupted save of an
+    // earlier run left in the script store is nobody's any more.
+    guarded(QStringLiteral("清理中断保存的临时文件失败: "), [] { autosave::remove_leftover_save_temporaries_in_store(); });
 
     bool console_failed = false;
     try {

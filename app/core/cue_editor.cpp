@@ -26,6 +26,11 @@ CueEditor::CueEditor(ScriptTableModel* script_model, utils::ScriptDocumentSource
                      int history_limit, QObject* parent)
     : QObject(parent), _model(script_model), _data(script_data), _history_limit(history_limit) {
     connect(_model, &ScriptTableModel::cell_changed, this, &CueEditor::_on_cell_changed);
+    connect(_model, &ScriptTableModel::dataModified, this, &CueEditor::_sync_languages);
+    connect(_model, &QAbstractItemModel::columnsInserted, this, &CueEditor::_sync_languages);
+    // A new cue list starts without columns; its languages come in afterwards.
+    connect(_model, &QAbstractItemModel::modelReset, this, [this] { _language_codes = _column_codes(); });
+    _language_codes = _column_codes();
 }
 
 int CueEditor::_actual_row_count() const { return static_cast<int>(_model->get_cues()->size()); }
@@ -57,6 +62,7 @@ void CueEditor::_record_edit_action(const QString& action_type, const std::vecto
 }
 
 bool CueEditor::undo() {
+    _sync_languages();
     if (_undo_stack.empty()) {
         emit status_changed(i18n::tr(QStringLiteral("没有可撤销的操作")));
         return false;
@@ -71,6 +77,7 @@ bool CueEditor::undo() {
 }
 
 bool CueEditor::redo() {
+    _sync_languages();
     if (_redo_stack.empty()) {
         emit status_changed(i18n::tr(QStringLiteral("没有可重做的操作")));
         return false;
@@ -154,7 +161,9 @@ void CueEditor::_emit_row_changed(int row) {
 bool CueEditor::_set_cue_snapshot(int index, const CuePtr& cue_snapshot) {
     auto& cues = *_model->get_cues();
     if (!cue_snapshot || index < 0 || index >= static_cast<int>(cues.size())) return false;
+    _sync_languages();
     cues[index] = _clone_cue(cue_snapshot);
+    _strip_removed_languages(*cues[index]);
     _emit_row_changed(index);
     _model->set_modified(true);
     emit _model->dataModified();
@@ -168,6 +177,8 @@ bool CueEditor::_insert_restored_row(int index, const CuePtr& restored) {
     // ambiguous and freeze them for review; the row then comes back
     // unnumbered, like a new one. A number nobody holds is kept, so a cue
     // taken out and put back before renumbering keeps its anchors.
+    _sync_languages();
+    _strip_removed_languages(*restored);
     const auto& live = *_model->get_cues();
     if (std::any_of(live.begin(), live.end(), [&](const CuePtr& cue) { return cue->id == restored->id; })) {
         restored->id = 0;
@@ -198,6 +209,55 @@ void CueEditor::_update_delete_action_snapshots(EditAction& action) {
             item.cue = _clone_cue(cues[*item.index]);
         }
     }
+}
+
+// ---- languages ----
+
+QStringList CueEditor::_column_codes() const {
+    QStringList codes;
+    for (const auto& entry : _model->translation_columns) codes << entry.second;
+    return codes;
+}
+
+void CueEditor::_sync_languages() {
+    const QStringList now = _column_codes();
+    for (const QString& code : _language_codes) {
+        if (now.contains(code)) continue;
+        _forget_language(code);
+        _removed_languages.insert(code);
+    }
+    for (const QString& code : now) _removed_languages.remove(code);
+    _language_codes = now;
+}
+
+void CueEditor::_forget_language(const QString& code) {
+    const auto strip = [&code](const CuePtr& cue) {
+        if (cue) cue->translation.remove(code);
+    };
+    const QString key = QStringLiteral("translation:") + code;
+    for (std::vector<ActionPtr>* stack : {&_undo_stack, &_redo_stack}) {
+        // An edit of the removed column has nothing left to undo, and must
+        // not write into a column of that language added later.
+        stack->erase(std::remove_if(stack->begin(), stack->end(),
+                                    [&key](const ActionPtr& a) {
+                                        return a->type == QLatin1String("text_edit") && a->col_key == key;
+                                    }),
+                     stack->end());
+        for (const ActionPtr& action : *stack) {
+            for (const ActionItem& item : action->items) strip(item.cue);
+            for (const ActionItem& entry : action->entries) strip(entry.cue);
+            for (const CuePtr& cue : action->cues) strip(cue);
+            for (const CuePtr& cue : {action->cue, action->merged, action->before, action->upper, action->lower,
+                                      action->cut_snapshot})
+                strip(cue);
+        }
+    }
+    qCInfo(lcCueEditor, "language %s removed from the edit history", qUtf8Printable(code));
+    _emit_history();
+}
+
+void CueEditor::_strip_removed_languages(Cue& cue) const {
+    for (const QString& code : _removed_languages) cue.translation.remove(code);
 }
 
 // ---- renumbering ----

@@ -8,7 +8,9 @@
 // Every row taken, stored or emitted is an actual row: an index into the
 // unfiltered list that the table model's get_cues returns.
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <memory>
 #include <optional>
@@ -159,6 +161,14 @@ private:
     bool _insert_restored_row(int index, const models::CuePtr& restored);
     void _emit_row_changed(int row);
 
+    // Languages: a column removed from the table is gone from the history
+    // and from what is pasted or restored too, so undo never brings back
+    // text of a language the script no longer has.
+    QStringList _column_codes() const;
+    void _sync_languages();
+    void _forget_language(const QString& code);
+    void _strip_removed_languages(models::Cue& cue) const;
+
     bool _restore_cell_value(int row, const QString& col_key, const QString& value);
 
     // Pending cut transaction.
@@ -176,6 +186,8 @@ private:
     std::vector<ActionPtr> _undo_stack;
     std::vector<ActionPtr> _redo_stack;
     std::optional<PendingCut> _pending_cut_transaction;
+    QStringList _language_codes;       // the columns as last seen
+    QSet<QString> _removed_languages;  // removed since, and not added back
 };
 
 }  // namespace tarvo::core

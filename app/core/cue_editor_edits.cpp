@@ -24,13 +24,15 @@ bool is_live_anchor(const ScriptAnchor& anchor) {
 
 bool CueEditor::add_cue(int insert_after_row) {
     const int insert_index = insert_after_row >= 0 ? insert_after_row + 1 : _actual_row_count();
+    // Renumbering moves anchors of later lines; undo gives them back as they were.
+    const auto anchors_before = _anchor_snapshot();
     if (!_model->add_cue_at_position(QString(), QString(), insert_index)) return false;
     // The model clamps the row; the real position is recorded and named.
     const int row = std::min(insert_index, _actual_row_count() - 1);
     reindex();
     _update_pending_cut_after_insert(row);
     const auto& cues = *_model->get_cues();
-    if (row >= 0 && row < static_cast<int>(cues.size())) _record_edit_action(QStringLiteral("add"), {{row, cues[row]}});
+    if (row >= 0 && row < static_cast<int>(cues.size())) _record_edit_action(QStringLiteral("add"), {{row, cues[row]}}, anchors_before, _anchor_snapshot());
     emit cue_added(row);
     emit selection_requested(row);
     emit status_changed(i18n::tr(QStringLiteral("已在第 {v0} 行插入新台词，请填写角色和内容"), {{"v0", QString::number(row + 1)}}));
@@ -69,13 +71,15 @@ int CueEditor::delete_cues(const QList<int>& rows) {
 }
 
 bool CueEditor::duplicate_cue(int row) {
+    const auto anchors_before = _anchor_snapshot();
     if (!_model->duplicate_cue(row)) return false;
     const int copy_row = std::min(row + 1, std::max(0, _actual_row_count() - 1));
     reindex();
     _update_pending_cut_after_insert(copy_row);
     const auto& cues = *_model->get_cues();
     if (copy_row >= 0 && copy_row < static_cast<int>(cues.size())) {
-        _record_edit_action(QStringLiteral("duplicate"), {{copy_row, cues[copy_row]}});
+        _record_edit_action(QStringLiteral("duplicate"), {{copy_row, cues[copy_row]}}, anchors_before,
+                            _anchor_snapshot());
     }
     emit cue_duplicated(copy_row);
     emit selection_requested(copy_row);
@@ -284,6 +288,7 @@ std::optional<int> CueEditor::complete_cut_move(qint64 token, int /*source_row*/
     const bool is_direct = top_is_cut && _undo_stack.back()->cut_token == token && cut_row_for_direct != insert_idx;
     CuePtr restored = _clone_cue(snapshot);
     if (!restored) return std::nullopt;
+    const auto anchors_before = _anchor_snapshot();
     _insert_restored_row(insert_idx, restored);
     reindex();
     auto action = std::make_shared<EditAction>();
@@ -297,12 +302,16 @@ std::optional<int> CueEditor::complete_cut_move(qint64 token, int /*source_row*/
         action->from_row = cut_row;
         action->to_row = insert_idx;
         action->cut_snapshot = _clone_cue(snapshot);
+        _strip_removed_languages(*action->cut_snapshot);
     } else {
         action->type = QStringLiteral("cut_restore");
         action->index = insert_idx;
         action->cue = _clone_cue(snapshot);
+        _strip_removed_languages(*action->cue);
         action->cut_source_row = _pending_cut_source_row();
         action->cut_token = token;
+        action->anchors_before = anchors_before;
+        action->anchors_after = _anchor_snapshot();
     }
     _push_action(std::move(action));
     _clear_pending_cut_transaction();
@@ -315,12 +324,15 @@ std::optional<int> CueEditor::insert_cue_snapshot(int index, const CuePtr& snaps
     if (!snapshot) return std::nullopt;
     CuePtr restored = _clone_cue(snapshot);
     const int target = std::max(0, std::min(index, _actual_row_count()));
+    const auto anchors_before = _anchor_snapshot();
     if (!_insert_restored_row(target, restored)) return std::nullopt;
     reindex();
     _update_pending_cut_after_insert(target);
     auto action = std::make_shared<EditAction>();
     action->type = action_type;
     action->items = {{target, _clone_cue(restored)}};
+    action->anchors_before = anchors_before;
+    action->anchors_after = _anchor_snapshot();
     _push_action(std::move(action));
     emit selection_requested(target);
     _emit_history();
@@ -362,6 +374,7 @@ std::optional<int> CueEditor::complete_multi_cut_move(qint64 token, int target_r
     if (snapshots.empty()) return std::nullopt;
     if (!_has_pending_cut_transaction(token)) return insert_cue_snapshots(target_row, snapshots, QStringLiteral("add"));
     const int insert_idx = std::max(0, std::min(target_row, _actual_row_count()));
+    const auto anchors_before = _anchor_snapshot();
     int pos = insert_idx;
     for (const auto& snapshot : snapshots) {
         // An absent snapshot is skipped; the block stays contiguous and the
@@ -376,10 +389,14 @@ std::optional<int> CueEditor::complete_multi_cut_move(qint64 token, int target_r
     action->start_index = insert_idx;
     action->count = pos - insert_idx;
     for (const auto& snapshot : snapshots) {
-        if (snapshot) action->cues.push_back(_clone_cue(snapshot));
+        if (!snapshot) continue;
+        action->cues.push_back(_clone_cue(snapshot));
+        _strip_removed_languages(*action->cues.back());
     }
     action->cut_token = token;
     action->cut_source_row = _pending_cut_source_row();
+    action->anchors_before = anchors_before;
+    action->anchors_after = _anchor_snapshot();
     _push_action(std::move(action));
     _clear_pending_cut_transaction();
     emit selection_requested(insert_idx);
@@ -391,6 +408,7 @@ std::optional<int> CueEditor::insert_cue_snapshots(int index, const std::vector<
                                                    const QString& action_type) {
     if (snapshots.empty()) return std::nullopt;
     const int start = std::max(0, std::min(index, _actual_row_count()));
+    const auto anchors_before = _anchor_snapshot();
     std::vector<ActionItem> entries;
     int pos = start;
     for (const auto& snapshot : snapshots) {
@@ -402,7 +420,7 @@ std::optional<int> CueEditor::insert_cue_snapshots(int index, const std::vector<
     if (entries.empty()) return std::nullopt;
     reindex();
     for (const auto& entry : entries) _update_pending_cut_after_insert(*entry.index);
-    _record_edit_action(action_type, entries);
+    _record_edit_action(action_type, entries, anchors_before, _anchor_snapshot());
     emit selection_requested(start);
     return start;
 }

@@ -52,6 +52,7 @@ void CueEditor::_apply_undo_action(EditAction& action) {
         emit status_changed(i18n::tr(type == QLatin1String("add") ? QStringLiteral("已撤销添加台词")
                                                              : QStringLiteral("已撤销复制台词")));
         _after_history_operation(select);
+        _restore_anchor_snapshot(action.anchors_before);
     } else if (type == QLatin1String("delete")) {
         for (const auto& item : sorted_by_index(action.items, false)) {
             _insert_cue_snapshot(item.index.value_or(0), item.cue);
@@ -118,6 +119,7 @@ void CueEditor::_apply_undo_action(EditAction& action) {
                 _model->remove_cue(*action.index);
             }
             reindex();
+            _restore_anchor_snapshot(action.anchors_before);
             emit status_changed(i18n::tr(QStringLiteral("已撤销粘贴台词")));
         }
         if (action.cut_token) _activate_pending_cut_transaction(*action.cut_token, action.cut_source_row.value_or(-1));
@@ -145,6 +147,7 @@ void CueEditor::_apply_undo_action(EditAction& action) {
             if (in_range(start + i, _actual_row_count())) _model->remove_cue(start + i);
         }
         reindex();
+        _restore_anchor_snapshot(action.anchors_before);
         emit status_changed(i18n::tr(QStringLiteral("已撤销粘贴 {v0} 条台词"), {{"v0", QString::number(count)}}));
         if (action.cut_token) _activate_pending_cut_transaction(*action.cut_token, action.cut_source_row.value_or(start));
         _emit_history();
@@ -177,6 +180,7 @@ bool CueEditor::_apply_redo_action(EditAction& action) {
         emit status_changed(i18n::tr(type == QLatin1String("add") ? QStringLiteral("已重复添加台词")
                                                              : QStringLiteral("已重复复制台词")));
         _after_history_operation(select);
+        _restore_anchor_snapshot(action.anchors_after);
         return true;
     }
     if (type == QLatin1String("delete")) {
@@ -274,6 +278,7 @@ bool CueEditor::_apply_redo_action(EditAction& action) {
         if (action.index && action.cue) {
             _insert_cue_snapshot(*action.index, action.cue);
             reindex();
+            _restore_anchor_snapshot(action.anchors_after);
             emit selection_requested(*action.index);
         }
         _clear_pending_cut_transaction();
@@ -311,6 +316,7 @@ bool CueEditor::_apply_redo_action(EditAction& action) {
             _insert_restored_row(start + static_cast<int>(i), restored);
         }
         reindex();
+        _restore_anchor_snapshot(action.anchors_after);
         emit selection_requested(start);
         _clear_pending_cut_transaction();
         _emit_history();

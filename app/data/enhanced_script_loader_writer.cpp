@@ -185,7 +185,8 @@ void EnhancedScriptLoader::save_script(SubtitleDocument& document, const QString
     std::error_code ec;
     if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
     if (ec) throw ScriptWriteError(QString::fromStdString(ec.message()));
-    const utils::AtomicWriteResult written = utils::write_file_atomic(target, text);
+    const utils::AtomicWriteResult written =
+        utils::write_file_atomic(target, text, utils::ReplaceMode::keep_existing);
     if (!written) throw ScriptWriteError(QString::fromStdString(written.error));
     qCInfo(lcScriptLoader).noquote() << QStringLiteral("剧本保存成功: ") + file_path;
 }

@@ -124,7 +124,8 @@ bool ScriptData::_create_backup(const QString& target_path) {
         fs::permissions(backup.toStdString(), fs::status(target_path.toStdString()).permissions());
         fs::last_write_time(backup.toStdString(), fs::last_write_time(target_path.toStdString()));
         qCInfo(lcScriptData).noquote() << "备份文件已创建: " + backup;
-        _cleanup_old_backups(folder);
+        // Named as the newest, so the copy's old time does not rank it oldest.
+        core::autosave::prune_history_snapshots(folder, core::autosave::AUTOSAVE_HISTORY_KEEP_COUNT, backup);
         return true;
     } catch (const std::exception& e) {
         qCCritical(lcScriptData).noquote() << "创建备份失败: " + QString::fromUtf8(e.what());

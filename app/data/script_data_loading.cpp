@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/core/autosave/leftover_temporaries.h"
+#include "app/core/autosave/save_backend.h"
 #include "app/data/enhanced_script_loader.h"
 #include "app/data/script_data.h"
 #include "app/data/script_data_support.h"
@@ -72,7 +74,9 @@ void debug_dump(const models::SubtitleDocument* doc) {
 
 }  // namespace
 
-bool ScriptData::load_from_file(const QString& filepath) {
+bool ScriptData::load_from_file(const QString& given_path) {
+    // Resolved once, here: every later save writes the file the link names.
+    const QString filepath = core::autosave::resolve_script_link(given_path);
     try {
         qCDebug(lcScriptData).noquote() << "使用增强版加载器加载剧本: " + filepath;
         qCDebug(lcScriptData, "packaged: %s", truth(utils::is_packaged()));
@@ -161,6 +165,11 @@ bool ScriptData::load_from_file(const QString& filepath) {
                 qCWarning(lcScriptData).noquote() << "加载后更新 manifest 失败: " + QString::fromUtf8(e.what());
             }
         }
+
+        // What an interrupted save of this very script left beside it.
+        const std::filesystem::path target(filepath.toStdString());
+        core::autosave::remove_leftover_save_temporaries(QString::fromStdString(target.parent_path().string()),
+                                                         QString::fromStdString(target.stem().string()));
 
         debug_dump(this->document());
         qCInfo(lcScriptData).noquote() << QStringLiteral("成功加载剧本: %1 条台词").arg(_cues->size());

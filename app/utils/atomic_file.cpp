@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <string_view>
 
 namespace tarvo::utils {
 
@@ -18,16 +19,18 @@ std::string os_error(const char* what, const std::filesystem::path& path) {
     return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
 }
 
+constexpr std::size_t RANDOM_PART_LENGTH = 12;
+constexpr std::string_view RANDOM_DIGITS = "0123456789abcdefghijklmnopqrstuvwxyz";
+
 std::string random_part() {
     static std::atomic<unsigned> counter{0};
     thread_local std::mt19937_64 rng{std::random_device{}() ^
                                      (static_cast<std::uint64_t>(::getpid()) << 32)};
-    static const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
     std::string out;
     std::uint64_t v = rng() ^ counter++;
-    for (int i = 0; i < 12; ++i) {
-        out.push_back(digits[v % 36]);
-        v /= 36;
+    for (std::size_t i = 0; i < RANDOM_PART_LENGTH; ++i) {
+        out.push_back(RANDOM_DIGITS[v % RANDOM_DIGITS.size()]);
+        v /= RANDOM_DIGITS.size();
     }
     return out;
 }
@@ -61,7 +64,32 @@ void sync_folder(const std::filesystem::path& folder) {
     }
 }
 
+// Best effort: a mode or group that cannot be given leaves the file owner only.
+void adopt_access_of(int fd, const std::filesystem::path& target) {
+    struct stat old {};
+    struct stat mine {};
+    if (::stat(target.c_str(), &old) != 0 || !S_ISREG(old.st_mode) || ::fstat(fd, &mine) != 0) return;
+    mode_t mode = old.st_mode & 0777;
+    // Group rights go only to the old file's own group, never to whichever
+    // group the new file happens to get.
+    if (mine.st_gid != old.st_gid && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) mode &= ~mode_t(0070);
+    ::fchmod(fd, mode);
+}
+
 }  // namespace
+
+bool is_temp_sibling_name(std::string_view name) {
+    constexpr std::string_view suffix = ".tmp";
+    // "." + stem (at least one character) + "_" + random part + ".tmp"
+    const std::size_t tail = 1 + RANDOM_PART_LENGTH + suffix.size();
+    if (name.size() < 2 + tail || name.front() != '.') return false;
+    if (name.substr(name.size() - suffix.size()) != suffix) return false;
+    const std::string_view random = name.substr(name.size() - suffix.size() - RANDOM_PART_LENGTH, RANDOM_PART_LENGTH);
+    if (name[name.size() - tail] != '_') return false;
+    for (char c : random)
+        if (RANDOM_DIGITS.find(c) == std::string_view::npos) return false;
+    return true;
+}
 
 void set_folder_sync_observer_for_tests(FolderSyncObserver observer) {
     folder_sync_observer() = std::move(observer);
@@ -71,7 +99,8 @@ std::filesystem::path temp_sibling_path(const std::filesystem::path& target) {
     return target.parent_path() / ("." + target.stem().string() + "_" + random_part() + ".tmp");
 }
 
-StagedFile stage_sibling(const std::filesystem::path& target, std::string_view data, unsigned mode) {
+StagedFile stage_sibling(const std::filesystem::path& target, std::string_view data, unsigned mode,
+                         ReplaceMode replace_mode) {
     StagedFile staged;
     int fd = -1;
     // A name clash with another writer's temporary file is retried, never reused.
@@ -85,7 +114,10 @@ StagedFile stage_sibling(const std::filesystem::path& target, std::string_view d
         staged.temp.clear();
         return staged;
     }
-    if (!write_all(fd, data) || ::fsync(fd) != 0) {
+    const bool written = write_all(fd, data);
+    // After the data (a write may clear set-id bits), before the sync.
+    if (written && replace_mode == ReplaceMode::keep_existing) adopt_access_of(fd, target);
+    if (!written || ::fsync(fd) != 0) {
         staged.error = os_error("cannot write temporary file", staged.temp);
         ::close(fd);
         remove_quietly(staged.temp);
@@ -165,8 +197,13 @@ bool stat_file(const std::filesystem::path& path, FileStat& out) {
 }
 
 AtomicWriteResult write_file_atomic(const std::filesystem::path& target, std::string_view data) {
+    return write_file_atomic(target, data, ReplaceMode::owner_only);
+}
+
+AtomicWriteResult write_file_atomic(const std::filesystem::path& target, std::string_view data,
+                                    ReplaceMode replace_mode) {
     AtomicWriteResult result;
-    StagedFile staged = stage_sibling(target, data, 0600);
+    StagedFile staged = stage_sibling(target, data, 0600, replace_mode);
     if (!staged) {
         result.error = staged.error;
         return result;

@@ -25,6 +25,15 @@ struct AtomicWriteResult {
 // The temporary sibling is removed on failure.
 AtomicWriteResult write_file_atomic(const std::filesystem::path& target, std::string_view data);
 
+// Access rights of the new file when it replaces an existing one.
+enum class ReplaceMode {
+    owner_only,     // 0600 whatever the old file had
+    keep_existing,  // the old file's permission bits, and its group where the user may set it;
+                    // a file that did not exist yet is still owner only
+};
+AtomicWriteResult write_file_atomic(const std::filesystem::path& target, std::string_view data,
+                                    ReplaceMode replace_mode);
+
 // Creates `target` (owner only) with `data` only when it does not exist yet; an existing
 // target is left untouched and reported with `exists` set.
 struct CreateResult {
@@ -52,8 +61,15 @@ struct StagedFile {
 // Writes `data` into a new sibling "." + stem + "_" + random + ".tmp" of
 // `target`, created exclusively with `mode`, then flushes, syncs and closes
 // it. The target's folder must exist. Nothing is left behind on failure.
+// With ReplaceMode::keep_existing an existing target's permission bits and
+// group are given to the sibling before it is synced (the set-id bits
+// never; the group bits only when the group could be given as well).
 StagedFile stage_sibling(const std::filesystem::path& target, std::string_view data,
-                         unsigned mode = 0600);
+                         unsigned mode = 0600, ReplaceMode replace_mode = ReplaceMode::owner_only);
+
+// The name pattern of such siblings: "." + stem + "_" + 12 characters of
+// [0-9a-z] + ".tmp", stem not empty.
+bool is_temp_sibling_name(std::string_view file_name);
 
 // Name of such a sibling (not created).
 std::filesystem::path temp_sibling_path(const std::filesystem::path& target);

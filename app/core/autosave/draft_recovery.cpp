@@ -36,7 +36,42 @@ std::optional<double> file_time(const QString& path, bool& error) {
 QString quoted(const std::optional<QString>& v) {
     return v ? QStringLiteral("'") + *v + QStringLiteral("'") : QStringLiteral("None");
 }
+
+struct Candidate {
+    QString path;
+    double time = 0.0;
+    DraftOrder order = DraftOrder::by_time;
+};
+
+// The draft's own revision against the file's; unknown when the draft cannot
+// be read or belongs to another document.
+std::optional<DraftOrder> revision_order_of(const QString& draft_path, const models::SubtitleDocument* formal) {
+    if (!formal) return std::nullopt;
+    try {
+        data::EnhancedScriptLoader loader;
+        const models::SubtitleDocument draft = loader.load_script(draft_path);
+        if (draft.doc_uuid != formal->doc_uuid) return std::nullopt;
+        return draft_order_by_revision(draft, *formal);
+    } catch (const std::exception& e) {
+        qCDebug(lcRecovery, "check_recovery: draft %s unreadable for ordering: %s", qUtf8Printable(draft_path),
+                e.what());
+        return std::nullopt;
+    }
+}
 }  // namespace
+
+std::optional<DraftOrder> draft_order_by_revision(const models::SubtitleDocument& draft,
+                                                  const models::SubtitleDocument& formal) {
+    if (!draft.script_revision || !formal.script_revision) return std::nullopt;
+    const models::ScriptRevision& d = *draft.script_revision;
+    const models::ScriptRevision& f = *formal.script_revision;
+    if (d.revision_id() == f.revision_id()) return std::nullopt;
+    if (d.parent_revision_id() == f.revision_id()) return DraftOrder::newer;
+    if (f.parent_revision_id() == d.revision_id()) return DraftOrder::older;
+    if (d.revision_number() > f.revision_number()) return DraftOrder::newer;
+    if (d.revision_number() < f.revision_number()) return DraftOrder::older;
+    return std::nullopt;
+}
 
 std::optional<QString> check_recovery_on_load(RecoverableScript& script_data, AutosaveManager& manager,
                                               QWidget* parent_widget, const RecoveryPrompt& prompt) {
@@ -51,18 +86,29 @@ std::optional<QString> check_recovery_on_load(RecoverableScript& script_data, Au
     if (error) return std::nullopt;
     const double formal_time = formal.value_or(0.0);
 
-    std::vector<std::pair<QString, double>> kept;
+    std::vector<Candidate> kept;
     for (const QString& draft : _find_drafts_for_script(script_data, formal_path)) {
         bool draft_error = false;
         const auto t = file_time(draft, draft_error);
-        if (t && *t > formal_time) kept.emplace_back(draft, *t);
+        if (!t) continue;
+        const std::optional<DraftOrder> by_revision = revision_order_of(draft, loaded_doc);
+        // Newer by its revision, or by its time (then said to be older when
+        // the revisions say so): never hidden, never called newer wrongly.
+        if (by_revision == DraftOrder::newer || *t > formal_time)
+            kept.push_back({draft, *t, by_revision.value_or(DraftOrder::by_time)});
     }
     if (kept.empty()) {
         qCDebug(lcRecovery, "check_recovery: no draft is newer than original, skipping");
         return std::nullopt;
     }
-    const QString draft_path = kept.front().first;
-    const QString draft_time = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(kept.front().second * 1000.0))
+    // What is known to be newer first, then what only the time calls newer.
+    std::stable_sort(kept.begin(), kept.end(), [](const Candidate& a, const Candidate& b) {
+        const auto rank = [](DraftOrder o) { return o == DraftOrder::newer ? 0 : o == DraftOrder::by_time ? 1 : 2; };
+        return rank(a.order) < rank(b.order);
+    });
+    const QString draft_path = kept.front().path;
+    const DraftOrder draft_order = kept.front().order;
+    const QString draft_time = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(kept.front().time * 1000.0))
                                    .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     bool discard_attempted = false;
     bool discard_succeeded = false;
@@ -80,10 +126,11 @@ std::optional<QString> check_recovery_on_load(RecoverableScript& script_data, Au
         qCInfo(lcRecovery, "check_recovery: discarded draft %s", qUtf8Printable(draft_path));
         return std::nullopt;
     };
-    const QString choice = prompt(formal_path, draft_time, parent_widget, discard);
+    const QString choice = prompt(formal_path, draft_time, parent_widget, discard, draft_order);
 
     if (choice == QStringLiteral("restore")) {
-        for (const auto& [path, time] : kept) {
+        for (const Candidate& candidate : kept) {
+            const QString& path = candidate.path;
             data::EnhancedScriptLoader loader;
             std::optional<models::SubtitleDocument> doc;
             try {
@@ -102,8 +149,8 @@ std::optional<QString> check_recovery_on_load(RecoverableScript& script_data, Au
                 qCWarning(lcRecovery, "check_recovery: draft changed while loading, skipping %s", qUtf8Printable(path));
                 continue;
             }
-            // The draft wins by modification time alone, which can be wrong:
-            // the version it replaces stays in history, or nothing is restored.
+            // Whatever the order, the version the draft replaces stays in
+            // history, or nothing is restored.
             if (formal) {
                 const auto kept_copy = keep_version_in_history(formal_path, loaded_uuid.value_or(QString()));
                 if (!kept_copy) {

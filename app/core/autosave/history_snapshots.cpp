@@ -11,8 +11,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <unordered_map>
 #include <vector>
 
 #include "app/core/autosave/save_worker_log.h"
@@ -28,6 +30,33 @@ bool matches_pattern(const QString& name, const QString& extension) {
     if (!name.endsWith(extension)) return false;
     const QString head = name.left(name.size() - extension.size());
     return head.contains(QStringLiteral("_backup_"));
+}
+
+// The names of the folder's snapshots in the order they were made, oldest
+// first, one a line. Neither the clock nor a copied modification time can
+// reorder it.
+std::vector<std::string> read_order(const fs::path& dir) {
+    std::vector<std::string> names;
+    std::ifstream in(dir / HISTORY_ORDER_FILE_NAME, std::ios::binary);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && is_history_snapshot_name(QString::fromStdString(line))) names.push_back(line);
+    return names;
+}
+
+void write_order(const fs::path& dir, const std::vector<std::string>& names) {
+    std::string text;
+    for (const auto& name : names) text += name + "\n";
+    const utils::AtomicWriteResult written = utils::write_file_atomic(dir / HISTORY_ORDER_FILE_NAME, text);
+    if (!written)
+        qCWarning(lcSaveWorker, "save_worker: 历史顺序记录写入失败 %s: %s", (dir / HISTORY_ORDER_FILE_NAME).c_str(),
+                  written.error.c_str());
+}
+
+// One pruning at a time in this process: the worker's snapshots and backups,
+// a recovery's copy and the legacy backup share the order record.
+std::mutex& prune_lock() {
+    static std::mutex lock;
+    return lock;
 }
 
 std::vector<fs::path> list_matching(const fs::path& dir, const QString& extension) {
@@ -92,17 +121,47 @@ bool is_history_snapshot_name(const QString& name) {
 }
 
 void prune_history_snapshots(const QString& history_dir, int keep_count, const QString& keep_path) {
+    const std::lock_guard<std::mutex> guard(prune_lock());
     const fs::path dir(history_dir.toStdString());
     std::error_code keep_ec;
     const fs::path kept = keep_path.isEmpty() ? fs::path() : fs::weakly_canonical(keep_path.toStdString(), keep_ec);
     try {
+        // The snapshot just made is the newest, whatever its name or time say.
+        std::vector<std::string> order = read_order(dir);
+        bool order_changed = false;
+        if (!kept.empty() && fs::weakly_canonical(dir, keep_ec) == kept.parent_path() &&
+            is_history_snapshot_name(QString::fromStdString(kept.filename().string()))) {
+            const std::string name = kept.filename().string();
+            order.erase(std::remove(order.begin(), order.end(), name), order.end());
+            order.push_back(name);
+            order_changed = true;
+        }
+        const auto save_order = [&] {
+            if (!order_changed) return;
+            std::vector<std::string> present;
+            for (const auto& name : order) {
+                std::error_code ec;
+                if (fs::exists(fs::symlink_status(dir / name, ec))) present.push_back(name);
+            }
+            write_order(dir, present);
+        };
+
         std::vector<fs::path> entries = list_matching(dir, QStringLiteral(".qivs"));
         for (auto& p : list_matching(dir, QStringLiteral(".json"))) entries.push_back(p);
-        if (static_cast<long>(entries.size()) <= std::max(keep_count, 0)) return;
+        if (static_cast<long>(entries.size()) <= std::max(keep_count, 0)) {
+            save_order();
+            return;
+        }
 
+        // Recorded snapshots rank by the order they were made, newest first,
+        // ahead of the unrecorded ones (made before the record, or by hand),
+        // which rank by the stamp in their names or else their times.
+        std::unordered_map<std::string, std::size_t> position;
+        for (std::size_t i = 0; i < order.size(); ++i) position[order[i]] = i;
         struct Ranked {
             fs::path path;
-            double mtime;
+            bool recorded;
+            double rank;
         };
         std::vector<Ranked> ranked;
         ranked.reserve(entries.size());
@@ -110,14 +169,21 @@ void prune_history_snapshots(const QString& history_dir, int keep_count, const Q
             struct stat st {};
             if (::stat(p.c_str(), &st) != 0)
                 throw std::runtime_error(p.string() + ": " + std::strerror(errno));
+            const auto at = position.find(p.filename().string());
+            if (at != position.end()) {
+                ranked.push_back({p, true, static_cast<double>(at->second)});
+                continue;
+            }
             // A copy may carry an older version's time; the name tells when it was made.
             const auto stamped = history_stamp_seconds(QString::fromStdString(p.filename().string()));
-            ranked.push_back({p, stamped ? *stamped
-                                         : static_cast<double>(st.st_mtim.tv_sec) +
-                                               static_cast<double>(st.st_mtim.tv_nsec) / 1e9});
+            ranked.push_back({p, false, stamped ? *stamped
+                                                : static_cast<double>(st.st_mtim.tv_sec) +
+                                                      static_cast<double>(st.st_mtim.tv_nsec) / 1e9});
         }
-        std::stable_sort(ranked.begin(), ranked.end(),
-                         [](const Ranked& a, const Ranked& b) { return a.mtime > b.mtime; });
+        std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+            if (a.recorded != b.recorded) return a.recorded;
+            return a.rank > b.rank;
+        });
         for (std::size_t i = static_cast<std::size_t>(std::max(keep_count, 0)); i < ranked.size();
              ++i) {
             std::error_code ec;
@@ -127,8 +193,11 @@ void prune_history_snapshots(const QString& history_dir, int keep_count, const Q
                 const char* why = is_dir ? "Is a directory" : std::strerror(errno);
                 qCWarning(lcSaveWorker, "save_worker: 删除旧历史快照失败 %s: %s",
                           ranked[i].path.c_str(), why);
+            } else if (ranked[i].recorded) {
+                order_changed = true;
             }
         }
+        save_order();
     } catch (const std::exception& e) {
         qCWarning(lcSaveWorker, "save_worker: 历史快照清理失败 %s: %s",
                   qUtf8Printable(history_dir), e.what());

@@ -17,7 +17,7 @@ const QString _QUIET_DANGER_QSS = QStringLiteral(
     "QPushButton#recoveryDiscardButton:disabled { color: $text_disabled; }\n");
 
 AutosaveRecoveryDialog::AutosaveRecoveryDialog(const QString& original_path, const QString& draft_mtime_str,
-                                               QWidget* parent, DiscardCallback discard_callback)
+                                               QWidget* parent, DiscardCallback discard_callback, DraftOrder order)
     : views::FluentFramelessDialogBase(parent), _discard_callback(std::move(discard_callback)) {
     ui::set_window_title(this, i18n::tr("检测到未保存的草稿"));
     setMinimumWidth(480);
@@ -27,9 +27,25 @@ AutosaveRecoveryDialog::AutosaveRecoveryDialog(const QString& original_path, con
     layout->setContentsMargins(28, 16, 28, 24);
     layout->setSpacing(12);
     auto* body = new QLabel(this);
+    body_label = body;
     body->setWordWrap(true);
-    ui::set_text(body, i18n::tr("检测到比原文件更新的自动保存草稿：\n\n  原文件：{v0}\n  草稿时间：{v1}\n\n您希望如何处理？",
-                                {{QStringLiteral("v0"), original_path}, {QStringLiteral("v1"), draft_mtime_str}}));
+    const i18n::TextValues args{{QStringLiteral("v0"), original_path}, {QStringLiteral("v1"), draft_mtime_str}};
+    switch (order) {
+    case DraftOrder::newer:
+        ui::set_text(body, i18n::tr("检测到比原文件更新的自动保存草稿：\n\n  原文件：{v0}\n  草稿时间：{v1}\n\n您希望如何处理？",
+                                    args));
+        break;
+    case DraftOrder::by_time:
+        ui::set_text(body, i18n::tr("检测到修改时间晚于原文件的自动保存草稿，但无法确认哪一份内容更新：\n\n  原文件：{v0}\n"
+                                    "  草稿时间：{v1}\n\n您希望如何处理？",
+                                    args));
+        break;
+    case DraftOrder::older:
+        ui::set_text(body, i18n::tr("检测到自动保存草稿，但按版本记录它比原文件更旧（修改时间可能因复制或时钟调整而不准）：\n\n"
+                                    "  原文件：{v0}\n  草稿时间：{v1}\n\n您希望如何处理？",
+                                    args));
+        break;
+    }
     layout->addWidget(body);
     discard_error_label = new QLabel(this);
     discard_error_label->setWordWrap(true);
@@ -51,7 +67,9 @@ AutosaveRecoveryDialog::AutosaveRecoveryDialog(const QString& original_path, con
     ui::set_tool_tip(keep_btn, i18n::tr("忽略草稿，使用已加载的原文件"));
     restore_btn = new QPushButton(this);
     ui::set_text(restore_btn, i18n::tr("恢复草稿"));
-    restore_btn->setDefault(true);
+    // An older draft is not what the operator should take by pressing Enter.
+    restore_btn->setDefault(order != DraftOrder::older);
+    keep_btn->setDefault(order == DraftOrder::older);
     restore_btn->setProperty("variant", QStringLiteral("primary"));
     ui::set_tool_tip(restore_btn, i18n::tr("加载自动保存的草稿版本，继续编辑"));
     row->addWidget(discard_btn);
@@ -91,8 +109,8 @@ void AutosaveRecoveryDialog::_on_discard() {
 }
 
 QString run_recovery_dialog(const QString& original_path, const QString& draft_mtime_str, QWidget* parent,
-                            const DiscardCallback& discard) {
-    AutosaveRecoveryDialog dialog(original_path, draft_mtime_str, parent, discard);
+                            const DiscardCallback& discard, DraftOrder order) {
+    AutosaveRecoveryDialog dialog(original_path, draft_mtime_str, parent, discard, order);
     dialog.exec();
     return dialog.result_code();
 }

@@ -18,11 +18,14 @@ extern const QString _QUIET_DANGER_QSS;
 class AutosaveRecoveryDialog : public views::FluentFramelessDialogBase {
     Q_OBJECT
 public:
+    // The words follow `order`: newer by its revision, older by it (the
+    // file is then the default choice), or only later by its time.
     AutosaveRecoveryDialog(const QString& original_path, const QString& draft_mtime_str, QWidget* parent = nullptr,
-                           DiscardCallback discard_callback = {});
+                           DiscardCallback discard_callback = {}, DraftOrder order = DraftOrder::newer);
 
     QString result_code() const { return _result_code; }
 
+    QLabel* body_label = nullptr;
     QLabel* discard_error_label = nullptr;
     QPushButton* restore_btn = nullptr;
     QPushButton* keep_btn = nullptr;
@@ -40,6 +43,6 @@ private:
 
 // The console's prompt: runs the dialog modally and answers its choice.
 QString run_recovery_dialog(const QString& original_path, const QString& draft_mtime_str, QWidget* parent,
-                            const DiscardCallback& discard);
+                            const DiscardCallback& discard, DraftOrder order);
 
 }  // namespace tarvo::core::autosave

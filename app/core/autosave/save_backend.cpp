@@ -91,6 +91,21 @@ QString normalize_target_path(const QString& path) {
     return out.isEmpty() ? QStringLiteral(".") : out;
 }
 
+QString resolve_script_link(const QString& path) {
+    // Enough for any chain a person makes; a loop leaves the path as given.
+    constexpr int MAX_LINK_HOPS = 40;
+    fs::path at = to_fs(path);
+    for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(at, ec)) || ec) return QString::fromStdString(at.string());
+        fs::path next = fs::read_symlink(at, ec);
+        if (ec) return path;
+        if (next.is_relative()) next = at.parent_path() / next;
+        at = next.lexically_normal();
+    }
+    return path;
+}
+
 // ---- NoopSyncAdapter ----
 
 void NoopSyncAdapter::enqueue_change(const QString& local_path, const QString& doc_id) {
@@ -204,7 +219,10 @@ bool LocalFileBackend::save_utf8(const std::string& utf8, const QString& path,
             if (ec) return fail("cannot create folder " + target.parent_path().string() + ": " +
                                 ec.message());
         }
-        utils::StagedFile staged = utils::stage_sibling(target, platform_text(utf8), 0600);
+        // A replaced script keeps who may read and write it (a shared show
+        // folder); a new one is the owner's alone.
+        utils::StagedFile staged = utils::stage_sibling(target, platform_text(utf8), 0600,
+                                                        utils::ReplaceMode::keep_existing);
         if (!staged) return fail(staged.error);
         temp = staged.temp;
         WrittenIdentity identity{staged.size, staged.mtime_ns};

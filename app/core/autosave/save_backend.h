@@ -120,4 +120,11 @@ public:
 // resolves ".." or links.
 QString normalize_target_path(const QString& path);
 
+// The file that `path` names once every link in its last component is
+// followed (relative links against their own folder). A script opened
+// through a link is saved into that file, so the link stays a link and the
+// temporary file lies beside the real file. `path` itself when it is no
+// link, or when the links cannot be read or run in a loop.
+QString resolve_script_link(const QString& path);
+
 }  // namespace tarvo::core::autosave

@@ -24,6 +24,7 @@ struct Fixture {
     FakeScript script;
     ScriptTableModel model;
     CueEditor editor;
+    std::vector<tarvo::models::CuePtr> clipboard;  // the console's row clipboard
 
     explicit Fixture(std::initializer_list<std::pair<const char*, const char*>> rows, int limit = 50)
         : editor(&model, &script, limit) {
@@ -550,5 +551,97 @@ TEST(CueEditor, UndoOfACutRestoresTheCutCuesAnchors) {
         // Redo breaks them again the way the cut did.
         f.editor.redo();
         EXPECT_EQ(f.anchor(0).status, "broken") << name;
+    }
+}
+
+// Undoing an insert gives the anchors back exactly as they were, status and
+// reason included, not as renumbering left them; redo gives back the state
+// after the insert.
+TEST(CueEditor, UndoOfAnInsertGivesBackTheAnchorsAsTheyWere) {
+    using Step = std::function<void(CueEditor&, ScriptTableModel&)>;
+    const std::vector<std::pair<const char*, Step>> cases = {
+        {"add", [](CueEditor& e, ScriptTableModel&) { e.add_cue(0); }},
+        {"duplicate", [](CueEditor& e, ScriptTableModel&) { e.duplicate_cue(0); }},
+        {"paste a copy at row 0", [](CueEditor& e, ScriptTableModel& m) {
+             e.insert_cue_snapshot(0, CueEditor::_clone_cue(m.get_cues()->at(2)));
+         }},
+        {"paste two copies", [](CueEditor& e, ScriptTableModel& m) {
+             e.insert_cue_snapshots(0, {CueEditor::_clone_cue(m.get_cues()->at(0)),
+                                        CueEditor::_clone_cue(m.get_cues()->at(2))});
+         }},
+        {"paste of a cut after another edit", [](CueEditor& e, ScriptTableModel& m) {
+             auto snapshot = e.cut_cue(3, 7);
+             m.setData(m.index(0, 2), "changed");
+             e.complete_cut_move(7, 3, 0, CueEditor::_clone_cue(snapshot));
+         }},
+        {"paste of a multi-row cut after another edit", [](CueEditor& e, ScriptTableModel& m) {
+             auto snapshots = e.cut_cues({3}, 7);
+             m.setData(m.index(0, 2), "changed");
+             e.complete_multi_cut_move(7, 0, *snapshots);
+         }},
+    };
+    for (const auto& [name, step] : cases) {
+        Fixture f({{"A", "zero"}, {"B", "one"}, {"C", "two"}, {"D", "three"}});
+        f.add_anchor("x", "3", "before");
+        ScriptAnchor& split = f.add_anchor("y", "2", "after");
+        split.status = "relocated";
+        split.status_reason = "segment_split";
+        step(f.editor, f.model);
+        const auto after = f.script.document_.anchors;
+        f.editor.undo();
+        const auto undone = f.script.document_.anchors;
+        ASSERT_EQ(undone.size(), 2u) << name;
+        EXPECT_EQ(undone[0].line_id, "3") << name;
+        EXPECT_EQ(undone[0].status, "exact") << name;
+        EXPECT_EQ(undone[0].status_reason, std::nullopt) << name;
+        EXPECT_EQ(undone[1].line_id, "2") << name;
+        EXPECT_EQ(undone[1].status, "relocated") << name;
+        EXPECT_EQ(undone[1].status_reason, "segment_split") << name;
+        f.editor.redo();
+        EXPECT_EQ(f.script.document_.anchors, after) << name;
+    }
+}
+
+// Removing a language leaves nothing of it in the history or in what a paste
+// brings back: undo restores the document as it was, in the languages it has
+// now, and adding the language again starts it empty.
+TEST(CueEditor, ARemovedLanguageDoesNotComeBackThroughHistoryOrPaste) {
+    using Step = std::function<void(Fixture&)>;
+    struct Case {
+        const char* name;
+        Step before_removal;
+        Step after_removal;
+    };
+    const std::vector<Case> cases = {
+        {"undo of a delete", [](Fixture& f) { f.editor.delete_cues({1}); }, [](Fixture& f) { f.editor.undo(); }},
+        {"redo of a delete's undo", [](Fixture& f) { f.editor.delete_cues({1}); f.editor.undo(); f.editor.redo(); },
+         [](Fixture& f) { f.editor.undo(); }},
+        {"undo of a merge", [](Fixture& f) { f.editor.merge_adjacent(0); }, [](Fixture& f) { f.editor.undo(); }},
+        {"undo of a split", [](Fixture& f) { f.editor.split_cue(1, 1); }, [](Fixture& f) { f.editor.undo(); }},
+        {"undo of a cut", [](Fixture& f) { f.editor.cut_cue(1, 3); }, [](Fixture& f) { f.editor.undo(); }},
+        {"paste of a cut", [](Fixture& f) { f.clipboard = {CueEditor::_clone_cue(f.editor.cut_cue(1, 3))}; },
+         [](Fixture& f) { f.editor.complete_cut_move(3, 1, 2, f.clipboard.front()); }},
+        {"paste of a copy", [](Fixture& f) { f.clipboard = {CueEditor::_clone_cue(f.model.get_cues()->at(1))}; },
+         [](Fixture& f) { f.editor.insert_cue_snapshots(0, f.clipboard); }},
+        {"undo of a cell edit", [](Fixture& f) { f.model.setData(f.model.index(1, 3), "edited"); },
+         [](Fixture& f) { f.editor.undo(); }},
+    };
+    for (const auto& c : cases) {
+        Fixture f({{"A", "zero"}, {"A", "one"}, {"A", "two"}});
+        ASSERT_TRUE(f.model.add_language_column("English", "en", QStringList{"e0", "e1", "e2"}, true));
+        ASSERT_TRUE(f.model.add_language_column("French", "fr", QStringList{"f0", "f1", "f2"}, true));
+        c.before_removal(f);
+        ASSERT_TRUE(f.model.remove_language_column("English")) << c.name;
+        c.after_removal(f);
+        for (const auto& cue : *f.model.get_cues()) {
+            EXPECT_FALSE(cue->translation.contains("en")) << c.name << " " << cue->line.toStdString();
+            EXPECT_TRUE(cue->translation.contains("fr")) << c.name << " " << cue->line.toStdString();
+        }
+        // Back again: the language starts empty, and history writes nothing into it.
+        ASSERT_TRUE(f.model.add_language_column("English", "en", std::nullopt, true)) << c.name;
+        while (f.editor.can_undo()) f.editor.undo();
+        while (f.editor.can_redo()) f.editor.redo();
+        for (const auto& cue : *f.model.get_cues())
+            EXPECT_EQ(cue->translation.value("en"), "") << c.name << " " << cue->line.toStdString();
     }
 }

@@ -10,6 +10,7 @@
 #include <QThread>
 #include <cstdlib>
 #include <ctime>
+#include <unistd.h>
 
 #include "app/models/script_contract.h"
 #include "app/models/script_signature.h"
@@ -752,4 +753,36 @@ TEST_F(ScriptLoaderThread, ASecondFileWithAKnownIdentityLoadsAsACopy) {
     std::unique_ptr<QObject> owned_b(b.loaded);
     auto* data = qobject_cast<ScriptData*>(b.loaded);
     EXPECT_NE(data->document()->doc_uuid, doc_id);
+}
+
+// A script opened through a symbolic link is saved into the file the link
+// names: the link stays a link and nothing is left beside either of them. A
+// file replaced by a link while it is open is still refused.
+TEST_F(ScriptDataSave, AScriptOpenedThroughALinkIsSavedIntoTheFileItNames) {
+    const QString real = write_script(QStringLiteral("real.qivs"));
+    QDir(QFileInfo(real).absolutePath()).mkpath(QStringLiteral("links"));
+    const QString link = path(QStringLiteral("links/current.qivs"));
+    ASSERT_EQ(::symlink("../real.qivs", link.toLocal8Bit().constData()), 0);
+
+    ScriptData data;
+    ASSERT_TRUE(data.load_from_file(link));
+    EXPECT_EQ(QFileInfo(data.filepath()).canonicalFilePath(), QFileInfo(real).canonicalFilePath());
+    (*data.cues())[1]->line = QStringLiteral("edited");
+    ASSERT_TRUE(data.save_to_file());
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(read_json(real)["cues"][1]["line"], "edited");
+    EXPECT_EQ(QDir(QFileInfo(link).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                                 QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("current.qivs")});
+
+    // Replaced by a link while open: refused, and the link's file untouched.
+    ScriptData other;
+    const QString plain = open(other, QStringLiteral("plain.qivs"));
+    const QByteArray real_bytes = read(real);
+    ASSERT_TRUE(QFile::remove(plain));
+    ASSERT_EQ(::symlink(real.toLocal8Bit().constData(), plain.toLocal8Bit().constData()), 0);
+    (*other.cues())[0]->line = QStringLiteral("not to be written");
+    EXPECT_FALSE(other.save_to_file());
+    EXPECT_EQ(read(real), real_bytes);
+    EXPECT_TRUE(QFileInfo(plain).isSymLink());
 }

@@ -34,7 +34,9 @@ TEST_F(ScriptDataRecovery, RestoringADraftReplacesTheOpenDocument) {
     AutosaveManager manager(&script, options);
     const auto restored = check_recovery_on_load(
         script, manager, nullptr,
-        [](const QString&, const QString&, QWidget*, const DiscardCallback&) { return QStringLiteral("restore"); });
+        [](const QString&, const QString&, QWidget*, const DiscardCallback&, DraftOrder) {
+            return QStringLiteral("restore");
+        });
     ASSERT_EQ(restored, formal);
     EXPECT_EQ(script.filepath(), formal);
     ASSERT_NE(script.document(), nullptr);

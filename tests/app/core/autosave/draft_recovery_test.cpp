@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "app/core/autosave/draft_discovery.h"
+#include "app/core/autosave/history_snapshots.h"
 #include "app/core/autosave/save_worker.h"
 #include "app/data/enhanced_script_loader.h"
 #include "app/persistence/catalog_queue.h"
@@ -63,6 +64,7 @@ struct DraftRecovery : ::testing::Test {
     Script script;
     std::unique_ptr<AutosaveManager> manager;
     QStringList prompts;
+    std::vector<DraftOrder> orders;
 
     void SetUp() override {
         set_draft_discovery_services(default_draft_discovery_services());
@@ -82,8 +84,10 @@ struct DraftRecovery : ::testing::Test {
         tarvo::persistence::flush_shadow_events(5.0);
     }
     RecoveryPrompt answer(QStringList choices) {
-        return [this, choices](const QString& original, const QString&, QWidget*, const DiscardCallback& discard) mutable {
+        return [this, choices](const QString& original, const QString&, QWidget*, const DiscardCallback& discard,
+                               DraftOrder order) mutable {
             prompts << original;
+            orders.push_back(order);
             QString choice = choices.isEmpty() ? QStringLiteral("keep") : choices.takeFirst();
             if (choice == QStringLiteral("discard") && discard()) return QStringLiteral("keep");
             return choice;
@@ -120,7 +124,9 @@ TEST_F(DraftRecovery, RestoreKeepsTheReplacedFormalVersionInHistory) {
     const fs::path history(tarvo::persistence::get_script_history_dir(QStringLiteral("u-1")).toStdString());
     ASSERT_EQ(check_recovery_on_load(script, *manager, nullptr, answer({QStringLiteral("restore")})), script.path);
     std::vector<std::string> copies;
-    for (const auto& e : fs::directory_iterator(history)) copies.push_back(autosave_test::read_file(e.path()));
+    for (const auto& e : fs::directory_iterator(history))
+        if (is_history_snapshot_name(QString::fromStdString(e.path().filename().string())))
+            copies.push_back(autosave_test::read_file(e.path()));
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(copies[0], formal_bytes);
 
@@ -146,4 +152,56 @@ TEST_F(DraftRecovery, DiscardOffersTheNextNewerDraft) {
     EXPECT_EQ(prompts.size(), 2);
     EXPECT_FALSE(fs::exists(draft("draft.autosave.qivs").toStdString()));
     EXPECT_TRUE(fs::exists(draft("draft.json").toStdString()));
+}
+
+namespace {
+void age(const QString& path, int age_s) {
+    fs::last_write_time(path.toStdString(), fs::file_time_type::clock::now() - std::chrono::seconds(age_s));
+}
+// The document at `from`, its first line changed, written to `to`: the
+// writer publishes the next revision, whose parent is the one at `from`.
+void write_next_revision(const QString& from, const QString& to, const QString& line) {
+    auto d = tarvo::data::load_script(from);
+    d.cues->front()->line = line;
+    fs::create_directories(fs::path(to.toStdString()).parent_path());
+    tarvo::data::save_script(d, to);
+}
+}  // namespace
+
+// The revision records decide where they speak: a draft made after the file
+// is offered although a clock set back made its time older; a draft older
+// by its revision is never called newer; without an order in the records
+// the times decide and the dialog says so.
+TEST_F(DraftRecovery, TheRevisionRecordsOrderDraftAndFile) {
+    // Newer by revision, older by time.
+    write_next_revision(script.path, draft("draft.autosave.qivs"), QStringLiteral("later work"));
+    age(draft("draft.autosave.qivs"), 600);
+    ASSERT_EQ(check_recovery_on_load(script, *manager, nullptr, answer({QStringLiteral("restore")})), script.path);
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0], DraftOrder::newer);
+    EXPECT_EQ(script.doc->cues->at(0)->line, QStringLiteral("later work"));
+}
+
+TEST_F(DraftRecovery, ADraftOlderByItsRevisionIsNotCalledNewer) {
+    // The draft holds revision 1; the file was saved from it as revision 2,
+    // and then the draft was copied, so its time is the later one.
+    write_script(draft("draft.autosave.qivs"), QStringLiteral("u-1"), QStringLiteral("old draft"), 120);
+    write_next_revision(draft("draft.autosave.qivs"), script.path, QStringLiteral("saved later"));
+    age(script.path, 60);
+    age(draft("draft.autosave.qivs"), 5);
+    script.set_document(tarvo::data::load_script(script.path));
+    script.identity = FileIdentityHint::capture(script.path);
+    EXPECT_FALSE(check_recovery_on_load(script, *manager, nullptr, answer({QStringLiteral("keep")})));
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0], DraftOrder::older);
+
+    // Two unrelated revisions of one number: only the times order them.
+    orders.clear();
+    write_script(draft("draft.autosave.qivs"), QStringLiteral("u-1"), QStringLiteral("branch"), 5);
+    write_script(script.path, QStringLiteral("u-1"), QStringLiteral("other branch"), 60);
+    script.set_document(tarvo::data::load_script(script.path));
+    script.identity = FileIdentityHint::capture(script.path);
+    EXPECT_FALSE(check_recovery_on_load(script, *manager, nullptr, answer({QStringLiteral("keep")})));
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0], DraftOrder::by_time);
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <chrono>
+#include <set>
 
 #include "tests/app/core/autosave/autosave_test_support.h"
 
@@ -89,4 +91,45 @@ TEST(PruneHistory, DanglingLinkStopsBeforeAnyDeletion) {
     prune_history_snapshots(dir.q(""), 1);
     EXPECT_EQ(autosave_test::entry_count(dir.path), 4u);
     EXPECT_TRUE(log.contains(QStringLiteral("历史快照清理失败")));
+}
+
+// One run of the console a day ahead (25 snapshots), the next at the right
+// time (10): the newest 20 made survive, whatever the stamps in their names
+// and their modification times say, and the folder keeps its limit.
+TEST(PruneHistory, TheNewestMadeSurviveAClockSetBack) {
+    TempDir dir;
+    const QDateTime now = QDateTime::currentDateTime();
+    int version = 0;
+    const auto make = [&](const QDateTime& clock) {
+        const std::string name = "s_backup_" + clock.toString("yyyyMMdd_HHmmss_zzz000").toStdString() + ".qivs";
+        write_file(dir.path / name, std::to_string(version++));
+        fs::last_write_time(dir.path / name, fs::file_time_type::clock::now() +
+                                                 std::chrono::seconds(now.secsTo(clock)));
+        prune_history_snapshots(dir.q(""), AUTOSAVE_HISTORY_KEEP_COUNT, dir.q(name));
+    };
+    for (int i = 0; i < 25; ++i) make(now.addDays(1).addSecs(i));
+    for (int i = 0; i < 10; ++i) make(now.addSecs(i));
+
+    std::set<int> kept;
+    for (const auto& e : fs::directory_iterator(dir.path)) {
+        if (!is_history_snapshot_name(QString::fromStdString(e.path().filename().string()))) continue;
+        kept.insert(std::stoi(autosave_test::read_file(e.path())));
+    }
+    std::set<int> expected;
+    for (int v = 15; v < 35; ++v) expected.insert(v);
+    EXPECT_EQ(kept, expected);
+}
+
+// Snapshots made before the order record existed rank below the recorded
+// ones, among themselves by their stamps.
+TEST(PruneHistory, UnrecordedSnapshotsRankBelowRecordedOnes) {
+    TempDir dir;
+    for (int i = 0; i < 3; ++i) snapshot(dir.path, "s_backup_2000010" + std::to_string(i + 1) + "_000000.qivs", 0);
+    // Recorded, although its stamp and time are the oldest of all.
+    snapshot(dir.path, "s_backup_19990101_000000.qivs", 5000);
+    prune_history_snapshots(dir.q(""), 2, dir.q("s_backup_19990101_000000.qivs"));
+    EXPECT_TRUE(has(dir.path, "s_backup_19990101_000000.qivs"));
+    EXPECT_TRUE(has(dir.path, "s_backup_20000103_000000.qivs"));
+    EXPECT_FALSE(has(dir.path, "s_backup_20000102_000000.qivs"));
+    EXPECT_FALSE(has(dir.path, "s_backup_20000101_000000.qivs"));
 }

@@ -46,6 +46,7 @@ TEST(LocalFileBackend, RefusingCheckLeavesTargetAndReportsIdentity) {
 TEST(LocalFileBackend, CheckSeesTargetPathAndRenameCommits) {
     TempDir dir;
     write_file(dir.path / "a.qivs", "old");
+    ::chmod((dir.path / "a.qivs").c_str(), 0600);
     QString seen;
     for (std::optional<bool> flag : {std::optional<bool>(), std::optional<bool>(true)}) {
         PreReplaceCheck check{[&](const QString& p) {
@@ -64,7 +65,7 @@ TEST(LocalFileBackend, CheckSeesTargetPathAndRenameCommits) {
     }
     struct stat st {};
     ::stat((dir.path / "a.qivs").c_str(), &st);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // kept as it was
 }
 
 TEST(LocalFileBackend, CreateIfAbsentThroughTheCheckFlag) {
@@ -370,4 +371,34 @@ TEST(NamedStreams, NoStreamsOrHarmlessErrorsCopyNothing) {
     EXPECT_EQ(fake.closes, 1);
     EXPECT_EQ(entry_count(dir.path), 0u);
     set_windows_file_api(nullptr);
+}
+
+// A replaced script keeps its permission bits (never a set-id bit) and its
+// group, so a shared show folder keeps its readers and writers; a file that
+// did not exist yet is the owner's alone.
+TEST(LocalFileBackend, ReplacedFileKeepsItsModeAndGroupNewFileIsOwnerOnly) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        mode_t old_mode;
+        mode_t expected;
+    };
+    const gid_t group = ::getegid() == 100 ? 101 : 100;
+    for (const Case& c : {Case{"a.qivs", 0664, 0664}, Case{"b.qivs", 0640, 0640}, Case{"c.qivs", 04755, 0755}}) {
+        const fs::path path = dir.path / c.name;
+        write_file(path, "old");
+        // The group first: a change of owner or group clears the set-id bits.
+        const bool group_set = ::chown(path.c_str(), static_cast<uid_t>(-1), group) == 0;
+        ASSERT_EQ(::chmod(path.c_str(), c.old_mode), 0);
+        ASSERT_TRUE(LocalFileBackend().save_text(QStringLiteral("new"), dir.q(c.name)));
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(read_file(path), "new");
+        EXPECT_EQ(st.st_mode & 07777, c.expected) << c.name;
+        if (group_set) EXPECT_EQ(st.st_gid, group) << c.name;
+    }
+    ASSERT_TRUE(LocalFileBackend().save_text(QStringLiteral("first"), dir.q("new.qivs")));
+    struct stat fresh {};
+    ASSERT_EQ(::stat((dir.path / "new.qivs").c_str(), &fresh), 0);
+    EXPECT_EQ(fresh.st_mode & 07777, 0600u);
 }

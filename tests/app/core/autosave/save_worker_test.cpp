@@ -463,7 +463,10 @@ TEST(SaveWorker, ManualBackupsSurviveAFullDiskAndRankByTheirStamp) {
     EXPECT_EQ(read_file(dir.path / "history" / fresh), std::string(64 * 1024, 'y'));
     EXPECT_FALSE(fs::exists(dir.path / "history" / stamp_name(yesterday, 0)));
     EXPECT_TRUE(fs::exists(dir.path / "history" / stamp_name(yesterday.addSecs(1), 0)));
-    EXPECT_EQ(autosave_test::entry_count(dir.path / "history"), static_cast<std::size_t>(AUTOSAVE_HISTORY_KEEP_COUNT));
+    std::size_t snapshots = 0;
+    for (const auto& e : fs::directory_iterator(dir.path / "history"))
+        snapshots += is_history_snapshot_name(QString::fromStdString(e.path().filename().string())) ? 1 : 0;
+    EXPECT_EQ(snapshots, static_cast<std::size_t>(AUTOSAVE_HISTORY_KEEP_COUNT));
 }
 
 TEST(PruneHistoryStamps, StampsRankAndTheNewSnapshotIsKept) {
