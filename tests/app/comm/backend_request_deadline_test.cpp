@@ -1,4 +1,4 @@
-// The account, metering and live clients bound each request as a whole: a
+// The account, metering, live and side-lane clients bound each request as a whole: a
 // backend that sends a blank now and then, never quiet long enough for a
 // read time-out, cannot keep a request (and the worker lane behind it)
 // running past the request's deadline.
@@ -10,6 +10,7 @@
 
 #include "app/comm/live_backend_client.h"
 #include "app/comm/meter_client.h"
+#include "app/comm/side_lane_http.h"
 #include "app/comm/userbackend/api_client.h"
 #include "tests/support/fake_online_backend.h"
 #include "tests/support/log_capture.h"
@@ -53,6 +54,21 @@ TEST(BackendRequestDeadline, TricklingAnswerEndsAtTheDeadline) {
                  client.get_beta_quota("access-1");
                  ADD_FAILURE() << "the trickling answer was waited out";
              } catch (const MeterNetworkError& error) {
+                 EXPECT_EQ(error.kind(), "ReadTimeout");
+             }
+         }},
+        {"side lanes (wallet): the transport's whole-request bound", "meter", "/me/beta-quota", 0.7,
+         [](FakeOnlineBackend& b) {
+             side_lane_http::Request request;
+             request.url = b.meter_base_url().toStdString() + "/me/beta-quota";
+             request.headers = {{"Authorization", "Bearer access-1"}};
+             request.connect_timeout = 0.3;
+             request.read_timeout = 1.0;
+             request.total_timeout = 0.7;
+             try {
+                 side_lane_http::perform(request, [](const char*, std::size_t) { return true; });
+                 ADD_FAILURE() << "the trickling answer was waited out";
+             } catch (const side_lane_http::TransferError& error) {
                  EXPECT_EQ(error.kind(), "ReadTimeout");
              }
          }},

@@ -179,7 +179,8 @@ TEST(WebhookReportTest, AnswerIsReadUpToItsBound) {
     });
     server.server().Post("/endless", [](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider("application/json", [](size_t offset, httplib::DataSink& sink) {
-            if (offset == 0) return sink.write("{\"code\": 0, \"pad\": \"", 21);
+            static const std::string head = "{\"code\": 0, \"pad\": \"";
+            if (offset == 0) return sink.write(head.data(), head.size());
             // 64 MiB of padding at most, so the old reader would finish too.
             if (offset > 64u * 1024u * 1024u) {
                 sink.write("\"}", 2);
@@ -195,5 +196,5 @@ TEST(WebhookReportTest, AnswerIsReadUpToItsBound) {
     EXPECT_TRUE(small.ok) << small.error.toStdString();
     const PostResult endless = post_json(server.url("/endless"), Json::object());
     EXPECT_FALSE(endless.ok);
-    EXPECT_EQ(endless.error, QStringLiteral("reply exceeds %1 bytes").arg(WEBHOOK_MAX_REPLY_BYTES));
+    EXPECT_EQ(endless.error.toStdString(), QStringLiteral("reply exceeds %1 bytes").arg(WEBHOOK_MAX_REPLY_BYTES).toStdString());
 }
