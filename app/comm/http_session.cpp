@@ -164,6 +164,17 @@ HttpTransportError::Kind classify(CURLcode code, CURL* curl) {
     }
 }
 
+// Whether a curl time-out was the whole-transfer budget rather than the
+// connect time-out: once connected, or when the budget was the shorter of the
+// two, it is the budget (a quiet read ends through the progress callback).
+bool deadline_passed(CURL* curl, long budget_ms, long connect_ms) {
+    if (budget_ms <= 0) return false;
+    if (budget_ms <= connect_ms) return true;
+    curl_off_t connected = 0;
+    curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected);
+    return connected > 0;
+}
+
 double now_seconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -297,7 +308,7 @@ void SystemTrustAdapter::give_back(const PoolKey& key, void* handle) {
     it->second.push_back(handle);
 }
 
-HttpResponse SystemTrustAdapter::attempt(const HttpRequest& request) {
+HttpResponse SystemTrustAdapter::attempt(const HttpRequest& request, std::optional<double> budget_seconds) {
     using K = HttpTransportError::Kind;
     const ParsedUrl parsed = parse_url(request.url);
     if (!parsed.ok) throw HttpTransportError(K::Refused, "Invalid URL: " + request.url);
@@ -338,6 +349,12 @@ HttpResponse SystemTrustAdapter::attempt(const HttpRequest& request) {
     }
     const long connect_ms = std::max(1L, static_cast<long>(std::ceil(request.connect_timeout_seconds * 1000.0)));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+    // The whole transfer, however steadily the bytes trickle in.
+    long budget_ms = 0;
+    if (budget_seconds) {
+        budget_ms = std::max(1L, static_cast<long>(std::ceil(*budget_seconds * 1000.0)));
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, budget_ms);
+    }
     // libcurl has no per-read time-out; the progress callback ends a
     // transfer that stays quiet longer than the read time-out.
     transfer.curl = curl;
@@ -368,6 +385,9 @@ HttpResponse SystemTrustAdapter::attempt(const HttpRequest& request) {
         curl_easy_cleanup(curl);  // a failed connection is not reused
         if (transfer.read_timed_out)
             throw HttpTransportError(K::Read, "Read timed out. (read timeout=" + std::to_string(request.read_timeout_seconds) + ")");
+        if (code == CURLE_OPERATION_TIMEDOUT && deadline_passed(curl, budget_ms, connect_ms))
+            throw HttpTransportError(K::Read, "Request deadline exceeded. (total timeout=" +
+                                                  std::to_string(*request.total_timeout_seconds) + ")", true);
         if (transfer.too_large)
             throw HttpTransportError(K::Refused, "Response body exceeds " + std::to_string(MAX_RESPONSE_BYTES) + " bytes");
         throw HttpTransportError(kind, curl_easy_strerror(code));
@@ -392,20 +412,38 @@ HttpResponse SystemTrustAdapter::send(const HttpRequest& request) {
         }
         if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     };
+    const auto started = std::chrono::steady_clock::now();
+    // Seconds left of the request's whole budget; none without one.
+    const auto remaining = [&]() -> std::optional<double> {
+        if (!request.total_timeout_seconds) return std::nullopt;
+        return *request.total_timeout_seconds -
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    // A retry only when its wait ends before the deadline.
+    const auto time_for = [&](double wait_seconds) {
+        const std::optional<double> left = remaining();
+        return !left || *left > wait_seconds;
+    };
     for (;;) {
         HttpResponse response;
         try {
-            response = attempt(request);
+            const std::optional<double> left = remaining();
+            if (left && *left <= 0)
+                throw HttpTransportError(K::Read, "Request deadline exceeded. (total timeout=" +
+                                                      std::to_string(*request.total_timeout_seconds) + ")", true);
+            response = attempt(request, left);
         } catch (const HttpTransportError& error) {
             const bool connect_kind = error.kind() == K::Connect || error.kind() == K::Tls;
             const bool read_kind = error.kind() == K::Read && method_allowed;
-            if (!connect_kind && !read_kind) throw;
+            if (error.deadline_exceeded() || (!connect_kind && !read_kind)) throw;
             int& budget = connect_kind ? connect : read;
             if (total <= 0 || budget <= 0) throw;
+            ++consecutive;
+            const double pause = backoff();
+            if (!time_for(pause)) throw;
             --budget;
             --total;
-            ++consecutive;
-            wait(backoff());
+            wait(pause);
             continue;
         }
         const std::optional<std::string> retry_after = response.header("retry-after");
@@ -422,6 +460,8 @@ HttpResponse SystemTrustAdapter::send(const HttpRequest& request) {
             if (!asked) throw HttpTransportError(K::RetryAfter, "Invalid Retry-After header: " + *retry_after);
             if (*asked > 0) seconds = std::min(*asked, _retries.max_retry_after_seconds);
         }
+        // A wait that would outlast the deadline: the answer as it is.
+        if (!time_for(seconds)) return response;
         wait(seconds);
     }
 }

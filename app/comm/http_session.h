@@ -31,8 +31,14 @@ struct HttpRequest {
     HeaderList headers;
     std::optional<std::string> body;
     double connect_timeout_seconds = 10.0;
-    // Longest wait between received bytes (rounded up to whole seconds).
+    // Longest wait between received bytes.
     double read_timeout_seconds = 10.0;
+    // Bound of the whole request from the first attempt on: connecting,
+    // sending, every byte of the answer, retries and their waits. When it
+    // passes the request fails as a read time-out and is not retried, so a
+    // server that trickles its answer cannot hold the caller past it. None:
+    // only the per-phase time-outs above apply.
+    std::optional<double> total_timeout_seconds;
     // Empty: verify against the system-trust context. Otherwise a PEM bundle
     // the caller names; verification stays on either way.
     std::string ca_bundle;
@@ -60,11 +66,15 @@ public:
         RetryAfter,  // unusable Retry-After on an answer to be retried
         Other,
     };
-    HttpTransportError(Kind kind, const std::string& what) : std::runtime_error(what), _kind(kind) {}
+    HttpTransportError(Kind kind, const std::string& what, bool deadline = false)
+        : std::runtime_error(what), _kind(kind), _deadline(deadline) {}
     Kind kind() const { return _kind; }
+    // The request's whole budget ran out (a read time-out that is never retried).
+    bool deadline_exceeded() const { return _deadline; }
 
 private:
     Kind _kind;
+    bool _deadline;
 };
 
 struct RetryPolicy {
@@ -111,7 +121,8 @@ public:
     std::vector<double> waits_for_tests() const;
 
 private:
-    HttpResponse attempt(const HttpRequest& request);
+    // One attempt; `budget_seconds` bounds the whole transfer when given.
+    HttpResponse attempt(const HttpRequest& request, std::optional<double> budget_seconds);
     void* take_handle(const PoolKey& key);
     void give_back(const PoolKey& key, void* handle);
 

@@ -151,6 +151,7 @@ utils::Json LiveBackendClient::_request(const std::string& method, const QString
     request.url = (_base_url + relative).toStdString();
     request.connect_timeout_seconds = _timeout.connect_seconds;
     request.read_timeout_seconds = _timeout.read_seconds;
+    request.total_timeout_seconds = _timeout.total_seconds;
     const std::string path_text = path.toStdString();
 
     HttpResponse response;

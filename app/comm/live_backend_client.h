@@ -16,12 +16,19 @@
 
 namespace tarvo::comm {
 
+// Connect and read time-outs, and the bound of the whole request (retries
+// and their waits included), which defaults to one connect plus one read
+// time-out: a server that sends a byte now and then cannot keep a request
+// running past it.
 struct LiveTimeout {
     double connect_seconds = 5.0;
     double read_seconds = 15.0;
+    double total_seconds = 20.0;
     LiveTimeout() = default;
-    LiveTimeout(double both) : connect_seconds(both), read_seconds(both) {}  // NOLINT: a number means both
-    LiveTimeout(double connect, double read) : connect_seconds(connect), read_seconds(read) {}
+    LiveTimeout(double both) : connect_seconds(both), read_seconds(both), total_seconds(2 * both) {}  // NOLINT: a number means both
+    LiveTimeout(double connect, double read) : connect_seconds(connect), read_seconds(read), total_seconds(connect + read) {}
+    LiveTimeout(double connect, double read, double total)
+        : connect_seconds(connect), read_seconds(read), total_seconds(total) {}
 };
 
 class LiveBackendClient {

@@ -49,6 +49,9 @@ public:
         request.headers = headers;
         request.connect_timeout_seconds = timeout.first;
         request.read_timeout_seconds = timeout.second;
+        // The whole request ends after one connect and one read time-out's
+        // worth, however the answer trickles in.
+        request.total_timeout_seconds = timeout.first + timeout.second;
         try {
             HttpResponse response = _session.send(std::move(request));
             return Answer{response.status, response.reason, std::move(response.body)};

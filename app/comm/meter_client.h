@@ -1,7 +1,8 @@
 #pragma once
 // The metering service's client inside the worker: one read-only request,
 // GET me/beta-quota below the metering base address, 2 s to connect and 3 s
-// to answer by default, never retried. Every failure is a typed error; a
+// of silence at most while answering by default, and the two together (5 s)
+// for the whole request, never retried. Every failure is a typed error; a
 // refused answer carries the HTTP status and the service's own code.
 #include <memory>
 #include <optional>
@@ -55,8 +56,9 @@ public:
         std::string body;
     };
     virtual ~MeterSession() = default;
-    // One GET, redirects not followed, the whole body read; `headers` are
-    // merged over the session's defaults for this request only. Throws
+    // One GET, redirects not followed, the whole body read within the sum
+    // of the two time-outs; `headers` are merged over the session's
+    // defaults for this request only. Throws
     // side_lane_http::TransferError for request-level failures.
     virtual Answer get(const std::string& url, const side_lane_http::Headers& headers,
                        std::pair<double, double> timeout) = 0;

@@ -218,11 +218,11 @@ Response perform(const Request& request, const ChunkReader& reader) {
     // Read budget: the answer may not stall for longer than this.
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, whole_seconds_up(request.read_timeout));
-    if (request.write_timeout) {
-        // A whole-transfer cap that still leaves the read budget its share.
-        const double total = request.connect_timeout + *request.write_timeout + request.read_timeout;
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(total * 1000.0));
-    }
+    std::optional<double> total = request.total_timeout;
+    // Otherwise a whole-transfer cap that still leaves the read budget its share.
+    if (!total && request.write_timeout)
+        total = request.connect_timeout + *request.write_timeout + request.read_timeout;
+    if (total) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(*total * 1000.0)));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);

@@ -32,6 +32,10 @@ struct Request {
     double read_timeout = 3.0;
     // Budget for handing the body over (only sends with a body).
     std::optional<double> write_timeout;
+    // Bound of the whole request, however steadily the answer trickles in.
+    // Without one, a send with a write budget is capped at connect + write +
+    // read, and any other request only by its connect and read budgets.
+    std::optional<double> total_timeout;
     // Trust anchors for https; without one, the HTTP client's own default
     // root certificates are used (verification stays on either way).
     std::shared_ptr<core::tls::TlsContext> tls;

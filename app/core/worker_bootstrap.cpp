@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +18,8 @@
 #include <sstream>
 #include <thread>
 #include <typeinfo>
+
+#include "app/utils/private_dir.h"
 
 namespace tarvo::core {
 
@@ -156,10 +159,11 @@ void install_duplicate_handle_retry(SpawnFacility& facility, SleepFunction sleep
 }
 
 std::string worker_bootstrap_log_path() {
-    std::error_code error;
-    std::filesystem::path temp = std::filesystem::temp_directory_path(error);
-    if (error) temp = "/tmp";
-    return (temp / "Tarvo" / "worker_bootstrap_errors.log").string();
+    // The entry holds the command line and the configuration, so it goes to
+    // a folder only this user can enter, never the shared temporary folder.
+    const std::filesystem::path dir = utils::user_private_dir(BOOTSTRAP_LOG_FOLDER);
+    if (dir.empty()) return {};
+    return (dir / BOOTSTRAP_LOG_NAME).string();
 }
 
 std::string format_failure_entry(const std::string& local_time, const std::string& executable_path, long pid,
@@ -181,11 +185,18 @@ void _log_failure(const std::optional<std::string>& details) {
         if (!arguments.empty()) arguments.erase(arguments.begin());
         const std::string entry =
             format_failure_entry(local_time_now(), own_executable(), static_cast<long>(::getpid()), arguments, body);
-        const std::filesystem::path path(worker_bootstrap_log_path());
-        std::error_code error;
-        std::filesystem::create_directories(path.parent_path(), error);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        const std::string path = worker_bootstrap_log_path();
+        if (path.empty()) return;
+        // Never through a link planted at the log's name, and only into a
+        // regular file of this user.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) return;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
+            ::close(fd);
+            return;
+        }
+        if ((st.st_mode & 077) != 0) ::fchmod(fd, 0600);
         // One append of the whole entry, so concurrent writers never interleave lines.
         const ssize_t written = ::write(fd, entry.data(), entry.size());
         (void)written;

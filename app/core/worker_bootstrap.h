@@ -7,8 +7,8 @@
 // read a dialog, and a living console restarts a lost worker by itself. So
 // every start-up failure goes to a log file and the process ends quietly.
 //
-// No Qt and nothing else of the program: this runs before the worker has
-// received anything from the console.
+// No Qt, and of the program only the Qt-free private-folder helper: this
+// runs before the worker has received anything from the console.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -73,9 +73,15 @@ DuplicateHandleStep duplicate_with_transient_access_retry(DuplicateHandleStep st
 // a second call, or a facility without the step, changes nothing.
 void install_duplicate_handle_retry(SpawnFacility& facility = spawn_facility(), SleepFunction sleep = {});
 
+inline constexpr const char* BOOTSTRAP_LOG_FOLDER = "Tarvo";
+inline constexpr const char* BOOTSTRAP_LOG_NAME = "worker_bootstrap_errors.log";
+
 // The failure log: "worker_bootstrap_errors.log" in the folder "Tarvo" of
-// the system's temporary folder (created when missing), appended to, never
-// truncated.
+// the user's own private temporary folder (the runtime folder, else the
+// cache folder; created 0700 when missing, refused when it is a link or
+// another user's), appended to, never truncated. Empty when no such folder
+// can be had: the entry is then dropped rather than written where others
+// could read it.
 std::string worker_bootstrap_log_path();
 
 // The text of one log entry: first line time stamp ("%Y-%m-%d %H:%M:%S"),

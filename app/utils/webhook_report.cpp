@@ -39,9 +39,20 @@ QString cut_code_points(const QString& text, qsizetype limit) {
 
 QString message_time() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
 
+struct Reply {
+    std::string body;
+    bool too_large = false;
+};
+
 size_t collect(char* data, size_t size, size_t n, void* out) {
-    static_cast<std::string*>(out)->append(data, size * n);
-    return size * n;
+    auto* reply = static_cast<Reply*>(out);
+    const size_t bytes = size * n;
+    if (reply->body.size() + bytes > WEBHOOK_MAX_REPLY_BYTES) {
+        reply->too_large = true;
+        return 0;  // ends the transfer
+    }
+    reply->body.append(data, bytes);
+    return bytes;
 }
 
 QString reply_text(const nlohmann::ordered_json& reply, const char* key) {
@@ -203,7 +214,7 @@ PostResult post_json(const QString& url, const nlohmann::ordered_json& payload) 
         result.error = QStringLiteral("curl init failed");
         return result;
     }
-    std::string reply;
+    Reply reply;
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json; charset=utf-8");
     const QByteArray address = url.toUtf8();
     curl_easy_setopt(curl, CURLOPT_URL, address.constData());
@@ -225,6 +236,10 @@ PostResult post_json(const QString& url, const nlohmann::ordered_json& payload) 
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
+    if (reply.too_large) {
+        result.error = QStringLiteral("reply exceeds %1 bytes").arg(WEBHOOK_MAX_REPLY_BYTES);
+        return result;
+    }
     if (code != CURLE_OK) {
         result.error = QString::fromUtf8(curl_easy_strerror(code));
         return result;
@@ -234,7 +249,7 @@ PostResult post_json(const QString& url, const nlohmann::ordered_json& payload) 
         return result;
     }
     try {
-        result.reply = nlohmann::ordered_json::parse(reply);
+        result.reply = nlohmann::ordered_json::parse(reply.body);
     } catch (const std::exception& e) {
         result.error = QString::fromUtf8(e.what());
         return result;

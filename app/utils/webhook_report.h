@@ -4,6 +4,8 @@
 // keywords and signing secrets come from the environment or the settings,
 // never from the code, and are never written to the log.
 #include <QString>
+#include <array>
+#include <cstddef>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <functional>
@@ -11,8 +13,17 @@
 namespace tarvo::utils {
 
 inline constexpr int WEBHOOK_TIMEOUT_SECONDS = 15;          // connect and each wait for data
+// Largest answer read from a webhook (the chat services answer a few dozen
+// bytes); a longer one ends the transfer and counts as a failed send.
+inline constexpr std::size_t WEBHOOK_MAX_REPLY_BYTES = 64 * 1024;
 inline constexpr qsizetype FEISHU_DETAIL_LIMIT = 18000;     // code points
 inline constexpr qsizetype TEXT_DETAIL_LIMIT = 2000;        // code points
+
+// The environment variables that carry the webhook addresses and their
+// signing secret and keyword; no other process needs them.
+inline constexpr std::array<const char*, 5> WEBHOOK_ENVIRONMENT_VARIABLES = {
+    "PELSA_WEBHOOK_FEISHU", "PELSA_WEBHOOK_FEISHU_SECRET", "PELSA_WEBHOOK_FEISHU_KEYWORD", "PELSA_WEBHOOK_DINGTALK",
+    "PELSA_WEBHOOK_WECOM"};
 
 // group -> channel -> key -> value
 using WebhookSettings = std::map<QString, std::map<QString, std::map<QString, QString>>>;

@@ -5,10 +5,12 @@
 // a show needs (signed-in users, live-control tokens, start intents, live
 // sessions with their controller tokens and accepted revisions) and records
 // every request it gets. A test may put a one-off answer in front of any
-// route with `answer_once`.
+// route with `answer_once`, and make the next answer of a route trickle in
+// with `drip_once`.
 #include <httplib.h>
 
 #include <QString>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -16,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/utils/json_bridge.h"
@@ -53,6 +56,11 @@ public:
         _account.start();
         _live.start();
     }
+    ~FakeOnlineBackend() {
+        _closing = true;  // a trickling answer stops at its next byte
+        _live.stop();
+        _account.stop();
+    }
     FakeOnlineBackend(const FakeOnlineBackend&) = delete;
     FakeOnlineBackend& operator=(const FakeOnlineBackend&) = delete;
 
@@ -85,6 +93,14 @@ public:
     void answer_once(const std::string& method, const std::string& path, int status, utils::Json body) {
         std::lock_guard guard(_mutex);
         _once[method + " " + path].push_back({status, std::move(body)});
+    }
+
+    // The next request of `method` `path` gets its usual answer, but only
+    // after `bytes` blanks sent one every `interval`: a server that never
+    // falls silent long enough for a read time-out to end the request.
+    void drip_once(const std::string& method, const std::string& path, std::chrono::milliseconds interval, int bytes) {
+        std::lock_guard guard(_mutex);
+        _drips[method + " " + path].push_back({interval, bytes});
     }
 
     std::vector<BackendRequest> requests(const std::string& service = {}) const {
@@ -192,6 +208,13 @@ private:
                 } else {
                     answer = kind == "account" ? account(seen, req) : kind == "meter" ? meter(seen, req) : live(seen, req);
                 }
+                auto& drips = _drips[req.method + " " + path];
+                if (!drips.empty()) {
+                    const Drip drip = drips.front();
+                    drips.pop_front();
+                    trickle(res, answer, drip);
+                    return;
+                }
             }
             reply(res, answer);
         };
@@ -199,6 +222,26 @@ private:
         server.server().Post(".*", handler);
         server.server().Put(".*", handler);
         server.server().Delete(".*", handler);
+    }
+    struct Drip {
+        std::chrono::milliseconds interval;
+        int bytes = 0;
+    };
+    // Leading blanks are JSON white space, so a reader that waits them out
+    // gets the answer whole.
+    void trickle(httplib::Response& res, const Answer& answer, const Drip& drip) {
+        res.status = answer.status;
+        const std::string body = std::string(static_cast<std::size_t>(drip.bytes), ' ') +
+                                 (answer.body.is_null() ? std::string() : answer.body.dump());
+        res.set_content_provider(body.size(), "application/json",
+                                 [this, body, drip](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (_closing) return false;
+                                     if (offset < static_cast<size_t>(drip.bytes)) {
+                                         std::this_thread::sleep_for(drip.interval);
+                                         return sink.write(body.data() + offset, 1);
+                                     }
+                                     return sink.write(body.data() + offset, body.size() - offset);
+                                 });
     }
     static void reply(httplib::Response& res, const Answer& answer) {
         res.status = answer.status;
@@ -377,6 +420,8 @@ private:
     mutable std::mutex _mutex;
     std::vector<BackendRequest> _requests;
     std::map<std::string, std::deque<Answer>> _once;
+    std::map<std::string, std::deque<Drip>> _drips;
+    std::atomic<bool> _closing{false};
     std::map<std::string, Json> _users;  // access token -> profile
     std::map<std::string, std::string> _refresh_tokens;
     std::map<std::string, std::string> _live_tokens;  // token -> user id

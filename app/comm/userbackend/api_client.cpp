@@ -160,6 +160,9 @@ utils::Json ApiClient::_request(const std::string& method, const QString& path, 
     request.url = address.toStdString();
     request.connect_timeout_seconds = _timeout_seconds;
     request.read_timeout_seconds = _timeout_seconds;
+    // The configured time-out is that of the whole request as well: a server
+    // that trickles its answer cannot hold the caller's lane past it.
+    request.total_timeout_seconds = _timeout_seconds;
     if (json_body) {
         // Compact UTF-8; a body that cannot be JSON reaches the caller as it is.
         if (holds_non_finite_number(*json_body))

@@ -59,8 +59,9 @@ public:
 
 class ApiClient {
 public:
-    // Without a session the client makes its own (no retries, the config's
-    // time-out for every phase, the identity headers, verified TLS).
+    // Without a session the client makes its own (no retries, the identity
+    // headers, verified TLS). The config's time-out bounds every phase of a
+    // request (connect, each read) and the whole request too.
     explicit ApiClient(std::optional<FrontendConfig> config = std::nullopt,
                        std::optional<QString> access_token = std::nullopt,
                        std::shared_ptr<HttpSession> client = nullptr);

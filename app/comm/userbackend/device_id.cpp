@@ -5,13 +5,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <QUuid>
-#include <mutex>
+#include <filesystem>
 
 #include "app/persistence/storage_paths.h"
+#include "app/utils/atomic_file.h"
 #include "app/utils/utf8.h"
 #include "app/utils/webhook_report.h"
 
@@ -22,12 +20,6 @@ namespace tarvo::comm::userbackend {
 namespace {
 // Largest device_id.json read; the real file is under a hundred bytes.
 constexpr qint64 MAX_DEVICE_ID_FILE_BYTES = 64 * 1024;
-
-// Writers of this process take turns on the one temporary name.
-std::mutex& write_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
 
 struct ReadFailure : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -54,28 +46,17 @@ std::optional<utils::Json> read_record(const QString& path) {
 }
 
 bool store_record(const QString& path, const std::string& text, QString& error) {
-    std::lock_guard lock(write_mutex());
     const QFileInfo info(path);
     if (!QDir().mkpath(info.absolutePath())) {
         error = QStringLiteral("cannot create folder %1").arg(info.absolutePath());
         return false;
     }
-    const QString temp = path + QStringLiteral(".tmp");
-    QFile file(temp);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        error = file.errorString();
-        return false;
-    }
-    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
-        error = file.errorString();
-        return false;
-    }
-    file.close();
-    if (std::rename(temp.toLocal8Bit().constData(), path.toLocal8Bit().constData()) != 0) {
-        error = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    return true;
+    // A fresh, exclusively created sibling each time: a link planted at a
+    // fixed temporary name is never followed.
+    const utils::AtomicWriteResult written =
+        utils::write_file_atomic(std::filesystem::path(QFile::encodeName(path).toStdString()), text);
+    if (!written) error = QString::fromStdString(written.error);
+    return written.ok;
 }
 }  // namespace
 

@@ -181,6 +181,22 @@ const std::vector<std::string>& FrontendConfig::field_names() {
     return names;
 }
 
+const std::vector<std::string>& FrontendConfig::secret_field_names() {
+    static const std::vector<std::string> names = {"wechat_app_secret"};
+    return names;
+}
+
+const std::vector<std::string>& FrontendConfig::secret_environment_variables() {
+    static const std::vector<std::string> variables = [] {
+        std::vector<std::string> out;
+        for (const std::string& field : secret_field_names())
+            for (const EnvField& entry : ENV_FIELDS)
+                if (field == entry.field) out.emplace_back(entry.variable);
+        return out;
+    }();
+    return variables;
+}
+
 const std::vector<std::string>& FrontendConfig::required_public_fields() {
     static const std::vector<std::string> names = {"wechat_app_id", "cloudbase_env_id", "cloudbase_auth_access_key"};
     return names;
@@ -307,7 +323,7 @@ utils::Json FrontendConfig::to_fields() const {
 
 utils::Json FrontendConfig::to_worker_fields() const {
     utils::Json out = to_fields();
-    out.erase("wechat_app_secret");
+    for (const std::string& name : secret_field_names()) out.erase(name);
     return out;
 }
 

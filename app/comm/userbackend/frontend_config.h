@@ -98,9 +98,14 @@ struct FrontendConfig {
 
     static const std::vector<std::string>& field_names();
     static const std::vector<std::string>& required_public_fields();  // PUBLIC_CONFIG_REQUIRED_FIELDS
+    // The record's secret fields, which never reach the worker: not in its
+    // configuration and not in its environment.
+    static const std::vector<std::string>& secret_field_names();
+    // The environment variables the secret fields are read from.
+    static const std::vector<std::string>& secret_environment_variables();
     // All 31 fields in declaration order.
     utils::Json to_fields() const;
-    // The mapping handed to the worker: every field but wechat_app_secret.
+    // The mapping handed to the worker: every field but the secret ones.
     utils::Json to_worker_fields() const;
     // The worker's record: the named fields it knows, never the secret.
     static FrontendConfig from_worker_fields(const utils::Json& fields);

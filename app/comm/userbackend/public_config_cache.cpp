@@ -7,11 +7,13 @@
 #include <QLoggingCategory>
 
 #include "app/persistence/storage_paths.h"
+#include "app/utils/atomic_file.h"
 #include "app/utils/webhook_report.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 Q_LOGGING_CATEGORY(lcPublicConfigCache, "app.comm.userbackend.public_config_cache")
 
@@ -68,15 +70,11 @@ void write_public_config_cache(const utils::Json& payload, const std::optional<Q
     } catch (const utils::Json::exception& error) {
         return fail(QString::fromUtf8(error.what()));
     }
-    // One writer (the worker), one fixed temporary name.
-    const QString temp = file_path + QStringLiteral(".tmp");
-    QFile file(temp);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return fail(file.errorString());
-    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()))
-        return fail(file.errorString());
-    file.close();
-    if (std::rename(temp.toLocal8Bit().constData(), file_path.toLocal8Bit().constData()) != 0)
-        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    // A fresh, exclusively created sibling each time: a link planted at a
+    // fixed temporary name is never followed.
+    const utils::AtomicWriteResult written =
+        utils::write_file_atomic(std::filesystem::path(QFile::encodeName(file_path).toStdString()), text);
+    if (!written) return fail(QString::fromStdString(written.error));
     qCDebug(lcPublicConfigCache).noquote() << QStringLiteral("public-config 缓存写入: %1").arg(file_path);
 }
 

@@ -366,6 +366,7 @@ Json run_billing(const LaneRuntime& runtime, const std::string& action, const Js
     }
     request.connect_timeout = BILLING_CONNECT_TIMEOUT_SECONDS;
     request.read_timeout = BILLING_READ_TIMEOUT_SECONDS;
+    request.total_timeout = BILLING_TOTAL_TIMEOUT_SECONDS;
     request.chunk_bytes = BILLING_CHUNK_BYTES;
 
     try {

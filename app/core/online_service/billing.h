@@ -35,6 +35,9 @@ inline constexpr std::size_t BILLING_CHUNK_BYTES = 8192;
 inline constexpr std::size_t BILLING_MAX_RESPONSE_BYTES = 262144;
 inline constexpr double BILLING_CONNECT_TIMEOUT_SECONDS = 2.0;
 inline constexpr double BILLING_READ_TIMEOUT_SECONDS = 3.0;
+// Bound of one whole wallet request, so a server that trickles its answer
+// frees the lane within the console's wait for it.
+inline constexpr double BILLING_TOTAL_TIMEOUT_SECONDS = BILLING_CONNECT_TIMEOUT_SECONDS + BILLING_READ_TIMEOUT_SECONDS;
 
 // A failed billing request. `payload` is always an object; by convention it
 // holds only "error" (with at most "code" and "notices") and "retry_after".

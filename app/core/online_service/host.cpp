@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -20,6 +21,7 @@
 
 #include "app/core/online_service/worker.h"
 #include "app/utils/packaged_runtime.h"
+#include "app/utils/webhook_report.h"
 
 extern char** environ;
 
@@ -97,11 +99,23 @@ void OnlineServiceHost::_log_callback_failure(const char* what) {
 Json OnlineServiceHost::_config_payload() const {
     Json payload = _config ? _config() : Json::object();
     if (!payload.is_object()) payload = Json::object();
-    payload.erase("wechat_app_secret");
+    for (const std::string& name : comm::userbackend::FrontendConfig::secret_field_names()) payload.erase(name);
     return payload;
 }
 
 // ---- the process ----
+
+std::vector<std::string> worker_environment(const char* const* environment) {
+    std::vector<std::string> secrets = comm::userbackend::FrontendConfig::secret_environment_variables();
+    for (const char* name : utils::WEBHOOK_ENVIRONMENT_VARIABLES) secrets.emplace_back(name);
+    std::vector<std::string> kept;
+    for (const char* const* entry = environment; entry && *entry; ++entry) {
+        const std::string text(*entry);
+        const std::string name = text.substr(0, text.find('='));
+        if (std::find(secrets.begin(), secrets.end(), name) == secrets.end()) kept.push_back(text);
+    }
+    return kept;
+}
 
 std::optional<int> OnlineServiceHost::_exit_code() {
     if (_pid <= 0) return std::nullopt;
@@ -206,7 +220,13 @@ void OnlineServiceHost::_launch(const Json& config_payload) {
     posix_spawn_file_actions_addclosefrom_np(&actions, 6);
 #endif
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    // The console's environment without its secrets: the worker has the
+    // configuration it needs, stripped the same way, in its argument.
+    std::vector<std::string> environment = worker_environment(environ);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("cannot start " + path + ": " + std::strerror(rc));
     _pid = pid;

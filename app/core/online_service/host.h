@@ -59,6 +59,11 @@ using ConfigSource = std::function<Json()>;
 // The field mapping of a shared record as it stands at each start.
 ConfigSource frontend_config_source(std::shared_ptr<const comm::userbackend::FrontendConfig> config);
 
+// The environment a worker is started with: the NULL-ended NAME=value list
+// `environment` without the console's secrets (the configuration's secret
+// variables and the crash-report webhooks), which the worker never uses.
+std::vector<std::string> worker_environment(const char* const* environment);
+
 // Which program runs the worker. Empty: TarvoOnlineService beside the
 // running console program.
 struct WorkerTarget {

@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <QString>
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -284,19 +285,12 @@ std::string field_text(const Json& mapping, const char* key) {
 long long envelope_generation(const Json& envelope) {
     if (!envelope.is_object()) return -1;
     auto it = envelope.find("generation");
-    if (it == envelope.end() || !utils::json_truthy(*it)) return -1;
-    if (it->is_number_integer()) return it->get<long long>();
-    if (it->is_boolean()) return 1;
-    if (it->is_number_float()) {
-        const double d = it->get<double>();
-        return std::isfinite(d) ? static_cast<long long>(d) : -1;
-    }
-    if (it->is_string()) {
-        bool ok = false;
-        const long long v = QString::fromStdString(it->get<std::string>()).trimmed().toLongLong(&ok);
-        return ok && v != 0 ? v : -1;
-    }
-    return -1;
+    // Only a JSON integer counts: true, 3.0 or "3" are no generation.
+    if (it == envelope.end() || !it->is_number_integer()) return -1;
+    if (it->is_number_unsigned() && it->get<unsigned long long>() > static_cast<unsigned long long>(LLONG_MAX))
+        return -1;
+    const long long value = it->get<long long>();
+    return value > 0 ? value : -1;
 }
 
 }  // namespace tarvo::core::online_service

@@ -86,7 +86,8 @@ Json shutdown_envelope(long long generation);
 // The text form of an envelope field: text unchanged, a number as its decimal
 // text, missing or false-like values as the empty text.
 std::string field_text(const Json& mapping, const char* key);
-// Integer form of `generation`; missing, null, false or zero gives -1.
+// `generation` when it is a positive JSON integer; anything else (missing,
+// a boolean, a fraction, text, zero or less) gives -1.
 long long envelope_generation(const Json& envelope);
 
 }  // namespace tarvo::core::online_service

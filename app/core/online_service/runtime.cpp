@@ -135,7 +135,8 @@ OnlineServiceRuntime::OnlineServiceRuntime(const Json& config_payload, std::opti
     if (config_payload.is_object()) {
         const auto& names = FrontendConfig::field_names();
         for (auto it = config_payload.begin(); it != config_payload.end(); ++it) {
-            if (it.key() == "wechat_app_secret") continue;
+            const auto& secrets = FrontendConfig::secret_field_names();
+            if (std::find(secrets.begin(), secrets.end(), it.key()) != secrets.end()) continue;
             if (std::find(names.begin(), names.end(), it.key()) != names.end()) kept[it.key()] = it.value();
         }
     }

@@ -44,7 +44,8 @@ inline constexpr const char* START_PROTOCOL = "durable-start-v2";
 inline constexpr const char* END_PROTOCOL = "durable-end-v2";
 inline constexpr const char* A1_DISPLAY_STATE_MODE = "materialized-full-state-v1";
 
-// Live-backend time-outs (connect, read), per use.
+// Live-backend time-outs (connect, read), per use; each request ends after
+// their sum at most, inside the console's time limit of its operation.
 inline const comm::LiveTimeout HEALTH_TIMEOUT{0.75, 0.75};
 inline const comm::LiveTimeout START_TIMEOUT{3.0, 10.0};
 inline const comm::LiveTimeout PUSH_TIMEOUT{2.0, 3.0};

@@ -388,9 +388,10 @@ bool qt_gui_loaded() {
 
 namespace {
 
+// An integer of JSON's own, never true, 1.0 or "1".
 bool protocol_matches(const Json& command) {
     auto it = command.find("protocol");
-    return it != command.end() && it->is_number() && !it->is_boolean() && it->get<double>() == PROTOCOL_VERSION;
+    return it != command.end() && it->is_number_integer() && it->get<long long>() == PROTOCOL_VERSION;
 }
 
 Json rejected_envelope(const std::string& operation_id, const std::string& action, long long generation) {
@@ -488,14 +489,16 @@ void online_service_worker_main(IpcQueueReceiver& command_queue, IpcQueueSender&
             if (!received) continue;
             const Json& command = *received;
             if (!command.is_object()) continue;
-            if (field_text(command, "kind") == "shutdown") {
+            // A shutdown is checked like every other frame: one of another
+            // protocol or an older generation must not end this worker.
+            const bool ours = protocol_matches(command) && envelope_generation(command) == generation;
+            if (ours && field_text(command, "kind") == "shutdown") {
                 shutting_down = true;
                 break;
             }
             const std::string operation_id = field_text(command, "operation_id");
             const std::string action = field_text(command, "action");
-            if (!protocol_matches(command) || field_text(command, "kind") != "command" ||
-                envelope_generation(command) != generation || !ALLOWED_ACTIONS().count(action)) {
+            if (!ours || field_text(command, "kind") != "command" || !ALLOWED_ACTIONS().count(action)) {
                 _put_event(result_queue, rejected_envelope(operation_id, action, generation));
                 continue;
             }

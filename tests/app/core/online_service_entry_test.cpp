@@ -30,7 +30,7 @@ struct ProgramRun {
 };
 
 struct Program {
-    QTemporaryDir temp;  // the child's temporary folder, where its error log goes
+    QTemporaryDir temp;  // the child's private runtime folder, where its error log goes
     QString log_path() const { return temp.filePath(QStringLiteral("Tarvo/worker_bootstrap_errors.log")); }
     QByteArray log() const {
         QFile f(log_path());
@@ -39,6 +39,7 @@ struct Program {
     ProgramRun run(const QStringList& args, const QString& shell_redirects = QString()) const {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), temp.path());
         env.insert(QStringLiteral("TMPDIR"), temp.path());
         env.insert(QStringLiteral("LANG"), QStringLiteral("C"));
         env.remove(QStringLiteral("LC_ALL"));

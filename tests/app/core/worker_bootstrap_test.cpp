@@ -9,6 +9,7 @@
 #include <numeric>
 #include <stdexcept>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/scoped_env.h"
@@ -126,11 +127,25 @@ TEST(WorkerBootstrapLog, EntryNamesTheExecutableProcessAndArguments) {
     }
 }
 
-TEST(WorkerBootstrapLog, AppendsEntriesInTheTarvoTemporaryFolder) {
-    QTemporaryDir temp;
-    tarvo::testing::ScopedEnv tmpdir("TMPDIR", temp.path().toUtf8());
+// A private runtime folder for the log, and a shared temporary folder
+// beside it where another user could plant names.
+struct LogFolders {
+    QTemporaryDir runtime;
+    QTemporaryDir shared;
+    tarvo::testing::ScopedEnv runtime_env{"XDG_RUNTIME_DIR", runtime.path().toUtf8()};
+    tarvo::testing::ScopedEnv shared_env{"TMPDIR", shared.path().toUtf8()};
+    std::string log() const { return runtime.path().toStdString() + "/Tarvo/worker_bootstrap_errors.log"; }
+};
+
+unsigned mode_of(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 01000;
+}
+
+TEST(WorkerBootstrapLog, AppendsEntriesInThePrivateTarvoFolder) {
+    LogFolders folders;
     const std::string path = worker_bootstrap_log_path();
-    EXPECT_EQ(path, temp.path().toStdString() + "/Tarvo/worker_bootstrap_errors.log");
+    EXPECT_EQ(path, folders.log());
     _log_failure(std::string("first"));
     try {
         throw std::runtime_error("pipe closed");
@@ -142,15 +157,66 @@ TEST(WorkerBootstrapLog, AppendsEntriesInTheTarvoTemporaryFolder) {
     EXPECT_NE(text.find("\nfirst\n"), std::string::npos);
     EXPECT_NE(text.find("std::runtime_error: pipe closed"), std::string::npos);
     EXPECT_LT(text.find("first"), text.find("pipe closed")) << "entries are appended in order";
+    EXPECT_EQ(mode_of(folders.runtime.path().toStdString() + "/Tarvo"), 0700u);
+    EXPECT_EQ(mode_of(path), 0600u);
+}
+
+// Names planted by another user never receive the entry, which holds the
+// worker's command line and configuration.
+TEST(WorkerBootstrapLog, PlantedNamesNeverReceiveTheEntry) {
+    struct Case {
+        const char* name;
+        std::function<void(const LogFolders&, const std::string& bait)> plant;
+        bool entry_in_private_log;
+    } cases[] = {
+        {"link at the old shared temporary name",
+         [](const LogFolders& f, const std::string& bait) {
+             std::filesystem::create_directory(f.shared.path().toStdString() + "/Tarvo");
+             std::filesystem::create_symlink(bait, f.shared.path().toStdString() + "/Tarvo/worker_bootstrap_errors.log");
+         },
+         true},
+        {"the private folder is a link",
+         [](const LogFolders& f, const std::string& bait) {
+             std::filesystem::create_directory_symlink(std::filesystem::path(bait).parent_path(),
+                                                       f.runtime.path().toStdString() + "/Tarvo");
+         },
+         false},
+        {"the log is a link",
+         [](const LogFolders& f, const std::string& bait) {
+             std::filesystem::create_directory(f.runtime.path().toStdString() + "/Tarvo");
+             std::filesystem::create_symlink(bait, f.log());
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        LogFolders folders;
+        QTemporaryDir elsewhere;
+        const std::string bait = elsewhere.path().toStdString() + "/worker_bootstrap_errors.log";
+        std::ofstream(bait) << "";
+        c.plant(folders, bait);
+        _log_failure(std::string("--config={\"token_store_path\": \"/home/victim\"}"));
+        EXPECT_EQ(read_all(bait), "") << c.name;
+        EXPECT_EQ(read_all(folders.log()).find("victim") != std::string::npos, c.entry_in_private_log) << c.name;
+    }
+}
+
+TEST(WorkerBootstrapLog, ExistingLogOpenToOthersIsTightened) {
+    LogFolders folders;
+    std::filesystem::create_directory(folders.runtime.path().toStdString() + "/Tarvo");
+    std::ofstream(folders.log()) << "old\n";
+    ::chmod(folders.log().c_str(), 0644);
+    _log_failure(std::string("new"));
+    EXPECT_EQ(mode_of(folders.log()), 0600u);
+    EXPECT_EQ(read_all(folders.log()).rfind("old\n", 0), 0u) << "appended, never truncated";
 }
 
 TEST(WorkerBootstrapLog, UnwritableFolderIsSwallowed) {
-    QTemporaryDir temp;
+    LogFolders folders;
     // A plain file where the "Tarvo" folder should be: nothing can be created.
-    std::ofstream(temp.path().toStdString() + "/Tarvo") << "blocker";
-    tarvo::testing::ScopedEnv tmpdir("TMPDIR", temp.path().toUtf8());
+    const std::string blocker = folders.runtime.path().toStdString() + "/Tarvo";
+    std::ofstream(blocker) << "blocker";
     EXPECT_NO_THROW(_log_failure(std::string("lost")));
-    EXPECT_EQ(read_all(temp.path().toStdString() + "/Tarvo"), "blocker");
+    EXPECT_EQ(read_all(blocker), "blocker");
 }
 
 TEST(WorkerBootstrapEntryDeathTest, StartedDirectlySaysSoAndExitsWithOne) {
@@ -176,8 +242,7 @@ TEST(WorkerBootstrapEntryDeathTest, TaskStatusEndsTheProcess) {
 TEST(WorkerBootstrapEntryDeathTest, FailedHandshakeIsLoggedAndExitsWithThree) {
     // Forked, so the child writes into this test's own temporary folder.
     GTEST_FLAG_SET(death_test_style, "fast");
-    QTemporaryDir temp;
-    tarvo::testing::ScopedEnv tmpdir("TMPDIR", temp.path().toUtf8());
+    LogFolders folders;
     EXPECT_EXIT(
         {
             spawn_facility().child_handshake = []() -> std::optional<int> {
@@ -186,14 +251,13 @@ TEST(WorkerBootstrapEntryDeathTest, FailedHandshakeIsLoggedAndExitsWithThree) {
             run_worker_entry("TarvoOnlineService");
         },
         ::testing::ExitedWithCode(EXIT_BOOTSTRAP_FAILED), "");
-    const std::string text = read_all(temp.path().toStdString() + "/Tarvo/worker_bootstrap_errors.log");
+    const std::string text = read_all(folders.log());
     EXPECT_NE(text.find("console pipe is closed"), std::string::npos) << text;
 }
 
 TEST(WorkerBootstrapEntryDeathTest, EscapingErrorIsLoggedNotShown) {
     GTEST_FLAG_SET(death_test_style, "fast");
-    QTemporaryDir temp;
-    tarvo::testing::ScopedEnv tmpdir("TMPDIR", temp.path().toUtf8());
+    LogFolders folders;
     EXPECT_EXIT(
         {
             prepare_compiled_worker();
@@ -201,7 +265,7 @@ TEST(WorkerBootstrapEntryDeathTest, EscapingErrorIsLoggedNotShown) {
             std::thread([] { throw std::logic_error("escaped the main routine"); }).join();
         },
         ::testing::ExitedWithCode(1), "");
-    const std::string text = read_all(temp.path().toStdString() + "/Tarvo/worker_bootstrap_errors.log");
+    const std::string text = read_all(folders.log());
     EXPECT_NE(text.find("std::logic_error: escaped the main routine"), std::string::npos) << text;
 }
 

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "tests/support/scripted_http_server.h"
+
 using namespace tarvo::utils;
 using Json = nlohmann::ordered_json;
 
@@ -164,4 +166,35 @@ TEST(WebhookReportTest, OnlyHttpsLeavesTheMachine) {
     EXPECT_EQ(log.warnings[0], QStringLiteral("钉钉 Webhook 发送失败: webhook address must use https"));
     EXPECT_FALSE(post_json("http://ding.invalid/hook", Json::object()).ok);
     EXPECT_EQ(post_json("http://ding.invalid/hook", Json::object()).error, "webhook address must use https");
+}
+
+// A webhook that answers with an endless body cannot make the reporter hold
+// it: the answer is cut at its bound and the send counts as failed, while a
+// normal answer just under the bound still parses.
+TEST(WebhookReportTest, AnswerIsReadUpToItsBound) {
+    tarvo::testing::ScriptedHttpServer server;
+    server.server().Post("/small", [](const httplib::Request&, httplib::Response& res) {
+        const std::string pad(WEBHOOK_MAX_REPLY_BYTES - 64, 'x');
+        res.set_content("{\"code\": 0, \"pad\": \"" + pad + "\"}", "application/json");
+    });
+    server.server().Post("/endless", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/json", [](size_t offset, httplib::DataSink& sink) {
+            static const std::string head = "{\"code\": 0, \"pad\": \"";
+            if (offset == 0) return sink.write(head.data(), head.size());
+            // 64 MiB of padding at most, so the old reader would finish too.
+            if (offset > 64u * 1024u * 1024u) {
+                sink.write("\"}", 2);
+                sink.done();
+                return true;
+            }
+            static const std::string block(64 * 1024, 'x');
+            return sink.write(block.data(), block.size());
+        });
+    });
+    server.start();
+    const PostResult small = post_json(server.url("/small"), Json::object());
+    EXPECT_TRUE(small.ok) << small.error.toStdString();
+    const PostResult endless = post_json(server.url("/endless"), Json::object());
+    EXPECT_FALSE(endless.ok);
+    EXPECT_EQ(endless.error.toStdString(), QStringLiteral("reply exceeds %1 bytes").arg(WEBHOOK_MAX_REPLY_BYTES).toStdString());
 }

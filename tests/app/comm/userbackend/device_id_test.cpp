@@ -101,19 +101,37 @@ TEST(DeviceId, BytesThatAreNotUtf8ReachTheCallerAndLeaveTheFile) {
 TEST(DeviceId, PathWithoutExtensionInMissingFolders) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("a/b/deviceid"));
-    // A folder in the temporary file's place makes the store fail: the value
-    // is still returned, and the next call makes another one.
-    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral(".tmp")));
+    // A folder in the file's place makes the store fail: the value is still
+    // returned, and the next call makes another one.
+    ASSERT_TRUE(QDir().mkpath(path));
     tarvo::testing::LogCapture log;
     const QString first = get_or_create_device_id(path);
     const QString second = get_or_create_device_id(path);
     EXPECT_TRUE(FRESH.match(first).hasMatch());
     EXPECT_NE(first, second);
     EXPECT_EQ(log.count_containing(QStringLiteral("写入 device_id 失败，本次会话临时使用内存值")), 2);
-    EXPECT_FALSE(QFileInfo::exists(path));
-    ASSERT_TRUE(QDir().rmdir(path + QStringLiteral(".tmp")));
+    EXPECT_TRUE(QFileInfo(path).isDir());
+    EXPECT_EQ(QDir(dir.filePath(QStringLiteral("a/b"))).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+              QStringList{QStringLiteral("deviceid")})
+        << "a failed store leaves no temporary file behind";
+    ASSERT_TRUE(QDir().rmdir(path));
     const QString stored = get_or_create_device_id(path);
     EXPECT_EQ(get_or_create_device_id(path), stored);
+}
+
+// A link planted at the old fixed temporary name is never written through,
+// and the stored file is a plain file of its own.
+TEST(DeviceId, LinkAtTheTemporaryNameIsNotFollowed) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("device_id.json"));
+    const QString bait = dir.filePath(QStringLiteral("bait"));
+    write_text(bait, "keep");
+    ASSERT_TRUE(QFile::link(bait, path + QStringLiteral(".tmp")));
+    const QString id = get_or_create_device_id(path);
+    EXPECT_EQ(read_text(bait), QByteArray("keep"));
+    EXPECT_FALSE(QFileInfo(path).isSymLink());
+    EXPECT_TRUE(read_text(path).contains(id.toUtf8()));
+    EXPECT_EQ(get_or_create_device_id(path), id);
 }
 
 TEST(DeviceId, UnwritableFolderGivesFreshValuesEachCall) {

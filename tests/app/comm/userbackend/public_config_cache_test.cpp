@@ -88,17 +88,36 @@ TEST(PublicConfigCache, Lifetime) {
     EXPECT_EQ(log.count_containing(QStringLiteral("public-config 缓存已过期 (age=-")), 1);
 }
 
-TEST(PublicConfigCache, ExplicitPathWithoutExtensionUsesTmpSuffix) {
+TEST(PublicConfigCache, ExplicitPathWithoutExtensionFailsVisibly) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("cachefile"));
-    // A folder where the temporary file must go makes the write fail visibly.
-    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral(".tmp")));
+    // A folder in the file's place makes the write fail visibly.
+    ASSERT_TRUE(QDir().mkpath(path));
     tarvo::testing::LogCapture log;
     write_public_config_cache(Json{{"k", 1}}, path);
     EXPECT_EQ(log.count_containing(QStringLiteral("写入 public-config 缓存失败")), 1);
-    EXPECT_FALSE(QFileInfo::exists(path));
-    ASSERT_TRUE(QDir().rmdir(path + QStringLiteral(".tmp")));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+              QStringList{QStringLiteral("cachefile")})
+        << "a failed write leaves no temporary file behind";
+    ASSERT_TRUE(QDir().rmdir(path));
     write_public_config_cache(Json{{"k", 1}}, path);
+    EXPECT_TRUE(read_public_config_cache(DEFAULT_CACHE_TTL_SECONDS, path));
+}
+
+// A link planted at the old fixed temporary name is never written through.
+TEST(PublicConfigCache, LinkAtTheTemporaryNameIsNotFollowed) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("public_config_cache.json"));
+    const QString bait = dir.filePath(QStringLiteral("bait"));
+    {
+        QFile file(bait);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("keep");
+    }
+    ASSERT_TRUE(QFile::link(bait, path + QStringLiteral(".tmp")));
+    write_public_config_cache(Json{{"k", 1}}, path);
+    EXPECT_EQ(read_text(bait), QByteArray("keep"));
+    EXPECT_FALSE(QFileInfo(path).isSymLink());
     EXPECT_TRUE(read_public_config_cache(DEFAULT_CACHE_TTL_SECONDS, path));
 }
 

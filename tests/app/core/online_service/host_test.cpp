@@ -14,8 +14,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "app/core/online_service/worker.h"
+#include "support/scoped_env.h"
 #include "support/wait_until.h"
 
 extern char** environ;
@@ -193,6 +196,23 @@ TEST_F(HostFixture, CrashFailsPendingAndRestarts) {
     EXPECT_EQ(host->generation(), 2);
     EXPECT_EQ(slow.ok + slow.err, 1);
     host->shutdown();
+}
+
+// The console's secrets stay out of the worker's environment, as they stay
+// out of its configuration; everything else is inherited.
+TEST_F(HostFixture, WorkerEnvironmentHoldsNoSecrets) {
+    tarvo::testing::ScopedEnv secret("WECHAT_APP_SECRET", QByteArray("wechat-s3cret"));
+    tarvo::testing::ScopedEnv hook("PELSA_WEBHOOK_FEISHU_SECRET", QByteArray("hook-s3cret"));
+    tarvo::testing::ScopedEnv plain("TARVO_HOST_TEST_PLAIN", QByteArray("kept"));
+    auto host = make_host();
+    host->start();
+    ASSERT_TRUE(wait_ready(*host));
+    std::ifstream in("/proc/" + std::to_string(host->worker_pid_for_tests()) + "/environ", std::ios::binary);
+    const std::string environment((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    host->shutdown();
+    ASSERT_FALSE(environment.empty());
+    EXPECT_EQ(environment.find("s3cret"), std::string::npos);
+    EXPECT_NE(environment.find(std::string("TARVO_HOST_TEST_PLAIN=kept") + '\0'), std::string::npos);
 }
 
 TEST_F(HostFixture, ShutdownFailsPendingAndEndsTheWorker) {

@@ -373,9 +373,61 @@ TEST(WorkerLoop, StartsRoutesRejectsAndShutsDown) {
     EXPECT_EQ(answers["fail"]["error"]["message"], "Bearer <redacted>");
     EXPECT_EQ(answers["fail"]["error"]["type"], "runtime_error");
 
-    Json stop = os::shutdown_envelope(99);
-    stop.erase("protocol");  // a shutdown needs neither protocol nor generation
-    ASSERT_TRUE(loop.commands->put(stop));
+    ASSERT_TRUE(loop.commands->put(os::shutdown_envelope(3)));
+    EXPECT_TRUE(eventually([&] { return loop.finished.load(); }));
+    EXPECT_EQ(loop.exit_status.load(), 0);
+    EXPECT_TRUE(runtime->shut.load());
+}
+
+// A shutdown frame is checked like every other: one of another protocol or
+// generation, or with a value that only looks like the right one, is
+// rejected and the worker keeps serving.
+TEST(WorkerLoop, ShutdownOfAnotherProtocolOrGenerationIsRejected) {
+    auto runtime = std::make_shared<TestRuntime>();
+    LoopHarness loop([runtime](const Json&) { return runtime; }, 1);
+    while (auto env = loop.next(1.0))
+        if ((*env)["event"] == "ready") break;
+    const auto with = [](const char* key, Json value) {
+        Json frame = os::shutdown_envelope(1);
+        if (value.is_discarded()) frame.erase(key);
+        else frame[key] = std::move(value);
+        return frame;
+    };
+    const Json missing(Json::value_t::discarded);
+    struct Case {
+        const char* name;
+        Json frame;
+    } cases[] = {
+        {"no protocol", with("protocol", missing)},
+        {"protocol 2", with("protocol", 2)},
+        {"protocol true", with("protocol", true)},
+        {"protocol 1.0", with("protocol", 1.0)},
+        {"no generation", with("generation", missing)},
+        {"older generation", with("generation", 0)},
+        {"newer generation", with("generation", 2)},
+        {"generation true", with("generation", true)},
+        {"generation 1.0", with("generation", 1.0)},
+        {"generation as text", with("generation", "1")},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(loop.commands->put(c.frame)) << c.name;
+        const auto env = loop.next();
+        ASSERT_TRUE(env) << c.name << ": the worker stopped";
+        EXPECT_EQ((*env)["kind"], "error") << c.name;
+        EXPECT_EQ((*env)["error"]["type"], "OnlineServiceProtocolError") << c.name;
+        EXPECT_FALSE(loop.finished.load()) << c.name;
+    }
+    // A command whose generation is true is no command of generation 1.
+    Json command_true = command("t", "logout", Json::object(), 1);
+    command_true["generation"] = true;
+    ASSERT_TRUE(loop.commands->put(command_true));
+    const auto rejected = loop.next();
+    ASSERT_TRUE(rejected);
+    EXPECT_EQ((*rejected)["operation_id"], "t");
+    EXPECT_EQ((*rejected)["error"]["type"], "OnlineServiceProtocolError");
+    EXPECT_TRUE(runtime->executed().empty());
+
+    ASSERT_TRUE(loop.commands->put(os::shutdown_envelope(1)));
     EXPECT_TRUE(eventually([&] { return loop.finished.load(); }));
     EXPECT_EQ(loop.exit_status.load(), 0);
     EXPECT_TRUE(runtime->shut.load());
