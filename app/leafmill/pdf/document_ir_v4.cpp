@@ -37,11 +37,6 @@ GraphValue records(const std::vector<std::shared_ptr<const T>>& values) {
     return make_tuple(std::move(items));
 }
 
-GraphValue number(const LimitDetails::Number& n) {
-    return std::holds_alternative<std::int64_t>(n) ? GraphValue(std::get<std::int64_t>(n))
-                                                   : GraphValue(std::get<double>(n));
-}
-
 }  // namespace
 
 const RecordType BBox::TYPE{"BBox", true, {"x0", "y0", "x1", "y1"}};
@@ -69,8 +64,6 @@ const RecordType PageProvenanceV4::TYPE{
     "PageProvenanceV4",
     true,
     {"kind", "native_glyph_count", "unmapped_glyph_count", "extraction_status", "method", "grouping"}};
-const RecordType LimitDetails::TYPE{"LimitDetails", true, {"name", "maximum", "observed"}};
-const RecordType PdfDiagnostic::TYPE{"PdfDiagnostic", true, {"code", "source_locator", "severity", "details"}};
 const RecordType PdfPageV4::TYPE{"PdfPageV4",
                                  true,
                                  {"id", "source_locator", "ordinal", "media_box", "crop_box", "bbox", "rotation",
@@ -146,10 +139,6 @@ std::vector<GraphValue> PdfImage::fields() const {
 std::vector<GraphValue> PageProvenanceV4::fields() const {
     return {kind, native_glyph_count, unmapped_glyph_count, extraction_status, method, grouping};
 }
-std::vector<GraphValue> LimitDetails::fields() const { return {name, number(maximum), number(observed)}; }
-std::vector<GraphValue> PdfDiagnostic::fields() const {
-    return {CodeValue{code.value}, copy_of(source_locator), severity, copy_of(details)};
-}
 std::vector<GraphValue> PdfPageV4::fields() const {
     return {id,
             copy_of(source_locator),
@@ -172,7 +161,7 @@ std::vector<GraphValue> PdfDocumentIRV4::fields() const {
 
 namespace {
 
-[[noreturn]] void fail(const char* message) { throw PdfValidationError(message); }
+[[noreturn]] void invalid(const char* message) { throw PdfValidationError(message); }
 
 bool box_ok(const BBox& b) {
     return std::isfinite(b.x0) && std::isfinite(b.y0) && std::isfinite(b.x1) && std::isfinite(b.y1) &&
@@ -180,7 +169,7 @@ bool box_ok(const BBox& b) {
 }
 
 void check_box(const BBox& b) {
-    if (!box_ok(b)) fail("invalid PDF geometry");
+    if (!box_ok(b)) invalid("invalid PDF geometry");
 }
 
 bool text_ok(const std::u32string& t) {
@@ -199,48 +188,48 @@ bool valid_basename(const std::string& name) {
 
 void check_span(const PdfSpan& base, const PdfLine& line, const PdfSourceLocator& sl, std::int64_t& offset,
                 std::int64_t& glyph_count) {
-    if (typeid(base) != typeid(PdfSpanV4)) fail("invalid PDF span mapping");
+    if (typeid(base) != typeid(PdfSpanV4)) invalid("invalid PDF span mapping");
     const auto& span = static_cast<const PdfSpanV4&>(base);
     if (span.id != sl.identity("span") || !(span.source_locator == sl) || span.provenance != "native_text")
-        fail("invalid PDF span mapping");
+        invalid("invalid PDF span mapping");
     auto len = static_cast<std::int64_t>(line.text.size());
     if (span.text_start != offset || span.text_end <= offset || span.text_end > len)
-        fail("invalid PDF span mapping");
-    if (span.text != line.text.substr(offset, span.text_end - offset)) fail("invalid PDF span mapping");
-    if (span.glyph_ordinals.empty()) fail("invalid PDF span mapping");
+        invalid("invalid PDF span mapping");
+    if (span.text != line.text.substr(offset, span.text_end - offset)) invalid("invalid PDF span mapping");
+    if (span.glyph_ordinals.empty()) invalid("invalid PDF span mapping");
     for (auto g : span.glyph_ordinals) {
-        if (g != glyph_count) fail("invalid PDF glyph coverage");
+        if (g != glyph_count) invalid("invalid PDF glyph coverage");
         ++glyph_count;
     }
     offset = span.text_end;
-    if (!span.bbox || !span.origin || !span.matrix) fail("missing native span geometry");
+    if (!span.bbox || !span.origin || !span.matrix) invalid("missing native span geometry");
     check_box(*span.bbox);
     const FontResource* font = span.source_font.get();
     const FontStyleEvidence* style = font ? font->style.get() : nullptr;
-    if (font && (!style || typeid(*style) != typeid(FontStyleEvidence))) fail("invalid PDF font-style evidence");
+    if (font && (!style || typeid(*style) != typeid(FontStyleEvidence))) invalid("invalid PDF font-style evidence");
     if (style) {
         if (style->basis != "embedded_font_program" && style->basis != "standard14" && style->basis != "unknown")
-            fail("invalid PDF font-style evidence");
-        if (style->basis == "unknown" && (style->bold || style->italic)) fail("invalid PDF font-style evidence");
+            invalid("invalid PDF font-style evidence");
+        if (style->basis == "unknown" && (style->bold || style->italic)) invalid("invalid PDF font-style evidence");
     }
     const FontStyleUsability* usable = span.font_style_usable.get();
-    if (!usable || typeid(*usable) != typeid(FontStyleUsability)) fail("invalid PDF font-style evidence");
-    if (usable->bold && !usable->italic) fail("invalid PDF font-style evidence");
+    if (!usable || typeid(*usable) != typeid(FontStyleUsability)) invalid("invalid PDF font-style evidence");
+    if (usable->bold && !usable->italic) invalid("invalid PDF font-style evidence");
     if ((usable->bold || usable->italic) && (!style || style->basis == "unknown"))
-        fail("invalid PDF font-style evidence");
-    if (!font || typeid(*font) != typeid(FontResource)) fail("invalid native span facts");
-    if (span.native_writing_mode != 0 && span.native_writing_mode != 1) fail("invalid native span facts");
+        invalid("invalid PDF font-style evidence");
+    if (!font || typeid(*font) != typeid(FontResource)) invalid("invalid native span facts");
+    if (span.native_writing_mode != 0 && span.native_writing_mode != 1) invalid("invalid native span facts");
     for (auto s : font->scope)
-        if (s < 0) fail("invalid native span facts");
-    if (font->object_number < 0 || font->generation < 0) fail("invalid native span facts");
+        if (s < 0) invalid("invalid native span facts");
+    if (font->object_number < 0 || font->generation < 0) invalid("invalid native span facts");
     if (span.font_name != font->display_name || span.font_size != font->nominal_size)
-        fail("invalid native span facts");
+        invalid("invalid native span facts");
     for (double m : *span.matrix)
-        if (!std::isfinite(m)) fail("invalid native span facts");
+        if (!std::isfinite(m)) invalid("invalid native span facts");
     if (!std::isfinite(span.origin->x) || !std::isfinite(span.origin->y) || !std::isfinite(font->nominal_size))
-        fail("invalid native span facts");
+        invalid("invalid native span facts");
     if (span.origin->x != (*span.matrix)[4] || span.origin->y != (*span.matrix)[5])
-        fail("invalid native span facts");
+        invalid("invalid native span facts");
 }
 
 }  // namespace
@@ -248,18 +237,18 @@ void check_span(const PdfSpan& base, const PdfLine& line, const PdfSourceLocator
 void validate_identity(const PdfDocumentIRV4& document) {
     if (typeid(document) != typeid(PdfDocumentIRV4) || document.ir_version != "4" ||
         !(document.parser == mupdf_parser()))
-        fail("unsupported PDF IR/fidelity");
+        invalid("unsupported PDF IR/fidelity");
     for (const auto& page : document.pages)
-        if (!page || page->provenance.grouping != "mupdf_source_sequential_2") fail("unsupported PDF IR/fidelity");
+        if (!page || page->provenance.grouping != "mupdf_source_sequential_2") invalid("unsupported PDF IR/fidelity");
 }
 
 void validate_page(const PdfPageV4& page) {
     if (typeid(page) != typeid(PdfPageV4) || page.provenance.grouping != "mupdf_source_sequential_2")
-        fail("unsupported PDF page");
+        invalid("unsupported PDF page");
     const PdfSourceLocator& root = page.source_locator;
     if (page.ordinal < 0 || (root.page_object_id && *root.page_object_id <= 0) || root.page_index != page.ordinal ||
         !root.layout_path.empty() || page.id != root.identity("page") || page.rotation % 90 != 0)
-        fail("invalid PDF page identity");
+        invalid("invalid PDF page identity");
     check_box(page.bbox);
     check_box(page.media_box);
     check_box(page.crop_box);
@@ -269,18 +258,18 @@ void validate_page(const PdfPageV4& page) {
         PdfSourceLocator bl = root.child(static_cast<std::int64_t>(bi));
         if (block.id != bl.identity("block") || !(block.source_locator == bl) ||
             block.ordinal != static_cast<std::int64_t>(bi))
-            fail("invalid PDF block identity");
+            invalid("invalid PDF block identity");
         check_box(block.bbox);
         for (std::size_t li = 0; li < block.lines.size(); ++li) {
             const PdfLine& line = *block.lines[li];
             PdfSourceLocator ll = bl.child(static_cast<std::int64_t>(li));
             if (line.id != ll.identity("line") || !(line.source_locator == ll) ||
                 line.ordinal != static_cast<std::int64_t>(li))
-                fail("invalid PDF line identity");
+                invalid("invalid PDF line identity");
             if (line.writing_mode != "horizontal" && line.writing_mode != "vertical" &&
                 line.writing_mode != "ungrouped")
-                fail("invalid PDF writing mode");
-            if (!text_ok(line.text)) fail("invalid PDF Unicode");
+                invalid("invalid PDF writing mode");
+            if (!text_ok(line.text)) invalid("invalid PDF Unicode");
             check_box(line.bbox);
             std::int64_t offset = 0;
             for (std::size_t si = 0; si < line.spans.size(); ++si)
@@ -294,13 +283,13 @@ void validate_document(const PdfDocumentIRV4& document) {
     const PdfSource& source = document.source;
     if (document.pages.empty() || source.byte_length <= 0 || source.media_type != "application/pdf" ||
         !valid_basename(source.basename))
-        fail("empty PDF document");
+        invalid("empty PDF document");
     bool text = false, images = false;
     std::vector<std::shared_ptr<const PdfDiagnostic>> diagnostics;
     bool all_none = true, any_partial = false;
     for (std::size_t index = 0; index < document.pages.size(); ++index) {
         const PdfPageV4& page = *document.pages[index];
-        if (page.ordinal != static_cast<std::int64_t>(index)) fail("invalid page enumeration");
+        if (page.ordinal != static_cast<std::int64_t>(index)) invalid("invalid page enumeration");
         validate_page(page);
         text = text || page.provenance.native_glyph_count != 0;
         images = images || !page.images.empty();
@@ -311,10 +300,10 @@ void validate_document(const PdfDocumentIRV4& document) {
     }
     std::string kind = text && images ? "mixed" : text ? "text_based" : images ? "image_only" : "no_text";
     std::string status = all_none ? "no_extractable_text" : any_partial ? "partial" : "text_layer_only";
-    if (document.kind != kind || document.extraction_status != status) fail("invalid document summary");
-    if (diagnostics.size() != document.diagnostics.size()) fail("invalid document summary");
+    if (document.kind != kind || document.extraction_status != status) invalid("invalid document summary");
+    if (diagnostics.size() != document.diagnostics.size()) invalid("invalid document summary");
     for (std::size_t i = 0; i < diagnostics.size(); ++i)
-        if (!(*diagnostics[i] == *document.diagnostics[i])) fail("invalid document summary");
+        if (!(*diagnostics[i] == *document.diagnostics[i])) invalid("invalid document summary");
 }
 
 }  // namespace leafmill::pdf

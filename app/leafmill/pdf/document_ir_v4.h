@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/leafmill/pdf/diagnostics.h"
 #include "app/leafmill/pdf/source_locator.h"
 #include "app/leafmill/record_graph.h"
 
@@ -211,39 +212,6 @@ struct PageProvenanceV4 final : Record {
     std::string kind;
     std::int64_t native_glyph_count, unmapped_glyph_count;
     std::string extraction_status, method, grouping;
-    static const RecordType TYPE;
-    const RecordType& record_type() const override { return TYPE; }
-    std::vector<GraphValue> fields() const override;
-};
-
-struct LimitDetails final : Record {
-    using Number = std::variant<std::int64_t, double>;
-    LimitDetails(std::string name, Number maximum, Number observed)
-        : name(std::move(name)), maximum(maximum), observed(observed) {}
-    std::string name;
-    Number maximum, observed;
-    bool operator==(const LimitDetails&) const = default;
-    static const RecordType TYPE;
-    const RecordType& record_type() const override { return TYPE; }
-    std::vector<GraphValue> fields() const override;
-};
-
-// A diagnostic code is a value of its own enumeration, not a plain text.
-struct Code {
-    std::string value;
-    bool operator==(const Code&) const = default;
-};
-
-struct PdfDiagnostic final : Record {
-    PdfDiagnostic(Code code, std::optional<PdfSourceLocator> source_locator, std::string severity,
-                  std::optional<LimitDetails> details = std::nullopt)
-        : code(std::move(code)), source_locator(std::move(source_locator)), severity(std::move(severity)),
-          details(std::move(details)) {}
-    Code code;
-    std::optional<PdfSourceLocator> source_locator;
-    std::string severity;
-    std::optional<LimitDetails> details;
-    bool operator==(const PdfDiagnostic&) const = default;
     static const RecordType TYPE;
     const RecordType& record_type() const override { return TYPE; }
     std::vector<GraphValue> fields() const override;
