@@ -362,9 +362,16 @@ void StackParser::flush() {
 ObjectParser::ObjectParser(std::unique_ptr<ByteReader> reader) : _reader(std::move(reader)) {}
 
 void ObjectParser::flush() {
-    // A dictionary may be the head of a stream: hold it until the next token.
-    const bool hold = !_curstack.empty() && _curstack.back().second.is_dict();
-    const std::size_t n = _curstack.size() - (hold ? 1 : 0);
+    // A dictionary may be the head of a stream, and one or two integers the
+    // head of a reference: hold them until the next token says.
+    std::size_t hold = 0;
+    const std::size_t size = _curstack.size();
+    if (size >= 1 && _curstack[size - 1].second.is_dict()) {
+        hold = 1;
+    } else if (size >= 1 && _curstack[size - 1].second.is_int()) {
+        hold = (size >= 2 && _curstack[size - 2].second.is_int()) ? 2 : 1;
+    }
+    const std::size_t n = size - hold;
     for (std::size_t i = 0; i < n; ++i) _results.push_back(std::move(_curstack[i]));
     _curstack.erase(_curstack.begin(), _curstack.begin() + static_cast<std::ptrdiff_t>(n));
 }
@@ -500,6 +507,12 @@ bool ContentParser::load_next() {
 }
 
 bool ContentParser::fillbuf() { return load_next(); }
+
+void ContentParser::flush() {
+    // The entries of an inline image's dictionary wait for its ID.
+    if (_inline_start >= 0) return;
+    StackParser::flush();
+}
 
 void ContentParser::do_keyword(std::int64_t pos, const Keyword& token) {
     if (token.text == "BI") {

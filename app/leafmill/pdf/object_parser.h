@@ -171,6 +171,7 @@ public:
 protected:
     bool fillbuf() override;
     void do_keyword(std::int64_t pos, const Keyword& token) override;
+    void flush() override;
 
 private:
     bool load_next();
