@@ -29,8 +29,9 @@ log::Level engine_level(int level) {
     return log::Level::Debug;
 }
 
-const std::string LEXER_LOGGER = std::string(PARSER_LOG_PACKAGE) + ".lexer";
-const std::string PARSER_LOGGER = std::string(PARSER_LOG_PACKAGE) + ".parser";
+// Plain literals: the loggers are registered during static initialisation.
+constexpr const char* LEXER_LOGGER = "pdfobjects.lexer";
+constexpr const char* PARSER_LOGGER = "pdfobjects.parser";
 
 }  // namespace
 

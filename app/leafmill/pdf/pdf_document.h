@@ -17,7 +17,8 @@
 
 namespace leafmill::pdf {
 
-inline const std::string DOCUMENT_LOGGER = std::string(PARSER_LOG_PACKAGE) + ".document";
+// A plain literal: the loggers are registered during static initialisation.
+inline constexpr const char* DOCUMENT_LOGGER = "pdfobjects.document";
 
 // Lookup of an object number that no cross-reference section lists.
 class PdfObjectNotFound : public PdfParserError {
