@@ -39,17 +39,25 @@ Document::~Document() {
 }
 
 std::int64_t Document::find_startxref() {
+    // The last "startxref" of the file, searched backwards a window at a time.
     ByteReader& reader = _parser->reader();
-    const std::int64_t size = reader.size();
-    constexpr std::int64_t TAIL = 4096;
-    const std::int64_t from = std::max<std::int64_t>(0, size - TAIL);
-    reader.seek(from);
-    const std::string tail = reader.read(size - from);
-    const auto at = tail.rfind("startxref");
-    if (at == std::string::npos) throw PdfSyntaxError("startxref not found");
-    _parser->seek(from + static_cast<std::int64_t>(at) + 9);
-    auto [pos, token] = _parser->nexttoken();
-    return int_of(token, "startxref offset");
+    constexpr std::int64_t WINDOW = 65536;
+    constexpr std::string_view KEY = "startxref";
+    std::int64_t end = reader.size();
+    for (;;) {
+        const std::int64_t from = std::max<std::int64_t>(0, end - WINDOW);
+        reader.seek(from);
+        const std::string window = reader.read(end - from);
+        const auto at = window.rfind(KEY);
+        if (at != std::string::npos) {
+            _parser->seek(from + static_cast<std::int64_t>(at + KEY.size()));
+            auto [pos, token] = _parser->nexttoken();
+            return int_of(token, "startxref offset");
+        }
+        if (from == 0) throw PdfSyntaxError("startxref not found");
+        // Overlap so that a keyword across the window edge is found.
+        end = from + static_cast<std::int64_t>(KEY.size()) - 1;
+    }
 }
 
 void Document::open() {
