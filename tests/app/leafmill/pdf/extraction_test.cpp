@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/leafmill/log.h"
+#include "support/fuzz_seeds.h"
 #include "tests/app/leafmill/pdf/pdf_builder.h"
 
 namespace leafmill::pdf {
@@ -301,6 +302,7 @@ struct Opened {
     std::unique_ptr<GuardedParser> parser;
     std::unique_ptr<GuardedDocument> document;
     Opened(std::string file, ParseOptions options = {}) : data(std::move(file)), budget(std::move(options)) {
+        if (data.size() < 16384) fuzz_seeds::keep("pdf_objects", data);
         parser = std::make_unique<GuardedParser>(data, budget);
         document = std::make_unique<GuardedDocument>(*parser, budget);
     }

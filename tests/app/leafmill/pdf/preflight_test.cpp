@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/leafmill/pdf/extraction.h"
+#include "support/fuzz_seeds.h"
 #include "tests/app/leafmill/pdf/pdf_builder.h"
 
 namespace leafmill::pdf {
@@ -54,9 +55,16 @@ void expect_invariants(const PdfPreflightResult& r) {
     EXPECT_LE(r.sampled_page_indices.size(), 5u);
 }
 
+// Every file the preflight tests judge is a seed of the object parser's fuzz
+// target (only when seeds are being collected).
+PdfPreflightResult judged(std::string_view file, const std::optional<ParseOptions>& options = std::nullopt) {
+    if (file.size() < 16384) fuzz_seeds::keep("pdf_objects", file);
+    return preflight_pdf(file, options);
+}
+
 TEST(Preflight, ASmallDocumentProceeds) {
     const std::string file = simple_pdf(1);
-    const auto r = preflight_pdf(file);
+    const auto r = judged(file);
     expect_invariants(r);
     EXPECT_EQ(r.decision, "proceed");
     EXPECT_EQ(r.inspection_status, "sampled");
@@ -68,18 +76,18 @@ TEST(Preflight, ASmallDocumentProceeds) {
     EXPECT_EQ(r.version, "0");
     EXPECT_EQ(r.policy_version, "pdf-cost-v0");
     EXPECT_EQ(r.file_bytes, static_cast<std::int64_t>(file.size()));
-    EXPECT_EQ(r, preflight_pdf(file, ParseOptions{}));
+    EXPECT_EQ(r, judged(file, ParseOptions{}));
 }
 
 TEST(Preflight, LargeFileBoundIsInclusive) {
     std::string file = simple_pdf(1);
     file.append(static_cast<std::size_t>(LARGE_FILE_BYTES) - file.size(), ' ');
-    auto r = preflight_pdf(file);
+    auto r = judged(file);
     EXPECT_EQ(r.reasons, (Reasons{"LARGE_FILE"}));
     EXPECT_EQ(r.decision, "confirm");
     EXPECT_EQ(r.recommended_timeout_seconds, 180);
     file.pop_back();
-    EXPECT_TRUE(preflight_pdf(file).reasons.empty());
+    EXPECT_TRUE(judged(file).reasons.empty());
 }
 
 TEST(Preflight, SamplesAtMostFivePagesSpreadOverTheDocument) {
@@ -95,7 +103,7 @@ TEST(Preflight, SamplesAtMostFivePagesSpreadOverTheDocument) {
         {300, {0, 74, 149, 224, 299}, {"MANY_PAGES"}},
     };
     for (const auto& c : cases) {
-        const auto r = preflight_pdf(simple_pdf(c.pages));
+        const auto r = judged(simple_pdf(c.pages));
         expect_invariants(r);
         EXPECT_EQ(r.page_count, c.pages);
         EXPECT_EQ(r.sampled_page_indices, c.sampled) << c.pages;
@@ -151,13 +159,13 @@ TEST(Preflight, RejectionsComeBackAsResults) {
         return b.build(1);
     }();
     for (const auto& c : cases) {
-        const auto r = preflight_pdf(c.file, c.options);
+        const auto r = judged(c.file, c.options);
         expect_invariants(r);
         EXPECT_EQ(r.decision, "reject") << c.name;
         EXPECT_EQ(r.inspection_status, "rejected") << c.name;
         EXPECT_EQ(r.failure_code, c.code) << c.name;
     }
-    const auto r = preflight_pdf(simple_pdf(1), caller({{"max_file_bytes", std::int64_t{100}}}));
+    const auto r = judged(simple_pdf(1), caller({{"max_file_bytes", std::int64_t{100}}}));
     EXPECT_FALSE(r.page_count);
     EXPECT_EQ(r.sampled_operators, 0);
     EXPECT_EQ(r.max_sampled_page_operators, 0);
@@ -172,7 +180,7 @@ TEST(Preflight, OperatorThresholdMarksComplexContentAndStopsTheScan) {
         b.add("<< /Type /Page /MediaBox [0 0 1 1] /Contents 3 0 R >>");
         b.add_stream("", "q Q");
         b.add("<< /Type /Page /MediaBox [0 0 1 1] /Contents 5 0 R >>");
-        const auto r = preflight_pdf(b.build(1));
+        const auto r = judged(b.build(1));
         expect_invariants(r);
         if (ops == 4999) {
             EXPECT_EQ(r.decision, "proceed");
@@ -234,7 +242,7 @@ TEST(Preflight, ContentScanFollowsFormsAndRefusesBrokenDrawing) {
         {"inline image", page_with("q Q BI /W 1 /H 1 ID x EI"), "incomplete", 2},
     };
     for (const auto& c : cases) {
-        const auto r = preflight_pdf(c.file);
+        const auto r = judged(c.file);
         expect_invariants(r);
         if (c.status == "sampled" || c.status == "incomplete") {
             EXPECT_EQ(r.inspection_status, c.status) << c.name;
@@ -253,7 +261,7 @@ TEST(Preflight, ContentListWithANumberFailsBeforeAnyToken) {
     b.add("<< /Type /Pages /Kids [4 0 R] /Count 1 >>");
     b.add_stream("", "q Q q Q");
     b.add("<< /Type /Page /MediaBox [0 0 1 1] /Contents [3 0 R 7] >>");
-    const auto r = preflight_pdf(b.build(1));
+    const auto r = judged(b.build(1));
     EXPECT_EQ(r.failure_code, Code::MALFORMED_PDF);
     EXPECT_EQ(r.sampled_operators, 0);
 }
@@ -276,11 +284,11 @@ std::string nested_forms(int levels) {
 }
 
 TEST(Preflight, FormDepthIsBoundedByTheProbeAndTheCaller) {
-    EXPECT_EQ(preflight_pdf(nested_forms(16)).inspection_status, "sampled");
-    const auto deep = preflight_pdf(nested_forms(17));
+    EXPECT_EQ(judged(nested_forms(16)).inspection_status, "sampled");
+    const auto deep = judged(nested_forms(17));
     EXPECT_EQ(deep.inspection_status, "incomplete");
     EXPECT_EQ(deep.reasons, (Reasons{"INSPECTION_INCOMPLETE"}));
-    const auto strict = preflight_pdf(nested_forms(17), caller({{"max_figure_depth", std::int64_t{16}}}));
+    const auto strict = judged(nested_forms(17), caller({{"max_figure_depth", std::int64_t{16}}}));
     EXPECT_EQ(strict.decision, "reject");
     EXPECT_EQ(strict.failure_code, Code::RESOURCE_LIMIT);
 }
@@ -293,30 +301,30 @@ TEST(Preflight, ProbeLimitsMakeAnInspectionIncompleteUnlessTheCallersAreLower) {
     wide.add("<< /Type /Catalog /Pages 2 0 R >>");
     wide.add("<< /Type /Pages /Kids [" + kids + "] /Count 20001 >>");
     const std::string wide_file = wide.build(1);
-    auto r = preflight_pdf(wide_file);
+    auto r = judged(wide_file);
     EXPECT_EQ(r.inspection_status, "incomplete");
     EXPECT_EQ(r.reasons, (Reasons{"INSPECTION_INCOMPLETE"}));
     EXPECT_FALSE(r.page_count);
     EXPECT_TRUE(r.sampled_page_indices.empty());
     EXPECT_EQ(r.recommended_timeout_seconds, 180);
-    r = preflight_pdf(wide_file, caller({{"max_object_visits", std::int64_t{15000}}}));
+    r = judged(wide_file, caller({{"max_object_visits", std::int64_t{15000}}}));
     EXPECT_EQ(r.failure_code, Code::RESOURCE_LIMIT);
 
     // A content stream decoding past the probe's 2 MiB.
     const std::string big = simple_pdf(1, repeat("q Q ", 600000), true);
-    r = preflight_pdf(big);
+    r = judged(big);
     EXPECT_EQ(r.inspection_status, "incomplete");
     EXPECT_EQ(r.reasons, (Reasons{"INSPECTION_INCOMPLETE"}));
 
     // A Flate bomb in the content, under a caller cap below the bomb.
     const std::string bomb = simple_pdf(1, std::string(100'000'000, ' '), true);
-    r = preflight_pdf(bomb, caller({{"max_stream_bytes", std::int64_t{1000000}}}));
+    r = judged(bomb, caller({{"max_stream_bytes", std::int64_t{1000000}}}));
     EXPECT_EQ(r.failure_code, Code::RESOURCE_LIMIT);
 }
 
 TEST(Preflight, TheTokenCapSpansPages) {
     // Five pages of 30000 tokens each: no page is complex, the inspection is.
-    const auto r = preflight_pdf(simple_pdf(5, repeat("1 2 3 4 5 6 7 8 9 q ", 3000)));
+    const auto r = judged(simple_pdf(5, repeat("1 2 3 4 5 6 7 8 9 q ", 3000)));
     EXPECT_EQ(r.inspection_status, "incomplete");
     EXPECT_EQ(r.reasons, (Reasons{"INSPECTION_INCOMPLETE"}));
     EXPECT_EQ(r.sampled_page_indices.size(), 4u);
@@ -329,7 +337,7 @@ TEST(Preflight, AParserWarningMakesTheInspectionIncomplete) {
     b.add("<< /Type /Pages /Kids [4 0 R] /Count 1 >>");
     b.add("<< /Length 2 >>\nstream\nq Q q Q\nendstream");
     b.add("<< /Type /Page /MediaBox [0 0 1 1] /Contents 3 0 R >>");
-    const auto r = preflight_pdf(b.build(1));
+    const auto r = judged(b.build(1));
     EXPECT_EQ(r.inspection_status, "incomplete");
     EXPECT_EQ(r.reasons, (Reasons{"INSPECTION_INCOMPLETE"}));
     EXPECT_EQ(r.sampled_operators, 4);
@@ -341,7 +349,7 @@ TEST(Preflight, TheProbeDeadlineIsAnIncompleteInspection) {
                              if (++calls == 20) std::this_thread::sleep_for(std::chrono::milliseconds(80));
                              return false;
                          }};
-    const auto r = preflight_pdf(simple_pdf(3), options);
+    const auto r = judged(simple_pdf(3), options);
     EXPECT_EQ(r.inspection_status, "incomplete");
     EXPECT_EQ(r.reasons, (Reasons{"INSPECTION_INCOMPLETE"}));
 }
@@ -352,7 +360,7 @@ TEST(Preflight, CancellationLeavesAsAnErrorAndRestoresTheSlot) {
     int calls = 0;
     ParseOptions options{ParserLimits(), [&] { return ++calls > 10; }};
     try {
-        preflight_pdf(simple_pdf(3), options);
+        judged(simple_pdf(3), options);
         ADD_FAILURE() << "no cancellation";
     } catch (const PdfIngestionError& e) {
         EXPECT_EQ(e.code(), Code::CANCELLED);
@@ -373,7 +381,7 @@ TEST(Preflight, DamageOnALaterSamplePageRejectsWithTheReasonsFoundBefore) {
         kids += std::to_string(p) + " 0 R ";
     }
     b.set(2, "<< /Type /Pages /Kids [" + kids + "] /Count 300 >>");
-    const auto r = preflight_pdf(b.build(1));
+    const auto r = judged(b.build(1));
     EXPECT_EQ(r.decision, "reject");
     EXPECT_EQ(r.failure_code, Code::MALFORMED_PDF);
     EXPECT_EQ(r.reasons, (Reasons{"MANY_PAGES"}));
@@ -384,7 +392,7 @@ TEST(Preflight, DamageOnALaterSamplePageRejectsWithTheReasonsFoundBefore) {
 TEST(Preflight, ReasonsAreListedInTheirFixedOrder) {
     std::string file = simple_pdf(300, repeat("q ", 5000));
     file.append(static_cast<std::size_t>(LARGE_FILE_BYTES), '\n');
-    const auto r = preflight_pdf(file);
+    const auto r = judged(file);
     EXPECT_EQ(r.reasons, (Reasons{"LARGE_FILE", "MANY_PAGES", "COMPLEX_CONTENT"}));
 }
 
