@@ -1,9 +1,10 @@
 #pragma once
-// Revision-4 model of one extracted PDF. Records are immutable once built and
-// shared through std::shared_ptr<const T>; a sub-record shared by many
-// parents (one font resource used by many spans) is one object. Every record
-// also exposes its fields through the record-graph view, which the
-// immutability walk and exact comparisons read.
+// Revision-4 model of one extracted PDF, the revision every PDF stage runs
+// on. Records are immutable once built and shared through
+// std::shared_ptr<const T>; a sub-record shared by many parents (one font
+// resource used by many spans) is one object. Every record also exposes its
+// fields through the record-graph view, which the immutability walk and
+// exact comparisons read.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -14,61 +15,14 @@
 #include <vector>
 
 #include "app/leafmill/pdf/diagnostics.h"
+#include "app/leafmill/pdf/document_ir.h"
 #include "app/leafmill/pdf/source_locator.h"
 #include "app/leafmill/record_graph.h"
 
 namespace leafmill::pdf {
 
-// Failure of a model validation; carries one fixed lower-case text.
-class PdfValidationError : public std::invalid_argument {
-public:
-    using std::invalid_argument::invalid_argument;
-};
-
-using Matrix = std::array<double, 6>;
-
-struct BBox final : Record {
-    BBox(double x0 = 0, double y0 = 0, double x1 = 0, double y1 = 0) : x0(x0), y0(y0), x1(x1), y1(y1) {}
-    double x0, y0, x1, y1;
-    bool operator==(const BBox& o) const { return x0 == o.x0 && y0 == o.y0 && x1 == o.x1 && y1 == o.y1; }
-    static const RecordType TYPE;
-    const RecordType& record_type() const override { return TYPE; }
-    std::vector<GraphValue> fields() const override;
-};
-
-struct Point final : Record {
-    Point(double x = 0, double y = 0) : x(x), y(y) {}
-    double x, y;
-    bool operator==(const Point& o) const { return x == o.x && y == o.y; }
-    static const RecordType TYPE;
-    const RecordType& record_type() const override { return TYPE; }
-    std::vector<GraphValue> fields() const override;
-};
-
-struct PdfSource final : Record {
-    PdfSource(std::string basename, std::int64_t byte_length, std::string media_type = "application/pdf")
-        : basename(std::move(basename)), byte_length(byte_length), media_type(std::move(media_type)) {}
-    std::string basename;
-    std::int64_t byte_length;
-    std::string media_type;
-    bool operator==(const PdfSource&) const = default;
-    static const RecordType TYPE;
-    const RecordType& record_type() const override { return TYPE; }
-    std::vector<GraphValue> fields() const override;
-};
-
-struct ParserDescriptor final : Record {
-    ParserDescriptor(std::string name, std::string version, std::string fidelity_profile, std::string dependency)
-        : name(std::move(name)), version(std::move(version)), fidelity_profile(std::move(fidelity_profile)),
-          dependency(std::move(dependency)) {}
-    std::string name, version, fidelity_profile, dependency;
-    bool operator==(const ParserDescriptor&) const = default;
-    static const RecordType TYPE;
-    const RecordType& record_type() const override { return TYPE; }
-    std::vector<GraphValue> fields() const override;
-};
-
-// The one descriptor every accepted revision-4 document carries.
+// The one descriptor every accepted revision-4 document carries (the
+// model's MUPDF_PARSER).
 const ParserDescriptor& mupdf_parser();
 
 struct FontStyleEvidence final : Record {
@@ -78,6 +32,7 @@ struct FontStyleEvidence final : Record {
     std::optional<bool> bold, italic;
     std::string basis;
     bool operator==(const FontStyleEvidence&) const = default;
+    std::size_t hash() const { return record_hash(*this); }
     static const RecordType TYPE;
     const RecordType& record_type() const override { return TYPE; }
     std::vector<GraphValue> fields() const override;
@@ -98,6 +53,8 @@ struct FontResource final : Record {
     std::string display_name;
     double nominal_size;
     std::shared_ptr<const FontStyleEvidence> style;
+    bool operator==(const FontResource& o) const { return same_record(*this, o); }
+    std::size_t hash() const { return record_hash(*this); }
     static const RecordType TYPE;
     const RecordType& record_type() const override { return TYPE; }
     std::vector<GraphValue> fields() const override;
@@ -107,41 +64,23 @@ struct FontStyleUsability final : Record {
     FontStyleUsability(bool bold = false, bool italic = false) : bold(bold), italic(italic) {}
     bool bold, italic;
     bool operator==(const FontStyleUsability&) const = default;
+    std::size_t hash() const { return record_hash(*this); }
     static const RecordType TYPE;
     const RecordType& record_type() const override { return TYPE; }
     std::vector<GraphValue> fields() const override;
 };
 
-// The shared usability record of a (bold, italic) pair; (true, false) and
-// anything else outside the table throws std::out_of_range.
+// The admissible usabilities, in table order: (false, false), (false, true),
+// (true, true), each mapped to its one shared record. Bold evidence is never
+// usable without italic evidence.
+struct FontStyleUsabilityEntry {
+    bool bold, italic;
+    std::shared_ptr<const FontStyleUsability> usability;
+};
+const std::vector<FontStyleUsabilityEntry>& font_style_usabilities();
+// The shared usability record of a (bold, italic) pair; (true, false)
+// throws std::out_of_range, as a key outside the table.
 std::shared_ptr<const FontStyleUsability> font_style_usability(bool bold, bool italic);
-
-// The revision-1 span. Revision-4 spans derive from it; a plain PdfSpan is a
-// different record kind.
-struct PdfSpan : Record {
-    PdfSpan(std::string id, PdfSourceLocator source_locator, std::u32string text, std::int64_t text_start,
-            std::int64_t text_end, std::optional<BBox> bbox, std::optional<Point> origin,
-            std::optional<Matrix> matrix, std::optional<std::string> font_name, std::optional<double> font_size,
-            std::vector<std::int64_t> glyph_ordinals, std::string provenance)
-        : id(std::move(id)), source_locator(std::move(source_locator)), text(std::move(text)),
-          text_start(text_start), text_end(text_end), bbox(std::move(bbox)), origin(std::move(origin)),
-          matrix(matrix), font_name(std::move(font_name)), font_size(font_size),
-          glyph_ordinals(std::move(glyph_ordinals)), provenance(std::move(provenance)) {}
-    std::string id;
-    PdfSourceLocator source_locator;
-    std::u32string text;
-    std::int64_t text_start, text_end;
-    std::optional<BBox> bbox;
-    std::optional<Point> origin;
-    std::optional<Matrix> matrix;
-    std::optional<std::string> font_name;
-    std::optional<double> font_size;
-    std::vector<std::int64_t> glyph_ordinals;
-    std::string provenance;
-    static const RecordType TYPE;
-    const RecordType& record_type() const override { return TYPE; }
-    std::vector<GraphValue> fields() const override;
-};
 
 struct PdfSpanV4 final : PdfSpan {
     PdfSpanV4(PdfSpan base, std::shared_ptr<const FontResource> source_font, std::int64_t native_writing_mode,
@@ -156,53 +95,6 @@ struct PdfSpanV4 final : PdfSpan {
     std::vector<GraphValue> fields() const override;
 };
 
-struct PdfLine final : Record {
-    PdfLine(std::string id, PdfSourceLocator source_locator, std::int64_t ordinal, BBox bbox,
-            std::string writing_mode, std::u32string text, std::vector<std::shared_ptr<const PdfSpan>> spans)
-        : id(std::move(id)), source_locator(std::move(source_locator)), ordinal(ordinal), bbox(bbox),
-          writing_mode(std::move(writing_mode)), text(std::move(text)), spans(std::move(spans)) {}
-    std::string id;
-    PdfSourceLocator source_locator;
-    std::int64_t ordinal;
-    BBox bbox;
-    std::string writing_mode;
-    std::u32string text;
-    std::vector<std::shared_ptr<const PdfSpan>> spans;
-    static const RecordType TYPE;
-    const RecordType& record_type() const override { return TYPE; }
-    std::vector<GraphValue> fields() const override;
-};
-
-struct PdfTextBlock final : Record {
-    PdfTextBlock(std::string id, PdfSourceLocator source_locator, std::int64_t ordinal, BBox bbox,
-                 std::vector<std::shared_ptr<const PdfLine>> lines)
-        : id(std::move(id)), source_locator(std::move(source_locator)), ordinal(ordinal), bbox(bbox),
-          lines(std::move(lines)) {}
-    std::string id;
-    PdfSourceLocator source_locator;
-    std::int64_t ordinal;
-    BBox bbox;
-    std::vector<std::shared_ptr<const PdfLine>> lines;
-    static const RecordType TYPE;
-    const RecordType& record_type() const override { return TYPE; }
-    std::vector<GraphValue> fields() const override;
-};
-
-struct PdfImage : Record {
-    PdfImage(std::string id, PdfSourceLocator source_locator, BBox bbox, std::int64_t pixel_width,
-             std::int64_t pixel_height, std::optional<std::int64_t> source_object_id)
-        : id(std::move(id)), source_locator(std::move(source_locator)), bbox(bbox), pixel_width(pixel_width),
-          pixel_height(pixel_height), source_object_id(source_object_id) {}
-    std::string id;
-    PdfSourceLocator source_locator;
-    BBox bbox;
-    std::int64_t pixel_width, pixel_height;
-    std::optional<std::int64_t> source_object_id;
-    static const RecordType TYPE;
-    const RecordType& record_type() const override { return TYPE; }
-    std::vector<GraphValue> fields() const override;
-};
-
 struct PageProvenanceV4 final : Record {
     PageProvenanceV4(std::string kind, std::int64_t native_glyph_count, std::int64_t unmapped_glyph_count,
                      std::string extraction_status, std::string method = "native_text",
@@ -212,6 +104,8 @@ struct PageProvenanceV4 final : Record {
     std::string kind;
     std::int64_t native_glyph_count, unmapped_glyph_count;
     std::string extraction_status, method, grouping;
+    bool operator==(const PageProvenanceV4&) const = default;
+    std::size_t hash() const { return record_hash(*this); }
     static const RecordType TYPE;
     const RecordType& record_type() const override { return TYPE; }
     std::vector<GraphValue> fields() const override;
@@ -234,6 +128,8 @@ struct PdfPageV4 final : Record {
     std::vector<std::shared_ptr<const PdfImage>> images;
     PageProvenanceV4 provenance;
     std::vector<std::shared_ptr<const PdfDiagnostic>> diagnostics;
+    bool operator==(const PdfPageV4& o) const { return same_record(*this, o); }
+    std::size_t hash() const { return record_hash(*this); }
     static const RecordType TYPE;
     const RecordType& record_type() const override { return TYPE; }
     std::vector<GraphValue> fields() const override;
@@ -255,17 +151,30 @@ struct PdfDocumentIRV4 final : Record {
     std::vector<std::shared_ptr<const PdfDiagnostic>> diagnostics;
     ParserDescriptor parser;
     std::string ir_version;
+    bool operator==(const PdfDocumentIRV4& o) const { return same_record(*this, o); }
+    std::size_t hash() const { return record_hash(*this); }
     static const RecordType TYPE;
     const RecordType& record_type() const override { return TYPE; }
     std::vector<GraphValue> fields() const override;
 };
 
-// "unsupported PDF IR/fidelity" unless the document is revision 4 of the
-// expected parser with the expected grouping on every page.
-void validate_identity(const PdfDocumentIRV4& document);
-// Checks the page invariants this engine relies on; throws PdfValidationError.
-void validate_page(const PdfPageV4& page);
-// Checks the whole document; throws PdfValidationError with a fixed text.
-void validate_document(const PdfDocumentIRV4& document);
+// Element checks: "invalid PDF geometry" unless the value is exactly a BBox
+// with finite coordinates and x0 <= x1, y0 <= y1; "invalid PDF Unicode" for
+// text holding a surrogate code point; the union of boxes, or "empty native
+// container" for none.
+void _box(const Record& box);
+void _text(const std::u32string& value);
+BBox _union(const std::vector<BBox>& boxes);
+
+// "unsupported PDF IR/fidelity" unless the value is exactly a revision-4
+// document of the expected parser with the expected grouping on every page.
+void validate_identity(const Record& document);
+// Checks every invariant of one page; throws PdfValidationError with the
+// fixed text of the first that fails. A value that is not exactly a
+// PdfPageV4 fails with "unsupported PDF page".
+void validate_page(const Record& page);
+// Checks the whole document, then every page, then the summary the pages
+// imply; throws PdfValidationError with a fixed text.
+void validate_document(const Record& document);
 
 }  // namespace leafmill::pdf

@@ -1,5 +1,6 @@
 #pragma once
 // Small valid revision-4 documents for tests.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ inline std::shared_ptr<const PdfPageV4> make_page(std::int64_t index,
                                                      12.0);
     std::vector<std::shared_ptr<const PdfTextBlock>> out_blocks;
     std::int64_t glyph = 0;
+    bool has_text = false;
     for (std::size_t bi = 0; bi < blocks.size(); ++bi) {
         auto bl = root.child(static_cast<std::int64_t>(bi));
         std::vector<std::shared_ptr<const PdfLine>> lines;
@@ -45,19 +47,27 @@ inline std::shared_ptr<const PdfPageV4> make_page(std::int64_t index,
                 offset += static_cast<std::int64_t>(t.size());
                 spans.push_back(std::make_shared<const PdfSpanV4>(std::move(base), font, 0));
             }
+            // A line's box is the union of its span boxes.
+            BBox line_box(0, 0, 10.0 * static_cast<double>(spans.size()) - 1, 10);
+            if (spans.empty() || !with_span_boxes) line_box = BBox(0, 0, 100, 10);
+            if (!text::strip(line_text).empty()) has_text = true;
             lines.push_back(std::make_shared<const PdfLine>(ll.identity("line"), ll, static_cast<std::int64_t>(li),
-                                                            BBox(0, 0, 100, 10), "horizontal", line_text, spans));
+                                                            line_box, "horizontal", line_text, spans));
         }
+        BBox block_box(0, 0, 0, 10);
+        for (const auto& line : lines) block_box.x1 = std::max(block_box.x1, line->bbox.x1);
+        if (lines.empty()) block_box = BBox(0, 0, 100, 50);
         out_blocks.push_back(std::make_shared<const PdfTextBlock>(bl.identity("block"), bl,
-                                                                  static_cast<std::int64_t>(bi),
-                                                                  BBox(0, 0, 100, 50), lines));
+                                                                  static_cast<std::int64_t>(bi), block_box, lines));
     }
-    std::string kind = glyph ? (images.empty() ? "text" : "text_and_images") : "no_text";
+    std::string kind = glyph ? (images.empty() ? "text" : "text_and_images") : images.empty() ? "no_text" : "image_only";
+    std::string status = !has_text ? "no_extractable_text" : images.empty() ? "text_layer_only" : "partial";
+    std::vector<std::shared_ptr<const PdfDiagnostic>> diagnostics;
+    if (glyph) diagnostics.push_back(std::make_shared<const PdfDiagnostic>(Code::READING_ORDER_UNVERIFIED, root));
     return std::make_shared<const PdfPageV4>(root.identity("page"), root, index, BBox(0, 0, 600, 800),
                                              BBox(0, 0, 600, 800), BBox(0, 0, 600, 800), 0, out_blocks,
-                                             std::move(images),
-                                             PageProvenanceV4(kind, glyph, 0, glyph ? "text_layer_only" : "no_extractable_text"),
-                                             std::vector<std::shared_ptr<const PdfDiagnostic>>{});
+                                             std::move(images), PageProvenanceV4(kind, glyph, 0, status),
+                                             std::move(diagnostics));
 }
 
 inline std::shared_ptr<const PdfDocumentIRV4> make_document(std::vector<std::shared_ptr<const PdfPageV4>> pages) {
@@ -70,8 +80,10 @@ inline std::shared_ptr<const PdfDocumentIRV4> make_document(std::vector<std::sha
     }
     std::string kind = text && images ? "mixed" : text ? "text_based" : images ? "image_only" : "no_text";
     std::string status = all_none ? "no_extractable_text" : partial ? "partial" : "text_layer_only";
+    std::vector<std::shared_ptr<const PdfDiagnostic>> diagnostics;
+    for (const auto& p : pages) diagnostics.insert(diagnostics.end(), p->diagnostics.begin(), p->diagnostics.end());
     return std::make_shared<const PdfDocumentIRV4>(PdfSource("play.pdf", 1234), std::move(pages), kind, status,
-                                                   std::vector<std::shared_ptr<const PdfDiagnostic>>{});
+                                                   std::move(diagnostics));
 }
 
 // Page 0: block 0 has line 0 with spans "Hello " and "world"; block 1 has

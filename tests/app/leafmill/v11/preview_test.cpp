@@ -62,7 +62,7 @@ TEST_F(PdfPreviewLocations, CertifiedUnitsGiveRunsAndRectanglesInSourceOrder) {
 TEST_F(PdfPreviewLocations, UncertifiedLinesGiveOneNativeLineLocation) {
     _Locations index(*source);
     EXPECT_EQ(index.ranges({{line(3), 0, 2}, {line(3), 2, 4}}), (Strings{"pdl:0:0:3"}));
-    EXPECT_EQ(index.locations["pdl:0:0:3"].dump(), R"([{"pageIndex":0,"bbox":[0.0,0.0,100.0,10.0]}])");
+    EXPECT_EQ(index.locations["pdl:0:0:3"].dump(), R"([{"pageIndex":0,"bbox":[0.0,0.0,9.0,10.0]}])");
     try {
         index.ranges({{line(3), 0, 2}, {line(0), 0, 1}});
         ADD_FAILURE();

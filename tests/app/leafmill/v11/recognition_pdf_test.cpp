@@ -134,8 +134,10 @@ TEST(RecognitionPdf, UncoveredLinesAreReportedByAmbiguityAndImagesAreUnavailable
     specs.erase(5);
     // Three regions around the two uncovered lines.
     for (auto& [i, spec] : specs) spec.region = i < 2 ? 0 : i < 5 ? 1 : 2;
-    auto image = std::make_shared<const pdf::PdfImage>("img:0", pdf::PdfSourceLocator(0, 10).child(9), pdf::BBox(0, 0, 5, 5),
-                                                       5, 5, std::nullopt);
+    // The page has one block, so its first image is child 1 of the page.
+    const auto image_at = pdf::PdfSourceLocator(0, 10).child(1);
+    auto image = std::make_shared<const pdf::PdfImage>(image_at.identity("image"), image_at, pdf::BBox(0, 0, 5, 5), 5, 5,
+                                                       std::nullopt);
     PdfScript script(lines, specs, {image});
     for (const auto& [reason, line] : std::vector<std::pair<std::string, std::size_t>>{{"page_mark", 2},
                                                                                        {"ambiguous_row", 5}})
