@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <limits>
 #include <mutex>
 
@@ -283,6 +284,190 @@ Object GuardedDocument::getobj(std::int64_t objid) {
     ++budget.object_visits;
     budget.limit("max_object_visits", budget.object_visits);
     return Document::getobj(objid);
+}
+
+// ---- guarded fonts and glyphs ----
+
+std::shared_ptr<PdfFont> GuardedResources::get_font(std::optional<std::int64_t> objid, const Dict& spec) {
+    budget.check();
+    const Object& subtype = dict_get(spec, "Subtype");
+    if (!subtype.is_name()) fail(Code::MALFORMED_PDF, budget.locator);
+    bool admitted = false;
+    for (const char* name : ADMITTED_FONT_SUBTYPES) admitted = admitted || subtype.as_name().text == name;
+    if (!admitted) fail(Code::UNSUPPORTED_PDF, budget.locator);
+    const bool keyed = objid && *objid != 0;
+    if (keyed && has_cached_font(*objid)) {
+        auto it = _font_warnings.find(*objid);
+        budget.warnings += it == _font_warnings.end() ? 0 : it->second;
+        return cached_font(*objid);
+    }
+    const std::int64_t before = budget.warnings;
+    auto font = ResourceManager::get_font(objid, spec);
+    if (keyed) _font_warnings[*objid] = budget.warnings - before;
+    return font;
+}
+
+LayoutParams GuardedAggregator::layout_params() {
+    LayoutParams p;
+    p.line_overlap = 0.5;
+    p.char_margin = 2.0;
+    p.line_margin = 0.5;
+    p.word_margin = 0.1;
+    p.boxes_flow = std::nullopt;
+    p.detect_vertical = true;
+    p.all_texts = true;
+    return p;
+}
+
+GuardedAggregator::GuardedAggregator(Budget& budget, GuardedResources& resources)
+    : PageAggregator(resources, layout_params()), budget(budget) {}
+
+std::string GuardedAggregator::handle_undefined_char(const PdfFont&, int) {
+    _unknown = true;
+    return "\xEF\xBF\xBD";
+}
+
+namespace {
+
+std::int64_t code_points(const std::string& utf8) {
+    std::int64_t n = 0;
+    for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+}  // namespace
+
+double GuardedAggregator::render_char(const Matrix& matrix, const PdfFont& font, double fontsize, double scaling,
+                                      double rise, int cid, const Object& ncs, const GraphicState& graphicstate) {
+    ++budget.page_glyphs;
+    ++budget.total_glyphs;
+    budget.limit("max_page_glyphs", budget.page_glyphs);
+    budget.limit("max_total_glyphs", budget.total_glyphs);
+    budget.node();
+    for (double v : matrix)
+        if (!std::isfinite(v)) fail(Code::MALFORMED_PDF, budget.locator);
+    if (!std::isfinite(fontsize) || !std::isfinite(scaling) || !std::isfinite(rise)) fail(Code::MALFORMED_PDF, budget.locator);
+    _unknown = false;
+    const double advance = PageAggregator::render_char(matrix, font, fontsize, scaling, rise, cid, ncs, graphicstate);
+    auto& children = current().children;
+    const auto* ch = children.empty() ? nullptr : dynamic_cast<const LayoutChar*>(children.back().get());
+    if (!ch) throw std::logic_error("the glyph made no layout character");
+    budget.text_codepoints += code_points(ch->text);
+    budget.limit("max_text_codepoints", budget.text_codepoints);
+    const bool unknown = _unknown || ch->text.find("\xEF\xBF\xBD") != std::string::npos || ch->text.empty();
+    if (unknown) ++unmapped;
+    glyph_facts[ch] = GlyphFacts{budget.page_glyphs - 1, fontsize, unknown};
+    return advance;
+}
+
+void GuardedAggregator::begin_figure(const std::string& name, const std::array<double, 4>& bbox, const Matrix& matrix) {
+    budget.limit("max_figure_depth", static_cast<std::int64_t>(stack_size()) + 1);
+    budget.node();
+    PageAggregator::begin_figure(name, bbox, matrix);
+}
+
+void GuardedAggregator::paint_path(const GraphicState& gstate, bool stroke, bool fill, bool evenodd,
+                                   const std::vector<PathSegment>& path) {
+    budget.node();
+    PageAggregator::paint_path(gstate, stroke, fill, evenodd, path);
+}
+
+// ---- guarded content interpreter ----
+
+Budget& GuardedInterpreter::budget() const {
+    auto* guarded = dynamic_cast<GuardedAggregator*>(&device);
+    if (!guarded) throw std::logic_error("a guarded interpreter needs a guarded aggregator");
+    return guarded->budget;
+}
+
+std::unique_ptr<PageInterpreter> GuardedInterpreter::dup() const {
+    return std::make_unique<GuardedInterpreter>(rsrcmgr, device);
+}
+
+void GuardedInterpreter::execute(const std::vector<Object>& streams) {
+    Budget& b = budget();
+    std::map<std::string, const Handler*> dispatch;
+    stream_ids.clear();
+    std::vector<StreamPtr> resolved;
+    for (const auto& entry : streams) {
+        const Object s = resolve(entry);
+        if (!s.is_stream() || !s.as_stream()->objid || parent_stream_ids.count(*s.as_stream()->objid))
+            fail(Code::MALFORMED_PDF, b.locator);
+        stream_ids.insert(*s.as_stream()->objid);
+        resolved.push_back(s.as_stream());
+    }
+    std::unique_ptr<ContentParser> parser;
+    try {
+        parser = std::make_unique<ContentParser>(resolved);
+    } catch (const PdfEndOfInput&) {
+        return;
+    }
+    const auto layout_cap = [&b](std::size_t n) { b.limit("max_layout_nodes", static_cast<std::int64_t>(n)); };
+    for (;;) {
+        b.check();
+        Object obj;
+        try {
+            obj = parser->nextobject().second;
+        } catch (const PdfEndOfInput&) {
+            return;
+        }
+        if (!obj.is_keyword()) {
+            argstack.push_back(std::move(obj));
+            layout_cap(argstack.size());
+            continue;
+        }
+        const std::string& op = obj.as_keyword().text;
+        auto it = dispatch.find(op);
+        if (it == dispatch.end()) {
+            std::string name = "do_" + op;
+            auto replace_all = [&name](const std::string& from, const std::string& to) {
+                for (std::size_t at = name.find(from, 3); at != std::string::npos; at = name.find(from, at + to.size()))
+                    name.replace(at, from.size(), to);
+            };
+            replace_all("*", "_a");
+            replace_all("\"", "_w");
+            replace_all("'", "_q");
+            const Handler* h = find_handler(name);
+            if (!h) fail(Code::UNSUPPORTED_PDF, b.locator);
+            it = dispatch.emplace(op, h).first;
+        }
+        const Handler& h = *it->second;
+        std::vector<Object> args;
+        if (h.nargs > 0) {
+            const std::size_t take = std::min(h.nargs, argstack.size());
+            args.assign(std::make_move_iterator(argstack.end() - static_cast<std::ptrdiff_t>(take)),
+                        std::make_move_iterator(argstack.end()));
+            argstack.resize(argstack.size() - take);
+            if (take < h.nargs) fail(Code::MALFORMED_PDF, b.locator);
+        }
+        h.call(args);
+        layout_cap(curpath.size());
+        layout_cap(gstack.size());
+        layout_cap(device.current().children.size());
+    }
+}
+
+void GuardedInterpreter::do_Tf(const Object& fontid, const Object& fontsize) {
+    if (!fontmap.count(name_text(fontid))) fail(Code::MALFORMED_PDF, budget().locator);
+    PageInterpreter::do_Tf(fontid, fontsize);
+}
+
+void GuardedInterpreter::do_Do(const Object& xobjid) {
+    Budget& b = budget();
+    auto it = xobjmap.find(name_text(xobjid));
+    if (it == xobjmap.end()) fail(Code::MALFORMED_PDF, b.locator);
+    const Object x = resolve(it->second);
+    if (!x.is_stream()) fail(Code::MALFORMED_PDF, b.locator);
+    const Object& subtype = x.as_stream()->get("Subtype");
+    const Dict& attrs = *x.as_stream()->attrs;
+    if (subtype.is_name("Form")) {
+        if (!attrs.count("BBox")) fail(Code::MALFORMED_PDF, b.locator);
+    } else if (subtype.is_name("Image")) {
+        if (!attrs.count("Width") || !attrs.count("Height")) fail(Code::MALFORMED_PDF, b.locator);
+    } else {
+        fail(Code::UNSUPPORTED_PDF, b.locator);
+    }
+    PageInterpreter::do_Do(xobjid);
 }
 
 }  // namespace leafmill::pdf

@@ -7,6 +7,7 @@
 //
 // One parse builds one chain: a GuardedParser over the bytes, a
 // GuardedDocument over it, both with the same budget.
+#include "app/leafmill/pdf/page_interpreter.h"
 #include "app/leafmill/pdf/pdf_document.h"
 #include "app/leafmill/pdf/security.h"
 
@@ -110,6 +111,69 @@ protected:
 
 private:
     std::set<std::int64_t> _xref_offsets;
+};
+
+// Fonts admitted by subtype; every request of one font object adds the
+// parser warnings of its load to the budget, cached or not.
+class GuardedResources : public ResourceManager {
+public:
+    explicit GuardedResources(Budget& budget) : budget(budget) {}
+    std::shared_ptr<PdfFont> get_font(std::optional<std::int64_t> objid, const Dict& spec) override;
+    Budget& budget;
+
+private:
+    std::map<std::int64_t, std::int64_t> _font_warnings;
+};
+
+// The font subtypes a guarded parse loads.
+inline constexpr const char* ADMITTED_FONT_SUBTYPES[] = {"Type1",  "MMType1",      "TrueType",    "Type3",
+                                                         "Type0", "CIDFontType0", "CIDFontType2"};
+
+// The page device of a guarded parse: charges every glyph, figure and
+// painted path, refuses non-finite glyph geometry and records, per layout
+// character, its ordinal on the page, its font size and whether its text is
+// unknown.
+class GuardedAggregator final : public PageAggregator {
+public:
+    struct GlyphFacts {
+        std::int64_t ordinal;
+        double fontsize;
+        bool unknown;
+        bool operator==(const GlyphFacts&) const = default;
+    };
+    static LayoutParams layout_params();
+
+    GuardedAggregator(Budget& budget, GuardedResources& resources);
+    std::string handle_undefined_char(const PdfFont& font, int cid) override;
+    double render_char(const Matrix& matrix, const PdfFont& font, double fontsize, double scaling, double rise, int cid,
+                       const Object& ncs, const GraphicState& graphicstate) override;
+    void begin_figure(const std::string& name, const std::array<double, 4>& bbox, const Matrix& matrix) override;
+    void paint_path(const GraphicState& gstate, bool stroke, bool fill, bool evenodd,
+                    const std::vector<PathSegment>& path) override;
+
+    Budget& budget;
+    std::map<const LayoutChar*, GlyphFacts> glyph_facts;
+    std::int64_t unmapped = 0;
+
+private:
+    bool _unknown = false;
+};
+
+// The content interpreter of a guarded parse; its device must be a
+// GuardedAggregator, whose budget it charges. Runs an operator only through
+// a handler of its own with exactly the operands that handler takes, caps
+// the operand stack, path, graphics-state stack and current container at
+// max_layout_nodes, and refuses content that contains itself.
+class GuardedInterpreter final : public PageInterpreter {
+public:
+    GuardedInterpreter(ResourceManager& resources, PageAggregator& device) : PageInterpreter(resources, device) {}
+    Budget& budget() const;
+    void execute(const std::vector<Object>& streams) override;
+
+protected:
+    std::unique_ptr<PageInterpreter> dup() const override;
+    void do_Tf(const Object& fontid, const Object& fontsize) override;
+    void do_Do(const Object& xobjid) override;
 };
 
 }  // namespace leafmill::pdf

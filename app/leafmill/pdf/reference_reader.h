@@ -2,6 +2,7 @@
 // The reference reader's walk of a document's page tree, bounded by the
 // parse budget.
 #include "app/leafmill/pdf/extraction.h"
+#include "app/leafmill/pdf/page_interpreter.h"
 
 #include <cstdint>
 #include <optional>
@@ -10,16 +11,6 @@
 
 namespace leafmill::pdf {
 
-// One page as the walk found it: its object number and its attribute
-// dictionary with the inheritable attributes of its ancestors merged in.
-struct PdfPageObject {
-    Document* document = nullptr;
-    std::int64_t pageid = 0;
-    DictPtr attrs;
-    std::vector<Object> contents;  // content-stream entries, unresolved
-    Object resources;              // resolved resource dictionary, or null
-    std::optional<std::string> label;
-};
 
 // Page attributes a page takes from its ancestors when it lacks them.
 inline const char* const INHERITABLE_PAGE_ATTRIBUTES[] = {"Resources", "MediaBox", "CropBox", "Rotate", "UserUnit"};

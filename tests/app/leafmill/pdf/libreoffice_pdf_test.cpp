@@ -143,6 +143,38 @@ TEST_F(LibreOfficePdf, PreflightProceeds) {
     }
 }
 
+std::string text_of(const LayoutContainer& c) {
+    std::string out;
+    for (const auto& child : c.children) {
+        if (auto* ch = dynamic_cast<const LayoutChar*>(child.get())) out += ch->text;
+        if (auto* inner = dynamic_cast<const LayoutContainer*>(child.get())) out += text_of(*inner);
+    }
+    return out;
+}
+
+TEST_F(LibreOfficePdf, TheGuardedInterpreterReadsItsText) {
+    Budget budget{ParseOptions{}};
+    ActiveBudgetScope active(budget);
+    GuardedParser parser(converted->pdf, budget);
+    GuardedDocument document(parser, budget);
+    GuardedResources resources(budget);
+    const auto pages = _pages(document, budget);
+    std::string all;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        budget.locator = PdfSourceLocator(static_cast<std::int64_t>(i), pages[i].pageid);
+        budget.page_glyphs = 0;
+        budget.layout_nodes = 0;
+        GuardedAggregator device(budget, resources);
+        GuardedInterpreter interpreter(resources, device);
+        interpreter.process_page(pages[i]);
+        all += text_of(*device.end_page());
+        EXPECT_EQ(device.unmapped, 0) << i;
+    }
+    EXPECT_NE(all.find("MARIA: Line 0 of the scene, caf\xC3\xA9 au lait and some words."), std::string::npos) << all.substr(0, 300);
+    EXPECT_NE(all.find("Line 159 of the scene"), std::string::npos);
+    EXPECT_EQ(budget.warnings, 0);
+}
+
 TEST_F(LibreOfficePdf, DamagedCopiesAreRejectedNotCrashed) {
     const std::string& file = converted->pdf;
     // Cut at many places: every outcome is a result, never a crash.
