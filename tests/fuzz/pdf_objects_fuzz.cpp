@@ -1,5 +1,6 @@
 // A whole PDF file through the guarded object parser and document, the
-// page-tree walk and the content parser, under tight limits. Only the
+// page-tree walk, the content parser and the guarded content interpreter
+// with its fonts and glyph aggregator, under tight limits. Only the
 // reader's own errors may end a parse: the ingestion error, the object
 // parser's errors, the inflater's error and the base-85 and predictor
 // decoders' invalid-value errors.
@@ -18,6 +19,8 @@ leafmill::pdf::ParseOptions tight_options() {
     v.max_object_visits = 5000;
     v.max_stream_bytes = 1 << 20;
     v.max_decoded_bytes = 4 << 20;
+    v.max_page_glyphs = 5000;
+    v.max_layout_nodes = 10000;
     v.timeout_seconds = 10.0;
     return leafmill::pdf::ParseOptions{leafmill::pdf::ParserLimits(v), {}};
 }
@@ -30,7 +33,16 @@ void read_all(std::string_view data) {
     GuardedParser parser(data, budget);
     GuardedDocument document(parser, budget);
     const auto pages = _pages(document, budget);
-    for (const auto& page : pages) {
+    GuardedResources resources(budget);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const auto& page = pages[i];
+        budget.locator = PdfSourceLocator(static_cast<std::int64_t>(i), page.pageid);
+        budget.page_glyphs = 0;
+        budget.layout_nodes = 0;
+        GuardedAggregator device(budget, resources);
+        GuardedInterpreter interpreter(resources, device);
+        interpreter.process_page(page);
+        device.end_page();
         std::vector<StreamPtr> streams;
         for (const auto& entry : page.contents) {
             const Object s = document.resolve(entry);

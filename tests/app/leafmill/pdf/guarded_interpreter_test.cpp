@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/leafmill/log.h"
+#include "support/fuzz_seeds.h"
 #include "tests/app/leafmill/pdf/pdf_builder.h"
 
 namespace leafmill::pdf {
@@ -27,6 +28,7 @@ struct PageRun {
     std::vector<std::shared_ptr<LayoutPage>> layouts;
 
     explicit PageRun(std::string file, ParseOptions options = {}) : data(std::move(file)), budget(std::move(options)) {
+        fuzz_seeds::keep("pdf_objects", data);
         ActiveBudgetScope active(budget);
         parser = std::make_unique<GuardedParser>(data, budget);
         document = std::make_unique<GuardedDocument>(*parser, budget);

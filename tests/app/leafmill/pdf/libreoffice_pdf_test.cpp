@@ -18,6 +18,8 @@
 #include <random>
 #include <sstream>
 
+#include "support/fuzz_seeds.h"
+
 namespace leafmill::pdf {
 namespace {
 
@@ -60,6 +62,7 @@ protected:
         for (int i = 0; i < 160; ++i)
             text += "MARIA: Line " + std::to_string(i) + " of the scene, caf\xC3\xA9 au lait and some words.\n";
         converted = new Converted(convert_with_libreoffice(text));
+        if (!converted->pdf.empty()) fuzz_seeds::keep("pdf_objects", converted->pdf);
     }
     static void TearDownTestSuite() {
         delete converted;
@@ -130,6 +133,7 @@ TEST_F(LibreOfficePdf, ReadsLikeTheOracleWithObjectAndCrossReferenceStreams) {
     const std::string rewritten = rewritten_with_object_streams(converted->pdf);
     ASSERT_NE(rewritten.find("/ObjStm"), std::string::npos);
     ASSERT_NE(rewritten.find("/XRef"), std::string::npos);
+    fuzz_seeds::keep("pdf_objects", rewritten);
     expect_same_as_oracle(rewritten);
 }
 
