@@ -103,6 +103,18 @@ TEST(GuardedInterpreter, RendersTextAndRecordsGlyphFacts) {
     EXPECT_NEAR(h->adv, 0.722 * 12, 1e-9);
 }
 
+TEST(GuardedInterpreter, PagesInheritResourcesFromTheirTree) {
+    PdfBuilder b;
+    b.add("<< /Type /Catalog /Pages 2 0 R >>");
+    b.add("<< /Type /Pages /Kids [4 0 R] /Count 1 /Resources << /Font << /F1 5 0 R >> >> /MediaBox [0 0 5 5] >>");
+    b.add_stream("", "BT /F1 10 Tf (ok) Tj ET");
+    b.add("<< /Type /Page /Parent 2 0 R /Contents 3 0 R >>");
+    b.add(HELVETICA);
+    PageRun r(b.build(1));
+    EXPECT_EQ(text_of(*r.layouts[0]), "ok");
+    EXPECT_EQ(r.layouts[0]->bbox, (std::array<double, 4>{0, 0, 5, 5}));
+}
+
 TEST(GuardedInterpreter, UnmappedCodesBecomeReplacementCharacters) {
     const std::string cid_font = "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H "
                                  "/DescendantFonts [<< /Type /Font /Subtype /CIDFontType2 /DW 500 >>] >>";
