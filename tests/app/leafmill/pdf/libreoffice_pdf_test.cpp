@@ -40,7 +40,8 @@ Converted convert_with_libreoffice(const std::string& text) {
     {
         std::ofstream(dir / "scene.txt") << text;
     }
-    const std::string cmd = "libreoffice -env:UserInstallation=file://" + (dir / "profile").string() +
+    // Its own temporary files stay in the folder too.
+    const std::string cmd = "TMPDIR='" + dir.string() + "' libreoffice -env:UserInstallation=file://" + (dir / "profile").string() +
                             " --headless --convert-to pdf --outdir '" + dir.string() + "' '" +
                             (dir / "scene.txt").string() + "' >/dev/null 2>&1";
     const int rc = std::system(cmd.c_str());
