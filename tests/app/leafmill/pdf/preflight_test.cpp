@@ -128,6 +128,12 @@ TEST(Preflight, RejectionsComeBackAsResults) {
     no_box.add("<< /Type /Catalog /Pages 2 0 R >>");
     no_box.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
     no_box.add("<< /Type /Page >>");
+    PdfBuilder ref_loop;
+    ref_loop.add("<< /Type /Catalog /Pages 2 0 R >>");
+    ref_loop.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    ref_loop.add("<< /Type /Page /MediaBox [0 0 1 1] /Contents 4 0 R >>");
+    ref_loop.add("5 0 R");
+    ref_loop.add("4 0 R");
     PdfBuilder loop;
     loop.add("<< /Type /Catalog /Pages 2 0 R >>");
     loop.add("<< /Type /Pages /Kids [2 0 R] /Count 1 >>");
@@ -146,11 +152,12 @@ TEST(Preflight, RejectionsComeBackAsResults) {
         {"inherited rotation", rotated.build(1), {}, Code::UNSUPPORTED_PDF},
         {"page without media box", no_box.build(1), {}, Code::MALFORMED_PDF},
         {"page tree loop", loop.build(1), {}, Code::MALFORMED_PDF},
+        {"reference loop", ref_loop.build(1), {}, Code::MALFORMED_PDF},
         {"over the caller's page cap", simple_pdf(3), caller({{"max_pages", std::int64_t{2}}}), Code::RESOURCE_LIMIT},
         {"damaged content", page_with("q Q"), {}, Code::MALFORMED_PDF},
     };
     // The last case: corrupt Flate data in the content.
-    cases[10].file = [] {
+    cases[11].file = [] {
         PdfBuilder b;
         b.add("<< /Type /Catalog /Pages 2 0 R >>");
         b.add("<< /Type /Pages /Kids [4 0 R] /Count 1 >>");
