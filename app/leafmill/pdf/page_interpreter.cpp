@@ -63,6 +63,11 @@ int code_of(const std::string& bytes) {
     return v;
 }
 
+// Bounds on what one font's metrics and character map may cost: width
+// assignments from CID ranges, and code ranges kept (each glyph looks them up).
+constexpr std::size_t MAX_WIDTH_ASSIGNMENTS = 1 << 20;
+constexpr std::size_t MAX_CMAP_RANGES = 4096;
+
 double number_or(const Object& o, double fallback) { return o.is_number() ? o.as_number() : fallback; }
 
 // The mappings of a ToUnicode character map.
@@ -92,7 +97,7 @@ void read_to_unicode(PdfFont& font, const StreamPtr& stream) {
                 if (pending[0].is_string() && pending[1].is_string()) {
                     const int low = code_of(pending[0].as_string().bytes);
                     const int high = code_of(pending[1].as_string().bytes);
-                    if (pending[2].is_string() && low <= high) {
+                    if (pending[2].is_string() && low <= high && font.ranges.size() < MAX_CMAP_RANGES) {
                         font.ranges.push_back({low, high, utf16_of(pending[2].as_string().bytes)});
                     } else if (pending[2].is_array()) {
                         const Array& dst = *pending[2].as_array();
@@ -167,6 +172,7 @@ std::shared_ptr<PdfFont> ResourceManager::get_font(std::optional<std::int64_t> o
             metrics = descendant.get();
             font->default_width = number_or(resolve(dict_get(*descendant, "DW")), 1000);
             const Object w = resolve(dict_get(*descendant, "W"));
+            std::size_t assignments = 0;
             if (w.is_array()) {
                 const Array& a = *w.as_array();
                 for (std::size_t i = 0; i + 1 < a.size();) {
@@ -179,9 +185,11 @@ std::shared_ptr<PdfFont> ResourceManager::get_font(std::optional<std::int64_t> o
                         i += 2;
                     } else if (i + 2 < a.size() && next.is_int()) {
                         const double width = number_or(resolve(a[i + 2]), font->default_width);
-                        // A range wider than any code space is cut to it.
+                        // A range wider than any code space is cut to it, and
+                        // ranges past the assignment budget are ignored.
                         const auto high = std::min<std::int64_t>(next.as_int(), 0xFFFF);
-                        for (auto c = first.as_int(); c <= high && c >= 0; ++c) font->widths[static_cast<int>(c)] = width;
+                        for (auto c = first.as_int(); c <= high && c >= 0 && assignments < MAX_WIDTH_ASSIGNMENTS; ++c, ++assignments)
+                            font->widths[static_cast<int>(c)] = width;
                         i += 3;
                     } else {
                         break;
