@@ -19,14 +19,20 @@ std::string text(const std::u32string& value) {
     out.reserve(value.size());
     std::size_t from = 0;
     for (std::size_t i = 0; i <= value.size(); ++i) {
-        bool surrogate = i < value.size() && value[i] >= 0xD800 && value[i] <= 0xDFFF;
-        if (i < value.size() && !surrogate) continue;
+        const char32_t c = i < value.size() ? value[i] : 0;
+        const bool surrogate = c >= 0xD800 && c <= 0xDFFF;
+        const bool beyond = c > 0x10FFFF;
+        if (i < value.size() && !surrogate && !beyond) continue;
         out += leafmill::text::to_utf8(std::u32string_view(value).substr(from, i - from));
         if (surrogate) {
-            char32_t c = value[i];
             out += static_cast<char>(0xE0 | (c >> 12));
             out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
             out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (beyond) {
+            // Not text at all: a marker byte that never starts UTF-8, then
+            // the value, so that distinct values stay distinct.
+            out += '\xFF';
+            for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((c >> shift) & 0xFF);
         }
         from = i + 1;
     }

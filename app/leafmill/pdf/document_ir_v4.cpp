@@ -96,26 +96,20 @@ namespace {
 
 using checks::invalid;
 
-bool known_basis(const std::string& basis) {
-    return basis == "embedded_font_program" || basis == "standard14" || basis == "unknown";
-}
-
 struct SpanRuleV4 {
     static bool is_span(const PdfSpan& span) { return typeid(span) == typeid(PdfSpanV4); }
 
     static void check(const PdfSpan& base) {
         const auto& span = static_cast<const PdfSpanV4&>(base);
         const FontResource& font = checks::deref(span.source_font);
-        const FontStyleEvidence* style = font.style.get();
-        if (!style || typeid(*style) != typeid(FontStyleEvidence)) invalid("invalid PDF font-style evidence");
-        if (!known_basis(style->basis)) invalid("invalid PDF font-style evidence");
-        if (style->basis == "unknown" && (style->bold || style->italic)) invalid("invalid PDF font-style evidence");
+        const auto& style = checks::evidence<FontStyleEvidence>(font.style.get());
         const FontStyleUsability* usable = span.font_style_usable.get();
         if (!usable || typeid(*usable) != typeid(FontStyleUsability)) invalid("invalid PDF font-style evidence");
         if (usable->bold && !usable->italic) invalid("invalid PDF font-style evidence");
-        if ((usable->bold || usable->italic) && style->basis == "unknown") invalid("invalid PDF font-style evidence");
+        if ((usable->bold || usable->italic) && style.basis == "unknown") invalid("invalid PDF font-style evidence");
         if (typeid(font) != typeid(FontResource)) invalid("invalid native span facts");
-        checks::native_facts(span, span.native_writing_mode, font);
+        checks::writing_mode(span.native_writing_mode);
+        checks::font_facts(span, font);
     }
 };
 

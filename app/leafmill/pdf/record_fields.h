@@ -42,8 +42,9 @@ GraphValue records(const std::vector<std::shared_ptr<const T>>& values) {
 }
 
 // Model text in UTF-8, with any lone surrogate written as its own
-// three-byte form, so that a record holding one can still be compared and
-// walked (the validations refuse it).
+// three-byte form (and a value beyond U+10FFFF in a marked form of its own),
+// so that a record holding one can still be compared and walked; the
+// validations refuse both.
 std::string text(const std::u32string& value);
 
 }  // namespace leafmill::pdf::record_fields

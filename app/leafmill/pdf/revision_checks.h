@@ -36,9 +36,10 @@ inline void box(const Record* value) {
     if (b.y0 > b.y1) invalid("invalid PDF geometry");
 }
 
+// A value above U+10FFFF is no text at all, which fails the same way.
 inline void text(const std::u32string& value) {
     for (char32_t c : value)
-        if (c >= 0xD800 && c <= 0xDFFF) invalid("invalid PDF Unicode");
+        if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) invalid("invalid PDF Unicode");
 }
 
 inline BBox union_of(const std::vector<BBox>& boxes) {
@@ -71,11 +72,36 @@ void identity(const Record& value, const char* version, const ParserDescriptor& 
         if (deref(page).provenance.grouping != "mupdf_source_sequential_2") invalid("unsupported PDF IR/fidelity");
 }
 
-// The span facts every revision checks once the font is known to be of the
-// revision's own kind.
+// The native writing mode as any value: it must equal 0 or 1 (true and
+// false equal 1 and 0) and then be exactly an integer.
+inline void writing_mode(const GraphValue& mode) {
+    bool zero_or_one = false;
+    switch (mode.kind()) {
+    case ValueKind::boolean: zero_or_one = true; break;
+    case ValueKind::integer: {
+        auto v = std::get<std::int64_t>(mode.value);
+        zero_or_one = v == 0 || v == 1;
+        break;
+    }
+    case ValueKind::floating: {
+        double v = std::get<double>(mode.value);
+        zero_or_one = v == 0 || v == 1;
+        break;
+    }
+    default: break;
+    }
+    if (!zero_or_one) invalid("invalid native span facts");
+    if (mode.kind() != ValueKind::integer) invalid("invalid native span facts");
+}
+
+inline void writing_mode(std::int64_t mode) {
+    if (mode != 0 && mode != 1) invalid("invalid native span facts");
+}
+
+// The span facts every revision checks after the writing mode, once the
+// font is known to be of the revision's own kind.
 template <class Font>
-void native_facts(const PdfSpan& span, std::int64_t writing_mode, const Font& font) {
-    if (writing_mode != 0 && writing_mode != 1) invalid("invalid native span facts");
+void font_facts(const PdfSpan& span, const Font& font) {
     for (auto s : font.scope)
         if (s < 0) invalid("invalid native span facts");
     if (font.object_number < 0) invalid("invalid native span facts");
@@ -88,6 +114,21 @@ void native_facts(const PdfSpan& span, std::int64_t writing_mode, const Font& fo
     if (!std::isfinite(span.origin->x) || !std::isfinite(span.origin->y) || !std::isfinite(font.nominal_size))
         invalid("invalid native span facts");
     if (span.origin->x != m[4] || span.origin->y != m[5]) invalid("invalid native span facts");
+}
+
+inline bool known_basis(const std::string& basis) {
+    return basis == "embedded_font_program" || basis == "standard14" || basis == "unknown";
+}
+
+// The evidence checks revisions 3 and 4 share: the exact kind, then the
+// basis, then no flag on an unknown basis.
+template <class Evidence>
+const Evidence& evidence(const Record* style) {
+    if (!style || typeid(*style) != typeid(Evidence)) invalid("invalid PDF font-style evidence");
+    const auto& e = static_cast<const Evidence&>(*style);
+    if (!known_basis(e.basis)) invalid("invalid PDF font-style evidence");
+    if (e.basis == "unknown" && (e.bold || e.italic)) invalid("invalid PDF font-style evidence");
+    return e;
 }
 
 struct LocatorHash {
