@@ -7,6 +7,7 @@
 // virtual so that the guarded layer can charge and check it.
 //
 // Not thread-safe: one interpreter, device and resource manager per parse.
+#include "app/leafmill/pdf/document_ir.h"
 #include "app/leafmill/pdf/pdf_document.h"
 
 #include <array>
@@ -21,7 +22,6 @@
 
 namespace leafmill::pdf {
 
-using Matrix = std::array<double, 6>;
 inline constexpr Matrix IDENTITY_MATRIX = {1, 0, 0, 1, 0, 0};
 Matrix mult_matrix(const Matrix& m1, const Matrix& m0);
 
