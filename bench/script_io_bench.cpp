@@ -122,8 +122,8 @@ void BM_AutosaveStall(benchmark::State& state) {
                                                 }
                                             });
         QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-        (*script.doc.cues)[static_cast<std::size_t>(edit++ % script.doc.cues->size())]->notes =
-            QStringLiteral("edit %1").arg(edit);
+        const QString note = QStringLiteral("edit %1").arg(edit);
+        (*script.doc.cues)[static_cast<std::size_t>(edit++ % script.doc.cues->size())]->notes = note;
         ticker.start();
         const qint64 start = clock.nsecsElapsed();
         last_tick = start;

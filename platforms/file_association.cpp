@@ -19,6 +19,7 @@ namespace {
 
 QString progid_key() { return QString::fromLatin1(CLASSES_ROOT) + QLatin1Char('\\') + persistence::WINDOWS_PROGID; }
 
+#ifdef Q_OS_WIN
 QString default_icon_path() {
     // The icon lies in the assets of the application package beside the program.
     const QString path =
@@ -31,7 +32,6 @@ std::vector<std::pair<QString, QString>> current_expected() {
     return expected_association_values(QCoreApplication::applicationFilePath(), default_icon_path());
 }
 
-#ifdef Q_OS_WIN
 class WindowsRegistry : public RegistryBackend {
 public:
     std::optional<QString> read_default(const QString& subkey) override {

@@ -80,10 +80,6 @@ qint64 integer_or(const Json& data, const char* key, qint64 fallback) {
     return integer_of(member(data, key), key, fallback);
 }
 
-std::optional<double> optional_number(const Json& data, const char* key) {
-    return optional_number_of(member(data, key), key);
-}
-
 // Lookups of a record's members in the order its reader asks for them,
 // each searched from the one after the previous match.
 class MemberCursor {

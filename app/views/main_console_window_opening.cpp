@@ -238,7 +238,7 @@ bool MainConsoleWindow::_commit_active_editor_for_script_replacement() {
     if (!editor || !table->isAncestorOf(editor)) return false;
     // The view's commit and close slots are protected; the delegate's
     // signals reach them.
-    QAbstractItemDelegate* delegate = table->itemDelegate(table->currentIndex());
+    QAbstractItemDelegate* delegate = table->itemDelegateForIndex(table->currentIndex());
     if (!delegate) return false;
     emit delegate->commitData(editor);
     emit delegate->closeEditor(editor, QAbstractItemDelegate::SubmitModelCache);
@@ -252,12 +252,12 @@ bool MainConsoleWindow::_prepare_for_script_replacement(const QString& reason, c
         return false;
     }
     const data::ScriptData* outgoing = script_data.get();
-    const std::optional<std::int64_t> generation =
-        autosave_manager ? std::optional<std::int64_t>(autosave_manager->current_generation()) : std::nullopt;
+    const bool has_generation = autosave_manager != nullptr;
+    const std::int64_t generation = has_generation ? autosave_manager->current_generation() : 0;
     const auto permission = _script_replacement_discard_authorization;
     _script_replacement_discard_authorization.reset();
     bool discard = reason == QLatin1String("script_adoption") && allow_discard && permission &&
-                   permission->first == outgoing && generation && permission->second == *generation;
+                   permission->first == outgoing && has_generation && permission->second == generation;
 
     if (_has_active_playback_for_external_open()) {
         if (!silent_active) warn_box(this, "无法切换剧本", "请先结束正式输出、排练、联机会话或播放，再切换剧本。");
@@ -289,14 +289,14 @@ bool MainConsoleWindow::_prepare_for_script_replacement(const QString& reason, c
     }
     // The dialogs and the save wait let other events run: check again.
     const bool generation_moved =
-        generation && autosave_manager && autosave_manager->current_generation() != *generation;
+        has_generation && autosave_manager && autosave_manager->current_generation() != generation;
     if (_has_active_editor_for_script_replacement() || script_data.get() != outgoing || generation_moved ||
         (!discard && autosave_manager && autosave_manager->is_dirty()) || _has_active_playback_for_external_open()) {
         if (!silent_active) warn_box(this, "切换已取消", "保存期间当前剧本、编辑或运行状态发生了变化，请重试。");
         return false;
     }
     if (discard && reason != QLatin1String("script_adoption"))
-        _script_replacement_discard_authorization = std::make_pair(outgoing, generation.value_or(0));
+        _script_replacement_discard_authorization = std::make_pair(outgoing, generation);
     return true;
 }
 

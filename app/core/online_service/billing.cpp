@@ -26,10 +26,6 @@ const Json& member(const Json& payload, const std::string& key) {
     return it == payload.end() ? missing : *it;
 }
 
-bool has_member(const Json& payload, const std::string& key) {
-    return payload.is_object() && payload.find(key) != payload.end();
-}
-
 // A JSON integer (no fraction, no exponent, not a boolean) that fits 64 bits.
 std::optional<std::int64_t> json_int(const Json& value) {
     if (value.is_number_unsigned()) {

@@ -36,7 +36,7 @@ TEST(LiveBackendErrors, CodeAndEndReasonFromPayload) {
     for (const Case& c : cases) {
         const LiveBackendGoneError error(410, QStringLiteral("m"), c.payload);
         EXPECT_EQ(error.code().has_value(), c.code.has_value()) << c.name;
-        if (c.code && error.code()) EXPECT_EQ(*error.code(), *c.code) << c.name;
+        if (c.code && error.code()) { EXPECT_EQ(*error.code(), *c.code) << c.name; }
         EXPECT_EQ(error.end_reason(), c.end_reason) << c.name;
         EXPECT_STREQ(error.what(), "[410] m") << c.name;
         EXPECT_EQ(end_reason_from_error_payload(c.payload), c.end_reason) << c.name;

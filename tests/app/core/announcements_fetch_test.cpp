@@ -252,7 +252,7 @@ TEST(AnnouncementReadState, LoadsTolerantlyAndKeepsTheMostRecent) {
         file.close();
         ReadStateStore store(path);
         EXPECT_EQ(store.ordered_ids(), row.ids) << row.name;
-        if (row.warning) EXPECT_EQ(log.count_containing(QString::fromLatin1(row.warning)), 1) << row.name;
+        if (row.warning) { EXPECT_EQ(log.count_containing(QString::fromLatin1(row.warning)), 1) << row.name; }
         QFile again(path);
         ASSERT_TRUE(again.open(QIODevice::ReadOnly));
         EXPECT_EQ(again.readAll(), row.content) << row.name;  // loading never writes

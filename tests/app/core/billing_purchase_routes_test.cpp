@@ -113,7 +113,7 @@ TEST(CheckoutAddressPolicy, HandoffCodeShape) {
     for (const Case& c : cases) {
         const std::optional<QString> code = handoff_code(c.reply);
         EXPECT_EQ(code.has_value(), c.accepted) << c.name;
-        if (code) EXPECT_EQ(*code, q(c.reply["code"].get<std::string>())) << c.name;
+        if (code) { EXPECT_EQ(*code, q(c.reply["code"].get<std::string>())) << c.name; }
     }
     const QString url = q("https://" + D + "/checkout/?lang=en");
     const QString code = q(std::string(22, 'k') + "-_9");

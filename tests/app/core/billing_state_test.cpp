@@ -453,7 +453,7 @@ TEST_F(BillingStateTest, WalletRepliesMoveTheViewAsTheTableSays) {
         const WalletView view = state->wallet();
         EXPECT_EQ(view.state, step.state) << step.name;
         EXPECT_EQ(view.payload.has_value(), step.keeps_payload) << step.name;
-        if (step.keeps_payload) EXPECT_EQ(view.fetched_at, previous_time) << step.name;
+        if (step.keeps_payload) { EXPECT_EQ(view.fetched_at, previous_time) << step.name; }
         EXPECT_EQ(view.stale(), step.keeps_payload && step.state != QString("present")) << step.name;
         EXPECT_EQ(view.notices.size(), step.notices) << step.name;
     }

@@ -119,7 +119,7 @@ TEST_F(OnlineRoad, SavedLoginTakesTheShowOnlineStepsCuesBlacksOutAndEnds) {
     // The saved login was proved against the account backend.
     EXPECT_GE(backend.count("account", "GET", "/me"), 1);
     for (const auto& r : backend.requests("account"))
-        if (r.path == "/me") EXPECT_EQ(r.authorization, "Bearer access-road");
+        if (r.path == "/me") { EXPECT_EQ(r.authorization, "Bearer access-road"); }
 
     core::SubtitlePlayer player(three_cues());
     LiveSessionController controller(
@@ -217,8 +217,9 @@ TEST_F(OnlineRoad, SavedLoginTakesTheShowOnlineStepsCuesBlacksOutAndEnds) {
     EXPECT_EQ(ended->end_reason, "operator_ended");
     for (const auto& r : backend.requests("live"))
         if (r.path.find("/display-state") != std::string::npos || r.path.rfind("/end") == r.path.size() - 4)
-            if (r.path.find("/sessions/") != std::string::npos)
+            if (r.path.find("/sessions/") != std::string::npos) {
                 EXPECT_EQ(r.authorization, "Bearer " + ended->controller_token) << r.path;
+            }
 
     EXPECT_EQ(states.first(), "connecting");
     EXPECT_TRUE(states.contains("live"));
@@ -240,7 +241,7 @@ TEST_F(OnlineRoad, ExpiredSavedLoginIsRefreshedAndTheNewPairKept) {
             EXPECT_EQ(r.body.value("refresh_token", ""), "refresh-road");
             EXPECT_FALSE(r.body.value("device_id", "").empty());
         }
-        if (r.path == "/me") EXPECT_EQ(r.authorization, "Bearer access-refreshed-1");
+        if (r.path == "/me") { EXPECT_EQ(r.authorization, "Bearer access-refreshed-1"); }
     }
     // The rotated pair replaced the saved one.
     const auto cfg = config();

@@ -227,7 +227,9 @@ TEST_F(UpdateInstallControllerTest, FailuresAndCrashesBecomeErrorFields) {
         EXPECT_EQ(c.error_code, QString::fromLatin1(row.code));
         EXPECT_EQ(c.resumable, row.resumable);
         EXPECT_EQ(log.count_containing(QStringLiteral("Installer download failed: ")), 1);
-        if (row.ending == Ending::Crash) EXPECT_EQ(log.count_containing(QStringLiteral("Installer download crashed")), 1);
+        if (row.ending == Ending::Crash) {
+            EXPECT_EQ(log.count_containing(QStringLiteral("Installer download crashed")), 1);
+        }
     }
 }
 

@@ -300,7 +300,7 @@ TEST_F(SessionLive, ExitWaitsBoundedForALiveEndAlreadyHandedOver) {
         EXPECT_GE(took, row.min_ms);
         EXPECT_LE(took, row.max_ms);
         EXPECT_FALSE(s->online_host()->is_available());
-        if (!row.answered_before_stop) EXPECT_TRUE(failure.contains(QStringLiteral("在线服务已关闭"))) << failure.toStdString();
+        if (!row.answered_before_stop) { EXPECT_TRUE(failure.contains(QStringLiteral("在线服务已关闭"))) << failure.toStdString(); }
         ASSERT_FALSE(worker.calls_of("live_end").empty());
         EXPECT_EQ(worker.calls_of("live_end").back()["reason"], "app_closing");
     }

@@ -140,7 +140,8 @@ TEST(ScriptFileText, ReadsWhatTheLibraryParserReads) {
                                    "[1e]", "[.5]", "[+1]", "[tru]", "[nul]", "\xC3\xA9"}) {
         std::string expected;
         try {
-            Json::parse(text);
+            const Json parsed = Json::parse(text);
+            static_cast<void>(parsed);
         } catch (const Json::exception& e) {
             expected = e.what();
         }

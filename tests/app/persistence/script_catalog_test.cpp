@@ -331,7 +331,7 @@ TEST_F(CatalogEventTest, RevisionsFollowSignatureChanges) {
     ASSERT_EQ(revs.size(), 2u);
     row = *get_script(*c, "d");
     for (const auto& r : revs)
-        if (r["revision_id"] == row["current_revision_id"]) EXPECT_EQ(r["parent_revision_id"], first_rev["revision_id"]);
+        if (r["revision_id"] == row["current_revision_id"]) { EXPECT_EQ(r["parent_revision_id"], first_rev["revision_id"]); }
 
     o.content_signature.reset();
     catalog_note_event("autosave", "d", o);
@@ -390,19 +390,21 @@ TEST_F(CatalogEventTest, SiblingAvailabilityAndObservedMetadata) {
     catalog_note_event("autosave", "d", o);
     for (const auto& r : list_paths(*c, "d")) {
         EXPECT_EQ(r["availability"], "available");
-        if (text_of(r, "normalized_path") == a) EXPECT_EQ(r["last_seen_size"], 4);  // triple kept without a signature
+        if (text_of(r, "normalized_path") == a) {
+            EXPECT_EQ(r["last_seen_size"], 4);  // triple kept without a signature
+        }
     }
     // A signature without observed values reads nothing and empties size and time.
     o.file_path = a;
     o.content_signature = "s";
     catalog_note_event("manual_save", "d", o);
     for (const auto& r : list_paths(*c, "d"))
-        if (text_of(r, "normalized_path") == a) EXPECT_TRUE(r["last_seen_size"].is_null());
+        if (text_of(r, "normalized_path") == a) { EXPECT_TRUE(r["last_seen_size"].is_null()); }
     // A path that does not exist still becomes an available alias.
     o.file_path = _dir.filePath("ghost.qivs");
     catalog_note_event("alias", "d", o);
     for (const auto& r : list_paths(*c, "d"))
-        if (text_of(r, "normalized_path").endsWith("ghost.qivs")) EXPECT_EQ(r["availability"], "available");
+        if (text_of(r, "normalized_path").endsWith("ghost.qivs")) { EXPECT_EQ(r["availability"], "available"); }
 }
 
 TEST_F(CatalogEventTest, RecoveryPointsRetireAndAdd) {

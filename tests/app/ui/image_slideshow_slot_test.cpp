@@ -228,7 +228,7 @@ TEST_F(SlotTest, ShortLeftClickPicksRightClickClears) {
     EXPECT_EQ(seen_filter, QStringLiteral("Image files (*.bmp *.gif *.jpeg *.jpg *.png *.svg *.webp)"));
     tarvo::i18n::set_current_language_for_tests("zh");
 
-    QContextMenuEvent menu(QContextMenuEvent::Mouse, {5, 5});
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, {5, 5}, {5, 5});
     QApplication::sendEvent(&slot, &menu);
     EXPECT_TRUE(menu.isAccepted());
     EXPECT_FALSE(slot.has_image());

@@ -143,7 +143,7 @@ TEST_F(ConsoleLayoutTest, EveryNamedWidgetExistsWithItsClass) {
         ASSERT_NE(object, nullptr) << row.name;
         EXPECT_TRUE(object->inherits(row.cls)) << row.name << " is " << object->metaObject()->className();
         EXPECT_EQ(object->objectName(), row.name);
-        if (object->isWidgetType()) EXPECT_EQ(window.findChild<QWidget*>(row.name), object) << row.name;
+        if (object->isWidgetType()) { EXPECT_EQ(window.findChild<QWidget*>(row.name), object) << row.name; }
     }
     // Members and the registry agree.
     EXPECT_EQ(ui.attribute("tabWidget"), ui.tabWidget);
@@ -258,7 +258,7 @@ TEST_F(ConsoleLayoutTest, WindowSkeletonAndEditToolbar) {
                            "displayLanguageButton", "fontColorButton", "detectStyleButton", "<stretch>"}));
     for (int i = 0; i < 14; ++i) {
         QWidget* item = ui.toolbarLayout->itemAt(i)->widget();
-        if (!item->objectName().startsWith("toolbarSeparator")) EXPECT_FALSE(item->isEnabled()) << str(item->objectName());
+        if (!item->objectName().startsWith("toolbarSeparator")) { EXPECT_FALSE(item->isEnabled()) << str(item->objectName()); }
     }
     for (QFrame* separator : {ui.toolbarSeparator2, ui.toolbarSeparator3}) {
         EXPECT_EQ(separator->minimumSize(), QSize(1, 18));

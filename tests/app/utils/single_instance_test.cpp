@@ -208,7 +208,7 @@ TEST_F(SingleInstanceTest, ForwardFromASecondProcessSide) {
         result = secondary.forward_open_script(QStringLiteral("/剧本.qivs")) ? 1 : 0;
     });
     sender->start();
-    QTest::qWaitFor([&] { return result.load() >= 0; }, 5000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return result.load() >= 0; }, 5000));
     sender->wait();
     delete sender;
     EXPECT_EQ(result.load(), 1);
@@ -231,7 +231,7 @@ TEST_F(SingleInstanceTest, ForwardLimits) {
         result = s.forward_open_script(QString(SINGLE_INSTANCE_MAX_MESSAGE_BYTES - overhead, 'p')) ? 1 : 0;
     });
     sender->start();
-    QTest::qWaitFor([&] { return result.load() >= 0; }, 5000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return result.load() >= 0; }, 5000));
     sender->wait();
     delete sender;
     EXPECT_EQ(result.load(), 1);

@@ -102,7 +102,7 @@ TEST(WrittenOfferTest, ReleaseYearsAndSections) {
               std::string::npos);
     EXPECT_EQ(lines.back(), "");
     for (const auto& l : lines)
-        if (l.rfind("Write to", 0) != 0 && l.rfind("  ", 0) != 0 && l.rfind("(LGPL", 0) != 0) EXPECT_LE(l.size(), 98u) << l;
+        if (l.rfind("Write to", 0) != 0 && l.rfind("  ", 0) != 0 && l.rfind("(LGPL", 0) != 0) { EXPECT_LE(l.size(), 98u) << l; }
 }
 
 TEST(WrittenOfferTest, LesserOnlyAndUnknownLicences) {

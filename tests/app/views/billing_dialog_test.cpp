@@ -198,7 +198,7 @@ TEST_F(CheckoutPageTest, WalletBalanceLine) {
     for (const Case& c : cases) {
         const std::optional<i18n::LocalizedText> text = wallet_balance_text(c.view);
         ASSERT_EQ(text.has_value(), c.text.has_value()) << c.name;
-        if (text) EXPECT_EQ(text->content(), QString::fromUtf8(*c.text)) << c.name;
+        if (text) { EXPECT_EQ(text->content(), QString::fromUtf8(*c.text)) << c.name; }
     }
 }
 

@@ -30,7 +30,7 @@ TEST_F(ConsoleHostTest, TitlesTheConsoleWritesReadBackIntoTheirParts) {
         ASSERT_TRUE(parts) << c.title;
         EXPECT_EQ(parts->script, QString::fromUtf8(c.script)) << c.title;
         EXPECT_EQ(parts->hint.has_value(), c.hint != nullptr) << c.title;
-        if (c.hint) EXPECT_EQ(*parts->hint, QString::fromUtf8(c.hint)) << c.title;
+        if (c.hint) { EXPECT_EQ(*parts->hint, QString::fromUtf8(c.hint)) << c.title; }
     }
     for (const char* foreign : {"tarvo", "Tarvo2", "Tarvo  [x] y", "Tarvo - a\nb", ""}) {
         EXPECT_FALSE(parse_window_title(QString::fromUtf8(foreign))) << foreign;

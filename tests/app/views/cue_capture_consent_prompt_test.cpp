@@ -159,7 +159,7 @@ TEST_F(ConsentCard, EachAnswerPutsTheCardAwayThenRecords) {
         EXPECT_FALSE(card->isVisible()) << row.name;
         EXPECT_EQ(stored_choice(), QString::fromLatin1(row.choice)) << row.name;
         EXPECT_EQ(consent.granted(), row.granted) << row.name;
-        if (row.granted) EXPECT_TRUE(closed_when_recorded) << row.name;
+        if (row.granted) { EXPECT_TRUE(closed_when_recorded) << row.name; }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_FALSE(card) << row.name;  // deletion was scheduled
     }

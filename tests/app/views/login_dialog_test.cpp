@@ -859,7 +859,7 @@ TEST_F(EmailLogin, SignInFailuresKeepOrDropTheChallenge) {
         EXPECT_EQ(d->_code_edit->text().isEmpty(), !row.keeps_challenge) << row.code;
         EXPECT_EQ(d->_email_status->text(), S(row.status)) << row.code;
         EXPECT_TRUE(d->_email_edit->isEnabled());
-        if (std::string(row.code) == "invalid_code") EXPECT_EQ(d->_code_edit->selectedText(), QStringLiteral("654321"));
+        if (std::string(row.code) == "invalid_code") { EXPECT_EQ(d->_code_edit->selectedText(), QStringLiteral("654321")); }
     }
 }
 

@@ -76,8 +76,9 @@ protected:
         console->subtitle_output_coordinator->_set_mode(tarvo::core::SubtitleOutputMode::THEATER);
         EXPECT_TRUE(tarvo::testing::wait_until([&] { return console->_cue_capture_auto->capture() != nullptr; }, 2000));
         cc::CueTimingCapture* capture = console->_cue_capture_auto->capture();
-        if (capture)
+        if (capture) {
             EXPECT_TRUE(tarvo::testing::wait_until([&] { return capture->directory().has_value(); }, 2000));
+        }
         return capture;
     }
 

@@ -46,13 +46,13 @@ TEST_F(ConsoleCueCommands, StatusMessagesLandInExactlyOneSink) {
         QStatusBar* bar = console.status_bar;
         if (!c.bar) console.status_bar = nullptr;
         console.update_status(QStringLiteral("msg %1").arg(c.name));
-        if (c.label) EXPECT_EQ(label->text(), "msg label");
+        if (c.label) { EXPECT_EQ(label->text(), "msg label"); }
         if (c.label || c.bar) {
             EXPECT_EQ(log.count_containing("Status: "), 0) << c.name;
             EXPECT_TRUE(log_view->toPlainText().isEmpty()) << c.name;
         }
-        if (!c.label && c.bar) EXPECT_EQ(bar->currentMessage(), "msg bar");
-        if (c.label) EXPECT_TRUE(bar->currentMessage().isEmpty());
+        if (!c.label && c.bar) { EXPECT_EQ(bar->currentMessage(), "msg bar"); }
+        if (c.label) { EXPECT_TRUE(bar->currentMessage().isEmpty()); }
         if (!c.label && !c.bar) {
             EXPECT_EQ(log.count_containing("Status: msg log"), 1);
             EXPECT_EQ(log_view->toPlainText(), "[STATUS] msg log");

@@ -190,7 +190,7 @@ TEST_F(ConsoleLiveStart, QuotaPreCheckHoldsTheStartAndAStopCancelsItWithoutAQues
             << row.name;
         EXPECT_FALSE(cell->beta_quota_start_checking()) << row.name;
         EXPECT_EQ(connecting(states), row.starts) << row.name;
-        if (row.starts == 0) EXPECT_FALSE(cell->toggle->isChecked()) << row.name;
+        if (row.starts == 0) { EXPECT_FALSE(cell->toggle->isChecked()) << row.name; }
     }
 }
 

@@ -69,7 +69,7 @@ TEST_F(ConsoleLive, SetUpPlacesBothCellsAndTheIndicator) {
     ASSERT_TRUE(console._live_entitlement_label);
     EXPECT_EQ(console._live_entitlement_label->text(), QStringLiteral("联机字幕 —"));
     EXPECT_FALSE(console._ticket_entitlement_label);
-    if (console.status_bar) EXPECT_EQ(console._live_entitlement_label->parentWidget(), console.status_bar.data());
+    if (console.status_bar) { EXPECT_EQ(console._live_entitlement_label->parentWidget(), console.status_bar.data()); }
     ASSERT_TRUE(console._beta_quota_monitor);
     EXPECT_EQ(console._beta_quota_monitor->parent(), &console);
     ASSERT_TRUE(console._billing_monitor);

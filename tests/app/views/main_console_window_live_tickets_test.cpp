@@ -206,7 +206,7 @@ TEST_F(ConsoleTickets, TheDialogsChoiceDecidesWhatIsSent) {
         dialogs.choice = QString::fromUtf8(row.choice);
         console._on_ticket_start_clicked();
         ASSERT_EQ(dialogs.titles.size(), 1) << row.name;
-        if (row.script) EXPECT_EQ(dialogs.titles[0], QStringLiteral("戏")) << row.name;
+        if (row.script) { EXPECT_EQ(dialogs.titles[0], QStringLiteral("戏")) << row.name; }
         // The requests go to another process: wait for the expected ones
         // and for the client to settle, then a little longer for any extra.
         tarvo::testing::wait_until(
@@ -232,8 +232,9 @@ TEST_F(ConsoleTickets, TheDialogsChoiceDecidesWhatIsSent) {
             EXPECT_EQ(sent["reason"], row.close_reason) << row.name;
             EXPECT_EQ(sent["expected_toc_session_id"], "t-1") << row.name;
         }
-        if (row.refused_by_gate)
+        if (row.refused_by_gate) {
             EXPECT_EQ(console._ticket_control_bar->toc_label->text(), QStringLiteral("版本过低")) << row.name;
+        }
         session()->_clear_local_session(false);
     }
 }

@@ -38,14 +38,6 @@ namespace {
 QString tr(const char* text, const tarvo::i18n::TextValues& values = {}) { return QString(tarvo::i18n::tr(text, values)); }
 QString tr1(const char* text, const QString& v0) { return tr(text, {{QStringLiteral("v0"), v0}}); }
 
-tarvo::models::SubtitleDocument cast_document(const QString& title, const QStringList& speakers) {
-    tarvo::models::SubtitleDocument doc = show_document(title, 0);
-    qint64 id = 1;
-    for (const QString& who : speakers)
-        doc.cues->push_back(std::make_shared<tarvo::models::Cue>(id++, who, QStringLiteral("line of ") + who));
-    return doc;
-}
-
 }  // namespace
 
 class ConsoleOpening : public ConsoleDocument {

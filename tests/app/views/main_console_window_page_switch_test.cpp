@@ -102,7 +102,7 @@ TEST_F(ConsolePageSwitch, APerformancePageSwitchWithoutAVisibleManagerDoesNothin
         console.tab_widget->setCurrentWidget(console.theater_tab);
         EXPECT_EQ(status(console), "before");
         EXPECT_FALSE(rehearsal_ended(console));
-        if (c.open_then_close) EXPECT_FALSE(manager_of(console)->isVisible());
+        if (c.open_then_close) { EXPECT_FALSE(manager_of(console)->isVisible()); }
     }
 }
 

@@ -84,7 +84,7 @@ TEST_F(ConsoleReactions, FailedLoadShowsTheErrorAndRestoresTheButtons) {
     ASSERT_TRUE(progress);
     EXPECT_FALSE(progress->isVisible());
     for (const char* name : {"load_script_btn", "load_script_theater_btn"})
-        if (auto* button = console.widget_attribute_as<QWidget>(name)) EXPECT_TRUE(button->isEnabled()) << name;
+        if (auto* button = console.widget_attribute_as<QWidget>(name)) { EXPECT_TRUE(button->isEnabled()) << name; }
     EXPECT_TRUE(console.script_data->filepath().isEmpty()) << "the console keeps what it had";
 }
 

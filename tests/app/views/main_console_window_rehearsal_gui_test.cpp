@@ -478,7 +478,7 @@ TEST_F(RehearsalConsole, LostDisplayTable) {
         EXPECT_FALSE(console.player->get_window_active(1)) << c.name;
         EXPECT_FALSE(card(console, "activate_screen_", 1)->isChecked()) << c.name;
         EXPECT_EQ(card(console, "assign_to_screen_", 1)->text(), tr("激活屏幕").render()) << c.name;
-        if (c.state == State::PERFORMING) EXPECT_EQ(console.subtitle_window_manager->get_window(1), nullptr);
+        if (c.state == State::PERFORMING) { EXPECT_EQ(console.subtitle_window_manager->get_window(1), nullptr); }
     }
 }
 
@@ -642,7 +642,7 @@ TEST_F(RehearsalConsole, StopTheaterPerformanceTable) {
         console.add_theater_screen();
         ASSERT_TRUE(console.subtitle_window_manager->create_window(2));
         console.subtitle_window_manager->show_window(2, false);
-        if (c.performing) ASSERT_TRUE(console.subtitle_output_coordinator->start_theater_window(2));
+        if (c.performing) { ASSERT_TRUE(console.subtitle_output_coordinator->start_theater_window(2)); }
         console.player->set_window_active(2, true);
         StatusRecorder statuses(console);
         EXPECT_TRUE(console._stop_theater_performance(2, c.release)) << c.name;

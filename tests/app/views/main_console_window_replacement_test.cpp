@@ -168,7 +168,7 @@ TEST_F(ReplacementGuard, AFailedSaveOffersOnlyLoadingAnywayOrCancelling) {
         BoxAnswers answers({BoxAnswers::role(QMessageBox::AcceptRole), BoxAnswers::role(c.on_failure)});
         threads.pick = [&](const console_document::LoadThreads::Pick&) { return second; };
         console.load_script();
-        if (c.open_afterwards == second) ASSERT_TRUE(wait_loaded(second)) << c.name;
+        if (c.open_afterwards == second) { ASSERT_TRUE(wait_loaded(second)) << c.name; }
         ASSERT_TRUE(wait_idle());
         QCoreApplication::processEvents();
         EXPECT_EQ(console.script_data->filepath(), c.open_afterwards) << c.name;
@@ -191,7 +191,7 @@ TEST_F(ReplacementGuard, ADiscardHoldsAtAdoptionOnlyWhileNothingChanged) {
         QString open_afterwards;
     } cases[] = {{"unchanged", false, 1, second}, {"edited while loading", true, 2, first}};
     for (const Case& c : cases) {
-        if (console.script_data->filepath() != first) ASSERT_TRUE(open_and_wait(first));
+        if (console.script_data->filepath() != first) { ASSERT_TRUE(open_and_wait(first)); }
         console.autosave_manager->mark_dirty(QStringLiteral("test"));
         BoxAnswers answers(
             {BoxAnswers::role(QMessageBox::DestructiveRole), BoxAnswers::role(QMessageBox::RejectRole)});

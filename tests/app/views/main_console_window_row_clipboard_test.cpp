@@ -56,7 +56,7 @@ TEST_F(ConsoleRowClipboard, CopiesSelectedRowsInAscendingOrderAndPastesIndepende
     for (const Case& c : cases) {
         console->_paste_cue_line(c.row, c.before);
         EXPECT_EQ(status(*console), c.status) << c.row;
-        if (!c.expected_head.isEmpty()) EXPECT_EQ(now().mid(0, c.expected_head.size()), c.expected_head) << c.row;
+        if (!c.expected_head.isEmpty()) { EXPECT_EQ(now().mid(0, c.expected_head.size()), c.expected_head) << c.row; }
     }
     EXPECT_EQ(now().size(), 13);
     EXPECT_EQ(now().mid(9, 2), (QStringList{"line 1", "line 4"})) << "appended at the end";

@@ -112,7 +112,7 @@ TEST(ConsoleSearch, ReplacesOneHitWhereItStillIsAndLiterally) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(console.apply_search_replacement(c.match, c.replacement, cat), c.ok) << c.name;
-        if (c.match.cue_index < 5) EXPECT_EQ((*console.script_data->cues())[c.match.cue_index]->line, c.line_after) << c.name;
+        if (c.match.cue_index < 5) { EXPECT_EQ((*console.script_data->cues())[c.match.cue_index]->line, c.line_after) << c.name; }
     }
     // A translation without a column is written into the cue directly.
     EXPECT_TRUE(console.apply_search_replacement(hit(0, QString("fr"), 0, 4, "chat"), "chien", cat));

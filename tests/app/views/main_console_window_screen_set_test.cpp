@@ -43,11 +43,11 @@ TEST(ConsoleScreenSet, AddsTheLowestFreeAndRemovesTheHighestExtraScreen) {
     EXPECT_TRUE(add->text().isEmpty());
     EXPECT_FALSE(add->icon().isNull());
     auto* card2 = widget<QWidget>(console, "monitor_frame_2");
-    if (card2) EXPECT_TRUE(card2->isHidden());
+    if (card2) { EXPECT_TRUE(card2->isHidden()); }
 
     EXPECT_EQ(console.add_theater_screen(), std::optional<int>(2));
     EXPECT_EQ(label->text(), QStringLiteral("已添加屏幕2，当前共2个字幕屏幕"));
-    if (card2) EXPECT_FALSE(card2->isHidden());
+    if (card2) { EXPECT_FALSE(card2->isHidden()); }
     EXPECT_EQ(console.add_theater_screen(), std::optional<int>(3));
     EXPECT_EQ(badge->text(), QStringLiteral("3/3"));
     EXPECT_FALSE(own_enabled(add));
@@ -62,7 +62,7 @@ TEST(ConsoleScreenSet, AddsTheLowestFreeAndRemovesTheHighestExtraScreen) {
     EXPECT_EQ(console.remove_theater_screen(), std::nullopt);
     EXPECT_EQ(label->text(), QStringLiteral("至少需要保留 1 个字幕屏幕"));
     EXPECT_EQ(console.get_configured_theater_screen_ids(), (QList<int>{1}));
-    if (card2) EXPECT_TRUE(card2->isHidden());
+    if (card2) { EXPECT_TRUE(card2->isHidden()); }
 }
 
 TEST(ConsoleScreenSet, ButtonsAreConnectedOnceAndCardsRenderIdleScreens) {

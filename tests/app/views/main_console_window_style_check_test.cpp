@@ -228,7 +228,7 @@ TEST_F(ConsoleStyleCheck, HighlightSelectsWholeRowsAndScrollsToTheSmallest) {
                 EXPECT_TRUE(console.script_table->selectionModel()->isSelected(console.script_model->index(row, column)));
         }
         EXPECT_EQ(console.script_table->verticalScrollBar()->value() != 0, c.scrolled);
-        if (c.in_view) EXPECT_TRUE(row_in_view(console, *c.in_view));
+        if (c.in_view) { EXPECT_TRUE(row_in_view(console, *c.in_view)); }
     }
 }
 

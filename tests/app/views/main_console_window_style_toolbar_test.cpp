@@ -46,10 +46,11 @@ TEST_F(ConsoleStyleToolbar, BuiltWindowShowsTheDefaultStyleWithoutCountingAsAnEd
     auto* fonts = control<QComboBox>(console, "fontComboBox");
     ASSERT_NE(fonts, nullptr);
     EXPECT_EQ(fonts->count(), QFontDatabase::families().size());
-    if (QFontDatabase::families().contains(QStringLiteral("Microsoft YaHei UI")))
+    if (QFontDatabase::families().contains(QStringLiteral("Microsoft YaHei UI"))) {
         EXPECT_EQ(fonts->currentText(), QStringLiteral("Microsoft YaHei UI"));
-    else if (fonts->count() > 0)
+    } else if (fonts->count() > 0) {
         EXPECT_EQ(fonts->currentIndex(), 0) << "an unknown style font leaves the first family selected";
+    }
     EXPECT_EQ(console.style_data["font"], "Microsoft YaHei UI") << "the record keeps its own font";
 
     struct IntCase {
@@ -112,6 +113,6 @@ TEST_F(ConsoleStyleToolbar, ControlsChangeTheOpenScriptsStyle) {
     EXPECT_DOUBLE_EQ(style.line_height, 2.5);
     EXPECT_EQ(style.horizontal_margin, 65);
     EXPECT_EQ(style.alignment, QStringLiteral("left"));
-    if (!family.isEmpty()) EXPECT_EQ(style.font, family);
+    if (!family.isEmpty()) { EXPECT_EQ(style.font, family); }
     EXPECT_EQ(console.style_data["vertical_margin"], 15);
 }

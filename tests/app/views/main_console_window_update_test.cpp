@@ -182,7 +182,7 @@ TEST_F(ConsoleUpdateTest, ManualAnswersByResult) {
         ASSERT_NE(answer(), nullptr) << row.title;
         EXPECT_EQ(answer()->windowTitle(), QString::fromUtf8(row.title));
         EXPECT_EQ(answer()->parentWidget(), console.get());
-        if (previous) EXPECT_FALSE(previous->isVisible()) << "the earlier answer closes first";
+        if (previous) { EXPECT_FALSE(previous->isVisible()) << "the earlier answer closes first"; }
         previous = answer();
     }
     EXPECT_EQ(reminder(), nullptr);

@@ -98,7 +98,7 @@ TEST(DetectionWorker, ReportsProgressAndTheResultOrAFailure) {
         ASSERT_TRUE(result) << row.name;
         EXPECT_EQ(result->display_overflow_mode, row.mode) << row.name;
         EXPECT_TRUE(result->empty_lines.count(1)) << row.name;  // switched-off options still run every check
-        if (row.precomputed) EXPECT_EQ(result->display_overflow, *row.precomputed);
+        if (row.precomputed) { EXPECT_EQ(result->display_overflow, *row.precomputed); }
     }
 
     // The style is copied at construction.

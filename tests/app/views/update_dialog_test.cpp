@@ -132,8 +132,8 @@ TEST_F(UpdateReminderDialogTest, DownloadOpensOnlyAllowedLinksAndAlwaysAccepts) 
         EXPECT_EQ(finished.count(), 1) << row.link;
         EXPECT_EQ(d.result(), int(QDialog::Accepted)) << row.link;
         EXPECT_EQ(browser.opened.size(), row.opens ? 1 : 0) << row.link;
-        if (row.opens) EXPECT_EQ(browser.opened.first(), QUrl(QStringLiteral("https://www.pelsa.app/get")));
-        if (row.warning) EXPECT_EQ(log.count_containing(QString::fromLatin1(row.warning)), 1) << row.link;
+        if (row.opens) { EXPECT_EQ(browser.opened.first(), QUrl(QStringLiteral("https://www.pelsa.app/get"))); }
+        if (row.warning) { EXPECT_EQ(log.count_containing(QString::fromLatin1(row.warning)), 1) << row.link; }
     }
 }
 

@@ -360,8 +360,9 @@ TEST_P(WindowLiveSwitch, NoOldTextAndTheNewThemeAfterTheSwitch) {
                                                  << "' keeps the light colour " << colour.toStdString();
     }
     const QString in_force = (window->styleSheet().isEmpty() ? qApp->styleSheet() : window->styleSheet()).toUpper();
-    if (opened.console_look)
+    if (opened.console_look) {
         EXPECT_TRUE(std::any_of(dark_only.begin(), dark_only.end(), [&](const QString& c) { return in_force.contains(c); }));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWindow, WindowLiveSwitch, ::testing::Range<std::size_t>(0, rows().size()),

@@ -214,7 +214,7 @@ TEST(ApiClient, ErrorMapping) {
             EXPECT_EQ(error.code(), c.code) << c.name;
             EXPECT_EQ(error.message(), c.message) << c.name;
             EXPECT_EQ(error.payload().has_value(), c.payload.has_value()) << c.name;
-            if (error.payload() && c.payload) EXPECT_EQ(error.payload()->dump(), c.payload->dump()) << c.name;
+            if (error.payload() && c.payload) { EXPECT_EQ(error.payload()->dump(), c.payload->dump()) << c.name; }
             EXPECT_STREQ(error.what(), c.text) << c.name;
         }
     }

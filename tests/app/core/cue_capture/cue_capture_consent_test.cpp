@@ -64,7 +64,7 @@ TEST_F(ConsentTest, StartStates) {
         EXPECT_EQ(consent.purge_pending(), c.purge) << c.choice.toStdString();
         EXPECT_EQ(!store.contains("capture/consent_choice"), c.removed) << c.choice.toStdString();
         EXPECT_EQ(!store.contains("capture/prompt_shown"), c.removed);
-        if (c.removed) EXPECT_TRUE(store.value("capture/purge_pending").toBool());
+        if (c.removed) { EXPECT_TRUE(store.value("capture/purge_pending").toBool()); }
     }
 }
 

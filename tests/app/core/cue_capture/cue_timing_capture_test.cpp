@@ -227,7 +227,7 @@ TEST_F(RecorderTest, OnlyTheInternalCaptureRecordsTextAndTheContextOfTheLastStat
     release.start();
     player.go(0);
     for (const Json& e : events_after(release, 1, 2))
-        if (e["type"] == "cue_switch") EXPECT_FALSE(e.contains("context"));
+        if (e["type"] == "cue_switch") { EXPECT_FALSE(e.contains("context")); }
     release.end(QStringLiteral("switched_off"));
     EXPECT_TRUE(release.wait(5.0));
 }

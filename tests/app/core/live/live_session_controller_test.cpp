@@ -1111,7 +1111,7 @@ TEST_F(ControllerOnline, AcceptanceTakesTheJournaledParametersAndRepublishes) {
         EXPECT_EQ(probe.producer_mode(), row.mode) << row.name;
         EXPECT_EQ(controller->toc_state(), row.toc) << row.name;
         EXPECT_EQ(controller->control_disposition, "CURRENT") << row.name;
-        if (row.toc == TocSessionState::OPENING) EXPECT_EQ(probe.last_ticket_mode(), "open") << row.name;
+        if (row.toc == TocSessionState::OPENING) { EXPECT_EQ(probe.last_ticket_mode(), "open") << row.name; }
         if (row.raw.contains("producer_state")) {
             // No cue on a player: the saved state is published again as it was.
             ASSERT_TRUE(probe.pending()) << row.name;

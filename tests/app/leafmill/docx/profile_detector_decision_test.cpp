@@ -176,7 +176,7 @@ TEST(DocxOptionalRoles, AttachmentCollisionsAndEvidence) {
     EXPECT_EQ(attached->anchors.size(), 3u);
     EXPECT_EQ(attached->anchors[0].block_id, doc.blocks[2].id);
     for (const auto& e : evidence) {
-        if (!e.attached) EXPECT_EQ(e.reason, "optional_omission");
+        if (!e.attached) { EXPECT_EQ(e.reason, "optional_omission"); }
     }
     // The kinds map to their speaker layouts.
     Core style{"word_style:a->b", "word_style", {}, {}, 0, {"a"}, {"b"}};

@@ -33,15 +33,6 @@ std::vector<std::string> separate_script(int turns) {
     return out;
 }
 
-std::vector<std::string> inline_script(int turns) {
-    const char* names[] = {"HAMLET", "HORATIO", "OPHELIA"};
-    std::vector<std::string> out;
-    for (int i = 0; i < turns; ++i) {
-        out.push_back(std::string(names[i % 3]) + ": Speech number " + std::to_string(i) + " goes on a while.");
-    }
-    return out;
-}
-
 std::vector<std::string> starts_of(const std::vector<Event>& events) {
     std::vector<std::string> out;
     for (const auto& e : events) out.push_back(std::to_string(e.start()) + ":" + to_utf8(e.label_text));

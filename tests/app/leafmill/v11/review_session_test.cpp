@@ -479,7 +479,9 @@ TEST_F(ReviewSessionTest, ConfirmStoresTheRosterAndClosesTheReview) {
     EXPECT_EQ(review->_context(), (ReviewContext{SESSION, 1, 2}));
     EXPECT_FALSE(review->prepared());
     for (const auto& c : roster->characters) {
-        if (!c.candidate_id) EXPECT_EQ(c.display_name, U"GHOST");  // canonical form stored
+        if (!c.candidate_id) {
+            EXPECT_EQ(c.display_name, U"GHOST");  // canonical form stored
+        }
     }
 
     EXPECT_EQ(outcome([&] { review->confirm(ctx, characters(), dispositions()); }).first, "STALE_REVIEW");

@@ -92,8 +92,8 @@ TEST_F(RosterTest, ManualSequencesFollowKeyOrder) {
     auto roster = build_roster(source, set, characters, dispositions, 5);
     EXPECT_EQ(roster->next_manual_sequence, 7);
     for (const auto& c : roster->characters) {
-        if (c.display_name == U"Guard") EXPECT_EQ(c.manual_sequence, 5);
-        if (c.display_name == U"GHOST") EXPECT_EQ(c.manual_sequence, 6);
+        if (c.display_name == U"Guard") { EXPECT_EQ(c.manual_sequence, 5); }
+        if (c.display_name == U"GHOST") { EXPECT_EQ(c.manual_sequence, 6); }
     }
     EXPECT_EQ(build_roster(source, set, drafts(), all_characters())->next_manual_sequence, 2);
     try {

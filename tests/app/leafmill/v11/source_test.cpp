@@ -47,7 +47,7 @@ TEST(PreparedSourceRecordsTest, BlankFollowsWhiteSpaceOnly) {
                           {U" \u2003a\n", false}};
     for (const auto& c : cases) EXPECT_EQ(bare(c.text).blank(), c.blank) << text::to_utf8(c.text);
     Unit changed = bare(U" ");
-    changed.text = U"x";
+    changed.text = std::u32string(1, U'x');
     EXPECT_FALSE(changed.blank());
 }
 
