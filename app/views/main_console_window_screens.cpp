@@ -168,7 +168,8 @@ void MainConsoleWindow::refresh_theater_screen_manager_ui() {
     }
     if (auto* add = screen_widget<QAbstractButton>(ui, QStringLiteral("addMonitorScreenButton"))) {
         add->setEnabled(current < maximum);
-        add->setToolTip(current < maximum ? i18n::tr("当前已添加 {v0} 个字幕屏幕，最多 {v1} 个",
+        add->setToolTip(current < maximum ? i18n::tr(current == 1 ? "当前已添加 1 个字幕屏幕，最多 {v1} 个"
+                                                                  : "当前已添加 {v0} 个字幕屏幕，最多 {v1} 个",
                                                      {{QStringLiteral("v0"), current}, {QStringLiteral("v1"), maximum}})
                                           : i18n::tr("已达到字幕屏幕上限"));
     }
