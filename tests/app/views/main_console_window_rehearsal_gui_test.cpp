@@ -14,6 +14,7 @@
 #include <QTableView>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -23,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <functional>
 
 #include "app/comm/slideshow_config.h"
@@ -38,6 +40,7 @@
 #include "app/data/script_data.h"
 #include "app/data/script_save_services.h"
 #include "app/i18n/i18n.h"
+#include "app/ui/compact_toolbar_buttons.h"
 #include "app/ui/screen_assignment_dialog.h"
 #include "app/ui/theme.h"
 #include "app/ui/ui_main_console_full.h"
@@ -878,5 +881,72 @@ TEST_F(RehearsalConsole, LiveLanguageAndThemeSwitchKeepTheCurrentCue) {
     tarvo::ui::apply(qApp, QString::fromLatin1(tarvo::ui::LIGHT));
     tarvo::ui::reset_theme_for_tests();
     qApp->setStyleSheet(QString());
+    tarvo::i18n::initialize(qApp, QVariant(language));
+}
+
+namespace {
+// Texts of `root`'s visible labels and buttons that their widgets cut off.
+// The eliding widgets of the kit would show the whole text as their tooltip;
+// here they must not need to.
+QStringList cut_texts(QWidget* root) {
+    QStringList cut;
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (!w->isVisible()) continue;
+        const QString where = QString::fromLatin1(w->metaObject()->className()) + QLatin1Char(' ') + w->objectName();
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            if (label->text().isEmpty() || !label->pixmap().isNull()) continue;
+            if (auto* eliding = qobject_cast<tarvo::ui::ElidingLabel*>(label)) {
+                if (eliding->_elided() != label->text()) cut << where + QStringLiteral(": ") + label->text();
+            } else if (label->wordWrap()) {
+                if (label->heightForWidth(label->width()) > label->height()) cut << where + QStringLiteral(": ") + label->text();
+            } else if (label->width() < label->minimumSizeHint().width()) {
+                cut << where + QStringLiteral(": ") + label->text();
+            }
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            // Glyph buttons (the close cross) are sized as icons.
+            if (button->text().isEmpty() || qobject_cast<QToolButton*>(button)) continue;
+            if (button->width() < button->sizeHint().width()) cut << where + QStringLiteral(": ") + button->text();
+        } else if (auto* spin = qobject_cast<QAbstractSpinBox*>(w)) {
+            const QString shown = spin->text();
+            const int needed = spin->fontMetrics().horizontalAdvance(shown);
+            // The line edit inside shows the prefix, the value and the suffix.
+            if (auto* edit = spin->findChild<QLineEdit*>(); edit && edit->width() < needed)
+                cut << where + QStringLiteral(": ") + shown;
+        }
+    }
+    return cut;
+}
+}  // namespace
+
+// In English and French, at the console's smallest size, the screen cards
+// and the rehearsal toolbox show every text whole.
+TEST_F(RehearsalConsole, CardAndToolboxTextsFitInEnglishAndFrench) {
+    const QString language = tarvo::i18n::current_language();
+    for (const char* code : {"en", "fr"}) {
+        SCOPED_TRACE(code);
+        tarvo::i18n::initialize(qApp, QVariant(QString::fromLatin1(code)));
+        MainConsoleWindow console;
+        open(console);
+        // The shell's smallest size, less its rail and its bar.
+        console.resize(904, 588);
+        console.tab_widget->setCurrentWidget(console.theater_tab);
+        console.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&console));
+        QTest::qWait(20);
+        auto* frame = console.ui->attribute_as<QWidget>(QStringLiteral("monitor_frame_1"));
+        ASSERT_NE(frame, nullptr);
+        ASSERT_TRUE(frame->isVisible());
+        EXPECT_EQ(cut_texts(frame), QStringList());
+        {
+            OperatorDriver driver(0);
+            emit card(console, "rehearsal_preview_button_", 1)->clicked();
+        }
+        auto* box = toolbox(console);
+        ASSERT_NE(box, nullptr);
+        ASSERT_TRUE(box->isVisible());
+        QTest::qWait(20);
+        EXPECT_EQ(cut_texts(box), QStringList());
+        console._exit_rehearsal_adjustment();
+    }
     tarvo::i18n::initialize(qApp, QVariant(language));
 }
