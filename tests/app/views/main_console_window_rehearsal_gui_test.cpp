@@ -937,6 +937,12 @@ TEST_F(RehearsalConsole, CardAndToolboxTextsFitInEnglishAndFrench) {
         ASSERT_NE(frame, nullptr);
         ASSERT_TRUE(frame->isVisible());
         EXPECT_EQ(cut_texts(frame), QStringList());
+        // One screen is added: its count word is singular.
+        if (QString::fromLatin1(code) == QLatin1String("en")) {
+            auto* add = console.ui->attribute_as<QAbstractButton>(QStringLiteral("addMonitorScreenButton"));
+            ASSERT_NE(add, nullptr);
+            EXPECT_EQ(add->toolTip(), QStringLiteral("1 surtitle screen added; maximum 3"));
+        }
         {
             OperatorDriver driver(0);
             emit card(console, "rehearsal_preview_button_", 1)->clicked();
