@@ -324,7 +324,9 @@ void Ui_MainWindow::_build_monitor_cards() {
         card_layout->addWidget(thumbnail, 0, Qt::AlignHCenter);
 
         auto* controls = new QWidget(card);
-        controls->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        // Minimum, not fixed: a wrapped label makes the controls taller than
+        // their size hint.
+        controls->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
         auto* controls_layout = new QVBoxLayout(controls);
         controls_layout->setContentsMargins(0, 0, 0, 0);
         controls_layout->setSpacing(2);

@@ -893,6 +893,11 @@ QStringList cut_texts(QWidget* root) {
     for (QWidget* w : root->findChildren<QWidget*>()) {
         if (!w->isVisible()) continue;
         const QString where = QString::fromLatin1(w->metaObject()->className()) + QLatin1Char(' ') + w->objectName();
+        // Nothing hangs out of the card or window it sits in.
+        if (!root->rect().contains(QRect(w->mapTo(root, QPoint(0, 0)), w->size()))) {
+            cut << where + QStringLiteral(" lies outside");
+            continue;
+        }
         if (auto* label = qobject_cast<QLabel*>(w)) {
             if (label->text().isEmpty() || !label->pixmap().isNull()) continue;
             if (auto* eliding = qobject_cast<tarvo::ui::ElidingLabel*>(label)) {
