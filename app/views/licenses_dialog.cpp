@@ -19,11 +19,7 @@ Q_LOGGING_CATEGORY(lcLicensesDialog, "app.views.licenses_dialog")
 namespace tarvo::views {
 
 namespace {
-QString shipped_notices() {
-    const std::string text =
-        utils::load_notices_text(std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()));
-    return utils::from_utf8(text);
-}
+QString shipped_notices() { return utils::from_utf8(utils::load_notices_text()); }
 }  // namespace
 
 LicensesDialog::LicensesDialog(QWidget* parent, TextLoader text_loader) : FluentFramelessDialogBase(parent) {

@@ -1,0 +1,255 @@
+// Licence classification of components: the one-line summary, the GNU
+// obligation read from a licence expression, field or classifiers, and the
+// normalised name; and the record fields a Debian copyright file gives.
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "app/utils/third_party_notices.h"
+#include "app/utils/utf8.h"
+
+namespace tarvo::utils {
+
+namespace {
+
+constexpr std::size_t LICENCE_FIELD_LIMIT = 120;
+// Deeper groups are ranked as text with the rest of the expression.
+constexpr int EXPRESSION_DEPTH_LIMIT = 200;
+
+const std::regex& gnu_expression() {
+    static const std::regex re("\\bA?GPL|\\bLGPL|GNU (?:Library or )?(?:Lesser |Affero )?General Public",
+                               std::regex::icase);
+    return re;
+}
+
+const std::regex& lesser() {
+    static const std::regex re("\\bLGPL|Lesser|GNU Library", std::regex::icase);
+    return re;
+}
+
+const std::regex& placeholder_licence() {
+    static const std::regex re(
+        "^(?:unknown|none|other|other/proprietary license|see .*|license|licence|dual license|osi approved)$",
+        std::regex::icase);
+    return re;
+}
+
+std::string trim(const std::string& s) {
+    const char* ws = " \t\n\r\f\v";
+    auto b = s.find_first_not_of(ws);
+    if (b == std::string::npos) return "";
+    return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+std::size_t code_points(const std::string& s) {
+    std::size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80 ? 1 : 0;
+    return n;
+}
+
+// A License field short enough to stand for the licence.
+bool usable_licence_field(const std::string& trimmed) {
+    return !trimmed.empty() && trimmed.find('\n') == std::string::npos && code_points(trimmed) <= LICENCE_FIELD_LIMIT;
+}
+
+std::vector<std::string> licence_classifiers(const Distribution& d) {
+    std::vector<std::string> out;
+    for (const auto& c : d.metadata.get_all("Classifier"))
+        if (c.rfind("License ::", 0) == 0) out.push_back(trim(c.substr(c.rfind("::") + 2)));
+    return out;
+}
+
+std::string join(const std::vector<std::string>& items, const std::string& sep) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) out += (i ? sep : "") + items[i];
+    return out;
+}
+
+class ExpressionReader {
+public:
+    explicit ExpressionReader(const std::string& expression) {
+        static const std::regex token("\\(|\\)|[^\\s()]+");
+        for (auto it = std::sregex_iterator(expression.begin(), expression.end(), token); it != std::sregex_iterator();
+             ++it)
+            _tokens.push_back(it->str());
+    }
+
+    int rank() {
+        const int read = parse_or(0);
+        std::vector<std::string> rest(_tokens.begin() + static_cast<std::ptrdiff_t>(_position), _tokens.end());
+        return std::max(read, gnu_rank(join(rest, " ")));
+    }
+
+private:
+    bool at(const char* token) const { return _position < _tokens.size() && _tokens[_position] == token; }
+
+    int parse_or(int depth) {
+        int lowest = parse_and(depth);
+        while (at("OR")) {
+            ++_position;
+            lowest = std::min(lowest, parse_and(depth));
+        }
+        return lowest;
+    }
+
+    int parse_and(int depth) {
+        int highest = parse_atom(depth);
+        while (at("AND")) {
+            ++_position;
+            highest = std::max(highest, parse_atom(depth));
+        }
+        return highest;
+    }
+
+    int parse_atom(int depth) {
+        if (at("(")) {
+            if (depth >= EXPRESSION_DEPTH_LIMIT) return 0;
+            ++_position;
+            const int inner = parse_or(depth + 1);
+            if (at(")")) ++_position;
+            return inner;
+        }
+        std::vector<std::string> words;
+        while (_position < _tokens.size() && !at("AND") && !at("OR") && !at("(") && !at(")"))
+            words.push_back(_tokens[_position++]);
+        return gnu_rank(join(words, " "));
+    }
+
+    std::vector<std::string> _tokens;
+    std::size_t _position = 0;
+};
+
+}  // namespace
+
+std::optional<std::string> MetadataRecord::get(const std::string& field) const {
+    for (const auto& [name, value] : _fields)
+        if (name == field) return value;
+    return std::nullopt;
+}
+
+std::vector<std::string> MetadataRecord::get_all(const std::string& field) const {
+    std::vector<std::string> out;
+    for (const auto& [name, value] : _fields)
+        if (name == field) out.push_back(value);
+    return out;
+}
+
+int gnu_rank(const std::string& text) {
+    if (!std::regex_search(text, gnu_expression())) return 0;
+    return std::regex_search(text, lesser()) ? 1 : 2;
+}
+
+int expression_rank(const std::string& expression) { return ExpressionReader(expression).rank(); }
+
+std::string gnu_licence(const Distribution& d) {
+    std::string declared = trim(d.metadata.get("License-Expression").value_or(""));
+    if (declared.empty()) {
+        const std::string field = trim(d.metadata.get("License").value_or(""));
+        if (usable_licence_field(field) && !std::regex_match(field, placeholder_licence())) declared = field;
+    }
+    int rank = 0;
+    if (!declared.empty()) {
+        rank = expression_rank(declared);
+    } else {
+        // Every licence classifier applies: the heaviest counts.
+        for (const auto& c : licence_classifiers(d))
+            if (!std::regex_match(c, placeholder_licence())) rank = std::max(rank, gnu_rank(c));
+    }
+    static const char* const CLASSES[] = {"", "LGPL", "GPL"};
+    return CLASSES[rank];
+}
+
+std::string license_summary(const Distribution& d) {
+    if (auto e = trim(d.metadata.get("License-Expression").value_or("")); !e.empty()) return e;
+    if (auto l = trim(d.metadata.get("License").value_or("")); usable_licence_field(l)) return l;
+    if (auto parts = licence_classifiers(d); !parts.empty()) return join(parts, " / ");
+    return "unknown (see the licence text or the project page)";
+}
+
+std::string normalize(const std::string& name) {
+    std::string out;
+    bool in_run = false;
+    for (char c : name) {
+        if (c == '-' || c == '_' || c == '.') {
+            if (!in_run) out += '-';
+            in_run = true;
+        } else {
+            out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            in_run = false;
+        }
+    }
+    return out;
+}
+
+// ---- Debian copyright files ------------------------------------------------------
+
+std::string dep5_expression(const std::string& short_names) {
+    // A comma before "and"/"or" binds loosest; plain "and" binds tighter than "or".
+    static const std::regex loose(",\\s*(and|or)\\s+");
+    std::vector<std::string> groups, operators;
+    std::string text = trim(short_names);
+    std::smatch m;
+    while (std::regex_search(text, m, loose)) {
+        groups.push_back(trim(m.prefix().str()));
+        operators.push_back(m[1].str());
+        text = m.suffix().str();
+    }
+    groups.push_back(trim(text));
+    auto spdx_operators = [](std::string g) {
+        static const std::regex word_or("\\s+or\\s+"), word_and("\\s+and\\s+");
+        g = std::regex_replace(g, word_or, " OR ");
+        return std::regex_replace(g, word_and, " AND ");
+    };
+    if (groups.size() == 1) return spdx_operators(groups[0]);
+    std::string out;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        if (i) out += operators[i - 1] == "and" ? " AND " : " OR ";
+        out += "(" + spdx_operators(groups[i]) + ")";
+    }
+    return out;
+}
+
+void add_copyright_fields(MetadataRecord& record, const std::string& text) {
+    std::istringstream in(text);
+    std::string line;
+    bool machine_readable = false, first_paragraph = true, in_files_all = false, paragraph_has_files = false;
+    std::string header_licence, files_all_licence, files_value;
+    std::vector<std::string> others;
+    std::set<std::string> references;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (trim(line).empty()) {
+            if (!machine_readable) continue;
+            first_paragraph = false;
+            in_files_all = false;
+            paragraph_has_files = false;
+            continue;
+        }
+        if (first_paragraph && line.rfind("Format:", 0) == 0) machine_readable = true;
+        static const std::regex common("/usr/share/common-licenses/([A-Za-z0-9.+_-]+[A-Za-z0-9+])");
+        for (auto it = std::sregex_iterator(line.begin(), line.end(), common); it != std::sregex_iterator(); ++it)
+            references.insert((*it)[1].str());
+        if (!machine_readable) continue;
+        if (line.rfind("Files:", 0) == 0) {
+            files_value = trim(line.substr(6));
+            paragraph_has_files = true;
+            in_files_all = files_value == "*";
+        } else if (line.rfind("License:", 0) == 0) {
+            const std::string names = trim(line.substr(8));
+            if (names.empty()) continue;
+            if (first_paragraph && header_licence.empty()) header_licence = names;
+            else if (in_files_all && files_all_licence.empty()) files_all_licence = names;
+            else if (paragraph_has_files) others.push_back(names);
+        }
+    }
+    const std::string declared = !header_licence.empty() ? header_licence : files_all_licence;
+    if (!declared.empty()) record.add("License-Expression", dep5_expression(declared));
+    std::set<std::string> seen;
+    auto classifier = [&](const std::string& name) {
+        if (seen.insert(name).second) record.add("Classifier", "License :: " + name);
+    };
+    for (const auto& o : others) classifier(o);
+    for (const auto& r : references) classifier(r);
+}
+
+}  // namespace tarvo::utils
