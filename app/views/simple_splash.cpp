@@ -192,13 +192,16 @@ void SimpleSplashScreen::update_status(int progress, const QString& message) {
 
 void SimpleSplashScreen::loading_finished() { close_timer->start(CLOSE_DELAY_MS); }
 
+void ensure_splash_application() {
+    if (QCoreApplication::instance()) return;
+    version::prepare_qt_environment();
+    // It stays the process's application object, so it is never freed.
+    static ProcessArguments* arguments = new ProcessArguments();
+    new QApplication(arguments->count, arguments->pointers.data());
+}
+
 SimpleSplashScreen* show_simple_splash() {
-    if (!QCoreApplication::instance()) {
-        version::prepare_qt_environment();
-        // It stays the process's application object, so it is never freed.
-        static ProcessArguments* arguments = new ProcessArguments();
-        new QApplication(arguments->count, arguments->pointers.data());
-    }
+    ensure_splash_application();
     auto* splash = new SimpleSplashScreen();
     splash->show();
     QApplication::processEvents();

@@ -56,6 +56,10 @@ QString simple_splash_logo_path();
 // Test support: another logo file (none: the shipped one).
 void set_simple_splash_logo_for_tests(const std::optional<QString>& path);
 
+// The Qt environment and an application object from the process's
+// arguments, when there is none yet.
+void ensure_splash_application();
+
 // Creates the application object when there is none, then shows the splash
 // and starts its worker. The caller keeps the splash.
 SimpleSplashScreen* show_simple_splash();
