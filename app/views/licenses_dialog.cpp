@@ -46,6 +46,10 @@ LicensesDialog::LicensesDialog(QWidget* parent, TextLoader text_loader) : Fluent
         qCWarning(lcLicensesDialog).noquote() << QStringLiteral("Reading the third-party notices failed")
                                               << QString::fromUtf8(error.what());
         text = i18n::tr("无法读取开源许可信息。");
+    } catch (...) {
+        qCWarning(lcLicensesDialog).noquote() << QStringLiteral("Reading the third-party notices failed")
+                                              << QStringLiteral("unknown error");
+        text = i18n::tr("无法读取开源许可信息。");
     }
     text_view->setPlainText(text);
     root->addWidget(text_view, 1);
