@@ -1,7 +1,8 @@
 // Licence classification of components: the one-line summary, the GNU
 // obligation read from a licence expression, field or classifiers, and the
 // normalised name; and the record fields a Debian copyright file gives.
-#include <regex>
+#include <cctype>
+#include <cstring>
 #include <set>
 #include <sstream>
 
@@ -16,22 +17,66 @@ constexpr std::size_t LICENCE_FIELD_LIMIT = 120;
 // Deeper groups are ranked as text with the rest of the expression.
 constexpr int EXPRESSION_DEPTH_LIMIT = 200;
 
-const std::regex& gnu_expression() {
-    static const std::regex re("\\bA?GPL|\\bLGPL|GNU (?:Library or )?(?:Lesser |Affero )?General Public",
-                               std::regex::icase);
-    return re;
+// The licence texts come from package metadata of any length, so the
+// patterns are matched by hand (std::regex recurses once per character).
+// Matching ignores ASCII letter case; bytes of non-ASCII characters count
+// as word characters, as letters do.
+
+std::string ascii_lower(const std::string& s) {
+    std::string out = s;
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
 }
 
-const std::regex& lesser() {
-    static const std::regex re("\\bLGPL|Lesser|GNU Library", std::regex::icase);
-    return re;
+bool word_byte(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return std::isalnum(u) || c == '_' || u >= 0x80;
 }
 
-const std::regex& placeholder_licence() {
-    static const std::regex re(
-        "^(?:unknown|none|other|other/proprietary license|see .*|license|licence|dual license|osi approved)$",
-        std::regex::icase);
-    return re;
+bool starts_word(const std::string& s, std::size_t i) { return i == 0 || !word_byte(s[i - 1]); }
+
+bool at(const std::string& s, std::size_t i, const char* literal) { return s.compare(i, std::strlen(literal), literal) == 0; }
+
+// "\bLGPL" in lower-cased text.
+bool lgpl_word(const std::string& s) {
+    for (std::size_t i = s.find("lgpl"); i != std::string::npos; i = s.find("lgpl", i + 1))
+        if (starts_word(s, i)) return true;
+    return false;
+}
+
+// "\bA?GPL|\bLGPL|GNU (?:Library or )?(?:Lesser |Affero )?General Public"
+bool gnu_expression(const std::string& text) {
+    const std::string s = ascii_lower(text);
+    for (std::size_t i = s.find("gpl"); i != std::string::npos; i = s.find("gpl", i + 1))
+        if (starts_word(s, i) || (i >= 1 && s[i - 1] == 'a' && starts_word(s, i - 1))) return true;
+    if (lgpl_word(s)) return true;
+    for (std::size_t i = s.find("gnu "); i != std::string::npos; i = s.find("gnu ", i + 1)) {
+        std::size_t j = i + 4;
+        if (at(s, j, "library or ")) j += 11;
+        if (at(s, j, "lesser ")) j += 7;
+        else if (at(s, j, "affero ")) j += 7;
+        if (at(s, j, "general public")) return true;
+    }
+    return false;
+}
+
+// "\bLGPL|Lesser|GNU Library"
+bool lesser(const std::string& text) {
+    const std::string s = ascii_lower(text);
+    return lgpl_word(s) || s.find("lesser") != std::string::npos || s.find("gnu library") != std::string::npos;
+}
+
+// "^(?:unknown|none|other|other/proprietary license|see .*|license|licence|dual license|osi approved)$"
+bool placeholder_licence(const std::string& text) {
+    const std::string s = ascii_lower(text);
+    static const char* const WORDS[] = {"unknown", "none",    "other",        "other/proprietary license",
+                                        "license", "licence", "dual license", "osi approved"};
+    for (const char* w : WORDS)
+        if (s == w) return true;
+    if (s.rfind("see ", 0) != 0) return false;
+    // "." stops at a line feed; "$" may stand before a final one.
+    const auto feed = s.find('\n', 4);
+    return feed == std::string::npos || feed == s.size() - 1;
 }
 
 std::string trim(const std::string& s) {
@@ -68,10 +113,23 @@ std::string join(const std::vector<std::string>& items, const std::string& sep) 
 class ExpressionReader {
 public:
     explicit ExpressionReader(const std::string& expression) {
-        static const std::regex token("\\(|\\)|[^\\s()]+");
-        for (auto it = std::sregex_iterator(expression.begin(), expression.end(), token); it != std::sregex_iterator();
-             ++it)
-            _tokens.push_back(it->str());
+        // "\(|\)|[^\s()]+"
+        std::string word;
+        auto flush = [&] {
+            if (!word.empty()) _tokens.push_back(std::move(word));
+            word.clear();
+        };
+        for (char c : expression) {
+            if (c == '(' || c == ')') {
+                flush();
+                _tokens.emplace_back(1, c);
+            } else if (std::isspace(static_cast<unsigned char>(c))) {
+                flush();
+            } else {
+                word += c;
+            }
+        }
+        flush();
     }
 
     int rank() {
@@ -135,8 +193,8 @@ std::vector<std::string> MetadataRecord::get_all(const std::string& field) const
 }
 
 int gnu_rank(const std::string& text) {
-    if (!std::regex_search(text, gnu_expression())) return 0;
-    return std::regex_search(text, lesser()) ? 1 : 2;
+    if (!gnu_expression(text)) return 0;
+    return lesser(text) ? 1 : 2;
 }
 
 int expression_rank(const std::string& expression) { return ExpressionReader(expression).rank(); }
@@ -145,7 +203,7 @@ std::string gnu_licence(const Distribution& d) {
     std::string declared = trim(d.metadata.get("License-Expression").value_or(""));
     if (declared.empty()) {
         const std::string field = trim(d.metadata.get("License").value_or(""));
-        if (usable_licence_field(field) && !std::regex_match(field, placeholder_licence())) declared = field;
+        if (usable_licence_field(field) && !placeholder_licence(field)) declared = field;
     }
     int rank = 0;
     if (!declared.empty()) {
@@ -153,7 +211,7 @@ std::string gnu_licence(const Distribution& d) {
     } else {
         // Every licence classifier applies: the heaviest counts.
         for (const auto& c : licence_classifiers(d))
-            if (!std::regex_match(c, placeholder_licence())) rank = std::max(rank, gnu_rank(c));
+            if (!placeholder_licence(c)) rank = std::max(rank, gnu_rank(c));
     }
     static const char* const CLASSES[] = {"", "LGPL", "GPL"};
     return CLASSES[rank];
@@ -185,26 +243,28 @@ std::string normalize(const std::string& name) {
 
 std::string dep5_expression(const std::string& short_names) {
     // A comma before "and"/"or" binds loosest; plain "and" binds tighter than "or".
-    static const std::regex loose(",\\s*(and|or)\\s+");
-    std::vector<std::string> groups, operators;
-    std::string text = trim(short_names);
-    std::smatch m;
-    while (std::regex_search(text, m, loose)) {
-        groups.push_back(trim(m.prefix().str()));
-        operators.push_back(m[1].str());
-        text = m.suffix().str();
+    std::vector<std::string> words;
+    std::istringstream in(short_names);
+    for (std::string w; in >> w;) words.push_back(w);
+    std::vector<std::vector<std::string>> groups(1);
+    std::vector<std::string> operators;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        std::string w = words[i];
+        if (w.size() > 1 && w.back() == ',' && i + 1 < words.size() && (words[i + 1] == "and" || words[i + 1] == "or")) {
+            w.pop_back();
+            groups.back().push_back(w);
+            operators.push_back(words[i + 1] == "and" ? "AND" : "OR");
+            groups.emplace_back();
+            ++i;
+            continue;
+        }
+        groups.back().push_back(w == "or" ? "OR" : w == "and" ? "AND" : w);
     }
-    groups.push_back(trim(text));
-    auto spdx_operators = [](std::string g) {
-        static const std::regex word_or("\\s+or\\s+"), word_and("\\s+and\\s+");
-        g = std::regex_replace(g, word_or, " OR ");
-        return std::regex_replace(g, word_and, " AND ");
-    };
-    if (groups.size() == 1) return spdx_operators(groups[0]);
+    if (groups.size() == 1) return join(groups[0], " ");
     std::string out;
     for (std::size_t i = 0; i < groups.size(); ++i) {
-        if (i) out += operators[i - 1] == "and" ? " AND " : " OR ";
-        out += "(" + spdx_operators(groups[i]) + ")";
+        if (i) out += " " + operators[i - 1] + " ";
+        out += "(" + join(groups[i], " ") + ")";
     }
     return out;
 }
@@ -226,9 +286,16 @@ void add_copyright_fields(MetadataRecord& record, const std::string& text) {
             continue;
         }
         if (first_paragraph && line.rfind("Format:", 0) == 0) machine_readable = true;
-        static const std::regex common("/usr/share/common-licenses/([A-Za-z0-9.+_-]+[A-Za-z0-9+])");
-        for (auto it = std::sregex_iterator(line.begin(), line.end(), common); it != std::sregex_iterator(); ++it)
-            references.insert((*it)[1].str());
+        static const std::string common = "/usr/share/common-licenses/";
+        for (auto p = line.find(common); p != std::string::npos; p = line.find(common, p + 1)) {
+            std::size_t e = p + common.size();
+            while (e < line.size() && (std::isalnum(static_cast<unsigned char>(line[e])) ||
+                                       std::string(".+_-").find(line[e]) != std::string::npos))
+                ++e;
+            // The name ends with a letter, digit or "+", not with a full stop.
+            while (e > p + common.size() && std::string("._-").find(line[e - 1]) != std::string::npos) --e;
+            if (e > p + common.size()) references.insert(line.substr(p + common.size(), e - p - common.size()));
+        }
         if (!machine_readable) continue;
         if (line.rfind("Files:", 0) == 0) {
             files_value = trim(line.substr(6));
