@@ -10,6 +10,7 @@
 
 #include "app/core/player.h"
 #include "app/models/script_contract.h"
+#include "app/version/version.h"
 #include "tests/support/fake_script_document.h"
 #include "tests/support/log_capture.h"
 
@@ -435,15 +436,16 @@ TEST(QivLinkRuntime, DefaultRuntimeConfiguration) {
     ASSERT_NE(dynamic_cast<NullVexLinkRuntime*>(runtime.get()), nullptr);
     const RuntimeConfig& config = runtime->config();
     EXPECT_EQ(config.app, QLatin1String("pelsa"));
-    EXPECT_FALSE(config.app_version.isEmpty());
+    EXPECT_EQ(config.app_version, version::get_app_version());
     EXPECT_TRUE(config.trusted_source_instance_ids.isEmpty());
     const vexlink::Capabilities expected{
         {QStringLiteral("publish"), {QStringLiteral("script.lines"), QStringLiteral("script.anchors")}},
         {QStringLiteral("command"), {QStringLiteral("subtitle.goto_line")}},
         {QStringLiteral("query"), {QStringLiteral("script.lines")}}};
     EXPECT_EQ(config.capabilities, expected);
-    EXPECT_EQ(create_qivlink_runtime(QStringLiteral("9.9"), {QStringLiteral("peer")})->config().app_version,
-              QLatin1String("9.9"));
+    const auto given = create_qivlink_runtime(QStringLiteral("9.9"), {QStringLiteral("peer")});
+    EXPECT_EQ(given->config().app_version, QLatin1String("9.9"));
+    EXPECT_EQ(given->config().trusted_source_instance_ids, QStringList{QStringLiteral("peer")});
 }
 
 TEST(QivLinkRuntime, OnlyLocalPeersOfTheSameUserAreAccepted) {

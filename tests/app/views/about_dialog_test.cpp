@@ -167,7 +167,8 @@ TEST_F(AboutTest, CrossFadesKeepTheOpacitiesInStep) {
     QApplication::sendEvent(&logo, &enter);
     EXPECT_EQ(logo._current_hover_path, std::optional<QString>(variant));
     ASSERT_NE(logo._animation_group, nullptr);
-    QTest::qWait(100);
+    // Time is moved by hand so a loaded machine cannot skip the middle.
+    logo._animation_group->setCurrentTime(110);
     const double normal_mid = logo._normal_effect->opacity();
     EXPECT_LT(normal_mid, 1.0);
     EXPECT_GT(normal_mid, 0.0);
@@ -183,16 +184,23 @@ TEST_F(AboutTest, CrossFadesKeepTheOpacitiesInStep) {
     auto* normal = qobject_cast<QPropertyAnimation*>(back->animationAt(0));
     auto* hover = qobject_cast<QPropertyAnimation*>(back->animationAt(1));
     EXPECT_EQ(normal->targetObject(), logo._normal_effect);
-    EXPECT_NEAR(normal->startValue().toDouble(), logo._normal_effect->opacity(), 1e-9);
+    EXPECT_NEAR(normal->startValue().toDouble(), normal_mid, 1e-9);
     EXPECT_DOUBLE_EQ(normal->endValue().toDouble(), 1.0);
     EXPECT_DOUBLE_EQ(hover->endValue().toDouble(), 0.0);
     EXPECT_EQ(normal->duration(), 220);
     EXPECT_EQ(hover->duration(), 220);
-    for (int i = 0; i < 6; ++i) {
-        QTest::qWait(40);
-        EXPECT_NEAR(logo._normal_effect->opacity() + logo._hover_effect->opacity(), 1.0, 1e-9);
+    for (int ms : {0, 30, 80, 150, 219, 220}) {
+        back->setCurrentTime(ms);
+        EXPECT_NEAR(logo._normal_effect->opacity() + logo._hover_effect->opacity(), 1.0, 1e-9) << ms;
     }
     EXPECT_DOUBLE_EQ(logo._normal_effect->opacity(), 1.0);
+    // Re-entering during the fade-out fades in from where it stands.
+    back->setCurrentTime(100);
+    const double normal_now = logo._normal_effect->opacity();
+    QApplication::sendEvent(&logo, &enter);
+    auto* again = qobject_cast<QPropertyAnimation*>(logo._animation_group->animationAt(0));
+    EXPECT_NEAR(again->startValue().toDouble(), normal_now, 1e-9);
+    EXPECT_DOUBLE_EQ(again->endValue().toDouble(), 0.0);
 }
 
 // ---- the About window ----
