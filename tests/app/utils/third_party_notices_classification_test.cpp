@@ -317,3 +317,39 @@ TEST(ComponentNoticeTest, RuntimeLicenceAndGnuAppendix) {
 
 }  // namespace
 }  // namespace tarvo::utils
+
+namespace tarvo::utils {
+namespace {
+
+TEST(DebianComponentTest, PackageDatabaseGivesTheRecordTheNoticesRead) {
+    TempDir root;
+    root.write("var/lib/dpkg/status",
+               "Package: libfoo1\nStatus: install ok installed\nVersion: 2.1-3\nHomepage: https://foo.example\n\n"
+               "Package: libgone1\nStatus: deinstall ok config-files\nVersion: 1\n\n");
+    root.write("var/lib/dpkg/info/libfoo1:amd64.list",
+               "/.\n/usr\n/usr/lib/x86_64-linux-gnu/libfoo.so.1\n/usr/share/doc/libfoo1/copyright\n");
+    root.write("usr/lib/x86_64-linux-gnu/libfoo.so.1", "elf");
+    root.write("usr/share/doc/libfoo1/copyright",
+               "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n\n"
+               "Files: *\nCopyright: Foo\nLicense: LGPL-2.1+ or GPL-3\n\n"
+               "Files: debian/*\nLicense: GPL-2+\n\n");
+    DpkgMetadata dpkg(root.path);
+    EXPECT_EQ(dpkg.distribution("libgone1"), std::nullopt);
+    EXPECT_EQ(dpkg.distribution("libabsent"), std::nullopt);
+    const auto foo = dpkg.distribution("libfoo1");
+    ASSERT_TRUE(foo.has_value());
+    EXPECT_EQ(foo->name(), "libfoo1");
+    EXPECT_EQ(foo->version, "2.1-3");
+    EXPECT_EQ(home_page(*foo), "https://foo.example");
+    EXPECT_EQ(license_summary(*foo), "LGPL-2.1+ OR GPL-3");
+    EXPECT_EQ(gnu_licence(*foo), "LGPL");
+    EXPECT_EQ(foo->metadata.get_all("Classifier"), std::vector<std::string>{"License :: GPL-2+"});
+    const auto files = license_files(*foo);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].first, "copyright");
+    EXPECT_NE(files[0].second.find("License: LGPL-2.1+ or GPL-3"), std::string::npos);
+    EXPECT_NE(distribution_notice(*foo).find("\n--- copyright ---\nFormat: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvo::utils
