@@ -116,9 +116,9 @@ void SimpleLoadingWorker::run() {
         void (SimpleLoadingWorker::*action)();
     };
     const std::vector<Step> steps{
-        {15, i18n::tr("初始化核心模块..."), &SimpleLoadingWorker::_load_core},
-        {40, i18n::tr("加载UI组件..."), &SimpleLoadingWorker::_load_ui},
-        {70, i18n::tr("准备主界面..."), &SimpleLoadingWorker::_load_main_console},
+        {15, i18n::tr("初始化核心模块..."), &SimpleLoadingWorker::load_core},
+        {40, i18n::tr("加载UI组件..."), &SimpleLoadingWorker::load_ui},
+        {70, i18n::tr("准备主界面..."), &SimpleLoadingWorker::load_main_console},
         {90, i18n::tr("初始化完成..."), nullptr},
         {100, i18n::tr("启动完成!"), nullptr},
     };
@@ -141,7 +141,7 @@ void SimpleLoadingWorker::run() {
 
 // The console's code is linked into the program, so warming means running
 // the one-time set-ups that are safe off the interface thread.
-void SimpleLoadingWorker::_load_core() {
+void SimpleLoadingWorker::load_core() {
     try {
         // Reads and caches the script file schema (guarded by its own lock).
         const data::ScriptSchemaRuntime schema;
@@ -150,7 +150,7 @@ void SimpleLoadingWorker::_load_core() {
     }
 }
 
-void SimpleLoadingWorker::_load_ui() {
+void SimpleLoadingWorker::load_ui() {
     try {
         // The catalogue behind the console's generated layout texts.
         (void)i18n::tr("剧本");
@@ -158,7 +158,7 @@ void SimpleLoadingWorker::_load_ui() {
     }
 }
 
-void SimpleLoadingWorker::_load_main_console() {
+void SimpleLoadingWorker::load_main_console() {
     // Nothing of the main console can be set up without creating widgets.
 }
 

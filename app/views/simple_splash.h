@@ -29,9 +29,9 @@ protected:
     void run() override;
     // Warming of one group of the console's code each. They run on the
     // worker thread, create no widgets and absorb their own failures.
-    virtual void _load_core();
-    virtual void _load_ui();
-    virtual void _load_main_console();
+    virtual void load_core();
+    virtual void load_ui();
+    virtual void load_main_console();
 };
 
 class SimpleSplashScreen : public QSplashScreen {

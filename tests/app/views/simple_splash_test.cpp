@@ -118,7 +118,7 @@ TEST(SimpleSplashPicture, NameAloneWithoutAUsableLogo) {
 
 class FailingWorker : public SimpleLoadingWorker {
 protected:
-    void _load_ui() override { throw std::runtime_error("ui not ready"); }
+    void load_ui() override { throw std::runtime_error("ui not ready"); }
 };
 
 // Every signal of one run, in order, as (progress or -1 for the end, text).
