@@ -178,8 +178,13 @@ std::string notices_for_current_process(const PackageMetadata* metadata, const N
         if (it != packages.end()) names.insert(it->second.begin(), it->second.end());
     }
     std::vector<Distribution> dists;
-    for (const auto& name : names)
-        if (auto d = store.distribution(name)) dists.push_back(*d);
+    // A lookup that fails leaves its component out; the notices still open.
+    for (const auto& name : names) {
+        try {
+            if (auto d = store.distribution(name)) dists.push_back(*d);
+        } catch (...) {
+        }
+    }
     NoticesInput in;
 #ifdef TARVO_VERSION
     in.app_version = TARVO_VERSION;

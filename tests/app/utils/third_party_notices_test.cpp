@@ -286,6 +286,7 @@ public:
     std::map<std::string, Distribution> dists;
     std::map<std::string, std::vector<std::string>> packages;
     std::optional<Distribution> distribution(const std::string& name) const override {
+        if (name == "broken") throw std::runtime_error("unreadable record");
         auto it = dists.find(name);
         if (it == dists.end()) return std::nullopt;
         return it->second;
@@ -343,7 +344,8 @@ TEST(NoticesForCurrentProcessTest, BuildsFromLoadedLibraries) {
     auto modules = loaded_modules();
     ASSERT_FALSE(modules.empty());
     FakeMetadata meta;
-    meta.packages[modules.front()] = {"Zed", "alpha", "ghost"};
+    // A lookup that fails costs only its own component.
+    meta.packages[modules.front()] = {"Zed", "alpha", "ghost", "broken"};
     meta.dists = {{"Zed", dist("Zed", "1")}, {"alpha", dist("alpha", "2")}};
     std::string text = notices_for_current_process(&meta, f.s);
     EXPECT_NE(text.find("\nDevelopment run: generated from the modules loaded in this process"), std::string::npos);
