@@ -78,8 +78,9 @@ TEST(LicenceClassificationTest, ExpressionsTakeTheLightestAlternativeAndTheHeavi
     };
     for (const auto& c : cases) {
         EXPECT_EQ(expression_rank(c.expression), c.rank) << c.expression;
-        if (*c.expression)
+        if (*c.expression) {
             EXPECT_EQ(gnu_licence(with({{"License-Expression", c.expression}})), c.klass) << c.expression;
+        }
     }
 }
 
