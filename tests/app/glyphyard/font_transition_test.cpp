@@ -308,7 +308,7 @@ TEST(SafeGlyphs, UprightOpaqueRunsOnOneBaseline) {
         {"sheared", [](std::vector<Glyph>& g) { g[1].matrix[1] = 0.1; }},
         {"mirrored", [](std::vector<Glyph>& g) { g[1].matrix[3] = -12; }},
         {"no advance", [](std::vector<Glyph>& g) { g[1].advance = 0; }},
-        {"same right edge", [](std::vector<Glyph>& g) { g[1].bbox[2] = g[0].bbox[2]; }},
+        {"same right edge", [](std::vector<Glyph>& g) { g[0].bbox[2] = g[1].bbox[2]; }},
         {"other clip", [](std::vector<Glyph>& g) { g[1].graphics->clip[2] = 600; }},
         {"no graphics", [](std::vector<Glyph>& g) { g[1].graphics.reset(); }},
         {"transparent", [](std::vector<Glyph>& g) { g[1].graphics->parameters[0].second = 0.5; }},
