@@ -84,7 +84,9 @@ TEST(Inspect, FirstFailingCheckNamesTheStatus) {
         change(s);
         const Pair p = s.inspect();
         EXPECT_EQ(p.status, status);
-        if (status != "hulls_not_separated") EXPECT_FALSE(p.hull_gap);
+        if (status != "hulls_not_separated") {
+            EXPECT_FALSE(p.hull_gap);
+        }
         EXPECT_TRUE(p.blockers.empty());
     }
 }
