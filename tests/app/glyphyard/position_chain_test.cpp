@@ -121,6 +121,13 @@ TEST(ProveChain, LeadingAndTheOriginTolerance) {
     c.b.matrix[4] = 106 + 2e-06;
     c.a.bbox[3] = c.a.bbox[1] + 0.01;  // 0.0001 x height caps the tolerance at 1e-06
     EXPECT_TRUE(c.prove().empty());
+    // A flat box leaves no tolerance: only an exact origin proves, and a box
+    // upside down proves nothing at all.
+    c = Chain();
+    c.a.bbox[3] = c.a.bbox[1];
+    EXPECT_FALSE(c.prove().empty());
+    c.a.bbox[3] = c.a.bbox[1] - 1;
+    EXPECT_TRUE(c.prove().empty());
 }
 
 }  // namespace
