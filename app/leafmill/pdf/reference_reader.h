@@ -1,9 +1,11 @@
 #pragma once
-// The reference reader's walk of a document's page tree, bounded by the
-// parse budget.
+// The reference reader: the walk of a document's page tree bounded by the
+// parse budget, the box check of every box it reads, and the image size rule.
+#include "app/leafmill/pdf/document_ir.h"
 #include "app/leafmill/pdf/extraction.h"
 #include "app/leafmill/pdf/page_interpreter.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,5 +22,20 @@ inline const char* const INHERITABLE_PAGE_ATTRIBUTES[] = {"Resources", "MediaBox
 // UserUnit other than 1 or a Rotate that is no whole multiple of 90; the
 // budget's own failures pass through.
 std::vector<PdfPageObject> _pages(Document& document, Budget& budget);
+
+// The box of four finite values in rectangle order (x0, y0, x1, y1), never
+// reordered; MALFORMED_PDF at the budget's locator for another count, a
+// value that is not finite, or x1 < x0 or y1 < y0 (equal edges pass).
+BBox _bbox(const std::vector<double>& values, const Budget& budget);
+BBox _bbox(const std::array<double, 4>& values, const Budget& budget);
+// A box as the file stores it (a page's MediaBox or CropBox): references
+// are resolved; a member that is no number is a type failure
+// (std::invalid_argument), which the document parse reports as
+// MALFORMED_PDF.
+BBox _bbox(Document& document, const Object& values, const Budget& budget);
+
+// Whether an image of that source size may be recorded: both values integer
+// objects above 0 (a real such as 10.0 or a boolean fails).
+bool image_size_passes(const Object& width, const Object& height);
 
 }  // namespace leafmill::pdf
