@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace leafmill::pdf {
@@ -37,5 +38,16 @@ BBox _bbox(Document& document, const Object& values, const Budget& budget);
 // Whether an image of that source size may be recorded: both values integer
 // objects above 0 (a real such as 10.0 or a boolean fails).
 bool image_size_passes(const Object& width, const Object& height);
+
+// Reads PDF bytes into the first revision's document record, page by page
+// through the guarded parser and our layout analysis, under one budget bound
+// as the thread's active budget for the whole parse (restored on every way
+// out). The basename must be UTF-8 text (INVALID_INPUT otherwise); any path
+// before its last slash or backslash is dropped. Fails with a
+// PdfIngestionError; no partial document is returned.
+PdfDocumentIR parse_pdf(std::string_view data, std::string_view basename,
+                        const std::optional<ParseOptions>& options = std::nullopt);
+// The parse itself, with the input checked and the budget bound.
+PdfDocumentIR _parse(std::string_view data, std::string_view basename, Budget& budget);
 
 }  // namespace leafmill::pdf
