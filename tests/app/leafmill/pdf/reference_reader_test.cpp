@@ -67,7 +67,7 @@ struct Result {
 
 Result run(std::string_view data, std::string_view basename = "scene.pdf",
            const std::optional<ParseOptions>& options = std::nullopt) {
-    fuzz_seeds::keep("pdf_objects", std::string(data));
+    fuzz_seeds::keep("reference_reader", std::string(data));
     Result r;
     try {
         r.doc = parse_pdf(data, basename, options);
@@ -564,7 +564,7 @@ TEST(ReferenceReaderLibreOffice, ScenePagesReadWhole) {
     for (int i = 0; i < 70; ++i) text += "MARIA: Line " + std::to_string(i) + " of the scene, caf\xC3\xA9 au lait.\n";
     const auto converted = testing::libreoffice_pdf_of(text);
     if (converted.pdf.empty()) GTEST_SKIP() << converted.error;
-    fuzz_seeds::keep("pdf_objects", converted.pdf);
+    fuzz_seeds::keep("reference_reader", converted.pdf);
     const Result r = run(converted.pdf, "/tmp/scene.pdf");
     ASSERT_TRUE(r.doc) << static_cast<int>(r.error->code);
     EXPECT_EQ(r.doc->kind, "text_based");
