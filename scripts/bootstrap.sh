@@ -8,6 +8,8 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache mold git
   # tests
   libgtest-dev libgmock-dev xvfb xauth
+  # real PDF documents for the PDF parser tests, written by LibreOffice headless
+  libreoffice-writer-nogui
   # benchmarks (built by the normal build, run by scripts/bench.sh)
   libbenchmark-dev
   # Qt 6 (console)

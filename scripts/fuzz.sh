@@ -22,7 +22,7 @@ if [ "${1:-}" = "--collect-seeds" ]; then
   build="${TARVO_BUILD_DIR:-$root/build}"
   bash "$root/scripts/build.sh" --target leafmill_tests tarvo_base_tests
   export QT_QPA_PLATFORM=offscreen TARVO_FUZZ_SEED_DIR="$fuzz_dir/seeds"
-  "$build/tests/leafmill_tests" --gtest_filter='Docx*:*Docx*' >/dev/null
+  "$build/tests/leafmill_tests" --gtest_filter='Docx*:*Docx*:Preflight*:Guarded*:LibreOfficePdf*' >/dev/null
   "$build/tests/tarvo_base_tests" --gtest_filter='*Script*' >/dev/null
   echo "seeds: $(find "$fuzz_dir/seeds" -type f | wc -l) files under tests/fuzz/seeds"
   exit 0
