@@ -7,9 +7,11 @@
 //
 // The predicates and the grouping are pure and read only POLICY.
 #include "app/leafmill/pdf/document_ir_v4.h"
+#include "app/leafmill/pdf/mupdf_debug.h"
 #include "app/leafmill/pdf/mupdf_grouping_policy.h"
 #include "app/leafmill/pdf/mupdf_native.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <tuple>
@@ -60,5 +62,37 @@ BBox _raw_box(const MuPdfDocument& doc, void* native, const char* key, const std
 // "USER_UNIT_UNSUPPORTED" unless UserUnit is 1; "PAGE_ROTATION_UNSUPPORTED"
 // unless Rotate is an integer multiple of 90.
 PageCoordinates _page_coordinates(const MuPdfDocument& doc, int index);
+
+// ---- the reader ----
+
+// The descriptor every document of this reader carries. MuPDF is driven
+// directly, so the layer's pin names MuPDF's library.
+const ParserDescriptor& reference_mupdf_parser();
+// The revision-4 default descriptor the reader checks a copy of its
+// document under.
+const ParserDescriptor& active_parser();
+
+using PageCallback = std::function<void(const std::shared_ptr<const PdfPageV4>& page)>;
+using BridgeFactory = std::function<NativeBridge()>;
+
+// The last name of a path under Windows rules, then under POSIX rules; empty
+// for a bare drive, a single dot or the empty text.
+std::string reduced_basename(std::string_view basename);
+
+// Reads PDF bytes into a checked revision-4 document. NativeExtractionError
+// "INVALID_INPUT" for empty bytes or a basename that is not UTF-8,
+// "ENCRYPTED", "REPAIRED", "NONFINITE_GEOMETRY", "REPAIR_OR_MUTATION";
+// MuPdfProcessError from the budget; the bridge's, MuPDF's and the model
+// checks' errors unchanged.
+PdfDocumentIRV4 parse_pdf_mupdf(std::string_view data, std::string_view basename,
+                                const std::optional<MuPdfOptions>& options = std::nullopt,
+                                MuPdfDebugCapture* debug = nullptr);
+// The reader proper. With `emit`, each finished and checked page goes to it
+// at once and the document returned holds no pages (and is not checked as a
+// whole). `bridge` makes the observation bridge (NativeBridge() when empty).
+PdfDocumentIRV4 _parse_pdf_mupdf(std::string_view data, std::string_view basename,
+                                 const std::optional<MuPdfOptions>& options = std::nullopt,
+                                 const PageCallback& emit = {}, MuPdfDebugCapture* debug = nullptr,
+                                 const BridgeFactory& bridge = {});
 
 }  // namespace leafmill::pdf

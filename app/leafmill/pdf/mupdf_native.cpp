@@ -156,7 +156,10 @@ void* MuPdfDocument::pdf() const { return _s->pdf; }
 bool MuPdfDocument::has_encrypt_entry() const {
     fz_context* ctx = _s->ctx;
     volatile bool present = false;
-    fz_try(ctx) { present = pdf_dict_get(ctx, pdf_trailer(ctx, _s->pdf), PDF_NAME(Encrypt)) != nullptr; }
+    fz_try(ctx) {
+        pdf_obj* entry = pdf_dict_get(ctx, pdf_trailer(ctx, _s->pdf), PDF_NAME(Encrypt));
+        present = entry != nullptr && !pdf_is_null(ctx, entry);
+    }
     fz_catch(ctx) { raise_mupdf(ctx); }
     return present;
 }

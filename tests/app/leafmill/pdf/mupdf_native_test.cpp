@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "tests/app/leafmill/pdf/native_library_fake.h"
 #include "tests/app/leafmill/pdf/pdf_builder.h"
 
 namespace leafmill::pdf {
@@ -20,89 +21,6 @@ std::string two_page_pdf() {
     b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
     b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] >>");
     return b.build(1);
-}
-
-// ---- the stand-in library: a script of records, a status and an error text ----
-
-struct Script {
-    std::vector<Observation> records;
-    std::vector<bool> null_record;  // per record: hand a null pointer instead
-    int status = 0;
-    std::string error;
-    std::vector<int> answers;  // what the callback answered, per record
-    void* document = nullptr;
-    void* page = nullptr;
-    std::array<float, 6> matrix{};
-    int abi = 4;
-    const char* version = "1.28.2";
-    int size = static_cast<int>(sizeof(Observation));
-};
-Script* script = nullptr;
-
-extern "C" const char* fake_version() { return script->version; }
-extern "C" int fake_abi() { return script->abi; }
-extern "C" int fake_size() { return script->size; }
-extern "C" int fake_extract(void* document, void* page, const float* matrix, ObservationCallback callback, void* user,
-                            char* error, int error_size) {
-    script->document = document;
-    script->page = page;
-    std::memcpy(script->matrix.data(), matrix, sizeof(float) * 6);
-    for (std::size_t i = 0; i < script->records.size(); ++i) {
-        const bool null = i < script->null_record.size() && script->null_record[i];
-        script->answers.push_back(callback(null ? nullptr : &script->records[i], user));
-    }
-    std::strncpy(error, script->error.c_str(), static_cast<std::size_t>(error_size));
-    return script->status;
-}
-
-NativeLibrary fake_library() { return {fake_version, fake_abi, fake_size, fake_extract}; }
-std::pair<std::string, std::string> right_versions() { return {"1.28.2", "1.28.2"}; }
-
-const char FONT_RESOURCE[] = "F1";
-const char FONT_NAME[] = "Helvetica";
-const char CODES[] = "AB";
-
-Observation glyph_record(int ordinal) {
-    Observation r{};
-    r.kind = 0;
-    r.ordinal = ordinal;
-    r.show = 2;
-    r.operand = 1;
-    r.start = 0;
-    r.end = 1;
-    r.encoded = CODES;
-    r.code = 65;
-    r.count = 1;
-    r.unicode[0] = 'A';
-    r.depth = 1;
-    r.invocation[0] = 7;
-    r.font_depth = 0;
-    r.font_path[0] = 3;
-    r.font_resource = FONT_RESOURCE;
-    r.font_name = FONT_NAME;
-    r.size = 12.5f;
-    const float m[6] = {12, 0, 0, 12, 72.25f, 700};
-    std::memcpy(r.matrix, m, sizeof m);
-    const float box[4] = {72.25f, 697, 80, 709};
-    std::memcpy(r.bbox, box, sizeof box);
-    r.style_bold = -1;
-    r.style_italic = -1;
-    r.style_basis = 0;
-    return r;
-}
-
-Observation image_record() {
-    Observation r{};
-    r.kind = 1;
-    r.width = 640;
-    r.height = 480;
-    r.image_object = 12;
-    r.depth = 2;
-    r.invocation[0] = 1;
-    r.invocation[1] = 4;
-    const float box[4] = {0, 0, 100, 50};
-    std::memcpy(r.bbox, box, sizeof box);
-    return r;
 }
 
 class NativeBinding : public ::testing::Test {
