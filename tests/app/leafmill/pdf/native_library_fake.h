@@ -34,10 +34,10 @@ struct Script {
 };
 Script* script = nullptr;
 
-extern "C" const char* fake_version() { return script->version; }
-extern "C" int fake_abi() { return script->abi; }
-extern "C" int fake_size() { return script->size; }
-extern "C" int fake_extract(void* document, void* page, const float* matrix, ObservationCallback callback, void* user,
+const char* fake_version() { return script->version; }
+int fake_abi() { return script->abi; }
+int fake_size() { return script->size; }
+int fake_extract(void* document, void* page, const float* matrix, ObservationCallback callback, void* user,
                             char* error, int error_size) {
     script->document = document;
     script->page = page;
