@@ -4,10 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
+#include <cstdio>
 #include <new>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -23,13 +22,24 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
+// The whole file. An allocation failure leaves as std::bad_alloc: a stream
+// insertion would swallow it and hand back a cut file.
 std::string read_whole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw fs::filesystem_error("cannot read", path, std::make_error_code(std::errc::no_such_file_or_directory));
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) throw fs::filesystem_error("cannot read", path, std::make_error_code(std::errc::io_error));
-    return out.str();
+    std::FILE* f = std::fopen(path.c_str(), "rbe");
+    if (!f) throw fs::filesystem_error("cannot read", path, std::error_code(errno, std::generic_category()));
+    std::string out;
+    char buffer[65536];
+    std::size_t n;
+    try {
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
+    } catch (...) {
+        std::fclose(f);
+        throw;
+    }
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) throw fs::filesystem_error("cannot read", path, std::make_error_code(std::errc::io_error));
+    return out;
 }
 
 LimitValue limit_value(const Json& v) {
