@@ -133,6 +133,17 @@ TEST_F(IsolatedParse, EveryLimitIsARefusalAndTheParentStaysUp) {
     }
 }
 
+TEST_F(IsolatedParse, TheParentEndsAWorkerPastItsMemory) {
+    // This worker sets no cap of its own; the parent's resident-size watch ends it.
+    set_pdf_worker_program(MEMORY_GROWER_WORKER);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(outcome([&] {
+                  parse_pdf(tiny_pdf(), "pages-1.pdf", limited([](auto& l) { l.max_worker_memory_bytes = 64 << 20; }));
+              }),
+              "RESOURCE_LIMIT:max_worker_memory_bytes");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
 TEST_F(IsolatedParse, CancellationStopsARunningWorker) {
     auto started = std::chrono::steady_clock::now();
     MuPdfOptions options;
