@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/leafmill/pdf/mupdf_ipc.h"
+#include "support/fuzz_seeds.h"
 #include "tests/app/glyphyard/pdf_worker_fixture.h"
 #include "tests/app/glyphyard/scripted_engine.h"
 
@@ -164,6 +165,7 @@ TEST_F(CertificateFile, Defects) {
     };
     for (const auto& c : cases) {
         write(c.frames);
+        fuzz_seeds::keep("certificate_stream", testing::slurp(path));
         EXPECT_EQ(read_outcome(doc, c.acceptance), c.expected) << c.name;
     }
     write(frames, "PDFCERT23\n");

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 
+#include "support/fuzz_seeds.h"
 #include "tests/app/leafmill/pdf/worker_fixture.h"
 
 namespace leafmill::pdf {
@@ -135,6 +136,7 @@ TEST_F(ResultStream, StructuralDefects) {
         {"header not a header", magic + record_frame(1, encode_page(worker_page(0))) + record_frame(2, encode_page(worker_page(1))), "WORKER_PROTOCOL"},
     };
     for (const auto& c : cases) {
+        fuzz_seeds::keep("mupdf_result", c.bytes);
         put(c.bytes);
         EXPECT_EQ(read_outcome(), c.expected) << c.name;
     }
