@@ -41,7 +41,9 @@ MuPdfLimits::MuPdfLimits(Values values) : _v(values) {
 
 MuPdfLimits MuPdfLimits::from_fields(const std::vector<std::pair<std::string, LimitValue>>& fields) {
     Values v;
-    for (const auto& [name, value] : fields) {
+    for (const auto& field : fields) {
+        const std::string& name = field.first;
+        const LimitValue& value = field.second;
         if (name == TIMEOUT_FIELD) {
             if (const auto* i = std::get_if<std::int64_t>(&value))
                 v.timeout_seconds = static_cast<double>(*i);

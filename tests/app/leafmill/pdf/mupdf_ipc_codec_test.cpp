@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "support/fuzz_seeds.h"
 #include "tests/app/leafmill/pdf/worker_fixture.h"
 
 namespace leafmill::pdf {
@@ -155,7 +156,11 @@ TEST(IpcCodec, ReaderRefusals) {
         {"empty", "", "WORKER_PROTOCOL"},
         {"deep arrays", std::string(100000, '[') + std::string(100000, ']'), "WORKER_PROTOCOL"},
     };
-    for (const auto& c : cases) EXPECT_EQ(decoded(c.text), c.expected) << c.name;
+    for (const auto& c : cases) {
+        if (c.text.size() < 4096) fuzz_seeds::keep("mupdf_record", c.text);
+        EXPECT_EQ(decoded(c.text), c.expected) << c.name;
+    }
+    fuzz_seeds::keep("mupdf_record", encode_page(worker_page(1, true)));
     auto bytes = decode_record(R"({"b":" 00 ff "})");
     EXPECT_EQ(std::get<BytesValue>(bytes.value).bytes, std::string("\x00\xff", 2));
     EXPECT_EQ(encode_record(GraphValue(BytesValue{std::string("\x00\xff", 2)})), "{\"b\":\"00ff\"}\n");

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 
+#include "support/fuzz_seeds.h"
 #include "tests/app/leafmill/pdf/worker_fixture.h"
 
 namespace leafmill::pdf {
@@ -102,9 +103,12 @@ TEST_F(ResultStream, StructuralDefects) {
         std::string bytes;
         std::string expected;
     };
-    std::string zero_raw = magic + frame(1, deflate(""), 0);
-    std::string cut = record_frame(1, encode_page(worker_page(0)));
     std::string more = encode_page(worker_page(0));
+    // A whole valid stream whose first page frame is `first`: only its defect can fail it.
+    const std::string rest = good.substr(8 + record_frame(1, more).size());
+    auto first_page = [&](const std::string& first) { return magic + first + rest; };
+    ASSERT_EQ(first_page(record_frame(1, more)), good);
+    std::string zero_raw = first_page(frame(1, deflate(""), 0));
     const std::vector<Case> cases = {
         {"valid", good, ""},
         {"empty file", "", "WORKER_PROTOCOL"},
@@ -120,17 +124,19 @@ TEST_F(ResultStream, StructuralDefects) {
         {"kind 0", magic + record_frame(0, encode_page(worker_page(0))), "WORKER_PROTOCOL"},
         {"kind 3", magic + record_frame(3, encode_page(worker_page(0))), "WORKER_PROTOCOL"},
         {"raw length 0", zero_raw, "WORKER_PROTOCOL"},
-        {"inflates beyond", magic + frame(1, deflate(more), static_cast<std::uint32_t>(more.size() - 1)), "WORKER_PROTOCOL"},
-        {"inflates short", magic + frame(1, deflate(more), static_cast<std::uint32_t>(more.size() + 1)), "WORKER_PROTOCOL"},
-        {"byte after zlib", magic + frame(1, deflate(more) + "x", static_cast<std::uint32_t>(more.size())), "WORKER_PROTOCOL"},
-        {"cut payload", magic + cut.substr(0, cut.size() - 3), "WORKER_PROTOCOL"},
-        {"cut zlib declared", magic + frame(1, deflate(more).substr(0, 20), static_cast<std::uint32_t>(more.size())), "WORKER_PROTOCOL"},
+        {"inflates beyond", first_page(frame(1, deflate(more), static_cast<std::uint32_t>(more.size() - 1))), "WORKER_PROTOCOL"},
+        {"inflates short", first_page(frame(1, deflate(more), static_cast<std::uint32_t>(more.size() + 1))), "WORKER_PROTOCOL"},
+        {"byte after zlib", first_page(frame(1, deflate(more) + "x", static_cast<std::uint32_t>(more.size()))), "WORKER_PROTOCOL"},
+        {"cut payload", good.substr(0, good.size() - 3), "WORKER_PROTOCOL"},
+        {"cut zlib declared", first_page(frame(1, deflate(more).substr(0, 20), static_cast<std::uint32_t>(more.size()))), "WORKER_PROTOCOL"},
+        {"corrupt zlib", first_page(frame(1, std::string("\x78\x01garbage"), static_cast<std::uint32_t>(more.size()))), "WORKER_PROTOCOL"},
         {"ordinals 0 and 2", magic + record_frame(1, encode_page(worker_page(0))) + record_frame(1, encode_page(worker_page(2))) + record_frame(2, header(2)), "WORKER_PROTOCOL"},
         {"count mismatch", magic + record_frame(1, encode_page(worker_page(0))) + record_frame(2, header(2)), "WORKER_PROTOCOL"},
         {"page not a page", magic + record_frame(1, encode_record(GraphValue(std::make_shared<const Point>(1, 2)))), "WORKER_PROTOCOL"},
         {"header not a header", magic + record_frame(1, encode_page(worker_page(0))) + record_frame(2, encode_page(worker_page(1))), "WORKER_PROTOCOL"},
     };
     for (const auto& c : cases) {
+        fuzz_seeds::keep("mupdf_result", c.bytes);
         put(c.bytes);
         EXPECT_EQ(read_outcome(), c.expected) << c.name;
     }
