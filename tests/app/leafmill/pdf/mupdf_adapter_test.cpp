@@ -7,6 +7,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "app/leafmill/pdf/reference_reader.h"
+#include "tests/app/leafmill/pdf/libreoffice_convert.h"
 #include "tests/app/leafmill/pdf/pdf_builder.h"
 
 namespace leafmill::pdf {
@@ -429,6 +431,35 @@ TEST(NativePageCoordinates, Refusals) {
     }
     MuPdfDocument doc(one_page("/MediaBox [0 0 612 792]"));
     EXPECT_THROW(_page_coordinates(doc, 3), MuPdfError);
+}
+
+TEST(NativePageCoordinates, LibreOfficePagesAgreeWithTheReferenceReader) {
+    std::string text;
+    for (int i = 0; i < 80; ++i) text += "HORATIO: Line " + std::to_string(i) + " of the scene.\n";
+    const auto converted = testing::libreoffice_pdf_of(text);
+    if (converted.pdf.empty()) GTEST_SKIP() << converted.error;
+    const PdfDocumentIR reference = parse_pdf(converted.pdf, "scene.pdf");
+    MuPdfDocument doc(converted.pdf);
+    EXPECT_FALSE(doc.was_repaired());
+    EXPECT_FALSE(doc.has_encrypt_entry());
+    ASSERT_EQ(doc.page_count(), static_cast<int>(reference.pages.size()));
+    ASSERT_GE(doc.page_count(), 2);
+    for (int i = 0; i < doc.page_count(); ++i) {
+        const PdfPage& page = *reference.pages[static_cast<std::size_t>(i)];
+        EXPECT_EQ(doc.page_object_number(i), page.source_locator.page_object_id);
+        const PageCoordinates pc = _page_coordinates(doc, i);
+        // MuPDF reads PDF reals in single precision.
+        const auto single = [](const BBox& b) {
+            return BBox(static_cast<float>(b.x0), static_cast<float>(b.y0), static_cast<float>(b.x1),
+                        static_cast<float>(b.y1));
+        };
+        EXPECT_EQ(pc.media_box, single(page.media_box));
+        EXPECT_EQ(pc.crop_box, single(page.crop_box));
+        EXPECT_EQ(pc.rotation, page.rotation);
+        EXPECT_EQ(pc.transform, (Matrix{1, 0, 0, 1, -pc.media_box.x0, -pc.media_box.y0}));
+        EXPECT_EQ(pc.page_box, BBox(0, 0, pc.media_box.x1 - pc.media_box.x0, pc.media_box.y1 - pc.media_box.y0));
+    }
+    EXPECT_FALSE(doc.has_unsaved_changes());
 }
 
 }  // namespace
