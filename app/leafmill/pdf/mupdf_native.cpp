@@ -114,6 +114,10 @@ namespace {
 
 [[noreturn]] void raise_mupdf(fz_context* ctx) { throw MuPdfError(fz_caught_message(ctx)); }
 
+// MuPDF would print its warnings and errors to the standard error stream;
+// its errors reach the caller as MuPdfError instead.
+void quiet(void*, const char*) {}
+
 }  // namespace
 
 MuPdfDocument::MuPdfDocument(std::string_view data) : _s(std::make_unique<State>()) {
@@ -121,6 +125,8 @@ MuPdfDocument::MuPdfDocument(std::string_view data) : _s(std::make_unique<State>
     _s->ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
     if (!_s->ctx) throw MuPdfError("cannot create a MuPDF context");
     fz_context* ctx = _s->ctx;
+    fz_set_warning_callback(ctx, quiet, nullptr);
+    fz_set_error_callback(ctx, quiet, nullptr);
     fz_stream* stream = nullptr;
     volatile bool failed = false;
     fz_var(stream);

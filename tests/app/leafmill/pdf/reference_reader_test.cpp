@@ -411,6 +411,28 @@ TEST(ReferencePageRead, ImageSizes) {
     }
 }
 
+TEST(ReferencePageRead, TextInsideAFormIsReadInItsFigure) {
+    PdfBuilder b;
+    b.add("<< /Type /Catalog /Pages 2 0 R >>");
+    b.add("<< /Type /Pages /Kids [5 0 R] >>");
+    b.add(HELVETICA);
+    b.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 300 300] /Resources << /Font << /F1 3 0 R >> >>",
+                 "BT /F1 12 Tf 10 10 Td (inside) Tj ET");
+    b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R "
+          "/Resources << /Font << /F1 3 0 R >> /XObject << /Fm1 4 0 R >> >> >>");
+    b.add_stream("", "BT /F1 12 Tf 72 700 Td (page) Tj ET q 1 0 0 1 100 100 cm /Fm1 Do Q");
+    const Result r = run(b.build(1));
+    ASSERT_TRUE(r.doc) << static_cast<int>(r.error->code);
+    const PdfPage& page = *r.doc->pages[0];
+    ASSERT_EQ(page.blocks.size(), 2u);
+    EXPECT_EQ(page.blocks[0]->lines[0]->text, U"page\n");
+    EXPECT_EQ(page.blocks[1]->lines[0]->text, U"inside\n");
+    EXPECT_EQ(page.blocks[1]->id, "pdf:block:0:1.0");
+    EXPECT_EQ(page.blocks[1]->ordinal, 1);
+    EXPECT_EQ(page.provenance.native_glyph_count, 10);
+    EXPECT_EQ(page.provenance.extraction_status, "text_layer_only");
+}
+
 // ---- the page reader over built layout trees ----
 
 struct Fixture {
