@@ -435,6 +435,10 @@ void ObjectParser::read_stream(std::int64_t pos) {
 
     std::int64_t length = -1;
     Object declared = dict_get(*dict, "Length");
+    // A length that lives in an object not known yet (a cross-reference
+    // stream's, while the cross-reference data is read) is found by scanning
+    // without complaint.
+    bool unresolvable = false;
     if (declared.is_ref() && _document) {
         if (_length_depth >= 4) throw PdfNestingError("stream lengths nested too deep");
         // The lookup repositions this parser; keep our own state around it.
@@ -444,7 +448,9 @@ void ObjectParser::read_stream(std::int64_t pos) {
         const auto saved_next = _next_result;
         ++_length_depth;
         try {
-            declared = _document->resolve_length(declared.as_ref());
+            auto value = _document->resolve_length(declared.as_ref());
+            unresolvable = !value;
+            declared = value ? *value : Object();
         } catch (...) {
             --_length_depth;
             throw;
@@ -472,7 +478,7 @@ void ObjectParser::read_stream(std::int64_t pos) {
         // Length missing or wrong: the data runs to the keyword.
         const std::int64_t at = find_forward("endstream", start);
         if (at < 0) throw PdfSyntaxError("stream without endstream");
-        parser_logger(PARSER_LOGGER).warning("stream length does not match its data");
+        if (!unresolvable) parser_logger(PARSER_LOGGER).warning("stream length does not match its data");
         _reader->seek(start);
         raw = _reader->read(at - start);
         if (!raw.empty() && raw.back() == '\n') raw.pop_back();

@@ -268,8 +268,8 @@ Object Document::resolve(const Object& value) {
     return v;
 }
 
-Object Document::resolve_length(const Ref& ref) {
-    if (_reading_xrefs && !find_entry(ref.objid)) return Null{};
+std::optional<Object> Document::resolve_length(const Ref& ref) {
+    if (_reading_xrefs && !find_entry(ref.objid)) return std::nullopt;
     return resolve(Object(ref));
 }
 

@@ -68,9 +68,9 @@ public:
     // Follows references until a direct object; a reference to an object
     // that does not exist resolves to null.
     Object resolve(const Object& value);
-    // The value of an indirect stream length, or null when it cannot be
-    // looked up yet (while the cross-reference data is being read).
-    Object resolve_length(const Ref& ref);
+    // The value of an indirect stream length; none when it cannot be looked
+    // up yet (while the cross-reference data is being read).
+    std::optional<Object> resolve_length(const Ref& ref);
 
     ObjectParser* parser() const { return _parser; }
     const std::vector<XrefSection>& xrefs() const { return _xrefs; }

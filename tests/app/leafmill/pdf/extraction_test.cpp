@@ -419,6 +419,22 @@ TEST(GuardedDocument, CrossReferenceAndObjectStreamsAreReadThroughTheBoundedDeco
     EXPECT_EQ(e->diagnostics()[0].details->name, "max_stream_bytes");
 }
 
+TEST(GuardedDocument, AnIndirectCrossReferenceStreamLengthIsNoWarning) {
+    PdfBuilder b;
+    b.add("<< /Type /Catalog >>");
+    std::string file = b.build_with_xref_stream(1, false);
+    // Point the stream's length at an object placed before it.
+    const auto length_at = file.find("/Length ", file.find("/Type /XRef"));
+    const auto length_end = file.find(" >>", length_at);
+    file.replace(length_at, length_end - length_at, "/Length 9 0 R");
+    Budget budget{ParseOptions{}};
+    ActiveBudgetScope scope(budget);
+    GuardedParser parser(file, budget);
+    GuardedDocument document(parser, budget);
+    EXPECT_TRUE(dict_get(*document.catalog(), "Type").is_name("Catalog"));
+    EXPECT_EQ(budget.warnings, 0);
+}
+
 TEST(GuardedDocument, HugeDeclaredLengthsAreNotAllocated) {
     PdfBuilder b;
     b.add("<< /Type /Catalog >>");

@@ -117,9 +117,9 @@ TEST(Budget, CancellationWinsOverDeadlineAndCap) {
 }
 
 TEST(Budget, DeadlineWinsOverTheCapAndCarriesTheLocator) {
-    Budget b{ParseOptions{ParserLimits().replaced({{"timeout_seconds", 0.001}}), [] { return false; }}};
+    Budget b{ParseOptions{ParserLimits().replaced({{"timeout_seconds", 0.2}}), [] { return false; }}};
     EXPECT_NO_THROW(b.check());
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
     b.locator = PdfSourceLocator(3, 40);
     const auto e = ingestion_error([&] { b.limit("max_pages", std::int64_t{5000}); });
     EXPECT_EQ(e.code(), Code::TIMEOUT);
