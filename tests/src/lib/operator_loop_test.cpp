@@ -223,10 +223,23 @@ TEST(OperatorLoop, NonfiniteGeometryIsNeverStored) {
     EXPECT_TRUE(h.events().empty());
 }
 
-TEST(OperatorLoop, OperationLimitCountsEveryObject) {
-    // 100,000,001 counted objects are needed; far too slow for a unit test in
-    // full, so this only checks that objects and operators both count by
-    // polling the cancel callback at the 2048th.
+TEST(OperatorLoop, OperationLimitSpansTheFormsOfAPage) {
+    // A form of a million operations, invoked 101 times: the page's one
+    // counter passes 100,000,000 (a few seconds of work).
+    ScopeSpec page;
+    page.content = repeat("/X Do ", 101);
+    page.xobjects.push_back({"X", 0, 1});
+    ScopeSpec form;
+    form.content = repeat("n ", 1000000);
+    Handle h;
+    EXPECT_EQ(h.page(page_packet({page, form}), 600), -1);
+    EXPECT_EQ(h.error(), "operation_limit");
+    page.content = repeat("/X Do ", 99);
+    EXPECT_EQ(h.page(page_packet({page, form}), 600), 0) << h.error();
+}
+
+TEST(OperatorLoop, OperationCounterCountsEveryObject) {
+    // Objects and operators both count: the cancel callback is polled at the 2048th.
     Handle h;
     int polls = 0;
     ScopeSpec s;

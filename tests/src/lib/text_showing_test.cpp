@@ -224,3 +224,30 @@ TEST(TextShowing, InvisibleTextIsReported) {
 
 }  // namespace
 }  // namespace inkwalker_test
+
+namespace inkwalker_test {
+namespace {
+
+int32_t count_polls(void* polls) {
+    ++*static_cast<int*>(polls);
+    return 0;
+}
+
+int32_t stop_on_third(void* polls) { return ++*static_cast<int*>(polls) >= 3 ? 1 : 0; }
+
+TEST(TextShowing, LongStringsPollTheCancelCallbackEvery1024Events) {
+    Handle h;
+    h.font(FontSpec{});
+    const std::string packet = page_packet({text_scope("BT /F1 1 Tf (" + std::string(3000, 'A') + ") Tj ET")});
+    int polls = 0;
+    ASSERT_EQ(h.page(packet, 10, 5000, 5000, count_polls, &polls), 3000);
+    // Before parsing, before events 0, 1024 and 2048, and after the run.
+    EXPECT_EQ(polls, 5);
+    polls = 0;
+    EXPECT_EQ(h.page(packet, 10, 5000, 5000, stop_on_third, &polls), -1);
+    EXPECT_EQ(h.error(), "cancelled_or_budget");
+    EXPECT_EQ(h.events().size(), 1024u);
+}
+
+}  // namespace
+}  // namespace inkwalker_test
