@@ -84,7 +84,7 @@ TEST(ContentReader, SyntaxOutcomes) {
     };
     const std::vector<Case> cases = {
         {"", "ok"},
-        {"  \r\n\t\f", std::string("ok").c_str()},
+        {"  \r\n\t\f", "ok"},
         {"% only a comment", "ok"},
         {"q % comment\rQ", "ok"},
         {"<< /A 1 /B >> pop", "odd_dictionary"},
