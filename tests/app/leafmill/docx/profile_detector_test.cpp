@@ -468,6 +468,57 @@ TEST(DocxProfileDetector, RefinementAndComparison) {
     EXPECT_EQ(evidence.events[0].label.block_id, doc.blocks[0].id);
 }
 
+// Each relation says yes only for its own pair of kinds and only when the turns agree; swapping never matters.
+TEST(DocxProfileDetector, RefinementRelationsSayNoWhereTheTurnsDisagree) {
+    const auto doc = doc_of(separate_script(6));
+    const auto [views, unused] = _build_views(doc);
+    const auto core = *_separate_core(views, _separate_pairs(views, H4), H4);
+    const std::vector<Event>& all = core.events;  // labels in even paragraphs, bodies in the odd ones
+    const auto hypothesis = [&](const std::string& kind, std::vector<Event> events) {
+        Core c = core;
+        c.kind = kind;
+        c.key = kind;
+        c.events = std::move(events);
+        c.occurrence_events.reset();
+        return _measure(c, views, 12, 100, H4);
+    };
+    std::vector<Event> longer_label = all;
+    longer_label[2].label_span.end += 1;
+    std::vector<Event> moved_start = {all[0], all[1]};
+    moved_start[1].label_view = &views[5];  // starts where the inline hypothesis has no turn
+    std::vector<Event> other_labels = all;
+    for (auto& e : other_labels) e.label_view = &views[static_cast<std::size_t>(e.label_view->rank) + 1];
+    std::vector<Event> other_body = all;
+    other_body[1].body_spans.front().first = &views[5];
+    struct Case {
+        std::string name;
+        MeasuredCore left, right;
+        bool compatible;
+    };
+    const std::vector<Case> cases{
+        {"inline labels all turn markers", hypothesis("inline", all), hypothesis("inline_turns", all), true},
+        {"inline label longer than the marker", hypothesis("inline", longer_label), hypothesis("inline_turns", all),
+         false},
+        {"inline label missing among the markers", hypothesis("inline", all),
+         hypothesis("inline_turns", {all[0], all[1]}), false},
+        {"inline without events", hypothesis("inline", {}), hypothesis("inline_turns", all), true},
+        {"blank scope inside the inline starts", hypothesis("inline_blank_scope", {all[1], all[3]}),
+         hypothesis("inline", all), true},
+        {"blank scope without events", hypothesis("inline_blank_scope", {}), hypothesis("inline", all), false},
+        {"blank scope start outside the inline starts", hypothesis("inline_blank_scope", moved_start),
+         hypothesis("inline", all), false},
+        {"style with the same bodies", hypothesis("separate", all), hypothesis("word_style", {all[0], all[4]}), true},
+        {"style without a common label", hypothesis("separate", all), hypothesis("word_style", other_labels), false},
+        {"style with one other first body", hypothesis("separate", all), hypothesis("word_style", other_body), false},
+        {"separate against inline", hypothesis("separate", all), hypothesis("inline", all), false},
+        {"two word styles", hypothesis("word_style", all), hypothesis("word_style", all), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(_compatible_refinement(c.left, c.right), c.compatible) << c.name;
+        EXPECT_EQ(_compatible_refinement(c.right, c.left), c.compatible) << c.name << " (swapped)";
+    }
+}
+
 TEST(DocxProfileDetector, ComparisonCountsBodiesAndWindows) {
     std::vector<std::string> paragraphs;
     for (int i = 0; i < 4; ++i) paragraphs.push_back(std::string(100, static_cast<char>('a' + i)));
