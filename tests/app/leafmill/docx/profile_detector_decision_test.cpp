@@ -157,6 +157,28 @@ TEST(DocxOptionalRoles, CandidatesOfEachRole) {
     EXPECT_TRUE(_adjacent_to_support(views[1], views, {0}));
 }
 
+// A heading word of the list, in either case form, makes a scene prefix candidate; another word does not.
+TEST(DocxOptionalRoles, ScenePrefixHeadingWords) {
+    struct Case {
+        std::string word;
+        std::vector<std::string> values;  // empty: no prefix candidate
+    };
+    for (const auto& c : std::vector<Case>{{"Scene", {"Scene"}}, {"SCENE", {"SCENE"}}, {"Scena", {}}}) {
+        std::vector<std::string> paragraphs;
+        for (int i = 0; i < 3; ++i) {
+            paragraphs.push_back(c.word + ": Place " + std::to_string(i));
+            paragraphs.push_back("Speech " + std::to_string(i));
+        }
+        const auto doc = doc_of(paragraphs);
+        const auto [views, unused] = _build_views(doc);
+        const std::set<std::int64_t> support{1, 3, 5};
+        std::vector<std::string> values;
+        for (const auto& candidate : _optional_candidates("scene", views, support, H4))
+            if (candidate.method == "prefix:COLON") values = std::get<v11::Prefix>(candidate.rule).values;
+        EXPECT_EQ(values, c.values) << c.word;
+    }
+}
+
 TEST(DocxOptionalRoles, AttachmentCollisionsAndEvidence) {
     const auto doc = doc_of(separate_script(6, true));
     const auto [views, unused] = _build_views(doc);
@@ -291,6 +313,14 @@ TEST(DocxProfileDecision, NoMatchReasons) {
     };
     EXPECT_EQ(reason(styled(65)), "unsupported_complexity");
     EXPECT_NE(reason(styled(64)), "unsupported_complexity");
+    // 4097 distinct label shapes are too many; 4096 are not.
+    const auto labelled = [](int count) {
+        std::string body;
+        for (int i = 0; i < count; ++i) body += P("Name" + std::to_string(i));
+        return parse(body);
+    };
+    EXPECT_EQ(reason(labelled(4097)), "unsupported_complexity");
+    EXPECT_NE(reason(labelled(4096)), "unsupported_complexity");
 }
 
 TEST(DocxProfileDecision, CancellationPoints) {

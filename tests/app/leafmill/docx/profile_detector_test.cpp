@@ -134,7 +134,7 @@ TEST(DocxProfileDetector, LabelShape) {
         {U"AN:NA", false},      {U"AN\uFF1ANA", false},  {U"ANNA (aside)", false},          {U"\u3010ANNA\u3011", false},
         {U"Jean-Luc", true},    {U"{ANNA}", true},       {U"1234", false},                  {U"1st", true},
         {U"\u5341\u4E8C", false}, {U"\u7B2C\u4E00", true}, {U"AN\nNA", false},              {U"AN\tNA", true},
-        {U"ANNA. ", true},
+        {U"ANNA. ", true},      {U"ANNA\uFF1B", false},  {U"ANNA\uFF0C", true},
     };
     for (const auto& c : cases) EXPECT_EQ(_label_shape(c.text, plain, H4), c.ok) << to_utf8(c.text);
     EXPECT_FALSE(_label_shape(U"ANNA", numbered, H4));
@@ -540,4 +540,35 @@ TEST(DocxProfileDetector, ComparisonCountsBodiesAndWindows) {
     EXPECT_TRUE(c.material);
     const auto less = _comparison(_measure(left, views, 4, 401, H4), "word_style:a->b", rival, views, H4, false);
     EXPECT_FALSE(less.material);
+}
+
+// Six exclusive turns are material when they fall within twenty paragraphs, not when they spread over twenty-one.
+TEST(DocxProfileDetector, ComparisonWindowSpansTwentyParagraphs) {
+    std::vector<std::string> paragraphs;
+    for (int i = 0; i < 80; ++i) paragraphs.push_back("Paragraph " + std::to_string(i) + " of the play.");
+    const auto doc = doc_of(paragraphs);
+    const auto [views, unused] = _build_views(doc);
+    const auto event = [&](std::size_t label, std::optional<std::size_t> body) {
+        Event e{"following", &views[label], {0, 1}, {}, U"X", {U"x"}, true};
+        if (body) e.body_spans.push_back({&views[*body], {0, 5}});
+        return e;
+    };
+    // Forty shared turns keep the exclusive share of starts and of text small.
+    std::vector<Event> shared;
+    for (std::size_t i = 40; i < 80; ++i) shared.push_back(event(i, std::nullopt));
+    const auto measured = _measure(Core{"separate", "separate", shared, {}, 0}, views, 80, 100000, H4);
+    struct Case {
+        std::size_t last_start;  // five turns at 0, 4, ..., 16, then one more
+        bool material;
+    };
+    for (const auto& c : {Case{19, true}, Case{20, false}}) {
+        std::vector<Event> rival = shared;
+        for (std::size_t start : {std::size_t{0}, std::size_t{4}, std::size_t{8}, std::size_t{12}, std::size_t{16},
+                                  c.last_start})
+            rival.push_back(event(start, start + 1));
+        const auto comparison = _comparison(measured, "word_style:a->b", rival, views, H4, false);
+        EXPECT_EQ(comparison.exclusive_event_starts, 6) << c.last_start;
+        EXPECT_EQ(comparison.material, c.material) << c.last_start;
+        EXPECT_EQ(comparison.max_window_exclusive_events, c.material ? 6 : 5) << c.last_start;
+    }
 }
