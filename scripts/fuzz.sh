@@ -20,9 +20,10 @@ fuzz_dir="$root/tests/fuzz"
 
 if [ "${1:-}" = "--collect-seeds" ]; then
   build="${TARVO_BUILD_DIR:-$root/build}"
-  bash "$root/scripts/build.sh" --target leafmill_tests tarvo_base_tests
+  bash "$root/scripts/build.sh" --target leafmill_tests tarvo_base_tests glyphyard_tests
   export QT_QPA_PLATFORM=offscreen TARVO_FUZZ_SEED_DIR="$fuzz_dir/seeds"
-  "$build/tests/leafmill_tests" --gtest_filter='Docx*:*Docx*:Preflight*:Guarded*:LibreOfficePdf*' >/dev/null
+  "$build/tests/leafmill_tests" --gtest_filter='Docx*:*Docx*:Preflight*:Guarded*:LibreOfficePdf*:ResultStream*:IpcCodec*' >/dev/null
+  "$build/tests/glyphyard_tests" --gtest_filter='CertificateFile*' >/dev/null
   "$build/tests/tarvo_base_tests" --gtest_filter='*Script*' >/dev/null
   echo "seeds: $(find "$fuzz_dir/seeds" -type f | wc -l) files under tests/fuzz/seeds"
   exit 0

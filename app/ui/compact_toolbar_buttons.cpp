@@ -149,6 +149,8 @@ void ElidingToolbarButton::paintEvent(QPaintEvent*) {
 QSize ElidingLabel::minimumSizeHint() const { return {32, QLabel::minimumSizeHint().height()}; }
 
 QString ElidingLabel::_elided() const {
+    // A wrapping label shows its whole text on as many lines as it needs.
+    if (wordWrap()) return text();
     const int available = contentsRect().width() - 2 * margin() - std::max(indent(), 0);
     return fontMetrics().elidedText(text(), Qt::ElideRight, std::max(available, 0));
 }

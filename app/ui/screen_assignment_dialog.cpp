@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <exception>
@@ -128,6 +129,17 @@ void ScreenAssignmentDialog::_sync_row_tool_tips() {
     }
 }
 
+namespace {
+// A display server without named outputs (Xvfb, some virtual machines)
+// calls its display "screen" or "Screen 0": in brackets after "Screen 1"
+// that only repeats the row's own words, in English in every language.
+bool generic_screen_name(const QString& name) {
+    static const QRegularExpression generic(QStringLiteral("^\\s*screen\\s*\\d*\\s*$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    return generic.match(name).hasMatch();
+}
+}  // namespace
+
 void ScreenAssignmentDialog::detect_screens() {
     available_screens.clear();
     clear(screen_list);
@@ -141,7 +153,7 @@ void ScreenAssignmentDialog::detect_screens() {
             const DetectedScreen& screen = screens[i];
             const int index = static_cast<int>(i);
             i18n::TextValue name = i18n::tr("屏幕 {v0}", i18n::TextValues{{QStringLiteral("v0"), index + 1}});
-            if (!screen.name.isEmpty()) {
+            if (!screen.name.isEmpty() && !generic_screen_name(screen.name)) {
                 name = i18n::JoinedText({name, QStringLiteral(" ("), screen.name, QStringLiteral(")")});
             }
             available_screens.emplace_back(index, name, screen.geometry, screen.is_primary);

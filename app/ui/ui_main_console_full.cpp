@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -15,6 +16,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <climits>
 
 #include "app/edition/edition.h"
@@ -149,6 +151,19 @@ void set_icon_button_text(IconToolbarButton* button, const TextValue& text) {
     ui::set_text(button, text);
     ui::set_accessible_name(button, text);
     ui::set_tool_tip(button, text);
+}
+
+// A safe-margin box as wide as its prefix, a four-digit value and its suffix
+// need ("Horizontal 2000 px"), never under the designed 108 px; its range
+// reaches far beyond what a margin takes, so its own size hint would be far
+// too wide. Called again after a language switch: the prefix changes.
+void fit_margin_box(QSpinBox* box) {
+    const QFontMetrics metrics = box->fontMetrics();
+    const QString widest = box->prefix() + QString::number(box->maximum()) + box->suffix();
+    const int chrome = std::max(0, box->sizeHint().width() - metrics.horizontalAdvance(widest));
+    const int width = std::max(108, chrome + metrics.horizontalAdvance(box->prefix() + QStringLiteral("2000") + box->suffix()));
+    box->setMinimumWidth(width);
+    box->setMaximumWidth(width);
 }
 
 }  // namespace
@@ -414,8 +429,9 @@ void Ui_MainWindow::_build_style_toolbar() {
         ui::set_prefix(box, i18n::tr(prefix));
         box->setSuffix(QStringLiteral(" px"));
         ui::set_tool_tip(box, i18n::tr(tooltip));
-        box->setMinimumWidth(108);
-        box->setMaximumWidth(128);
+        fit_margin_box(box);
+        if (auto* language = i18n::events())
+            QObject::connect(language, &i18n::LanguageEvents::changed, box, [box] { fit_margin_box(box); });
         box->setEnabled(false);
     };
     margin_box(horizontalMarginSpinBox, "horizontalMarginSpinBox", "左右 ",

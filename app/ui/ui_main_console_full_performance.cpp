@@ -301,8 +301,9 @@ void Ui_MainWindow::_build_monitor_cards() {
         auto* card = new QFrame(monitor_screens_widget);
         card->setObjectName(QStringLiteral("monitor_frame_") + id);
         card->setFrameShape(QFrame::NoFrame);
+        // Taller when English or French texts wrap in the narrow panel.
         card->setMinimumHeight(144);
-        card->setMaximumHeight(184);
+        card->setMaximumHeight(260);
         card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         ui::themed(card, QString::fromLatin1(CARD_STYLE).arg(n));
         auto* card_layout = new QVBoxLayout(card);
@@ -323,17 +324,22 @@ void Ui_MainWindow::_build_monitor_cards() {
         card_layout->addWidget(thumbnail, 0, Qt::AlignHCenter);
 
         auto* controls = new QWidget(card);
-        controls->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        // Minimum, not fixed: a wrapped label makes the controls taller than
+        // their size hint.
+        controls->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
         auto* controls_layout = new QVBoxLayout(controls);
         controls_layout->setContentsMargins(0, 0, 0, 0);
         controls_layout->setSpacing(2);
         auto* assign_row = new QHBoxLayout();
         assign_row->setSpacing(8);
-        auto* action_row = new QHBoxLayout();
-        action_row->setSpacing(8);
+        // One action a line: the panel is too narrow for both texts side by
+        // side in English or French.
+        auto* action_row = new QVBoxLayout();
+        action_row->setSpacing(4);
 
         auto* character_label = new ElidingLabel(controls);
         ui::set_text(character_label, i18n::tr("此屏幕分配给:"));
+        character_label->setWordWrap(true);
         character_label->setObjectName(QStringLiteral("character_assign_label_") + id);
         ui::themed(character_label, QString::fromLatin1(CHARACTER_LABEL_STYLE));
         auto* character_button = new ElidingToolbarButton(controls);
@@ -374,7 +380,7 @@ void Ui_MainWindow::_build_monitor_cards() {
         activate->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         ui::set_tool_tip(activate, i18n::tr("选择物理屏幕并激活正式字幕输出"));
         ui::themed(activate, QString::fromLatin1(PRIMARY_BUTTON_STYLE));
-        action_row->addWidget(activate, 1);
+        action_row->addWidget(activate);
         controls_layout->addLayout(action_row);
 
         card_layout->addWidget(controls);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -70,38 +71,53 @@ const NoticesSettings& default_notices_settings() {
     return settings;
 }
 
-// ---- services ------------------------------------------------------------------
-
-std::string normalize(const std::string& name) {
-    std::string out;
-    bool in_run = false;
-    for (char c : name) {
-        if (c == '-' || c == '_' || c == '.') {
-            if (!in_run) out += '-';
-            in_run = true;
-        } else {
-            out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            in_run = false;
-        }
-    }
-    return out;
-}
+// ---- notices file ------------------------------------------------------------------
 
 std::optional<std::filesystem::path> bundle_of(const std::filesystem::path& program_dir) {
-    auto dir = program_dir.lexically_normal();
+    // The path as given: no link resolution and no ".." removal.
+    std::filesystem::path dir = program_dir;
     if (!dir.has_filename()) dir = dir.parent_path();
     if (dir.filename() != "MacOS") return std::nullopt;
-    auto contents = dir.parent_path();
+    const auto contents = dir.parent_path();
     if (contents.filename() != "Contents") return std::nullopt;
-    auto app = contents.parent_path();
-    const std::string name = app.filename().string();
-    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".app") != 0) return std::nullopt;
+    const auto app = contents.parent_path();
+    // A name whose only dot leads it (".app") has no suffix.
+    if (app.filename().extension() != ".app") return std::nullopt;
     return app;
 }
 
 std::filesystem::path notices_path(const std::filesystem::path& program_dir) {
-    if (auto bundle = bundle_of(program_dir)) return *bundle / "Contents" / "Resources" / "THIRD_PARTY_NOTICES.txt";
-    return program_dir / "app" / "licenses" / "THIRD_PARTY_NOTICES.txt";
+    if (auto bundle = bundle_of(program_dir)) return *bundle / "Contents" / "Resources" / NOTICES_FILE_NAME;
+    return program_dir / NOTICES_DIR / NOTICES_FILE_NAME;
+}
+
+std::filesystem::path bundled_notices_path() { return notices_path(application_package_path().parent_path()); }
+
+std::string load_notices_text_from(const std::filesystem::path& file, const std::function<std::string()>& fallback) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return fallback();
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    if (in.bad()) return fallback();
+    std::error_code ec;
+    if (std::filesystem::is_directory(file, ec)) return fallback();
+    const std::string bytes = buf.str();
+    if (!is_valid_utf8(bytes)) throw std::invalid_argument("the notices file " + file.string() + " is not UTF-8");
+    std::string text;
+    text.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r') {
+            text += '\n';
+            if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+        } else {
+            text += bytes[i];
+        }
+    }
+    return text;
+}
+
+std::string load_notices_text() {
+    return load_notices_text_from(bundled_notices_path(), [] { return notices_for_current_process(); });
 }
 
 std::vector<std::string> listing(std::vector<std::string> texts, std::size_t limit) {
@@ -125,62 +141,93 @@ std::vector<std::string> ffmpeg_sources(const std::string& ffmpeg_version, const
                 "windows/install-ffmpeg.ps1 and the configure options in shared/ffmpeg_config_options.txt)"};
 }
 
-std::string gnu_licence(const Distribution& d) {
-    std::vector<std::string> texts{d.license_expression, d.license};
-    for (const auto& c : d.classifiers)
-        if (c.rfind("License ::", 0) == 0) texts.push_back(c);
-    bool lgpl = false, gpl = false;
-    for (const auto& t : texts) {
-        std::string u = upper(t);
-        if (u.find("LGPL") != std::string::npos || u.find("LESSER GENERAL PUBLIC") != std::string::npos ||
-            u.find("LIBRARY GENERAL PUBLIC") != std::string::npos)
-            lgpl = true;
-        std::string without = u;
-        for (const char* l : {"LGPL", "LESSER GENERAL PUBLIC", "LIBRARY GENERAL PUBLIC"})
-            for (auto p = without.find(l); p != std::string::npos; p = without.find(l)) without.erase(p, std::string(l).size());
-        if (without.find("GPL") != std::string::npos || without.find("GENERAL PUBLIC LICENSE") != std::string::npos)
-            gpl = true;
+// ---- component notices ----------------------------------------------------------------
+
+std::string home_page(const Distribution& d) {
+    if (auto page = trim(d.metadata.get("Home-page").value_or("")); !page.empty()) return page;
+    static const std::set<std::string> labels{"repository", "homepage", "source", "home", "source code"};
+    for (const auto& value : d.metadata.get_all("Project-URL")) {
+        const auto comma = value.find(',');
+        std::string label = trim(value.substr(0, comma));
+        for (auto& c : label) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (labels.count(label)) return comma == std::string::npos ? "" : trim(value.substr(comma + 1));
     }
-    if (gpl) return "GPL";
-    if (lgpl) return "LGPL";
     return "";
 }
 
-std::string license_summary(const Distribution& d) {
-    if (auto e = trim(d.license_expression); !e.empty()) return e;
-    if (auto l = trim(d.license); !l.empty() && l.find('\n') == std::string::npos && decode(l).size() <= 120) return l;
-    std::vector<std::string> parts;
-    for (const auto& c : d.classifiers)
-        if (c.rfind("License ::", 0) == 0) parts.push_back(trim(c.substr(c.rfind("::") + 2)));
-    if (!parts.empty()) return join(parts, " / ");
-    return "unknown (see the licence text or the project page)";
-}
-
 std::vector<std::pair<std::string, std::string>> license_files(const Distribution& d) {
+    static const std::regex licence_name("^(licen[cs]e|copying|notice|authors)", std::regex::icase);
+    // (path, name inside the metadata folder) of every metadata file.
+    std::vector<std::pair<std::filesystem::path, std::string>> metadata_files;
+    const std::vector<std::filesystem::path> no_files;
+    const auto& files = d.files ? *d.files : no_files;
+    std::vector<std::string> folder;
+    for (const auto& part : d.metadata_dir) folder.push_back(part.string());
+    for (const auto& f : files) {
+        std::vector<std::string> parts;
+        for (const auto& part : f) parts.push_back(part.string());
+        std::size_t inside = 0;
+        if (folder.empty()) {
+            const std::string first = parts.empty() ? "" : parts[0];
+            if (first.size() < 10 || first.compare(first.size() - 10, 10, ".dist-info") != 0) continue;
+            inside = 1;
+        } else {
+            if (parts.size() <= folder.size() || !std::equal(folder.begin(), folder.end(), parts.begin())) continue;
+            inside = folder.size();
+        }
+        std::vector<std::string> rest(parts.begin() + static_cast<std::ptrdiff_t>(inside), parts.end());
+        metadata_files.emplace_back(f, join(rest, "/"));
+    }
+    std::vector<const std::pair<std::filesystem::path, std::string>*> chosen;
+    for (const auto& declared : d.metadata.get_all("License-File")) {
+        const std::string name = trim(declared);
+        if (name.empty()) continue;
+        for (const auto& m : metadata_files)
+            if (m.second == name || m.second == "licenses/" + name) {
+                chosen.push_back(&m);
+                break;
+            }
+    }
+    if (chosen.empty())
+        for (const auto& m : metadata_files)
+            if (std::regex_search(m.first.filename().string(), licence_name, std::regex_constants::match_continuous))
+                chosen.push_back(&m);
     std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& [name, path] : d.licence_paths)
-        if (auto text = read_text(path)) out.emplace_back(name, *text);
+    std::set<std::filesystem::path> handled;
+    for (const auto* m : chosen) {
+        if (!handled.insert(m->first).second) continue;
+        if (auto text = read_text(d.location / m->first)) out.emplace_back(m->second, strip_line_feeds(*text));
+    }
     return out;
 }
 
 std::string distribution_notice(const Distribution& d) {
-    std::vector<std::string> lines{RULE, (d.name && !d.name->empty() ? *d.name : "?") + " " + d.version,
+    const auto name = d.name();
+    std::vector<std::string> lines{RULE, (name && !name->empty() ? *name : "?") + " " + d.version,
                                    "Licence: " + license_summary(d)};
-    if (!d.project_url.empty()) lines.push_back("Project: " + d.project_url);
+    if (auto page = home_page(d); !page.empty()) lines.push_back("Project: " + page);
     auto files = license_files(d);
     if (files.empty()) lines.push_back("Licence text: not included in the distribution; see the project page.");
-    for (const auto& [name, text] : files) {
+    for (const auto& [file, text] : files) {
         lines.push_back("");
-        lines.push_back("--- " + name + " ---");
+        lines.push_back("--- " + file + " ---");
         lines.push_back(text);
     }
     return join(lines, "\n");
 }
 
 std::string interpreter_license_text(const NoticesSettings& s) {
-    for (const auto& p : s.runtime_licence_files)
-        if (auto text = read_text(p)) return strip_line_feeds(*text);
-    return s.runtime_licence_reference;
+    for (const auto& p : s.runtime_licence_files) {
+        std::ifstream in(p, std::ios::binary);
+        if (!in) continue;
+        std::ostringstream buf;
+        buf << in.rdbuf();
+        std::error_code ec;
+        if (in.bad() || std::filesystem::is_directory(p, ec)) continue;
+        if (!is_valid_utf8(buf.str())) throw std::invalid_argument(p.string() + " is not UTF-8");
+        return strip_line_feeds(buf.str());
+    }
+    return s.runtime_product + " " + s.runtime_version + " (" + s.runtime_spdx + "): " + s.runtime_licence_url;
 }
 
 std::vector<std::string> gnu_texts(const NoticesSettings& s) {
@@ -377,7 +424,7 @@ std::string release_name(const std::string& app_version, const std::string& buil
 std::string build_notices(const std::vector<Distribution>& distributions, const NoticesInput& in,
                           const NoticesSettings& s) {
     std::map<std::string, const Distribution*> keyed;  // std::string orders by byte = code point order in UTF-8
-    for (const auto& d : distributions) keyed[normalize(d.name.value_or(""))] = &d;
+    for (const auto& d : distributions) keyed[normalize(d.name().value_or(""))] = &d;
     const LgplScan scan = in.lgpl.value_or(LgplScan{});
     const std::string title = release_name(in.app_version, in.build) + " - third-party software notices";
 
@@ -397,7 +444,7 @@ std::string build_notices(const std::vector<Distribution>& distributions, const 
     std::vector<std::string> binding_versions;
     for (const auto& q : s.qt_distributions)
         if (auto it = keyed.find(q); it != keyed.end())
-            binding_versions.push_back(it->second->name.value_or("") + " " + it->second->version);
+            binding_versions.push_back(it->second->name().value_or("") + " " + it->second->version);
     if (!binding_versions.empty()) {
         const std::string qt_name = scan.qt_version.empty() ? "Qt" : "Qt " + scan.qt_version;
         const std::string paragraph =
@@ -469,7 +516,7 @@ std::string build_notices(const std::vector<Distribution>& distributions, const 
     el.push_back(s.runtime_product + " packages (" + std::to_string(keyed.size()) + ")");
     el.push_back("");
     for (const auto& [key, d] : keyed)
-        el.push_back("  " + d->name.value_or("") + " " + d->version + " - " + license_summary(*d));
+        el.push_back("  " + d->name().value_or("") + " " + d->version + " - " + license_summary(*d));
     for (const auto& [key, d] : keyed) {
         el.push_back("");
         el.push_back(distribution_notice(*d));

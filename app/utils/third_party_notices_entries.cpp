@@ -48,9 +48,9 @@ void collect(xmlNode* node, std::vector<std::pair<std::string, std::string>>& ou
     }
 }
 
-std::map<std::string, std::string> scan_mapping(const std::vector<Distribution>& dists) {
-    std::map<std::string, std::string> out;
-    for (const auto& d : dists) out[d.name.value_or("")] = d.version;
+std::vector<std::pair<std::string, std::string>> scan_mapping(const std::vector<Distribution>& dists) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& d : dists) out.emplace_back(d.name().value_or(""), d.version);
     return out;
 }
 
@@ -80,7 +80,8 @@ std::vector<std::pair<std::string, std::string>> report_distributions(
 std::vector<std::string> gnu_licence_problems(const std::vector<Distribution>& dists, const NoticesSettings& s) {
     std::vector<std::string> out;
     for (const auto& d : dists) {
-        const std::string name = d.name && !d.name->empty() ? *d.name : "?";
+        const auto record_name = d.name();
+        const std::string name = record_name && !record_name->empty() ? *record_name : "?";
         const std::string kind = gnu_licence(d);
         if (kind.empty()) continue;
         if (std::find(s.qt_distributions.begin(), s.qt_distributions.end(), normalize(name)) != s.qt_distributions.end())
@@ -93,8 +94,7 @@ std::vector<std::string> gnu_licence_problems(const std::vector<Distribution>& d
 
 std::string notices_for_build(const std::vector<std::filesystem::path>& report_paths,
                               const std::filesystem::path& program_dir, const std::string& app_version,
-                              const std::string& build, const PackageMetadata* metadata, const QtScan& qt_scan,
-                              const NoticesSettings& s) {
+                              const std::string& build, const PackageMetadata* metadata, const NoticesSettings& s) {
     DpkgMetadata dpkg;
     const PackageMetadata& store = metadata ? *metadata : dpkg;
     const auto reported = report_distributions(report_paths);
@@ -121,7 +121,7 @@ std::string notices_for_build(const std::vector<std::filesystem::path>& report_p
         throw std::runtime_error("the compilation report names other versions than the build environment has: " + list);
     }
     auto bundle = bundle_of(program_dir);
-    LgplScan scan = scan_lgpl(program_dir, scan_mapping(dists), bundle.value_or(program_dir), "darwin", qt_scan, s);
+    LgplScan scan = scan_lgpl(program_dir, scan_mapping(dists), bundle.value_or(program_dir), "darwin", s);
     std::vector<std::string> problems = scan.problems;
     for (auto& p : gnu_licence_problems(dists, s)) problems.push_back(std::move(p));
     if (!problems.empty()) {
@@ -153,8 +153,7 @@ std::vector<std::string> loaded_modules() {
     return out;
 }
 
-std::string notices_for_current_process(const PackageMetadata* metadata, const QtScan& qt_scan,
-                                        const NoticesSettings& s) {
+std::string notices_for_current_process(const PackageMetadata* metadata, const NoticesSettings& s) {
     DpkgMetadata dpkg;
     const PackageMetadata& store = metadata ? *metadata : dpkg;
     std::map<std::string, std::vector<std::string>> packages;
@@ -179,41 +178,35 @@ std::string notices_for_current_process(const PackageMetadata* metadata, const Q
         if (it != packages.end()) names.insert(it->second.begin(), it->second.end());
     }
     std::vector<Distribution> dists;
-    for (const auto& name : names)
-        if (auto d = store.distribution(name)) dists.push_back(*d);
+    // A lookup that fails leaves its component out; the notices still open.
+    for (const auto& name : names) {
+        try {
+            if (auto d = store.distribution(name)) dists.push_back(*d);
+        } catch (...) {
+        }
+    }
     NoticesInput in;
 #ifdef TARVO_VERSION
     in.app_version = TARVO_VERSION;
 #endif
-    std::optional<Distribution> qt;
-    if (s.qt_distributions.size() > 1) qt = store.distribution(s.qt_distributions[1]);
-    if (!qt && !s.qt_distributions.empty()) qt = store.distribution(s.qt_distributions[0]);
-    if (qt) {
-        try {
-            std::optional<std::filesystem::path> root;
-            for (const auto& f : qt->files)
+    try {
+        // The folder that holds the Qt packaging's Core library is the root.
+        std::optional<Distribution> qt;
+        if (!s.qt_distributions.empty()) qt = store.distribution(s.qt_distributions[0]);
+        std::optional<std::filesystem::path> root;
+        if (qt && qt->files)
+            for (const auto& f : *qt->files)
                 if (f.filename().string().find(".so") != std::string::npos) {
-                    root = f.parent_path();
+                    root = qt->location / f.parent_path();
                     break;
                 }
-            if (!root) throw std::runtime_error("no package folder");
-            in.lgpl = scan_lgpl(*root, scan_mapping(dists), root->parent_path(), "darwin", qt_scan, s);
-        } catch (...) {
-            in.lgpl.reset();
-        }
+        if (root) in.lgpl = scan_lgpl(*root, scan_mapping(dists), root->parent_path(), "darwin", s);
+    } catch (...) {
+        in.lgpl.reset();
     }
     in.source_note =
         "Development run: generated from the modules loaded in this process; a packaged build lists exactly what it ships.";
     return build_notices(dists, in, s);
-}
-
-std::string load_notices_text(const std::filesystem::path& program_dir) {
-    std::ifstream in(notices_path(program_dir), std::ios::binary);
-    if (!in) return notices_for_current_process();
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return notices_for_current_process();
-    return buf.str();
 }
 
 // ---- Debian's package database --------------------------------------------------
@@ -227,26 +220,30 @@ std::optional<Distribution> DpkgMetadata::distribution(const std::string& name) 
     auto finish = [&]() -> std::optional<Distribution> {
         if (package != name || state.find(" installed") == std::string::npos) return std::nullopt;
         Distribution d;
-        d.name = package;
         d.version = version;
-        d.project_url = homepage;
-        auto copyright = _root / "usr/share/doc" / package / "copyright";
-        std::ifstream c(copyright);
-        std::set<std::string> licences;
-        std::string l;
-        while (std::getline(c, l))
-            if (l.rfind("License:", 0) == 0) {
-                std::string id = trim(l.substr(8));
-                if (!id.empty()) licences.insert(id);
-            }
-        for (const auto& id : licences) d.license += (d.license.empty() ? "" : " AND ") + id;
-        if (std::filesystem::exists(copyright)) d.licence_paths.emplace_back("copyright", copyright);
+        d.location = _root;
+        d.metadata_dir = std::filesystem::path("usr/share/doc") / package;
+        d.metadata.add("Name", package);
+        if (!homepage.empty()) d.metadata.add("Home-page", homepage);
+        const auto copyright = d.metadata_dir / "copyright";
+        std::ifstream c(_root / copyright, std::ios::binary);
+        if (c) {
+            std::ostringstream text;
+            text << c.rdbuf();
+            add_copyright_fields(d.metadata, text.str());
+            d.metadata.add("License-File", "copyright");
+        }
+        std::vector<std::filesystem::path> files;
         for (const char* suffix : {"", ":amd64", ":arm64", ":i386"}) {
             std::ifstream list(_root / "var/lib/dpkg/info" / (package + suffix + ".list"));
             std::string f;
             while (std::getline(list, f))
-                if (!f.empty()) d.files.emplace_back(f);
+                if (!f.empty() && f != "/.") files.emplace_back(std::filesystem::path(f).relative_path());
         }
+        // A doc folder that is a link to another package's leaves the
+        // copyright file out of the list.
+        if (c && std::find(files.begin(), files.end(), copyright) == files.end()) files.push_back(copyright);
+        d.files = std::move(files);
         return d;
     };
     while (std::getline(status, line)) {

@@ -316,36 +316,69 @@ void scan_libquadmath(LgplScan& scan, const std::vector<std::filesystem::path>& 
 std::vector<std::filesystem::path> regular_files(const std::filesystem::path& root) {
     std::vector<std::filesystem::path> out;
     std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(root, ec); !ec && it != std::filesystem::recursive_directory_iterator();
-         it.increment(ec)) {
-        if (it->is_symlink()) continue;
-        if (it->is_regular_file()) out.push_back(it->path());
+    const auto options = std::filesystem::directory_options::skip_permission_denied;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, options, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code entry_error;
+        if (it->is_symlink(entry_error)) continue;
+        if (it->is_regular_file(entry_error)) out.push_back(it->path());
     }
-    std::sort(out.begin(), out.end());  // path comparison is component by component
+    // Path order compares component by component.
+    std::sort(out.begin(), out.end());
     return out;
 }
 
-LgplScan scan_lgpl(const std::filesystem::path& root, const std::map<std::string, std::string>& distributions,
+bool is_gnu_library(const std::string& file_name) {
+    static const std::regex re(
+        "^(?:lib)?(?:quadmath|iconv|charset|intl|gmp|mpfr|mpc|glib|gobject|gio|gmodule|gthread|gstreamer|gst\\w+|"
+        "fribidi|unistring|gnutls|nettle|hogweed|idn2?|sndfile|mpg123|mp3lame|readline|history|gdbm|lgpl)"
+        "(?:[-_.][0-9][\\w.-]*)?\\.(?:dylib|dll|so(?:\\.[0-9]+)*)$",
+        std::regex::icase);
+    return std::regex_match(file_name, re);
+}
+
+LgplScan scan_lgpl(const std::filesystem::path& root, const std::vector<std::pair<std::string, std::string>>& distributions,
                    const std::optional<std::filesystem::path>& display_root, const std::string& system,
-                   const QtScan& qt_scan, const NoticesSettings& settings) {
+                   const NoticesSettings& settings) {
     std::map<std::string, std::string> normalised;
     for (const auto& [name, version] : distributions) normalised[normalize(name)] = version;
-    const std::filesystem::path base = std::filesystem::absolute(display_root.value_or(root)).lexically_normal();
+    const std::filesystem::path base = display_root && !display_root->empty() ? *display_root : root;
+    // Relative by path components alone; nothing on disk is consulted.
     ShownPath shown = [base](const std::filesystem::path& p) {
-        auto rel = std::filesystem::absolute(p).lexically_normal().lexically_relative(base);
-        if (rel.empty() || *rel.begin() == "..") throw std::invalid_argument(p.string() + " is not under " + base.string());
-        return rel.generic_string();
+        auto b = base.begin(), e = base.end();
+        auto it = p.begin();
+        for (; b != e; ++b) {
+            if (b->empty()) continue;  // a trailing separator
+            if (it == p.end() || *it != *b) throw std::invalid_argument(p.string() + " is not under " + base.string());
+            ++it;
+        }
+        std::string out;
+        for (; it != p.end(); ++it)
+            if (!it->empty()) out += (out.empty() ? "" : "/") + it->string();
+        return out;
     };
     LgplScan scan;
     const auto files = regular_files(root);
-    if (qt_scan) qt_scan(scan, files, shown, normalised);
+    std::set<std::filesystem::path> covered;
+    const bool has_qt = std::any_of(settings.qt_distributions.begin(), settings.qt_distributions.end(),
+                                    [&](const std::string& n) { return normalised.count(n) > 0; });
+    if (has_qt) covered = scan_qt(scan, files, shown, normalised, settings);
     std::vector<std::filesystem::path> ffmpeg, quadmath;
     for (const auto& f : files) {
         if (is_ffmpeg_library(f.filename().string())) ffmpeg.push_back(f);
         if (is_quadmath_library(f.filename().string())) quadmath.push_back(f);
     }
-    if (!ffmpeg.empty()) scan_ffmpeg(scan, ffmpeg, shown, settings);
-    if (!quadmath.empty()) scan_libquadmath(scan, quadmath, files, shown, system, normalised, settings);
+    if (!ffmpeg.empty()) {
+        scan_ffmpeg(scan, ffmpeg, shown, settings);
+        covered.insert(ffmpeg.begin(), ffmpeg.end());
+    }
+    if (!quadmath.empty()) {
+        scan_libquadmath(scan, quadmath, files, shown, system, normalised, settings);
+        covered.insert(quadmath.begin(), quadmath.end());
+    }
+    for (const auto& f : files)
+        if (!covered.count(f) && is_gnu_library(f.filename().string()))
+            scan.problems.push_back(shown(f) + " looks like LGPL or GPL code that the notices do not cover");
     return scan;
 }
 

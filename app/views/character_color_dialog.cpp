@@ -342,13 +342,14 @@ void CharacterColorDialog::remove_character() {
     texts.summary_name = name;
     if (count == 0) {
         texts.summary_meta = i18n::tr(QStringLiteral("当前角色未关联任何台词"));
-        texts.warning_text = i18n::tr(QStringLiteral("确认删除后，角色“{v0}”将从当前剧本的角色映射中移除。"), {{"v0", name}}) +
-                             QLatin1Char('\n') + i18n::tr(QStringLiteral("此操作不可撤销。"));
+        texts.warning_text =
+            i18n::tr(QStringLiteral("确认删除后，角色“{v0}”将从当前剧本的角色映射中移除。\n此操作不可撤销。"), {{"v0", name}});
     } else {
         const QString n = QString::number(count);
         texts.summary_meta = i18n::tr(QStringLiteral("当前关联 {v0} 行台词"), {{"v0", n}});
-        texts.warning_text = i18n::tr(QStringLiteral("角色“{v0}”当前关联 {v1} 行台词。"), {{"v0", name}, {"v1", n}}) + QLatin1Char('\n') +
-                             i18n::tr(QStringLiteral("确认删除后，这 {v2} 行台词会一并删除，且无法撤销。"), {{"v0", name}, {"v1", n}, {"v2", n}});
+        texts.warning_text = i18n::tr(
+            QStringLiteral("角色“{v0}”当前关联 {v1} 行台词。\n确认删除后，这 {v2} 行台词会一并删除，且无法撤销。"),
+            {{"v0", name}, {"v1", n}, {"v2", n}});
     }
     texts.confirm_text = i18n::tr(QStringLiteral("确认删除"));
     if (!_prompts.confirm_destructive(this, texts)) return;

@@ -22,22 +22,15 @@ QVBoxLayout* card_layout(QFrame* card) {
 
 DestructiveActionDialog::DestructiveActionDialog(const Texts& texts, QWidget* parent)
     : FluentFramelessDialogBase(parent), _texts(texts) {
-    // The dialog's own button texts stay bound; a caller's texts are its own.
-    const i18n::TextValue confirm =
-        _texts.confirm_text ? i18n::TextValue(*_texts.confirm_text) : i18n::TextValue(i18n::tr(QStringLiteral("确认删除")));
-    const i18n::TextValue cancel =
-        _texts.cancel_text ? i18n::TextValue(*_texts.cancel_text) : i18n::TextValue(i18n::tr(QStringLiteral("取消")));
-    _texts.confirm_text = i18n::rendered(confirm);
-    _texts.cancel_text = i18n::rendered(cancel);
+    if (!_texts.confirm_text) _texts.confirm_text = i18n::TextValue(i18n::tr(QStringLiteral("确认删除")));
+    if (!_texts.cancel_text) _texts.cancel_text = i18n::TextValue(i18n::tr(QStringLiteral("取消")));
     _setup_ui();
-    ui::set_text(confirm_button, confirm);
-    ui::set_text(cancel_button, cancel);
     _append_dialog_style();
 }
 
 void DestructiveActionDialog::_setup_ui() {
     setObjectName(QStringLiteral("DestructiveActionDialog"));
-    setWindowTitle(_texts.window_title);
+    ui::set_window_title(this, _texts.window_title);
     setModal(true);
     resize(560, 388);
     setMinimumSize(520, 360);
@@ -78,8 +71,10 @@ void DestructiveActionDialog::_setup_ui() {
     footer->setContentsMargins(0, 8, 0, 0);
     footer->setSpacing(8);
     footer->addStretch();
-    cancel_button = new QPushButton(*_texts.cancel_text, this);
-    confirm_button = new QPushButton(*_texts.confirm_text, this);
+    cancel_button = new QPushButton(this);
+    ui::set_text(cancel_button, *_texts.cancel_text);
+    confirm_button = new QPushButton(this);
+    ui::set_text(confirm_button, *_texts.confirm_text);
     confirm_button->setObjectName(QStringLiteral("dangerPrimaryButton"));
     confirm_button->setProperty("variant", QStringLiteral("danger"));
     confirm_button->setDefault(true);

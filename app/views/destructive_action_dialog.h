@@ -5,6 +5,7 @@
 // result (Accepted through the confirm button alone) reaches the caller.
 #include <optional>
 
+#include "app/i18n/localized_text.h"
 #include "app/views/fluent_dialog_base.h"
 
 class QFrame;
@@ -16,16 +17,18 @@ namespace tarvo::views {
 class DestructiveActionDialog : public FluentFramelessDialogBase {
     Q_OBJECT
 public:
+    // A translated text stays bound and follows a language switch; a plain
+    // one (a name, a preview of the operator's lines) is shown as it is.
     struct Texts {
-        QString window_title;
-        QString title_text;
-        QString hint_text;
-        QString summary_title;
-        QString summary_name;
-        QString summary_meta;
-        QString warning_text;
-        std::optional<QString> confirm_text;  // none: "确认删除"
-        std::optional<QString> cancel_text;   // none: "取消"
+        i18n::TextValue window_title{QString()};
+        i18n::TextValue title_text{QString()};
+        i18n::TextValue hint_text{QString()};
+        i18n::TextValue summary_title{QString()};
+        i18n::TextValue summary_name{QString()};
+        i18n::TextValue summary_meta{QString()};
+        i18n::TextValue warning_text{QString()};
+        std::optional<i18n::TextValue> confirm_text;  // none: "确认删除"
+        std::optional<i18n::TextValue> cancel_text;   // none: "取消"
     };
 
     explicit DestructiveActionDialog(const Texts& texts, QWidget* parent = nullptr);

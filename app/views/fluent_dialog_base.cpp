@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QShowEvent>
 
+#include "app/ui/screen_fit.h"
 #include "app/ui/native/qss_assets.h"
 #include "app/ui/text_fit.h"
 #include "app/ui/text_setters.h"
@@ -216,8 +217,11 @@ void FluentDialogMixin::_refit_text_if_visible() {
 }
 
 void FluentDialogMixin::_mixin_show_event() {
-    if (!_designed_size) _designed_size = _self->size();
+    const bool first = !_designed_size;
+    if (first) _designed_size = _self->size();
     fit_text();
+    // The designed size where the screen has room for it.
+    if (first) ui::fit_to_screen(_self);
     QTimer::singleShot(0, _self, [this] { _after_first_show(); });
 }
 
@@ -227,6 +231,8 @@ void FluentDialogMixin::_after_first_show() {
     if (!_default_size_settled) {
         _default_size_settled = true;
         _grow_default_size();
+        // Now with the frame the window system gave it.
+        ui::fit_to_screen(_self);
     }
 }
 

@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QPainter>
+#include <QFont>
 #include <QPainterPath>
+#include <QPainterPathStroker>
 
 namespace tarvo::views {
 
@@ -28,6 +30,30 @@ GlyphMaskCache& GlyphMaskCache::shared() {
     return cache;
 }
 
+namespace {
+
+quint16 big_endian_16(const QByteArray& table, int offset) {
+    if (table.size() < offset + 2) return 0;
+    return static_cast<quint16>((static_cast<quint8>(table[offset]) << 8) | static_cast<quint8>(table[offset + 1]));
+}
+
+// Qt thickens the outlines of a font that has no bold face when bold is
+// asked for, but only below 64 pixels; above that it draws the regular face,
+// and a subtitle line would lose its bold at the sizes a stage needs. Those
+// are the fonts, asked bold, whose outlines come unthickened.
+}  // namespace
+
+bool GlyphMaskCache::thickens(const QRawFont& font) {
+    if (font.weight() < QFont::Bold || font.pixelSize() < 64) return false;
+    const QByteArray os2 = font.fontTable("OS/2");
+    const QByteArray head = font.fontTable("head");
+    const QByteArray post = font.fontTable("post");
+    if (os2.size() < 6 || head.size() < 46) return false;
+    const bool bold_face = big_endian_16(os2, 4) >= 700 || (big_endian_16(head, 44) & 1);
+    const bool fixed_pitch = post.size() >= 16 && (post[12] || post[13] || post[14] || post[15]);
+    return !bold_face && !fixed_pitch;
+}
+
 GlyphMaskCache::Mask GlyphMaskCache::_coverage(const Key& key) {
     if (const Mask* found = _coverages.object(key)) return *found;
     ++_outline_fills;
@@ -35,11 +61,25 @@ GlyphMaskCache::Mask GlyphMaskCache::_coverage(const Key& key) {
     // path, winding fill, antialiased, in device space.
     QPainterPath path = key.font.pathForGlyph(key.glyph);
     path.setFillRule(Qt::WindingFill);
+    // Thickened as Qt thickens smaller text (FreeType's emboldening): the
+    // outline moves out by a 48th of the em on every side.
+    QPainterPath thickening;
+    if (!path.isEmpty() && thickens(key.font)) {
+        QPainterPathStroker stroker;
+        stroker.setWidth(key.font.pixelSize() / 24.0);
+        stroker.setJoinStyle(Qt::MiterJoin);
+        thickening = stroker.createStroke(path);
+        thickening.setFillRule(Qt::WindingFill);
+    }
     const QTransform place(key.m11, key.m12, key.m21, key.m22, static_cast<qreal>(key.sx) / SUBPIXEL_STEPS,
                            static_cast<qreal>(key.sy) / SUBPIXEL_STEPS);
     Mask made;
     if (!path.isEmpty()) {
-        const QRect box = place.map(path).boundingRect().toAlignedRect().adjusted(-1, -1, 1, 1);
+        const QRect box = place.map(thickening.isEmpty() ? path : thickening)
+                              .boundingRect()
+                              .united(place.map(path).boundingRect())
+                              .toAlignedRect()
+                              .adjusted(-1, -1, 1, 1);
         made.offset = box.topLeft();
         made.image = QImage(box.size(), QImage::Format_Alpha8);
         made.image.fill(0);
@@ -47,6 +87,9 @@ GlyphMaskCache::Mask GlyphMaskCache::_coverage(const Key& key) {
         painter.setRenderHint(QPainter::Antialiasing, true);
         painter.setTransform(place * QTransform::fromTranslate(-box.x(), -box.y()));
         painter.fillPath(path, Qt::white);
+        // The stroke is opaque wherever the fill's edge lies, so the two
+        // antialiased fills add up to the thickened outline's own coverage.
+        if (!thickening.isEmpty()) painter.fillPath(thickening, Qt::white);
     }
     _coverages.insert(key, new Mask(made), made.image.sizeInBytes() + static_cast<qsizetype>(sizeof(Key) + sizeof(Mask)));
     return made;

@@ -3,7 +3,8 @@
 // engine keeps a glyph cache only for small text; above that it fills every
 // glyph outline again on every paint. These masks are the same outlines
 // filled by the same rasteriser, once per font, glyph, device transform,
-// sub-pixel position and colour.
+// sub-pixel position and colour; a font asked bold that has no bold face is
+// thickened at every size (Qt itself stops at 64 pixels).
 #include <QCache>
 #include <QHash>
 #include <QImage>
@@ -27,6 +28,10 @@ public:
     };
 
     static GlyphMaskCache& shared();
+
+    // A font asked bold without a bold face, at a size where Qt draws its
+    // outlines unthickened (64 pixels and more); its masks are thickened.
+    static bool thickens(const QRawFont& font);
 
     // `linear` is the device transform without its translation; `subpixel`
     // counts SUBPIXEL_STEPS on each axis.

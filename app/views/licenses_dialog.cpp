@@ -19,11 +19,7 @@ Q_LOGGING_CATEGORY(lcLicensesDialog, "app.views.licenses_dialog")
 namespace tarvo::views {
 
 namespace {
-QString shipped_notices() {
-    const std::string text =
-        utils::load_notices_text(std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()));
-    return utils::from_utf8(text);
-}
+QString shipped_notices() { return utils::from_utf8(utils::load_notices_text()); }
 }  // namespace
 
 LicensesDialog::LicensesDialog(QWidget* parent, TextLoader text_loader) : FluentFramelessDialogBase(parent) {
@@ -49,6 +45,10 @@ LicensesDialog::LicensesDialog(QWidget* parent, TextLoader text_loader) : Fluent
     } catch (const std::exception& error) {
         qCWarning(lcLicensesDialog).noquote() << QStringLiteral("Reading the third-party notices failed")
                                               << QString::fromUtf8(error.what());
+        text = i18n::tr("无法读取开源许可信息。");
+    } catch (...) {
+        qCWarning(lcLicensesDialog).noquote() << QStringLiteral("Reading the third-party notices failed")
+                                              << QStringLiteral("unknown error");
         text = i18n::tr("无法读取开源许可信息。");
     }
     text_view->setPlainText(text);

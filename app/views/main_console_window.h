@@ -964,6 +964,19 @@ public:
     bool _ending_rehearsal_adjustment = false;
     QSet<int> _ending_theater_window_ids;
     bool _restoring_subtitle_output_state = false;
+    // What a rehearsal took from the output, given back when it ends: the
+    // rehearsed window's own display, and the window (performing or not)
+    // whose display it borrowed.
+    struct RehearsalBorrowedOutput {
+        int window_id = 0;
+        QPointer<QObject> own_screen;
+        std::optional<int> holder;
+        QPointer<QObject> holder_screen;
+        bool holder_performing = false;
+    };
+    std::optional<RehearsalBorrowedOutput> _rehearsal_borrowed_output;
+    bool _giving_back_rehearsal_output = false;
+    void _give_back_rehearsal_output();
     QPointer<QWidget> rehearsal_subtitle_toolbox;
     bool _add_screen_button_connected = false;
     bool _remove_screen_button_connected = false;

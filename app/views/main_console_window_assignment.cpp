@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 #include "app/core/player.h"
 #include "app/core/subtitle_output_coordinator.h"
@@ -181,7 +182,8 @@ bool MainConsoleWindow::assign_subtitle_window_to_physical_screen(int window_id,
         QScreen* target = screens[screen_info.screen_index];
         const bool single_display_rehearsal = _rehearsal_adjustment_enabled() && screens.size() == 1;
 
-        if (target == screen() && !single_display_rehearsal) {
+        // A display given back after a rehearsal was confirmed when it was first chosen.
+        if (target == screen() && !single_display_rehearsal && !_giving_back_rehearsal_output) {
             const auto answer = QMessageBox::question(
                 this, i18n::tr("确认使用主界面屏幕").render(),
                 i18n::tr("所选屏幕正在显示 Pelsa 主界面。仍要把字幕窗口分配到这里吗？").render(),
@@ -200,9 +202,19 @@ bool MainConsoleWindow::assign_subtitle_window_to_physical_screen(int window_id,
             if (answer != QMessageBox::Yes) return false;
             transfer = true;
         }
+        const bool rehearsal = _rehearsal_adjustment_enabled();
+        RehearsalBorrowedOutput borrowed;
+        if (rehearsal) {
+            borrowed.window_id = window_id;
+            borrowed.own_screen = subtitle_screen_assignment_service->assigned_screen(window_id);
+            if (transfer) {
+                borrowed.holder = holder;
+                borrowed.holder_screen = target;
+                borrowed.holder_performing = subtitle_output_coordinator->is_theater_window_active(*holder);
+            }
+        }
         subtitle_screen_assignment_service->assign(window_id, target, transfer);
 
-        const bool rehearsal = _rehearsal_adjustment_enabled();
         if (rehearsal) {
             const std::optional<models::CuePtr> cue = _current_rehearsal_cue();
             if (!cue || !*cue || !subtitle_output_coordinator->prepare_rehearsal({window_id}, *cue)) {
@@ -252,6 +264,7 @@ bool MainConsoleWindow::assign_subtitle_window_to_physical_screen(int window_id,
                 rollback_assignment();
                 return false;
             }
+            _rehearsal_borrowed_output = borrowed;
             return true;
         }
         _update_theater_output_controls(window_id);
@@ -264,6 +277,34 @@ bool MainConsoleWindow::assign_subtitle_window_to_physical_screen(int window_id,
         update_status(i18n::tr("分配字幕窗口失败: {v0}", {{"v0", error}}).render());
         return false;
     }
+}
+
+void MainConsoleWindow::_give_back_rehearsal_output() {
+    const std::optional<RehearsalBorrowedOutput> borrowed = std::exchange(_rehearsal_borrowed_output, std::nullopt);
+    if (!borrowed || !subtitle_screen_assignment_service) return;
+    auto* service = subtitle_screen_assignment_service;
+    // A display gone meanwhile, or taken by another window, stays as it is now.
+    auto free = [service](QObject* screen) { return screen && !service->assigned_window(screen); };
+    if (free(borrowed->own_screen) && !service->assigned_screen(borrowed->window_id))
+        service->assign(borrowed->window_id, borrowed->own_screen);
+    if (!borrowed->holder || !free(borrowed->holder_screen) || service->assigned_screen(*borrowed->holder)) return;
+    if (!borrowed->holder_performing) {
+        service->assign(*borrowed->holder, borrowed->holder_screen);
+        return;
+    }
+    // A performing window comes back the way it was activated.
+    const int index = static_cast<int>(QGuiApplication::screens().indexOf(qobject_cast<QScreen*>(borrowed->holder_screen)));
+    if (index < 0) return;
+    QScreen* display = QGuiApplication::screens().at(index);
+    const ui::ScreenInfo info(index, i18n::tr("屏幕 {v0}", {{QStringLiteral("v0"), index + 1}}), display->geometry(),
+                              display == QGuiApplication::primaryScreen());
+    _giving_back_rehearsal_output = true;
+    try {
+        assign_subtitle_window_to_physical_screen(*borrowed->holder, info);
+    } catch (...) {
+        qWarning().noquote() << QStringLiteral("微调结束后恢复字幕窗口输出失败") << exception_text(std::current_exception());
+    }
+    _giving_back_rehearsal_output = false;
 }
 
 }  // namespace tarvo::views

@@ -155,6 +155,22 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
             qCWarning(lcMainConsole).noquote() << QStringLiteral("剧场表格主题切换处理失败: ") + QString::fromUtf8(error.what());
         }
     });
+    if (i18n::LanguageEvents* language = i18n::events()) {
+        // The bound texts are in the new language now; what is sized from
+        // them (the cue counter's strip, the screen cards' area) follows once
+        // their layouts have seen the new texts.
+        connect(language, &i18n::LanguageEvents::changed, this, [this] {
+            QTimer::singleShot(0, this, [this] {
+                try {
+                    _refresh_theater_position();
+                    _update_monitor_screens_compact_height();
+                } catch (const std::exception& error) {
+                    qCWarning(lcMainConsole).noquote() << QStringLiteral("界面语言切换后的布局刷新失败: ") +
+                                                              QString::fromUtf8(error.what());
+                }
+            });
+        });
+    }
     _register_announcement_commands();
     _register_editor_import_commands();
     _register_search_commands();

@@ -51,6 +51,11 @@ void MainConsoleWindow::_exit_rehearsal_adjustment(bool close_toolbox) {
     }
     subtitle_output_coordinator->disable_rehearsal();
     _rehearsal_adjustment_window_id.reset();
+    try {
+        _give_back_rehearsal_output();
+    } catch (...) {
+        qWarning().noquote() << QStringLiteral("结束字幕微调时恢复原输出失败") << exception_text(std::current_exception());
+    }
     if (close_toolbox && rehearsal_subtitle_toolbox && rehearsal_subtitle_toolbox->isVisible()) {
         // Its closed signal must not come back here.
         const bool was_blocked = rehearsal_subtitle_toolbox->blockSignals(true);

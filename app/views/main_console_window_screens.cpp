@@ -5,10 +5,12 @@
 #include <QDebug>
 #include <QLabel>
 #include <QLayout>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <algorithm>
+#include <functional>
 
 #include "app/core/player.h"
 #include "app/core/subtitle_output_coordinator.h"
@@ -169,7 +171,8 @@ void MainConsoleWindow::refresh_theater_screen_manager_ui() {
     }
     if (auto* add = screen_widget<QAbstractButton>(ui, QStringLiteral("addMonitorScreenButton"))) {
         add->setEnabled(current < maximum);
-        add->setToolTip(current < maximum ? i18n::tr("当前已添加 {v0} 个字幕屏幕，最多 {v1} 个",
+        add->setToolTip(current < maximum ? i18n::tr(current == 1 ? "当前已添加 1 个字幕屏幕，最多 {v1} 个"
+                                                                  : "当前已添加 {v0} 个字幕屏幕，最多 {v1} 个",
                                                      {{QStringLiteral("v0"), current}, {QStringLiteral("v1"), maximum}})
                                           : i18n::tr("已达到字幕屏幕上限"));
     }
@@ -180,10 +183,46 @@ void MainConsoleWindow::refresh_theater_screen_manager_ui() {
     _update_monitor_screens_compact_height();
 }
 
+namespace {
+// The screen cards' designed least height.
+constexpr int CARD_LEAST_HEIGHT = 144;
+
+// Runs a call after each change of a widget's width.
+class WidthWatcher : public QObject {
+public:
+    WidthWatcher(QWidget* watched, std::function<void()> on_width) : QObject(watched), _on_width(std::move(on_width)) {
+        watched->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize) {
+            const auto* resize = static_cast<QResizeEvent*>(event);
+            if (resize->size().width() != resize->oldSize().width()) QTimer::singleShot(0, this, _on_width);
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> _on_width;
+};
+}  // namespace
+
 void MainConsoleWindow::_update_monitor_screens_compact_height() {
     auto* area = screen_widget<QWidget>(ui, QStringLiteral("monitor_screens_widget"));
     auto* layout = screen_widget<QLayout>(ui, QStringLiteral("monitor_screens_layout"));
     if (!area || !layout) return;
+    // The cards' labels wrap: their height follows the area's width, so the
+    // area is measured again whenever that changes.
+    if (!area->findChild<WidthWatcher*>(QString(), Qt::FindDirectChildrenOnly))
+        new WidthWatcher(area, [this] { _update_monitor_screens_compact_height(); });
+    // A card with wrapped texts needs more than its size hint says: never
+    // less than its designed least height, never more than its most.
+    for (int id : _theater_screen_ids) {
+        auto* card = screen_widget<QWidget>(ui, QStringLiteral("monitor_frame_%1").arg(id));
+        if (!card || !card->layout() || card->width() <= 0) continue;
+        const int needed = card->layout()->hasHeightForWidth() ? card->layout()->totalHeightForWidth(card->width())
+                                                               : card->layout()->totalSizeHint().height();
+        card->setMinimumHeight(std::clamp(needed, CARD_LEAST_HEIGHT, card->maximumHeight()));
+    }
     layout->invalidate();
     layout->activate();
     const int target = std::max({layout->minimumSize().height(), layout->sizeHint().height(), 0});

@@ -68,13 +68,17 @@ void MainConsoleWindow::setup_shortcuts() {
         connect(shortcut, &QShortcut::activated, this, command);
     }
 
-    auto reg = [&](const char* action, std::function<void()> command, bool needs_selection, bool block_when_editing) {
-        const QString keys = _shortcut_map.value(QString::fromLatin1(action));
-        if (keys.isEmpty()) return;
-        auto* shortcut = new QShortcut(QKeySequence(keys), edit_parent);
+    auto add_keys = [&](const QKeySequence& keys, std::function<void()> command, bool needs_selection,
+                        bool block_when_editing) {
+        auto* shortcut = new QShortcut(keys, edit_parent);
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
         connect(shortcut, &QShortcut::activated, this,
                 _shortcut_guard(std::move(command), needs_selection, block_when_editing));
+    };
+    auto reg = [&](const char* action, std::function<void()> command, bool needs_selection, bool block_when_editing) {
+        const QString keys = _shortcut_map.value(QString::fromLatin1(action));
+        if (keys.isEmpty()) return;
+        add_keys(QKeySequence(keys), std::move(command), needs_selection, block_when_editing);
     };
     reg("add_cue", by_name(this, QStringLiteral("add_cue")), false, false);
     reg("copy_cue", [this] { _shortcut_copy_cue(); }, true, true);
@@ -86,6 +90,11 @@ void MainConsoleWindow::setup_shortcuts() {
     reg("select_all_cues", by_name(this, QStringLiteral("select_all_cues")), false, true);
     reg("undo", by_name(this, QStringLiteral("undo_edit")), false, true);
     reg("redo", by_name(this, QStringLiteral("redo_edit")), false, true);
+#ifdef Q_OS_LINUX
+    // Linux desktops redo with Ctrl+Shift+Z; the table's key answers as well.
+    if (_shortcut_map.value(QStringLiteral("redo")) != QLatin1String("Ctrl+Shift+Z"))
+        add_keys(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), by_name(this, QStringLiteral("redo_edit")), false, true);
+#endif
     reg("search_replace", [this] { open_search_replace_dialog(); }, false, false);
     reg("move_up", [this] { _shortcut_move_up(); }, true, true);
     reg("move_down", [this] { _shortcut_move_down(); }, true, true);

@@ -174,6 +174,7 @@ RehearsalSubtitleToolbox::RehearsalSubtitleToolbox(core::SubtitleScreenConfigSer
     setMinimumSize(MIN_SIDE, MIN_SIDE);
     resize(540, 610);
     _build_ui();
+    _disarm_default_buttons();
     set_search_languages(search_languages.value_or(QStringList{}));
     connect(config_service, &core::SubtitleScreenConfigService::windowConfigChanged, this,
             &RehearsalSubtitleToolbox::_on_config_changed);
@@ -268,7 +269,20 @@ void RehearsalSubtitleToolbox::show_on_operator_screen() {
     activateWindow();
 }
 
+void RehearsalSubtitleToolbox::_disarm_default_buttons() {
+    // Changes apply at once, so Enter in a field must commit that field and
+    // press nothing: a dialog gives Enter to its default button, and a push
+    // button in a dialog becomes the default when it is auto-default. The
+    // console's own style buttons sit here too.
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
+}
+
 void RehearsalSubtitleToolbox::showEvent(QShowEvent* event) {
+    // Before QDialog makes the first auto-default button the default.
+    _disarm_default_buttons();
     QDialog::showEvent(event);
     ui::fit_window_text(this);
 }

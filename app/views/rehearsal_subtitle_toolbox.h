@@ -217,6 +217,9 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+
+private:
+    void _disarm_default_buttons();
 };
 
 }  // namespace tarvo::views

@@ -163,9 +163,15 @@ void ScriptLanguageManagerDialog::set_language_state(const QStringList& current_
             available_language_combo->setItemData(available_language_combo->count() - 1, name);
         }
     }
-    ui::set_text(summary_label, i18n::tr("当前已添加 {v0} 种翻译语言，可继续添加 {v1} 种。",
-                                         i18n::TextValues{{QStringLiteral("v0"), static_cast<long long>(current_languages.size())},
-                                                          {QStringLiteral("v1"), static_cast<long long>(available_languages.size())}}));
+    // A count of one has texts of its own: the count words follow the number.
+    const std::size_t added = current_languages.size();
+    const std::size_t more = available_languages.size();
+    const char* summary = added == 1 && more == 1 ? "当前已添加 1 种翻译语言，可继续添加 1 种。"
+                          : added == 1            ? "当前已添加 1 种翻译语言，可继续添加 {v1} 种。"
+                          : more == 1             ? "当前已添加 {v0} 种翻译语言，可继续添加 1 种。"
+                                                  : "当前已添加 {v0} 种翻译语言，可继续添加 {v1} 种。";
+    ui::set_text(summary_label, i18n::tr(summary, i18n::TextValues{{QStringLiteral("v0"), static_cast<long long>(added)},
+                                                                   {QStringLiteral("v1"), static_cast<long long>(more)}}));
     _update_button_states();
 }
 

@@ -260,7 +260,7 @@ void SubtitleLineLabel::paintEvent(QPaintEvent* event) {
         for (int line = 0; line < layout->lineCount(); ++line) {
             for (const QGlyphRun& run : layout->lineAt(line).glyphRuns()) {
                 const QRawFont raw = run.rawFont();
-                if (raw.pixelSize() * scale <= QT_CACHED_GLYPH_LIMIT) {
+                if (raw.pixelSize() * scale <= QT_CACHED_GLYPH_LIMIT && !GlyphMaskCache::thickens(raw)) {
                     // Small enough for Qt's own glyph cache: Qt draws it.
                     painter.setWorldTransform(world);
                     painter.drawGlyphRun(origin, run);

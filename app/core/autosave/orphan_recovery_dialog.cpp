@@ -51,8 +51,8 @@ OrphanDraftRecoveryDialog::OrphanDraftRecoveryDialog(std::vector<OrphanDraftEntr
     layout->setContentsMargins(28, 16, 28, 24);
     layout->setSpacing(12);
     auto* hint = new QLabel(this);
-    ui::set_text(hint, QString(i18n::tr("检测到以下未正式保存过的自动保存草稿（可能来自上次异常退出）。")) + u'\n' +
-                           QString(i18n::tr("可选择恢复为新文档（稍后自行决定保存位置），或删除不再需要的草稿。")));
+    ui::set_text(hint, i18n::tr("检测到以下未正式保存过的自动保存草稿（可能来自上次异常退出）。\n"
+                                "可选择恢复为新文档（稍后自行决定保存位置），或删除不再需要的草稿。"));
     hint->setProperty("role", QStringLiteral("hint"));
     hint->setWordWrap(true);
     layout->addWidget(hint);
@@ -140,10 +140,10 @@ void OrphanDraftRecoveryDialog::_on_delete_selected() {
     const OrphanDraftEntry entry = _drafts[static_cast<std::size_t>(row)];
     delete_error_label->hide();
     const QString path = entry.draft_path;
-    auto refuse = [&](const char* log, const QString& why, const QString& text) {
+    auto refuse = [&](const char* log, const QString& why, const i18n::LocalizedText& text) {
         qCWarning(lcRecovery, log, qUtf8Printable(path), qUtf8Printable(why));
         _invalidate_delete_row(row);
-        delete_error_label->setText(text);
+        ui::set_text(delete_error_label, text);
         delete_error_label->show();
         ignore_btn->setFocus();
     };
@@ -172,17 +172,16 @@ void OrphanDraftRecoveryDialog::_on_delete_selected() {
                    i18n::tr("选中的草稿在扫描后已被修改或替换，因此未执行删除。请重新打开恢复列表以查看当前可恢复的草稿。"));
         } else {
             refuse("orphan recovery: refused unreadable delete target %s: %s", why,
-                   QString(i18n::tr("无法重新验证选中的草稿，因此未执行删除。请重新打开恢复列表后再试。")) +
-                       QStringLiteral("\n\n") + QString(i18n::tr("原因：{v0}", {{QStringLiteral("v0"), why}})));
+                   i18n::tr("无法重新验证选中的草稿，因此未执行删除。请重新打开恢复列表后再试。\n\n原因：{v0}",
+                            {{QStringLiteral("v0"), why}}));
         }
         return;
     }
     if (::unlink(path.toLocal8Bit().constData()) != 0) {
         const QString why = QString::fromLocal8Bit(std::strerror(errno));
         qCWarning(lcRecovery, "orphan recovery: 删除草稿失败 %s: %s", qUtf8Printable(path), qUtf8Printable(why));
-        delete_error_label->setText(QString(i18n::tr("无法删除选中的草稿。草稿已保留，请重试，或选择恢复或忽略。")) +
-                                    QStringLiteral("\n\n") +
-                                    QString(i18n::tr("原因：{v0}", {{QStringLiteral("v0"), why}})));
+        ui::set_text(delete_error_label, i18n::tr("无法删除选中的草稿。草稿已保留，请重试，或选择恢复或忽略。\n\n原因：{v0}",
+                                                  {{QStringLiteral("v0"), why}}));
         delete_error_label->show();
         delete_btn->setFocus();
         return;

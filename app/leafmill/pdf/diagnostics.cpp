@@ -1,5 +1,7 @@
 #include "app/leafmill/pdf/diagnostics.h"
 
+#include "app/leafmill/closed_codes.h"
+
 #include <functional>
 
 namespace leafmill::pdf {
@@ -68,21 +70,13 @@ const std::array<std::pair<Code, std::string_view>, CODE_COUNT> MESSAGES = {{
 }};
 
 const std::array<Code, CODE_COUNT>& all_codes() {
-    static const std::array<Code, CODE_COUNT> codes = [] {
-        std::array<Code, CODE_COUNT> out{};
-        for (std::size_t i = 0; i < CODE_COUNT; ++i) out[i] = static_cast<Code>(i);
-        return out;
-    }();
+    static const std::array<Code, CODE_COUNT> codes = every_code<Code, CODE_COUNT>();
     return codes;
 }
 
 std::string_view code_text(Code code) { return CODE_TEXTS.at(static_cast<std::size_t>(code)); }
 
-std::optional<Code> code_from_text(std::string_view text) {
-    for (std::size_t i = 0; i < CODE_COUNT; ++i)
-        if (CODE_TEXTS[i] == text) return static_cast<Code>(i);
-    return std::nullopt;
-}
+std::optional<Code> code_from_text(std::string_view text) { return code_of_text<Code>(CODE_TEXTS, text); }
 
 std::string_view message_of(Code code) { return MESSAGES.at(static_cast<std::size_t>(code)).second; }
 

@@ -405,12 +405,9 @@ void GuardedInterpreter::execute(const std::vector<Object>& streams) {
     const auto layout_cap = [&b](std::size_t n) { b.limit("max_layout_nodes", static_cast<std::int64_t>(n)); };
     for (;;) {
         b.check();
-        Object obj;
-        try {
-            obj = parser->nextobject().second;
-        } catch (const PdfEndOfInput&) {
-            return;
-        }
+        std::optional<Object> next = parser->next_or_end();
+        if (!next) return;
+        Object& obj = *next;
         if (!obj.is_keyword()) {
             argstack.push_back(std::move(obj));
             layout_cap(argstack.size());

@@ -515,6 +515,14 @@ bool ContentParser::load_next() {
 
 bool ContentParser::fillbuf() { return load_next(); }
 
+std::optional<Object> ContentParser::next_or_end() {
+    try {
+        return nextobject().second;
+    } catch (const PdfEndOfInput&) {
+        return std::nullopt;
+    }
+}
+
 void ContentParser::flush() {
     // The entries of an inline image's dictionary wait for its ID.
     if (_inline_start >= 0) return;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -167,6 +168,9 @@ private:
 class ContentParser : public StackParser {
 public:
     explicit ContentParser(std::vector<StreamPtr> streams);
+
+    // The next operand or operator; nothing once every stream is read.
+    std::optional<Object> next_or_end();
 
 protected:
     bool fillbuf() override;

@@ -384,12 +384,9 @@ void PageInterpreter::execute(const std::vector<Object>& streams) {
         return;
     }
     for (;;) {
-        Object obj;
-        try {
-            obj = parser->nextobject().second;
-        } catch (const PdfEndOfInput&) {
-            return;
-        }
+        std::optional<Object> next = parser->next_or_end();
+        if (!next) return;
+        Object& obj = *next;
         if (!obj.is_keyword()) {
             argstack.push_back(std::move(obj));
             continue;

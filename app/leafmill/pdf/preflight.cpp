@@ -96,12 +96,9 @@ void scan(const std::vector<Object>& streams, const Object& resources, const std
     std::optional<Object> last_operand;
     for (;;) {
         budget.check();
-        Object obj;
-        try {
-            obj = parser->nextobject().second;
-        } catch (const PdfEndOfInput&) {
-            return;
-        }
+        std::optional<Object> next = parser->next_or_end();
+        if (!next) return;
+        Object& obj = *next;
         if (!obj.is_keyword()) {
             last_operand = std::move(obj);
             continue;

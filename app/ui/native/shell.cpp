@@ -7,9 +7,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include "app/ui/screen_fit.h"
 #include "app/ui/theme.h"
 
 namespace tarvo::ui::native {
@@ -258,6 +260,10 @@ void ShellWindow::showEvent(QShowEvent* event) {
     FrameMixin<QWidget>::showEvent(event);
     if (!_shell_restyled) {
         _shell_restyled = true;
+        // The first size where the screen it opens on has room for it, and
+        // again once the window system has framed the window.
+        fit_to_screen(this);
+        QTimer::singleShot(0, this, [this] { fit_to_screen(this); });
         // Re-set once with the palette in force now; the registration is replaced.
         ui::themed(this, QString::fromLatin1(SHELL_TEMPLATE));
     }

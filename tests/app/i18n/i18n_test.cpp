@@ -100,7 +100,7 @@ TEST(I18nTest, StatusAreaDocumentKeepsItsMarkup) {
 }
 
 TEST(I18nTest, CatalogueHoldsEveryEntryWithBothTranslations) {
-    EXPECT_EQ(catalog_size(), 1610);
+    EXPECT_EQ(catalog_size(), 1614);
     const CatalogEntry* ok = catalog_lookup(QStringLiteral("确定"));
     ASSERT_NE(ok, nullptr);
     EXPECT_EQ(ok->en, "OK");

@@ -147,6 +147,25 @@ TEST(ImportSessionLanguageStep, FacetsOfADetectedProfile) {
     EXPECT_EQ(session.facets(document, "LATIN", Json{{"not", "a profile"}}), std::nullopt);
 }
 
+TEST(ImportSessionLanguageStep, ALanguageChangeDropsTheCachedFacets) {
+    ImportSession session(word_fixture(), "two_voices.docx");
+    const Json proposal = session.configure_language(language("en"))["detection"]["proposal"];
+    ASSERT_TRUE(proposal.is_object());
+    const auto whole = std::make_shared<const leafmill::docx::DocumentIR>(
+        leafmill::docx::parse_docx(word_fixture(), "two_voices.docx"));
+    auto cut = std::make_shared<leafmill::docx::DocumentIR>(*whole);
+    cut->blocks.resize(cut->blocks.size() / 2);
+    const std::shared_ptr<const leafmill::docx::DocumentIR> half = cut;
+    const auto full = session.facets(whole, "LATIN", proposal);
+    ASSERT_TRUE(full.has_value());
+    // The cache answers by profile, so the same language serves the stored facets.
+    EXPECT_EQ(session.facets(half, "LATIN", proposal), full);
+    (void)session.configure_language(language("fr"));
+    const auto fresh = session.facets(half, "LATIN", proposal);
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_NE(fresh->at("dialogue"), full->at("dialogue")) << "rendered again, from the shorter document";
+}
+
 }  // namespace
 
 namespace {

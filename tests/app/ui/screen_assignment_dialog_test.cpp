@@ -65,6 +65,18 @@ TEST_F(ScreenAssignmentDialogTest, RowsFollowListOrderWithNumbersNamesAndPrimary
     EXPECT_FALSE(dialog.get_selected_screen_info().has_value());
 }
 
+// A display server's placeholder name repeats the row's own words (in
+// English, whatever the language): only real output names are shown.
+TEST_F(ScreenAssignmentDialogTest, PlaceholderDisplayNamesAreLeftOut) {
+    ProbeScope probe(std::vector<Detected>{{"screen", QRect(0, 0, 1366, 768), true},
+                                           {"Screen 1", QRect(1366, 0, 1920, 1080), false},
+                                           {"screens-left", QRect(3286, 0, 800, 600), false},
+                                           {"VGA-1", QRect(4086, 0, 800, 600), false}});
+    ScreenAssignmentDialog dialog;
+    EXPECT_EQ(row_texts(dialog), (QStringList{"屏幕 1 (主屏幕) - 1366×768", "屏幕 2 - 1920×1080",
+                                              "屏幕 3 (screens-left) - 800×600", "屏幕 4 (VGA-1) - 800×600"}));
+}
+
 TEST_F(ScreenAssignmentDialogTest, EnglishRowTextOfANamedSecondDisplay) {
     ScreenInfo info(1, tarvo::i18n::tr("屏幕 {v0}", {{"v0", 2}}) + QStringLiteral(" (HDMI-1)"),
                     QRect(0, 0, 1920, 1080));

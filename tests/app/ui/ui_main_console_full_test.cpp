@@ -190,7 +190,8 @@ TEST_F(ConsoleLayoutTest, PerScreenWidgetsCarryTheScreenId) {
         QFrame* card = ui.attribute_as<QFrame>(QStringLiteral("monitor_frame_%1").arg(n));
         EXPECT_EQ(card->layout()->objectName(), QStringLiteral("monitor_layout_%1").arg(n));
         EXPECT_EQ(card->minimumHeight(), 144);
-        EXPECT_EQ(card->maximumHeight(), 184);
+        // Taller than 184 when English or French texts wrap in the narrow panel.
+        EXPECT_EQ(card->maximumHeight(), 260);
         EXPECT_EQ(ui.monitor_screens_layout->itemAt(n)->widget(), card);
         // The card style names this card only.
         EXPECT_TRUE(card->styleSheet().contains(QStringLiteral("QFrame#monitor_frame_%1:hover").arg(n)));

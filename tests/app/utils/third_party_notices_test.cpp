@@ -52,14 +52,6 @@ LgplComponent component(std::string name, std::string licence) {
     return c;
 }
 
-TEST(ThirdPartyNoticesTest, NormalizeBundleAndPath) {
-    EXPECT_EQ(normalize("Foo__Bar.-baz"), "foo-bar-baz");
-    EXPECT_EQ(notices_path("/Applications/Tarvo.app/Contents/MacOS"),
-              fs::path("/Applications/Tarvo.app/Contents/Resources/THIRD_PARTY_NOTICES.txt"));
-    EXPECT_EQ(notices_path("/opt/tarvo"), fs::path("/opt/tarvo/app/licenses/THIRD_PARTY_NOTICES.txt"));
-    EXPECT_FALSE(bundle_of("/opt/Contents/MacOS"));
-}
-
 TEST(ThirdPartyNoticesTest, ListingCutsLongLists) {
     std::vector<std::string> many;
     for (int i = 0; i < 30; ++i) many.push_back("f" + std::to_string(100 + i));
@@ -142,9 +134,9 @@ struct DocumentFixture {
 
 Distribution dist(std::string name, std::string version, std::string licence = "MIT") {
     Distribution d;
-    d.name = std::move(name);
+    d.metadata.add("Name", std::move(name));
+    d.metadata.add("License-Expression", std::move(licence));
     d.version = std::move(version);
-    d.license_expression = std::move(licence);
     return d;
 }
 
@@ -294,6 +286,7 @@ public:
     std::map<std::string, Distribution> dists;
     std::map<std::string, std::vector<std::string>> packages;
     std::optional<Distribution> distribution(const std::string& name) const override {
+        if (name == "broken") throw std::runtime_error("unreadable record");
         auto it = dists.find(name);
         if (it == dists.end()) return std::nullopt;
         return it->second;
@@ -313,7 +306,7 @@ TEST(NoticesForBuildTest, ReportsAndRefusals) {
     fs::create_directories(program);
     auto refusal = [&] {
         try {
-            notices_for_build({r1, r2}, program, "1.0.9", "", &meta, {}, f.s);
+            notices_for_build({r1, r2}, program, "1.0.9", "", &meta, f.s);
         } catch (const std::runtime_error& e) {
             return std::string(e.what());
         }
@@ -330,7 +323,7 @@ TEST(NoticesForBuildTest, ReportsAndRefusals) {
     meta.dists["a"] = dist("a", "1.0");
     meta.dists["C"] = dist("C", "2");
     EXPECT_EQ(refusal(), "ok");
-    std::string text = notices_for_build({r1, r2}, program, "1.0.9", "12", &meta, {}, f.s);
+    std::string text = notices_for_build({r1, r2}, program, "1.0.9", "12", &meta, f.s);
     EXPECT_NE(text.find("Generated on "), std::string::npos);
     EXPECT_NE(text.find("packages (3)"), std::string::npos);
 }
@@ -340,7 +333,7 @@ TEST(NoticesForBuildTest, QtBindingIsCovered) {
     auto qt = dist(s.qt_distributions[0], "6.4", "LGPL-3.0-only");
     Distribution unnamed;
     unnamed.version = "1";
-    unnamed.license = "GNU Lesser General Public License v2";
+    unnamed.metadata.add("License", "GNU Lesser General Public License v2");
     auto problems = gnu_licence_problems({qt, unnamed}, s);
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_EQ(problems[0].rfind("? 1 is LGPL-licensed", 0), 0u);
@@ -351,9 +344,10 @@ TEST(NoticesForCurrentProcessTest, BuildsFromLoadedLibraries) {
     auto modules = loaded_modules();
     ASSERT_FALSE(modules.empty());
     FakeMetadata meta;
-    meta.packages[modules.front()] = {"Zed", "alpha", "ghost"};
+    // A lookup that fails costs only its own component.
+    meta.packages[modules.front()] = {"Zed", "alpha", "ghost", "broken"};
     meta.dists = {{"Zed", dist("Zed", "1")}, {"alpha", dist("alpha", "2")}};
-    std::string text = notices_for_current_process(&meta, {}, f.s);
+    std::string text = notices_for_current_process(&meta, f.s);
     EXPECT_NE(text.find("\nDevelopment run: generated from the modules loaded in this process"), std::string::npos);
     EXPECT_NE(text.find("packages (2)\n\n  alpha 2 - MIT\n  Zed 1 - MIT\n"), std::string::npos);
     EXPECT_EQ(text.find(", build"), std::string::npos);
@@ -368,7 +362,7 @@ namespace {
 TEST(NoticesForCurrentProcessTest, ShippedFileIsReadFirst) {
     TempDir dir;
     dir.write("app/licenses/THIRD_PARTY_NOTICES.txt", "shipped notices\n");
-    EXPECT_EQ(load_notices_text(dir.path), "shipped notices\n");
+    EXPECT_EQ(load_notices_text_from(notices_path(dir.path), [] { return std::string("fallback"); }), "shipped notices\n");
 }
 
 TEST(NoticesForCurrentProcessTest, DebianPackageDatabase) {
@@ -380,7 +374,7 @@ TEST(NoticesForCurrentProcessTest, DebianPackageDatabase) {
     EXPECT_FALSE(dpkg.distribution("no-such-package-here").has_value());
     NoticesSettings s;
     s.licence_texts_dir = std::filesystem::path(TARVO_SOURCE_DIR) / "app" / "assets" / "licenses";
-    std::string text = notices_for_current_process(&dpkg, {}, s);
+    std::string text = notices_for_current_process(&dpkg, s);
     EXPECT_NE(text.find("\n  libc6 " + libc->version + " - "), std::string::npos);
     EXPECT_NE(text.find("Appendix: GNU General Public License, version 3"), std::string::npos);
 }

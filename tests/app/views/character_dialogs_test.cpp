@@ -191,8 +191,8 @@ TEST(CharacterColorDialog, DeletingACharacterRemovesItsLinesAndRepointsTheTable)
 
     answers.confirm = false;
     dialog.remove_character();
-    EXPECT_EQ(answers.last_confirmation.summary_meta, "当前关联 3 行台词");
-    EXPECT_EQ(answers.last_confirmation.warning_text,
+    EXPECT_EQ(tarvo::i18n::rendered(answers.last_confirmation.summary_meta), "当前关联 3 行台词");
+    EXPECT_EQ(tarvo::i18n::rendered(answers.last_confirmation.warning_text),
               "角色“Anna”当前关联 3 行台词。\n确认删除后，这 3 行台词会一并删除，且无法撤销。");
     EXPECT_EQ(script.document_.cues->size(), 5u);
 
@@ -212,7 +212,7 @@ TEST(CharacterColorDialog, SystemCharacterCannotBeDeleted) {
     CharacterColorDialog dialog(&roster, nullptr, answers.prompts());
     dialog.character_color_table->selectRow(0);
     dialog.remove_character();
-    EXPECT_EQ(answers.last_confirmation.summary_meta, "当前角色未关联任何台词");
+    EXPECT_EQ(tarvo::i18n::rendered(answers.last_confirmation.summary_meta), "当前角色未关联任何台词");
     EXPECT_EQ(answers.shown.last(), "无法删除系统内置角色！");
     EXPECT_TRUE(roster.character_colors.contains("STAGE_INFO"));
 }

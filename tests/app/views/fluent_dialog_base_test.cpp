@@ -7,7 +7,9 @@
 #include <QLabel>
 #include <QListView>
 #include <QRegularExpression>
+#include <QGuiApplication>
 #include <QScreen>
+#include <QTest>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -400,4 +402,28 @@ TEST(ComboPopup, DestroyingTheWindowWithAnOpenPopupIsSafe) {
     QWidget other;
     QApplication::sendEvent(&other, &press);
     SUCCEED();
+}
+
+// A dialog designed larger than its screen opens inside the screen's
+// available area; one that fits keeps its designed size.
+TEST(FluentDialogFirstSize, FittedToTheAvailableAreaOfItsScreen) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    FluentFramelessDialogBase large;
+    large.setMinimumSize(area.width() - 50, 200);
+    large.resize(area.width() + 200, area.height() + 200);
+    large.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&large));
+    QTest::qWait(10);
+    EXPECT_TRUE(area.contains(large.frameGeometry()));
+    large.hide();
+
+    FluentFramelessDialogBase small;
+    small.setMinimumSize(200, 150);
+    small.resize(300, 200);
+    small.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&small));
+    QTest::qWait(10);
+    EXPECT_GE(small.width(), 300);
+    EXPECT_TRUE(area.contains(small.frameGeometry()));
+    small.hide();
 }

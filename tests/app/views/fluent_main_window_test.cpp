@@ -571,3 +571,19 @@ TEST_F(FluentMainWindowTest, ConstructorWithoutArgumentsUsesTheRegisteredConsole
     EXPECT_THROW(PelsaFluentWindow window, std::runtime_error);
     tarvo::views::set_console_link_maker({});
 }
+
+// The shell opens at its designed size where the screen has room, and fitted
+// into the screen's available area where it has not (the offscreen screen
+// is smaller than the designed 1400×900).
+TEST_F(FluentMainWindowTest, FirstShowFitsTheAvailableAreaOfItsScreen) {
+    Shell shell = make_shell();
+    PelsaFluentWindow& w = *shell.window;
+    const QRect area = w.screen()->availableGeometry();
+    ASSERT_TRUE(area.width() < 1400 || area.height() < 900) << "the check needs a screen smaller than the design";
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QTest::qWait(10);
+    EXPECT_TRUE(area.contains(w.frameGeometry())) << w.frameGeometry().width() << "x" << w.frameGeometry().height();
+    EXPECT_EQ(w.width(), std::min(1400, area.width()));
+    w.hide();
+}

@@ -9,14 +9,22 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
+#include <QLayout>
+#include <QTableView>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <functional>
 
 #include "app/comm/slideshow_config.h"
@@ -32,11 +40,16 @@
 #include "app/data/script_data.h"
 #include "app/data/script_save_services.h"
 #include "app/i18n/i18n.h"
+#include "app/ui/compact_toolbar_buttons.h"
 #include "app/ui/screen_assignment_dialog.h"
+#include "app/ui/theme.h"
 #include "app/ui/ui_main_console_full.h"
 #include "app/views/enhanced_subtitle_window.h"
 #include "app/views/main_console_window.h"
 #include "app/views/rehearsal_subtitle_toolbox.h"
+#include "app/views/script_table_model.h"
+#include "app/views/theater_table_delegate.h"
+#include "app/views/theater_table_head.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
 
@@ -777,4 +790,194 @@ TEST_F(RehearsalConsole, RemovingTheRehearsedScreenEndsTheRehearsal) {
     EXPECT_EQ(console.subtitle_screen_assignment_service->assigned_screen(2), nullptr);
     EXPECT_FALSE(toolbox(console)->isVisible());
     EXPECT_FALSE(card(console, "rehearsal_preview_button_", 2)->isEnabled());
+}
+
+// The toolbox applies every change at once: Enter in its size field commits
+// the size and presses no button (the console's alignment buttons sit in it).
+TEST_F(RehearsalConsole, EnterInTheToolboxSizeFieldOnlyCommitsTheSize) {
+    MainConsoleWindow console;
+    open(console);
+    {
+        OperatorDriver driver(0);
+        emit card(console, "rehearsal_preview_button_", 1)->clicked();
+    }
+    ASSERT_EQ(console._rehearsal_adjustment_window_id, std::optional<int>(1)) << status_of(console).toStdString();
+    auto* box = toolbox(console);
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(box->isVisible());
+    for (QPushButton* button : box->findChildren<QPushButton*>()) {
+        EXPECT_FALSE(button->isDefault()) << button->objectName().toStdString();
+        EXPECT_FALSE(button->autoDefault()) << button->objectName().toStdString();
+    }
+    auto* size = box->findChild<QSpinBox*>(QStringLiteral("fontSizeSpinBox"));
+    ASSERT_NE(size, nullptr);
+    const tarvo::utils::Json alignment = console.style_data["alignment"];
+    ASSERT_NE(alignment, "left");
+    size->setFocus();
+    size->selectAll();
+    QTest::keyClicks(size, QStringLiteral("60"));
+    QTest::keyClick(size, Qt::Key_Return);
+    QTest::keyClick(size, Qt::Key_Enter);
+    EXPECT_EQ(size->value(), 60);
+    EXPECT_EQ(console.style_data["size"], 60);
+    EXPECT_EQ(console.style_data["alignment"], alignment);
+    EXPECT_TRUE(box->isVisible());
+    console._exit_rehearsal_adjustment();
+}
+
+// A display that another screen performs on may be borrowed for a preview;
+// finishing the adjustment gives it back and that screen performs again.
+TEST_F(RehearsalConsole, FinishingAnAdjustmentGivesBackTheBorrowedDisplay) {
+    MainConsoleWindow console;
+    open(console);
+    console.add_theater_screen();
+    OperatorDriver driver(0);
+    emit card(console, "assign_to_screen_", 2)->clicked();
+    ASSERT_TRUE(console.subtitle_output_coordinator->is_theater_window_active(2)) << status_of(console).toStdString();
+    QObject* display = console.subtitle_screen_assignment_service->assigned_screen(2);
+    ASSERT_NE(display, nullptr);
+
+    emit card(console, "rehearsal_preview_button_", 1)->clicked();
+    ASSERT_EQ(console._rehearsal_adjustment_window_id, std::optional<int>(1)) << status_of(console).toStdString();
+    EXPECT_EQ(console.subtitle_screen_assignment_service->assigned_screen(1), display);
+    EXPECT_FALSE(console.subtitle_output_coordinator->is_theater_window_active(2));
+
+    toolbox(console)->finish_button->click();
+    EXPECT_FALSE(console._rehearsal_adjustment_window_id);
+    EXPECT_EQ(console.subtitle_screen_assignment_service->assigned_screen(1), nullptr);
+    EXPECT_EQ(console.subtitle_screen_assignment_service->assigned_screen(2), display);
+    EXPECT_TRUE(console.subtitle_output_coordinator->is_theater_window_active(2));
+    EXPECT_TRUE(console.player->get_window_active(2));
+    EXPECT_TRUE(console.subtitle_window_manager->is_window_visible(2));
+    EXPECT_FALSE(console.subtitle_window_manager->is_window_visible(1));
+    EXPECT_EQ(card(console, "assign_to_screen_", 2)->text(), tr("停用屏幕").render());
+}
+
+// A live switch of language and theme re-renders the performance page's
+// cue counter and keeps the current cue's marker.
+TEST_F(RehearsalConsole, LiveLanguageAndThemeSwitchKeepTheCurrentCue) {
+    const QString language = tarvo::i18n::current_language();
+    tarvo::i18n::initialize(qApp, QVariant(QStringLiteral("zh")));
+    tarvo::ui::apply(qApp, QString::fromLatin1(tarvo::ui::LIGHT));
+    {
+        MainConsoleWindow console;
+        models::SubtitleDocument doc = four_cue_show();
+        for (int i = 5; i <= 12; ++i)
+            doc.cues->push_back(std::make_shared<models::Cue>(i, QStringLiteral("Anna"), QStringLiteral("l%1").arg(i)));
+        open(console, std::move(doc));
+        console.resize(1400, 900);
+        console.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&console));
+        console.player->go(9);
+        QApplication::processEvents();
+        QLabel* position = console._theater_head->position;
+        ASSERT_EQ(position->text(), QStringLiteral("当前 10 / 12"));
+        const auto marked = [&console] {
+            QHeaderView* header = console.theater_table->verticalHeader();
+            return console.theater_model->is_row_highlighted(9) &&
+                   console.theater_table->selectionModel()->isRowSelected(9, QModelIndex()) &&
+                   header->sectionSize(9) >= tarvo::views::TheaterTableDelegate::_ROW_HEIGHT_SELECTED_MIN &&
+                   header->sectionSize(9) > header->sectionSize(8);
+        };
+        ASSERT_TRUE(marked());
+
+        tarvo::i18n::initialize(qApp, QVariant(QStringLiteral("en")));
+        tarvo::ui::apply(qApp, QString::fromLatin1(tarvo::ui::DARK));
+        QTest::qWait(50);
+        QApplication::processEvents();
+        EXPECT_EQ(position->text(), QStringLiteral("Current 10 / 12"));
+        QTest::qWait(600);  // the table's row heights are refreshed once per burst
+        EXPECT_TRUE(marked());
+        EXPECT_GE(console._theater_head->width(), position->sizeHint().width());
+        // French is longer still: the strip and the screen cards' area follow.
+        auto* area = console.ui->attribute_as<QWidget>(QStringLiteral("monitor_screens_widget"));
+        ASSERT_NE(area, nullptr);
+        tarvo::i18n::initialize(qApp, QVariant(QStringLiteral("fr")));
+        QTest::qWait(50);
+        EXPECT_EQ(position->text(), QStringLiteral("Actuelle 10 / 12"));
+        EXPECT_GE(console._theater_head->width(), position->sizeHint().width());
+        EXPECT_GE(area->minimumHeight(), area->layout()->sizeHint().height());
+    }
+    tarvo::ui::apply(qApp, QString::fromLatin1(tarvo::ui::LIGHT));
+    tarvo::ui::reset_theme_for_tests();
+    qApp->setStyleSheet(QString());
+    tarvo::i18n::initialize(qApp, QVariant(language));
+}
+
+namespace {
+// Texts of `root`'s visible labels and buttons that their widgets cut off.
+// The eliding widgets of the kit would show the whole text as their tooltip;
+// here they must not need to.
+QStringList cut_texts(QWidget* root) {
+    QStringList cut;
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (!w->isVisible()) continue;
+        const QString where = QString::fromLatin1(w->metaObject()->className()) + QLatin1Char(' ') + w->objectName();
+        // Nothing hangs out of the card or window it sits in.
+        if (!root->rect().contains(QRect(w->mapTo(root, QPoint(0, 0)), w->size()))) {
+            cut << where + QStringLiteral(" lies outside");
+            continue;
+        }
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            if (label->text().isEmpty() || !label->pixmap().isNull()) continue;
+            if (auto* eliding = qobject_cast<tarvo::ui::ElidingLabel*>(label)) {
+                if (eliding->_elided() != label->text()) cut << where + QStringLiteral(": ") + label->text();
+            } else if (label->wordWrap()) {
+                if (label->heightForWidth(label->width()) > label->height()) cut << where + QStringLiteral(": ") + label->text();
+            } else if (label->width() < label->minimumSizeHint().width()) {
+                cut << where + QStringLiteral(": ") + label->text();
+            }
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            // Glyph buttons (the close cross) are sized as icons.
+            if (button->text().isEmpty() || qobject_cast<QToolButton*>(button)) continue;
+            if (button->width() < button->sizeHint().width()) cut << where + QStringLiteral(": ") + button->text();
+        } else if (auto* spin = qobject_cast<QAbstractSpinBox*>(w)) {
+            const QString shown = spin->text();
+            const int needed = spin->fontMetrics().horizontalAdvance(shown);
+            // The line edit inside shows the prefix, the value and the suffix.
+            if (auto* edit = spin->findChild<QLineEdit*>(); edit && edit->width() < needed)
+                cut << where + QStringLiteral(": ") + shown;
+        }
+    }
+    return cut;
+}
+}  // namespace
+
+// In English and French, at the console's smallest size, the screen cards
+// and the rehearsal toolbox show every text whole.
+TEST_F(RehearsalConsole, CardAndToolboxTextsFitInEnglishAndFrench) {
+    const QString language = tarvo::i18n::current_language();
+    for (const char* code : {"en", "fr"}) {
+        SCOPED_TRACE(code);
+        tarvo::i18n::initialize(qApp, QVariant(QString::fromLatin1(code)));
+        MainConsoleWindow console;
+        open(console);
+        // The shell's smallest size, less its rail and its bar.
+        console.resize(904, 588);
+        console.tab_widget->setCurrentWidget(console.theater_tab);
+        console.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&console));
+        QTest::qWait(20);
+        auto* frame = console.ui->attribute_as<QWidget>(QStringLiteral("monitor_frame_1"));
+        ASSERT_NE(frame, nullptr);
+        ASSERT_TRUE(frame->isVisible());
+        EXPECT_EQ(cut_texts(frame), QStringList());
+        // One screen is added: its count word is singular.
+        if (QString::fromLatin1(code) == QLatin1String("en")) {
+            auto* add = console.ui->attribute_as<QAbstractButton>(QStringLiteral("addMonitorScreenButton"));
+            ASSERT_NE(add, nullptr);
+            EXPECT_EQ(add->toolTip(), QStringLiteral("1 surtitle screen added; maximum 3"));
+        }
+        {
+            OperatorDriver driver(0);
+            emit card(console, "rehearsal_preview_button_", 1)->clicked();
+        }
+        auto* box = toolbox(console);
+        ASSERT_NE(box, nullptr);
+        ASSERT_TRUE(box->isVisible());
+        QTest::qWait(20);
+        EXPECT_EQ(cut_texts(box), QStringList());
+        console._exit_rehearsal_adjustment();
+    }
+    tarvo::i18n::initialize(qApp, QVariant(language));
 }

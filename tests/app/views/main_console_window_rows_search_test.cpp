@@ -160,9 +160,21 @@ TEST(ConsoleShortcuts, GuardSkipsWithoutSelectionAndEditTableOwnsTheEditingKeys)
         console._shortcut_guard([&] { ++runs; }, c.needs_selection, true)();
         EXPECT_EQ(runs, c.runs_after) << c.needs_selection << c.select_row;
     }
-    // Thirteen editing keys live on the edit page, the five others on the window.
+    // Thirteen editing keys live on the edit page (on Linux Redo has the
+    // desktop's Ctrl+Shift+Z besides), the five others on the window.
     const auto edit_keys = console.edit_tab->findChildren<QShortcut*>(Qt::FindDirectChildrenOnly);
+#ifdef Q_OS_LINUX
+    EXPECT_EQ(edit_keys.size(), 14);
+    QStringList redo_keys;
+    for (const QShortcut* s : edit_keys) {
+        const QString keys = s->key().toString();
+        if (keys == QLatin1String("Ctrl+Y") || keys == QLatin1String("Ctrl+Shift+Z")) redo_keys << keys;
+    }
+    redo_keys.sort();
+    EXPECT_EQ(redo_keys, (QStringList{"Ctrl+Shift+Z", "Ctrl+Y"}));
+#else
     EXPECT_EQ(edit_keys.size(), 13);
+#endif
     for (const QShortcut* s : edit_keys) EXPECT_EQ(s->context(), Qt::WidgetWithChildrenShortcut);
     int application_wide = 0;
     for (const QShortcut* s : console.findChildren<QShortcut*>(Qt::FindDirectChildrenOnly))

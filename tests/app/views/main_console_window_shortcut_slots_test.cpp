@@ -1,5 +1,6 @@
 // The shortcut slots act on the first selected row; copy, cut and moves do
 // nothing without a selection, pastes then go to the end of the script.
+#include <QShortcut>
 #include <gtest/gtest.h>
 
 #include "tests/app/views/console_window_test_support.h"
@@ -57,3 +58,21 @@ TEST_F(ConsoleShortcutSlots, PasteBeforeAndMovesUseTheFirstSelectedRow) {
     console->_shortcut_move_down();
     EXPECT_EQ(lines(*console).mid(0, 2), (QStringList{"line 2", "line 4"}));
 }
+
+#ifdef Q_OS_LINUX
+// Linux desktops redo with Ctrl+Shift+Z: it redoes as the table's Ctrl+Y does.
+TEST_F(ConsoleShortcutSlots, CtrlShiftZRedoesOnLinux) {
+    QShortcut* redo = nullptr;
+    for (QShortcut* s : console->edit_tab->findChildren<QShortcut*>(Qt::FindDirectChildrenOnly))
+        if (s->key() == QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)) redo = s;
+    ASSERT_NE(redo, nullptr);
+    select_rows(*console, {1});
+    console->_shortcut_copy_cue();
+    console->_shortcut_paste_cue_after();
+    ASSERT_EQ(lines(*console).size(), 5);
+    console->command(QStringLiteral("undo_edit"))(false);
+    ASSERT_EQ(lines(*console).size(), 4);
+    emit redo->activated();
+    EXPECT_EQ(lines(*console).size(), 5);
+}
+#endif

@@ -153,3 +153,31 @@ TEST_F(LanguageManagerTest, PopupIsThemedTrackedOnceAndClosedByEscOrClose) {
     EXPECT_TRUE(d->_combo_popup_trackers.empty());
     d->_cleanup_tracker(nullptr);
 }
+
+// Count words follow the number in every language, one included.
+TEST_F(LanguageManagerTest, SummaryCountWordsFollowTheNumber) {
+    ScriptLanguageManagerDialog d;
+    const struct {
+        QStringList current, available;
+        const char* en;
+        const char* fr;
+    } cases[] = {
+        {{"英语"}, {"德语", "法语"}, "1 translation language added; 2 more available.",
+         "1 langue de traduction ajoutée ; 2 autres disponibles."},
+        {{"英语", "法语"}, {"德语"}, "2 translation languages added; 1 more available.",
+         "2 langues de traduction ajoutées ; 1 autre disponible."},
+        {{"英语"}, {"德语"}, "1 translation language added; 1 more available.",
+         "1 langue de traduction ajoutée ; 1 autre disponible."},
+        {{"英语", "法语"}, {"德语", "意大利语"}, "2 translation languages added; 2 more available.",
+         "2 langues de traduction ajoutées ; 2 autres disponibles."},
+    };
+    for (const auto& c : cases) {
+        tarvo::i18n::set_current_language_for_tests("en");
+        d.set_language_state(c.current, c.available, {});
+        EXPECT_EQ(d.summary_label->text(), QString::fromUtf8(c.en));
+        tarvo::i18n::set_current_language_for_tests("fr");
+        d.set_language_state(c.current, c.available, {});
+        EXPECT_EQ(d.summary_label->text(), QString::fromUtf8(c.fr));
+        tarvo::i18n::set_current_language_for_tests("zh");
+    }
+}

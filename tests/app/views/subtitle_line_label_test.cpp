@@ -3,6 +3,7 @@
 // canvas; text it does not handle goes through QLabel's own drawing.
 #include "app/views/subtitle_line_label.h"
 
+#include <QFontInfo>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -29,11 +30,17 @@ QString rich(const QString& text, int percent = 130) {
     return QStringLiteral("<div style=\"line-height:%1%;\">").arg(percent) + escaped + QStringLiteral("</div>");
 }
 
-QFont canvas_font(const QString& family, int pixels) {
+QFont canvas_font(const QString& family, int pixels, bool bold = true) {
     QFont font(family);
     font.setPixelSize(pixels);
-    font.setBold(true);
+    font.setBold(bold);
     return font;
+}
+
+// From 64 px on, a bold of a font without a bold face is ours, not QLabel's
+// (see the bold test below): pixel comparisons with QLabel use its regular.
+QFont chinese_canvas_font(int pixels) {
+    return canvas_font(QStringLiteral("WenQuanYi Micro Hei"), pixels, pixels < 64);
 }
 
 struct LineSetup {
@@ -146,17 +153,17 @@ TEST(SubtitleLineLabel, DrawsWhatQLabelDraws) {
     QTransform turned;
     turned.rotate(90);
     const std::vector<DrawCase> cases = {
-        {"chinese, white", {rich(CHINESE), canvas_font(QStringLiteral("WenQuanYi Micro Hei"), 75), "#FFFFFF"}, {}},
+        {"chinese, white", {rich(CHINESE), chinese_canvas_font(75), "#FFFFFF"}, {}},
         {"latin, yellow, left",
          {rich(QStringLiteral("Ben:\n") + LATIN), canvas_font(QStringLiteral("Liberation Sans"), 56), "#FFE08A",
           Qt::AlignLeft | Qt::AlignVCenter},
          {}},
-        {"chinese on a scaled canvas", {rich(CHINESE), canvas_font(QStringLiteral("WenQuanYi Micro Hei"), 75), "#9AD0FF"},
+        {"chinese on a scaled canvas", {rich(CHINESE), chinese_canvas_font(75), "#9AD0FF"},
          scaled},
         {"latin on a shrunk canvas, right",
          {rich(LATIN), canvas_font(QStringLiteral("WenQuanYi Micro Hei"), 56), "#D4D4D4", Qt::AlignRight | Qt::AlignVCenter},
          shrunk},
-        {"chinese, turned canvas", {rich(CHINESE, 100), canvas_font(QStringLiteral("WenQuanYi Micro Hei"), 70), "#FFFFFF"},
+        {"chinese, turned canvas", {rich(CHINESE, 100), chinese_canvas_font(70), "#FFFFFF"},
          turned},
         {"small latin, tight lines", {rich(LATIN, 80), canvas_font(QStringLiteral("Liberation Sans"), 30), "#FFFFFF"}, {}},
     };
@@ -180,6 +187,86 @@ TEST(SubtitleLineLabel, DrawsWhatQLabelDraws) {
         const qsizetype misses = GlyphMaskCache::shared().misses();
         EXPECT_EQ(drawn(ours, c.canvas), actual) << c.name;
         EXPECT_EQ(GlyphMaskCache::shared().misses(), misses) << c.name;
+    }
+}
+
+// Sum of the red channel: white text on a dark box.
+long long ink(const QImage& image) {
+    long long total = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) total += qRed(image.pixel(x, y));
+    return total;
+}
+
+// WenQuanYi Micro Hei has no bold face: asked for bold, Qt thickens its
+// regular outlines below 64 pixels and draws them as they are above. Below,
+// the line draws what QLabel draws, also where the device size passes 64;
+// above, it keeps the bold, thickened as much as Qt thickens smaller text.
+TEST(SubtitleLineLabel, BoldOfAFontWithoutABoldFaceAtEverySize) {
+    const QString family = QStringLiteral("WenQuanYi Micro Hei");
+    ASSERT_EQ(QFontInfo(canvas_font(family, 60)).family(), family);
+    QTransform scaled;
+    scaled.scale(1.5, 1.5);
+    QTransform shrunk;
+    shrunk.scale(0.75, 0.75);
+    const auto weight_ratio = [&](QLabel& bold, QLabel& regular, const QTransform& canvas) {
+        const QImage background = [&] {
+            QLabel empty;
+            configure(empty, {rich(QStringLiteral(" ")), bold.font(), QStringLiteral("#FFFFFF")});
+            empty.resize(bold.size());
+            return drawn(empty, canvas);
+        }();
+        const double base = static_cast<double>(ink(background));
+        return (ink(drawn(bold, canvas)) - base) / (ink(drawn(regular, canvas)) - base);
+    };
+    // How much Qt's own thickening adds, measured on QLabel at 60 px.
+    double qt_ratio = 0;
+    {
+        QLabel bold;
+        QLabel regular;
+        LineSetup setup{rich(CHINESE), canvas_font(family, 60), QStringLiteral("#FFFFFF")};
+        configure(bold, setup);
+        setup.font.setBold(false);
+        configure(regular, setup);
+        qt_ratio = weight_ratio(bold, regular, {});
+        ASSERT_GT(qt_ratio, 1.1);  // a bold that shows
+    }
+    const struct {
+        const char* name;
+        int pixels;
+        QTransform canvas;
+        bool as_qlabel;  // below 64 px: pixels as QLabel's
+    } cases[] = {
+        {"60 px (Qt's glyph cache)", 60, {}, true},
+        {"60 px on a scaled canvas (90 device px)", 60, scaled, true},
+        {"80 px", 80, {}, false},
+        {"80 px on a shrunk canvas (60 device px)", 80, shrunk, false},
+        {"120 px", 120, {}, false},
+    };
+    for (const auto& c : cases) {
+        const LineSetup setup{rich(CHINESE), canvas_font(family, c.pixels), QStringLiteral("#FFFFFF")};
+        SubtitleLineLabel ours;
+        QLabel qt;
+        configure(ours, setup);
+        configure(qt, setup);
+        if (c.as_qlabel) {
+            const QImage expected = drawn(qt, c.canvas);
+            const QImage actual = drawn(ours, c.canvas);
+            ASSERT_EQ(actual.size(), expected.size()) << c.name;
+            const Difference d = compare(actual, expected);
+            EXPECT_GT(d.inked, 1000) << c.name;
+            EXPECT_LE(d.largest, 48) << c.name;
+            EXPECT_LT(d.mean, 0.2) << c.name;
+            EXPECT_LT(d.off, d.inked / 1000) << c.name;
+            continue;
+        }
+        LineSetup thin = setup;
+        thin.font.setBold(false);
+        QLabel regular;
+        configure(regular, thin);
+        const double ratio = weight_ratio(ours, regular, c.canvas);
+        EXPECT_GT(ratio, 1 + (qt_ratio - 1) * 0.75) << c.name;
+        EXPECT_LT(ratio, 1 + (qt_ratio - 1) * 1.25) << c.name;
     }
 }
 

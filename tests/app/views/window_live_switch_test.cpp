@@ -15,15 +15,18 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
 #include <QTextEdit>
 #include <QTreeWidget>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 
+#include "app/core/autosave/orphan_recovery_dialog.h"
 #include "app/core/subtitle_screen_config.h"
 #include "app/i18n/i18n.h"
 #include "app/models/models.h"
@@ -51,6 +54,7 @@
 #include "app/views/search_replace_dialog.h"
 #include "app/views/split_inline_popup.h"
 #include "app/views/style_manager_dialog.h"
+#include "support/fake_script_document.h"
 #include "support/subtitle_runtime.h"
 
 using namespace tarvo;
@@ -300,6 +304,48 @@ const std::vector<Row>& rows() {
              snapshot.data_time = 1741338359.0;
              return Opened{std::make_unique<views::AnnouncementCenterDialog>(nullptr, snapshot),
                            {QStringLiteral("服务器标题"), QStringLiteral("服务器正文")}};
+         }},
+        {"unsaved drafts recovery dialog, with a refused delete",
+         [](Runtime&) {
+             // A draft that cannot be read back: deleting it is refused with
+             // the reason under the hint.
+             QTemporaryDir dir;
+             const QString path = dir.filePath(QStringLiteral("draft.autosave.qivs"));
+             { std::ofstream(path.toStdString()) << "{ not a script"; }
+             core::autosave::OrphanDraftEntry entry;
+             entry.doc_id = QStringLiteral("doc-1");
+             entry.draft_path = path;
+             entry.title = QStringLiteral("雷雨");
+             auto dialog = std::make_unique<core::autosave::OrphanDraftRecoveryDialog>(
+                 std::vector<core::autosave::OrphanDraftEntry>{entry});
+             dialog->list_widget->setCurrentRow(0);
+             dialog->delete_btn->click();
+             // The reader's reason is shown as the reader words it.
+             return Opened{std::move(dialog), {QStringLiteral("雷雨"), QStringLiteral("JSON格式错误")}};
+         }},
+        {"character deletion notice",
+         [](Runtime&) {
+             // The notice the character dialog asks for, for a character with lines.
+             static tarvo::testing::FakeScriptDocument script;
+             auto cues = std::make_shared<models::CueList>();
+             for (int i = 1; i <= 3; ++i)
+                 cues->push_back(std::make_shared<models::Cue>(i, QStringLiteral("苏晴"), QStringLiteral("台词")));
+             script.document_.cues = cues;
+             static utils::CharacterManager roster(&script);
+             roster.import_characters_from_cues(*cues);
+             views::DestructiveActionDialog::Texts asked;
+             views::CharacterColorDialog::Prompts prompts = views::CharacterColorDialog::standard_prompts();
+             prompts.confirm_destructive = [&asked](QWidget*, const views::DestructiveActionDialog::Texts& t) {
+                 asked = t;
+                 return false;
+             };
+             views::CharacterColorDialog characters(&roster, nullptr, prompts);
+             for (int row = 0; row < characters.character_color_table->rowCount(); ++row) {
+                 if (characters.character_color_table->item(row, 0)->text() == QStringLiteral("苏晴"))
+                     characters.character_color_table->selectRow(row);
+             }
+             characters.remove_character();
+             return Opened{std::make_unique<views::DestructiveActionDialog>(asked), {QStringLiteral("苏晴")}};
          }},
         {"companion-editor notice",
          [](Runtime&) { return Opened{std::make_unique<views::EditorDownloadDialog>(), {}}; }},

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 
 using namespace leafmill::docx;
 using namespace ir_fixture;
@@ -157,6 +158,28 @@ TEST(DocxOptionalRoles, CandidatesOfEachRole) {
     EXPECT_TRUE(_adjacent_to_support(views[1], views, {0}));
 }
 
+// A heading word of the list, in either case form, makes a scene prefix candidate; another word does not.
+TEST(DocxOptionalRoles, ScenePrefixHeadingWords) {
+    struct Case {
+        std::string word;
+        std::vector<std::string> values;  // empty: no prefix candidate
+    };
+    for (const auto& c : std::vector<Case>{{"Scene", {"Scene"}}, {"SCENE", {"SCENE"}}, {"Scena", {}}}) {
+        std::vector<std::string> paragraphs;
+        for (int i = 0; i < 3; ++i) {
+            paragraphs.push_back(c.word + ": Place " + std::to_string(i));
+            paragraphs.push_back("Speech " + std::to_string(i));
+        }
+        const auto doc = doc_of(paragraphs);
+        const auto [views, unused] = _build_views(doc);
+        const std::set<std::int64_t> support{1, 3, 5};
+        std::vector<std::string> values;
+        for (const auto& candidate : _optional_candidates("scene", views, support, H4))
+            if (candidate.method == "prefix:COLON") values = std::get<v11::Prefix>(candidate.rule).values;
+        EXPECT_EQ(values, c.values) << c.word;
+    }
+}
+
 TEST(DocxOptionalRoles, AttachmentCollisionsAndEvidence) {
     const auto doc = doc_of(separate_script(6, true));
     const auto [views, unused] = _build_views(doc);
@@ -291,6 +314,48 @@ TEST(DocxProfileDecision, NoMatchReasons) {
     };
     EXPECT_EQ(reason(styled(65)), "unsupported_complexity");
     EXPECT_NE(reason(styled(64)), "unsupported_complexity");
+    // 4097 distinct label shapes are too many; 4096 are not.
+    const auto labelled = [](int count) {
+        std::string body;
+        for (int i = 0; i < count; ++i) body += P("Name" + std::to_string(i));
+        return parse(body);
+    };
+    EXPECT_EQ(reason(labelled(4097)), "unsupported_complexity");
+    EXPECT_NE(reason(labelled(4096)), "unsupported_complexity");
+}
+
+// Three speakers who speak once are turns only of the paragraph-style reading: it leads the separate reading by
+// six paragraphs, enough in 60 paragraphs and not in 61.
+TEST(DocxProfileDecision, TheSelectedLayoutMustLeadByATenthOfTheParagraphs) {
+    const auto script = [](int continued) {
+        const char* names[] = {"HAMLET", "HORATIO", "OPHELIA"};
+        const char* once[] = {"MARCELLUS", "BERNARDO", "FRANCISCO"};
+        std::string body;
+        for (int i = 0; i < 20; ++i) {
+            body += P(names[i % 3], style("Sp")) +
+                    P("Speech number " + std::to_string(i) + " goes on for a while.", style("Dl"));
+            if (i < continued) body += P("And more of speech " + std::to_string(i) + ".", style("Dl"));
+            if (i % 6 == 5) body += P(once[i / 6], style("Sp")) + P("A single line " + std::to_string(i) + ".", style("Dl"));
+        }
+        return parse(body, styles({"Sp", "Dl"}));
+    };
+    struct Case {
+        int continued;
+        std::size_t paragraphs;
+        std::optional<std::string> selected;
+        std::optional<std::string> reason;
+    };
+    for (const auto& c : {Case{14, 60, "word_style:Sp->Dl", std::nullopt},
+                          Case{15, 61, std::nullopt, "ambiguous_boundaries"}}) {
+        const auto doc = script(c.continued);
+        ASSERT_EQ(doc.blocks.size(), c.paragraphs);
+        const auto [result, context] = detect_docx_profile_with_context(doc);
+        std::map<std::string, std::int64_t> covered;
+        for (const auto& h : context.evidence.hypotheses) covered[h.key] = h.p;
+        EXPECT_EQ(covered["word_style:Sp->Dl"] - covered["separate"], 6) << c.paragraphs;
+        EXPECT_EQ(context.evidence.selected_key, c.selected) << c.paragraphs;
+        EXPECT_EQ(context.evidence.outcome_reason, c.reason) << c.paragraphs;
+    }
 }
 
 TEST(DocxProfileDecision, CancellationPoints) {

@@ -125,7 +125,7 @@ TEST(DocxProfileDetector, LabelShape) {
         {U"AN:NA", false},      {U"AN\uFF1ANA", false},  {U"ANNA (aside)", false},          {U"\u3010ANNA\u3011", false},
         {U"Jean-Luc", true},    {U"{ANNA}", true},       {U"1234", false},                  {U"1st", true},
         {U"\u5341\u4E8C", false}, {U"\u7B2C\u4E00", true}, {U"AN\nNA", false},              {U"AN\tNA", true},
-        {U"ANNA. ", true},
+        {U"ANNA. ", true},      {U"ANNA\uFF1B", false},  {U"ANNA\uFF0C", true},
     };
     for (const auto& c : cases) EXPECT_EQ(_label_shape(c.text, plain, H4), c.ok) << to_utf8(c.text);
     EXPECT_FALSE(_label_shape(U"ANNA", numbered, H4));
@@ -459,6 +459,57 @@ TEST(DocxProfileDetector, RefinementAndComparison) {
     EXPECT_EQ(evidence.events[0].label.block_id, doc.blocks[0].id);
 }
 
+// Each relation says yes only for its own pair of kinds and only when the turns agree; swapping never matters.
+TEST(DocxProfileDetector, RefinementRelationsSayNoWhereTheTurnsDisagree) {
+    const auto doc = doc_of(separate_script(6));
+    const auto [views, unused] = _build_views(doc);
+    const auto core = *_separate_core(views, _separate_pairs(views, H4), H4);
+    const std::vector<Event>& all = core.events;  // labels in even paragraphs, bodies in the odd ones
+    const auto hypothesis = [&](const std::string& kind, std::vector<Event> events) {
+        Core c = core;
+        c.kind = kind;
+        c.key = kind;
+        c.events = std::move(events);
+        c.occurrence_events.reset();
+        return _measure(c, views, 12, 100, H4);
+    };
+    std::vector<Event> longer_label = all;
+    longer_label[2].label_span.end += 1;
+    std::vector<Event> moved_start = {all[0], all[1]};
+    moved_start[1].label_view = &views[5];  // starts where the inline hypothesis has no turn
+    std::vector<Event> other_labels = all;
+    for (auto& e : other_labels) e.label_view = &views[static_cast<std::size_t>(e.label_view->rank) + 1];
+    std::vector<Event> other_body = all;
+    other_body[1].body_spans.front().first = &views[5];
+    struct Case {
+        std::string name;
+        MeasuredCore left, right;
+        bool compatible;
+    };
+    const std::vector<Case> cases{
+        {"inline labels all turn markers", hypothesis("inline", all), hypothesis("inline_turns", all), true},
+        {"inline label longer than the marker", hypothesis("inline", longer_label), hypothesis("inline_turns", all),
+         false},
+        {"inline label missing among the markers", hypothesis("inline", all),
+         hypothesis("inline_turns", {all[0], all[1]}), false},
+        {"inline without events", hypothesis("inline", {}), hypothesis("inline_turns", all), true},
+        {"blank scope inside the inline starts", hypothesis("inline_blank_scope", {all[1], all[3]}),
+         hypothesis("inline", all), true},
+        {"blank scope without events", hypothesis("inline_blank_scope", {}), hypothesis("inline", all), false},
+        {"blank scope start outside the inline starts", hypothesis("inline_blank_scope", moved_start),
+         hypothesis("inline", all), false},
+        {"style with the same bodies", hypothesis("separate", all), hypothesis("word_style", {all[0], all[4]}), true},
+        {"style without a common label", hypothesis("separate", all), hypothesis("word_style", other_labels), false},
+        {"style with one other first body", hypothesis("separate", all), hypothesis("word_style", other_body), false},
+        {"separate against inline", hypothesis("separate", all), hypothesis("inline", all), false},
+        {"two word styles", hypothesis("word_style", all), hypothesis("word_style", all), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(_compatible_refinement(c.left, c.right), c.compatible) << c.name;
+        EXPECT_EQ(_compatible_refinement(c.right, c.left), c.compatible) << c.name << " (swapped)";
+    }
+}
+
 TEST(DocxProfileDetector, ComparisonCountsBodiesAndWindows) {
     std::vector<std::string> paragraphs;
     for (int i = 0; i < 4; ++i) paragraphs.push_back(std::string(100, static_cast<char>('a' + i)));
@@ -480,4 +531,35 @@ TEST(DocxProfileDetector, ComparisonCountsBodiesAndWindows) {
     EXPECT_TRUE(c.material);
     const auto less = _comparison(_measure(left, views, 4, 401, H4), "word_style:a->b", rival, views, H4, false);
     EXPECT_FALSE(less.material);
+}
+
+// Six exclusive turns are material when they fall within twenty paragraphs, not when they spread over twenty-one.
+TEST(DocxProfileDetector, ComparisonWindowSpansTwentyParagraphs) {
+    std::vector<std::string> paragraphs;
+    for (int i = 0; i < 80; ++i) paragraphs.push_back("Paragraph " + std::to_string(i) + " of the play.");
+    const auto doc = doc_of(paragraphs);
+    const auto [views, unused] = _build_views(doc);
+    const auto event = [&](std::size_t label, std::optional<std::size_t> body) {
+        Event e{"following", &views[label], {0, 1}, {}, U"X", {U"x"}, true};
+        if (body) e.body_spans.push_back({&views[*body], {0, 5}});
+        return e;
+    };
+    // Forty shared turns keep the exclusive share of starts and of text small.
+    std::vector<Event> shared;
+    for (std::size_t i = 40; i < 80; ++i) shared.push_back(event(i, std::nullopt));
+    const auto measured = _measure(Core{"separate", "separate", shared, {}, 0}, views, 80, 100000, H4);
+    struct Case {
+        std::size_t last_start;  // five turns at 0, 4, ..., 16, then one more
+        bool material;
+    };
+    for (const auto& c : {Case{19, true}, Case{20, false}}) {
+        std::vector<Event> rival = shared;
+        for (std::size_t start : {std::size_t{0}, std::size_t{4}, std::size_t{8}, std::size_t{12}, std::size_t{16},
+                                  c.last_start})
+            rival.push_back(event(start, start + 1));
+        const auto comparison = _comparison(measured, "word_style:a->b", rival, views, H4, false);
+        EXPECT_EQ(comparison.exclusive_event_starts, 6) << c.last_start;
+        EXPECT_EQ(comparison.material, c.material) << c.last_start;
+        EXPECT_EQ(comparison.max_window_exclusive_events, c.material ? 6 : 5) << c.last_start;
+    }
 }

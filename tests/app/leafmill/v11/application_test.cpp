@@ -188,6 +188,26 @@ TEST_F(ApplyRecognition, UnresolvedSpeakersKeepTheirHintsAndNullCharacters) {
     EXPECT_EQ(applied.issues.size(), 6u);  // one unclassified, four unresolved, one canonicalisation
 }
 
+TEST_F(ApplyRecognition, AHintThatCanonicalisationChangesIsReportedEvenWhenTheTextIsNot) {
+    // The label carries a combining accent; every speech text is already canonical.
+    auto source = named("b.docx", {"RENE\u0301", "To be.", "OPHELIA", "My lord.", "RENE\u0301", "Go.", "OPHELIA",
+                                   "Stay."});
+    auto set = extract_candidates(source);
+    std::map<std::string, std::string> unresolved;
+    for (const auto& c : set->candidates) unresolved[text::to_utf8(c.label_key)] = "unresolved";
+    auto roster = recognition_fixture::roster_for(source, unresolved);
+    const Recognition recognition = recognize(source, roster, {.recognize_unresolved = true, .allow_recovery = false});
+    const AppliedDocument applied = apply_recognition(source, roster, recognition, "fr");
+    std::vector<std::string> canonicalised;
+    for (const auto& issue : applied.issues)
+        if (issue.code == "NFC_CANONICALIZATION") canonicalised.push_back(issue.document_block_id.value_or("-"));
+    const Json& blocks = applied.document["blocks"];
+    ASSERT_EQ(blocks.size(), 4u);
+    EXPECT_EQ(blocks[0]["speaker_hint"], "REN\u00C9");
+    EXPECT_EQ(blocks[1]["speaker_hint"], "OPHELIA");
+    EXPECT_EQ(canonicalised, (std::vector<std::string>{blocks[0]["id"], blocks[2]["id"]}));
+}
+
 std::string failure_of(const std::function<void()>& call) {
     try {
         call();

@@ -1,6 +1,7 @@
 #include "app/leafmill/v11/recognition.h"
 
 #include "app/leafmill/text.h"
+#include "app/leafmill/v11/mixed_policy.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@ using Strings = std::vector<std::string>;
 struct UnitSpec {
     std::int64_t region = 0;
     std::int64_t key = -1;  // second element of the enumeration key; -1: the unit's index
+    std::int64_t page = 0;  // first element of the enumeration key
 };
 
 // One page of one-span lines; a unit per line for every line whose index is in
@@ -43,7 +45,7 @@ public:
             u.source_slices.push_back(segment);
             u.region_index = specs[i].region;
             const std::int64_t key = specs[i].key < 0 ? static_cast<std::int64_t>(i) : specs[i].key;
-            u.original_enumeration = {{0, key, 0, 0}};
+            u.original_enumeration = {{specs[i].page, key, 0, 0}};
             const double top = 800.0 - 20.0 * static_cast<double>(i);
             u.bbox = pdf::BBox(72, top - 10, 300, top);
             if (n + 1 < chosen.size()) u.following = static_cast<std::int64_t>(n + 1);
@@ -70,9 +72,10 @@ public:
     pdf::GeometryAssessment geometry{"pdf-geometry-9", {}};
 };
 
-std::shared_ptr<const Roster> characters_for(const std::shared_ptr<const PreparedSource>& source) {
+std::shared_ptr<const Roster> characters_for(const std::shared_ptr<const PreparedSource>& source,
+                                             std::vector<DraftCharacter> manual = {}) {
     auto set = extract_candidates(source);
-    std::vector<DraftCharacter> characters;
+    std::vector<DraftCharacter> characters = std::move(manual);
     std::vector<DraftDisposition> dispositions;
     for (const auto& c : set->candidates) {
         const std::string key = text::to_utf8(c.label_key);
@@ -125,6 +128,45 @@ TEST(RecognitionPdf, RegionsArePlacedWholeByTheirEarliestTextWhileIdentitiesKeep
     EXPECT_EQ(r.projection->ledger.size(), plain.projection->ledger.size());
 }
 
+TEST(RecognitionPdf, ARegionIsPlacedOnThePageOfItsLeastKeyOverAllItsUnits) {
+    // Region 0 (the first speech) stands wholly above region 1 and is read on
+    // page 1. Region 1's first unit is read on page 1 too, but its second unit
+    // on page 0: the region's anchor and page are those of the second unit.
+    std::map<std::size_t, UnitSpec> specs;
+    for (std::size_t i = 0; i < 4; ++i) specs[i] = {0, static_cast<std::int64_t>(i), 1};
+    specs[4] = {1, 5, 1};
+    specs[5] = {1, 3, 0};
+    specs[6] = {1, 6, 1};
+    specs[7] = {1, 7, 1};
+    PdfScript script(SCENE, specs);
+    auto source = script.prepare();
+    const Recognition r = recognize(source, characters_for(source));
+    EXPECT_EQ(texts(r), (Strings{"dialogue|Go.", "dialogue|Stay.", "dialogue|To be.", "dialogue|My lord."}));
+}
+
+TEST(RecognitionPdf, ALineBlockIsReadWhereItsFirstLedgerSliceStands) {
+    Strings lines = SCENE;
+    lines.insert(lines.begin() + 2, "p. 1");
+    std::map<std::size_t, UnitSpec> specs = all_units(lines.size());
+    specs.erase(2);
+    for (auto& [i, spec] : specs) spec.region = i < 2 ? 0 : 1;
+    PdfScript script(lines, specs);
+    // The uncovered line in two slices: the first where the line stands, the
+    // second, last in the ledger, read after everything else.
+    const auto& block = *script.document->pages[0]->blocks[0];
+    const auto& line = *block.lines[2];
+    const auto part = [&](std::int64_t from, std::int64_t to) {
+        return pdf_segment(*script.document, 0, block.id, line.id, line.spans[0]->id, from, to);
+    };
+    script.geometry.ledger[2] = pdf::SourceSlice{part(0, 2), {0, 2, 0, 0}, "matching", std::nullopt};
+    script.geometry.ledger.push_back(pdf::SourceSlice{part(2, 4), {0, 50, 0, 0}, "matching", std::nullopt});
+    auto source = script.prepare();
+    const Recognition r = recognize(source, characters_for(source));
+    ASSERT_EQ(r.projection->uncertified_lines, (Strings{script.line_id(2)}));
+    EXPECT_EQ(texts(r), (Strings{"dialogue|To be.", "text|p. 1", "dialogue|My lord.", "dialogue|Go.",
+                                 "dialogue|Stay."}));
+}
+
 TEST(RecognitionPdf, UncoveredLinesAreReportedByAmbiguityAndImagesAreUnavailable) {
     Strings lines = SCENE;
     lines.insert(lines.begin() + 2, "p. 1");
@@ -173,6 +215,27 @@ TEST(RecognitionPdf, WideLeftLinesAreUnclassifiedAndBlankLinesEndTheSpeechUnless
     auto indented = script.prepare();
     const Recognition kept = recognize(indented, characters_for(indented));
     EXPECT_EQ(texts(kept).back(), "dialogue|Away.");
+}
+
+TEST(RecognitionPdf, AManualNameOpensASpeechOnlyInAUnitThatNamesItsFollowingUnit) {
+    const Strings lines{"HAMLET", "To be.", "HAMLET", "Go.", "Guard", "Who is there?"};
+    PdfScript script(lines, all_units(lines.size()));
+    auto chained = script.prepare();
+    const std::vector<DraftCharacter> guard{{"guard", U"Guard", {}}};
+    const Recognition opened = recognize(chained, characters_for(chained, guard));
+    ASSERT_EQ(opened.identities.size(), 3u);
+    EXPECT_EQ(texts(opened).back(), "dialogue|Who is there?");
+    EXPECT_EQ(opened.identities.back().candidate_id, std::nullopt);  // the manual character's opening
+    // The same run, but the name's unit no longer names a following unit.
+    auto copy = std::make_shared<PreparedSource>(*chained);
+    ASSERT_EQ(copy->units[4].text, U"Guard");
+    copy->units[4].pdf->following.reset();
+    std::shared_ptr<const PreparedSource> unchained = copy;
+    bind_issued_source(unchained);
+    const Recognition r = recognize(unchained, characters_for(unchained, guard));
+    EXPECT_EQ(texts(r), (Strings{"dialogue|To be.", "dialogue|Go.", "dialogue|Guard", "dialogue|Who is there?"}));
+    ASSERT_EQ(r.identities.size(), 4u);
+    EXPECT_EQ(r.identities.back().candidate_id, r.identities.front().candidate_id);  // still HAMLET's speech
 }
 
 // ---- presentation orders on hand-made sources --------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 
@@ -74,16 +75,21 @@ TEST(RecognitionWord, SeparateLayoutGivesEveryBodyToItsSpeakerAndConsumesHeaders
 
 TEST(RecognitionWord, UnresolvedRecognitionGivesDialogueWithoutCharacters) {
     auto source = word_source({"HAMLET", "To be.", "OPHELIA", "My lord.", "HAMLET", "Go.", "OPHELIA", "Stay."});
-    // Characters in the roster do not matter: every opening is unresolved.
-    auto roster = roster_for(source, {{"OPHELIA", "unresolved"}});
-    const Recognition r = recognize(source, roster, {.recognize_unresolved = true, .allow_recovery = false});
-    EXPECT_EQ(summary(r, *roster),
-              (Strings{"dialogue|To be.|-", "dialogue|My lord.|-", "dialogue|Go.|-", "dialogue|Stay.|-"}));
-    EXPECT_EQ(codes(r), Strings(4, "UNRESOLVED_SPEAKER"));
-    EXPECT_EQ(r.issues[0], (RecognitionIssue{"UNRESOLVED_SPEAKER", 1, "block:irb:1:0:6"}));
-    ASSERT_EQ(r.identities.size(), 4u);
-    EXPECT_EQ(r.identities[0].speaker_hint, U"HAMLET");
-    EXPECT_TRUE(r.identities[0].candidate_id.has_value());
+    // Characters and resolutions in the roster do not matter: every opening is
+    // unresolved, and one resolved as excluded still opens a speech.
+    for (const std::string kind : {"unresolved", "excluded"}) {
+        auto roster = roster_for(source, {{"OPHELIA", kind}});
+        const Recognition r = recognize(source, roster, {.recognize_unresolved = true, .allow_recovery = false});
+        EXPECT_EQ(summary(r, *roster),
+                  (Strings{"dialogue|To be.|-", "dialogue|My lord.|-", "dialogue|Go.|-", "dialogue|Stay.|-"}))
+            << kind;
+        EXPECT_EQ(codes(r), Strings(4, "UNRESOLVED_SPEAKER")) << kind;
+        ASSERT_FALSE(r.issues.empty()) << kind;
+        EXPECT_EQ(r.issues[0], (RecognitionIssue{"UNRESOLVED_SPEAKER", 1, "block:irb:1:0:6"})) << kind;
+        ASSERT_EQ(r.identities.size(), 4u) << kind;
+        EXPECT_EQ(r.identities[0].speaker_hint, U"HAMLET") << kind;
+        EXPECT_TRUE(r.identities[0].candidate_id.has_value()) << kind;
+    }
 }
 
 TEST(RecognitionWord, ExcludedLabelBecomesTextAndTheSpeechGoesOn) {
@@ -145,6 +151,39 @@ TEST(RecognitionWord, ManualCharacterNameOpensDialogueWhenSpeechFollowsInItsRun)
     EXPECT_EQ(r.identities.back().candidate_id, std::nullopt);
     EXPECT_EQ(r.occurrences.size(), 3u);
     EXPECT_EQ(r.occurrences.back().unit_id, "irb:4");
+}
+
+// Where a manual character's bare name is not a header, it is read as the open speech goes on.
+TEST(RecognitionWord, ManualCharacterNameStaysContentWhereItCannotOpenASpeech) {
+    struct Case {
+        std::string name;
+        Strings texts;
+        Speaker speaker;
+        RecognizeOptions options;
+        Strings tail;  // the last blocks
+    };
+    const std::vector<Case> cases{
+        {"last of its run", {"HAMLET", "To be.", "HAMLET", "Go.", "Guard", " "}, Separate{}, {},
+         {"dialogue|Go.|HAMLET", "dialogue|Guard|HAMLET"}},
+        {"inline layout", {"HAMLET: To be.", "HAMLET: Go.", "Guard", "Who is there?"}, Inline{"next_marker"}, {},
+         {"dialogue|Guard|HAMLET", "dialogue|Who is there?|HAMLET"}},
+        {"unresolved recognition", {"HAMLET", "To be.", "HAMLET", "Go.", "Guard", "Who is there?"}, Separate{},
+         {.recognize_unresolved = true, .allow_recovery = false},
+         {"dialogue|Guard|-", "dialogue|Who is there?|-"}},
+    };
+    for (const auto& c : cases) {
+        auto source = word_source(c.texts, c.speaker);
+        auto roster = roster_for(source, {}, {{"guard", U"Guard", {}}});
+        for (const auto& candidate : roster->candidates->candidates)
+            ASSERT_NE(candidate.label_key, U"Guard") << c.name;
+        const Recognition r = recognize(source, roster, c.options);
+        const Strings blocks = summary(r, *roster);
+        ASSERT_GE(blocks.size(), c.tail.size()) << c.name;
+        EXPECT_EQ(Strings(blocks.end() - static_cast<std::ptrdiff_t>(c.tail.size()), blocks.end()), c.tail)
+            << c.name << ": " << ::testing::PrintToString(blocks);
+        const Strings issued = codes(r);
+        EXPECT_EQ(std::count(issued.begin(), issued.end(), "UNUSED_SPEAKER_HEADER"), 0) << c.name;
+    }
 }
 
 TEST(RecognitionWord, UnavailableContentFollowsEveryOtherIssue) {
@@ -327,6 +366,27 @@ TEST(RecognitionWord, CrossScriptContinuationFollowsTheLettersOfEachLine) {
     for (const auto& i : plain.identities) EXPECT_EQ(i.partner_occurrence_id, std::nullopt);
 }
 
+TEST(RecognitionWord, CrossScriptBodyInItsHeadersOwnUnitStaysWithThatHeader) {
+    // 安 is paired with Anna; the Latin body on 安's own line is still 安's.
+    auto source = word_source({"Anna: Good day.", "\u5B89: \u4F60\u597D", "Boris: Hello.", "\u9B8D: \u4F60\u597D",
+                               "Anna: Bye.", "\u5B89: See you", "Later."},
+                              Inline{"next_marker"});
+    std::map<std::string, std::string> unresolved;
+    const auto set = extract_candidates(source);
+    for (const auto& c : set->candidates) unresolved[text::to_utf8(c.label_key)] = "unresolved";
+    ASSERT_EQ(unresolved.size(), 4u);
+    auto roster = roster_for(source, unresolved);
+    const Recognition r = recognize(source, roster,
+                                    {.recognize_unresolved = true, .allow_recovery = false, .cross_script = true});
+    std::map<std::string, std::string> hints;
+    const auto identities = r.identity_by_block();
+    for (const auto& b : r.blocks())
+        if (const auto* i = identities.find(b.id)) hints[text::to_utf8(b.text)] = text::to_utf8(i->speaker_hint.value_or(U"-"));
+    EXPECT_EQ(hints["See you"], "\u5B89");
+    // A Latin line after it goes to the Latin partner.
+    EXPECT_EQ(hints["Later."], "Anna");
+}
+
 // ---- PDF event ordering ------------------------------------------------------------------------
 
 using Key = std::vector<std::int64_t>;
@@ -498,6 +558,17 @@ TEST(RecognitionContent, PlanSegmentsAreCutOutAndAdjacentTextBlocksMerge) {
     Plan crossing{"irb:2"};
     crossing.stages = {{4, 8}};  // starts in the header's body, ends in it too: fine
     EXPECT_NO_THROW(recognize(with_plans(base, {crossing}), roster_for(with_plans(base, {crossing}))));
+    // A body and the white space after it are two spans of one unit: a segment
+    // that only touches a span at its edge lies outside it.
+    auto spaced = word_source({"HAMLET: To be (aside)  ", "HAMLET: Go."}, Inline{"next_marker"});
+    Plan edges{"irb:0"};
+    edges.stages = {{14, 21}};
+    edges.texts = {{21, 23}};
+    auto touching = with_plans(spaced, {edges});
+    auto touching_roster = roster_for(touching);
+    EXPECT_EQ(summary(recognize(touching, touching_roster), *touching_roster),
+              (Strings{"dialogue|To be|HAMLET", "stage_direction|(aside)", "dialogue|Go.|HAMLET"}));
+
     Plan broken{"irb:0"};
     broken.texts = {{3, 3}};
     auto bad = with_plans(base, {broken});

@@ -140,6 +140,8 @@ TEST_F(RosterTest, RejectionsCarryCodesAndPaths) {
          "ALIAS_OWNERSHIP_CONFLICT", "/characters"},
         {"label not a name", {{"h", U"Prince", {}, h}, base[1], base[2]}, all_characters(), "MISSING_RECOGNITION_LABEL",
          "/dispositions"},
+        {"label owned by another character", {{"h", U"Prince", {}, h}, {"o", U"OPHELIA", {U"HAMLET"}, o}, base[2]},
+         all_characters(), "MISSING_RECOGNITION_LABEL", "/dispositions"},
         {"excluded but named", base, {{g, "excluded"}, {h, "character", "h"}, {o, "character", "o"}},
          "EXCLUDED_CHARACTER_CONFLICT", "/dispositions"},
         {"unresolved but named", base, {{g, "unresolved"}, {h, "character", "h"}, {o, "character", "o"}},
