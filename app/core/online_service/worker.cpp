@@ -293,7 +293,7 @@ ParentCheck _parent_watch(int parent_fd) {
     };
 }
 
-void exit_process_now(int status) {
+[[noreturn]] void exit_process_now(int status) {
     std::fflush(nullptr);
     std::_Exit(status);
 }

@@ -186,7 +186,7 @@ ParentCheck _parent_watch(int parent_fd);
 
 using ProcessExit = std::function<void(int status)>;
 // Ends the process at once, without clean-up.
-void exit_process_now(int status);
+[[noreturn]] void exit_process_now(int status);
 
 // Reports `starting` with the current phase every 0.75 s from its own thread
 // until stopped; ends the process when the console is gone meanwhile.

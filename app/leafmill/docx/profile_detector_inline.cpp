@@ -98,23 +98,25 @@ std::optional<Core> _inline_turns_core(const std::vector<View>& views, const Doc
         bool contrast;
     };
     std::vector<Turn> turns;
-    std::optional<std::size_t> active;
+    // Index of the turn that continues, or NO_TURN.
+    constexpr std::size_t NO_TURN = static_cast<std::size_t>(-1);
+    std::size_t active = NO_TURN;
     std::optional<std::int64_t> segment;
     std::map<std::int64_t, std::set<std::u32string>> packed;
     for (const auto& view : views) {
-        if (view.segment != segment) active.reset();
+        if (view.segment != segment) active = NO_TURN;
         segment = view.segment;
         if (record_blocks.count(view.block_index) || view.paragraph->numbering) {
-            active.reset();
+            active = NO_TURN;
             continue;
         }
         const std::u32string& text = view.full;
         const auto markers = inline_turn_markers(*view.paragraph);
         const auto length = static_cast<std::int64_t>(text.size());
         const TextSpan prefix = turn_span(text, 0, markers.empty() ? length : markers.front().line_start);
-        if (active && prefix.start < prefix.end) {
-            turns[*active].spans.emplace_back(&view, prefix);
-            turns[*active].values.push_back(slice(text, prefix));
+        if (active != NO_TURN && prefix.start < prefix.end) {
+            turns[active].spans.emplace_back(&view, prefix);
+            turns[active].values.push_back(slice(text, prefix));
         }
         for (std::size_t i = 0; i < markers.size(); ++i) {
             const std::int64_t end = i + 1 < markers.size() ? markers[i + 1].line_start : length;

@@ -285,9 +285,13 @@ TEST_F(QivLinkTest, GotoLineRefusals) {
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.code.value_or(QString()), QString::fromLatin1(row.code));
         EXPECT_EQ(result.message.has_value(), row.message != nullptr);
-        if (row.message) EXPECT_EQ(*result.message, QString::fromLatin1(row.message));
+        if (row.message) {
+            EXPECT_EQ(*result.message, QString::fromLatin1(row.message));
+        }
         EXPECT_EQ(result.details.has_value(), row.details);
-        if (row.details) EXPECT_EQ((*result.details)["line_ref"], row.payload["line_ref"]);
+        if (row.details) {
+            EXPECT_EQ((*result.details)["line_ref"], row.payload["line_ref"]);
+        }
         EXPECT_EQ(player->current_index(), -1);
         EXPECT_FALSE(adapter->_pending_command_correlation.has_value());
     }

@@ -53,13 +53,6 @@ struct ModalDriver {
     }
 };
 
-bool wait_until(const std::function<bool()>& done, int ms = 5000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
 QString status_text(MainConsoleWindow& console) {
     auto* label = console.widget_attribute_as<QLabel>(QStringLiteral("status_label"));
     return label ? label->text() : QString();

@@ -76,7 +76,9 @@ TEST(LeftoverTemporaries, RemovesOnlyOldOwnTemporarySiblings) {
         }
         EXPECT_EQ(removed.size(), expected);
         EXPECT_TRUE(has(d / ".show_freshfreshfr.tmp"));
-        if (::geteuid() == 0) EXPECT_TRUE(has(d / ".show_otheruserabc.tmp"));
+        if (::geteuid() == 0) {
+            EXPECT_TRUE(has(d / ".show_otheruserabc.tmp"));
+        }
         EXPECT_TRUE(has(d / ".show_linklinklink.tmp"));
         EXPECT_TRUE(has(d / "target.txt"));
         EXPECT_TRUE(has(d / ".show_folderfolder.tmp"));

@@ -395,7 +395,9 @@ TEST(LocalFileBackend, ReplacedFileKeepsItsModeAndGroupNewFileIsOwnerOnly) {
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         EXPECT_EQ(read_file(path), "new");
         EXPECT_EQ(st.st_mode & 07777, c.expected) << c.name;
-        if (group_set) EXPECT_EQ(st.st_gid, group) << c.name;
+        if (group_set) {
+            EXPECT_EQ(st.st_gid, group) << c.name;
+        }
     }
     ASSERT_TRUE(LocalFileBackend().save_text(QStringLiteral("first"), dir.q("new.qivs")));
     struct stat fresh {};

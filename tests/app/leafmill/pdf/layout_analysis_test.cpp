@@ -21,7 +21,7 @@ std::string text_of(const LayoutItem& item) {
     std::string out;
     if (const auto* c = dynamic_cast<const LayoutChar*>(&item)) return c->text;
     if (const auto* a = dynamic_cast<const LayoutAnno*>(&item)) return a->text;
-    if (const auto* box = dynamic_cast<const LayoutTextBox*>(&item)) out += "[";
+    if (dynamic_cast<const LayoutTextBox*>(&item)) out += "[";
     if (const auto* c = dynamic_cast<const LayoutContainer*>(&item))
         for (const auto& child : c->children) out += text_of(*child);
     if (dynamic_cast<const LayoutTextBox*>(&item)) out += "]";

@@ -156,12 +156,6 @@ TEST(NativeStyleUsability, Table) {
 
 // ---- grouping ----
 
-std::vector<std::u32string> line_texts(const std::vector<std::shared_ptr<const PdfTextBlock>>& blocks) {
-    std::vector<std::u32string> out;
-    for (const auto& b : blocks) out.push_back(b->lines.at(0)->text);
-    return out;
-}
-
 const PdfSourceLocator PAGE(2, 9);
 
 TEST(NativeGrouping, EmptyAndOneGlyph) {

@@ -59,7 +59,7 @@ const char FONT_RESOURCE[] = "F1";
 const char FONT_NAME[] = "Helvetica";
 const char CODES[] = "AB";
 
-Observation glyph_record(int ordinal) {
+[[maybe_unused]] Observation glyph_record(int ordinal) {
     Observation r{};
     r.kind = 0;
     r.ordinal = ordinal;
@@ -88,7 +88,7 @@ Observation glyph_record(int ordinal) {
     return r;
 }
 
-Observation image_record() {
+[[maybe_unused]] Observation image_record() {
     Observation r{};
     r.kind = 1;
     r.width = 640;

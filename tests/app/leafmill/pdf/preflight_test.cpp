@@ -51,7 +51,9 @@ void expect_invariants(const PdfPreflightResult& r) {
     EXPECT_EQ(r.decision == "reject", r.inspection_status == "rejected");
     EXPECT_EQ(r.decision == "reject", r.failure_code.has_value());
     EXPECT_EQ(r.decision == "reject", !r.recommended_timeout_seconds.has_value());
-    if (!r.page_count) EXPECT_TRUE(r.sampled_page_indices.empty());
+    if (!r.page_count) {
+        EXPECT_TRUE(r.sampled_page_indices.empty());
+    }
     EXPECT_LE(r.sampled_page_indices.size(), 5u);
 }
 
@@ -253,12 +255,16 @@ TEST(Preflight, ContentScanFollowsFormsAndRefusesBrokenDrawing) {
         expect_invariants(r);
         if (c.status == "sampled" || c.status == "incomplete") {
             EXPECT_EQ(r.inspection_status, c.status) << c.name;
-            if (c.status == "incomplete") EXPECT_EQ(r.reasons, (Reasons{"INSPECTION_INCOMPLETE"})) << c.name;
+            if (c.status == "incomplete") {
+                EXPECT_EQ(r.reasons, (Reasons{"INSPECTION_INCOMPLETE"})) << c.name;
+            }
         } else {
             ASSERT_TRUE(r.failure_code) << c.name;
             EXPECT_EQ(to_string(*r.failure_code), c.status) << c.name;
         }
-        if (c.operators >= 0) EXPECT_EQ(r.sampled_operators, c.operators) << c.name;
+        if (c.operators >= 0) {
+            EXPECT_EQ(r.sampled_operators, c.operators) << c.name;
+        }
     }
 }
 
