@@ -71,7 +71,7 @@ std::optional<long long> _mac_title_visibility(QWidget* window, std::optional<bo
         ObjcRuntime objc;
         void* ns_window = objc.ns_window(window);
         if (!ns_window) return std::nullopt;
-        if (hidden) objc.send<void, long long>(ns_window, "setTitleVisibility:", *hidden ? _NS_WINDOW_TITLE_HIDDEN : 0);
+        if (hidden) objc.send<void, long long>(ns_window, "setTitleVisibility:", *hidden ? NS_WINDOW_TITLE_HIDDEN : 0);
         return objc.send<long long>(ns_window, "titleVisibility");
     } catch (const std::exception& error) {
         qCWarning(lcNativeFrame) << "隐藏 macOS 窗口标题文字失败" << error.what();

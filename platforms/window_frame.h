@@ -15,7 +15,7 @@ class QWidget;
 
 namespace tarvo::platforms {
 
-inline constexpr long long _NS_WINDOW_TITLE_HIDDEN = 1;
+inline constexpr long long NS_WINDOW_TITLE_HIDDEN = 1;
 
 // Title visibility AppKit reports after the optional change (0 shown,
 // 1 hidden); none off "cocoa", without an AppKit window or after a failure.

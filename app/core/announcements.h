@@ -34,7 +34,7 @@ inline constexpr int LINK_LABEL_MAX_CHARS = 40;
 inline constexpr const char* FALLBACK_LANGUAGE = "zh";
 inline constexpr const char* LEVEL_INFO = "info";
 inline constexpr const char* LEVEL_IMPORTANT = "important";
-inline constexpr int _MAX_BOUNDARY_WAIT_SECONDS = 86400;
+inline constexpr int MAX_BOUNDARY_WAIT_SECONDS = 86400;
 
 // A UTC instant with microsecond resolution.
 struct Instant {
@@ -101,7 +101,7 @@ public:
 // Nothing loaded yet.
 const AnnouncementSnapshot& empty_snapshot();
 
-struct _CachedDocument {
+struct CachedDocument {
     nlohmann::ordered_json document;
     double cached_at = 0;
 };
@@ -115,7 +115,7 @@ struct FetchOutcome {
 };
 
 // A request was attempted and failed.
-class _FetchError : public std::runtime_error {
+class FetchError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
@@ -172,7 +172,7 @@ QString _cache_path(const config::AnnouncementSettings& settings);
 QString _state_path(const config::AnnouncementSettings& settings);
 QString build_request_url(const config::AnnouncementSettings& settings,
                           const std::optional<QString>& platform_name = std::nullopt);
-std::optional<_CachedDocument> _load_cached_document(const config::AnnouncementSettings& settings,
+std::optional<CachedDocument> _load_cached_document(const config::AnnouncementSettings& settings,
                                                      const QString& request_url, bool allow_stale = false);
 double _write_cached_document(const config::AnnouncementSettings& settings, const QString& request_url,
                               const nlohmann::ordered_json& document);

@@ -169,7 +169,7 @@ void AnnouncementController::_arm_boundary_timer(const Instant& now) {
     const std::optional<Instant> boundary = next_time_boundary(_entries, now);
     if (!boundary) return;
     double seconds = static_cast<double>(boundary->micros - now.micros) / 1e6 + 1.0;
-    seconds = std::min(std::max(seconds, 1.0), static_cast<double>(_MAX_BOUNDARY_WAIT_SECONDS));
+    seconds = std::min(std::max(seconds, 1.0), static_cast<double>(MAX_BOUNDARY_WAIT_SECONDS));
     _boundary_timer->start(static_cast<int>(seconds * 1000.0));
 }
 

@@ -141,7 +141,7 @@ QString build_request_url(const config::AnnouncementSettings& settings, const st
     return url;
 }
 
-std::optional<_CachedDocument> _load_cached_document(const config::AnnouncementSettings& settings,
+std::optional<CachedDocument> _load_cached_document(const config::AnnouncementSettings& settings,
                                                      const QString& request_url, bool allow_stale) {
     if (!settings.cache_enabled) return std::nullopt;
     const QString path = _cache_path(settings);
@@ -170,7 +170,7 @@ std::optional<_CachedDocument> _load_cached_document(const config::AnnouncementS
     }
     const double age = std::max(wall_now() - *stamp, 0.0);
     if (!allow_stale && !(age <= std::max(settings.cache_ttl_seconds, 0.0))) return std::nullopt;
-    return _CachedDocument{document, *stamp};
+    return CachedDocument{document, *stamp};
 }
 
 double _write_cached_document(const config::AnnouncementSettings& settings, const QString& request_url,
@@ -233,7 +233,7 @@ FetchOutcome load_cached_announcements(const config::AnnouncementSettings* setti
     if (!s.enabled) return {};
     const QString url = build_request_url(s);
     if (url.isEmpty()) return {};
-    const std::optional<_CachedDocument> cached = _load_cached_document(s, url, true);
+    const std::optional<CachedDocument> cached = _load_cached_document(s, url, true);
     if (!cached) return {};
     return parsed(cached->document, s, update_checker::SOURCE_CACHE, cached->cached_at);
 }
@@ -248,7 +248,7 @@ FetchOutcome fetch_announcements(const config::AnnouncementSettings* settings, b
     }
     try {
         if (!force_refresh)
-            if (const std::optional<_CachedDocument> fresh = _load_cached_document(s, url, false))
+            if (const std::optional<CachedDocument> fresh = _load_cached_document(s, url, false))
                 return parsed(fresh->document, s, update_checker::SOURCE_CACHE, fresh->cached_at);
         try {
             Json document;
@@ -268,19 +268,19 @@ FetchOutcome fetch_announcements(const config::AnnouncementSettings* settings, b
                 document = decode_announcement_body(response.body, response.header("content-type"));
                 validate_document(document);
             } catch (const update_checker::NetworkError& error) {
-                throw _FetchError(update_checker::describe_error(error).toStdString());
+                throw FetchError(update_checker::describe_error(error).toStdString());
             } catch (const update_checker::HttpError& error) {
-                throw _FetchError(update_checker::describe_error(error).toStdString());
+                throw FetchError(update_checker::describe_error(error).toStdString());
             } catch (const AnnouncementContentError& error) {
-                throw _FetchError(update_checker::describe_error(error).toStdString());
+                throw FetchError(update_checker::describe_error(error).toStdString());
             } catch (const AnnouncementValidationError& error) {
-                throw _FetchError(update_checker::describe_error(error).toStdString());
+                throw FetchError(update_checker::describe_error(error).toStdString());
             }
             const double stamp = _write_cached_document(s, url, document);
             return parsed(document, s, update_checker::SOURCE_NETWORK, stamp);
-        } catch (const _FetchError& failure) {
+        } catch (const FetchError& failure) {
             const QString description = QString::fromUtf8(failure.what());
-            if (const std::optional<_CachedDocument> fallback = _load_cached_document(s, url, true)) {
+            if (const std::optional<CachedDocument> fallback = _load_cached_document(s, url, true)) {
                 qCWarning(lcAnnouncements).noquote()
                     << QStringLiteral("Announcements request failed (%1); using cached document from %2")
                            .arg(description, local_stamp(fallback->cached_at));

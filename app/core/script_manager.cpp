@@ -226,11 +226,11 @@ bool ScriptManager::_stop_current_thread() {
     _wire(thread, false);
     thread->requestInterruption();
     thread->quit();
-    const bool stopped = thread->wait(_THREAD_STOP_TIMEOUT_MS);
+    const bool stopped = thread->wait(THREAD_STOP_TIMEOUT_MS);
     if (stopped) {
         thread->deleteLater();
     } else {
-        qWarning("加载线程在 %dms 内未响应中断退出，保留引用并等待其自行结束。", _THREAD_STOP_TIMEOUT_MS);
+        qWarning("加载线程在 %dms 内未响应中断退出，保留引用并等待其自行结束。", THREAD_STOP_TIMEOUT_MS);
         _retire_stopping_thread(thread);
     }
     _thread = nullptr;

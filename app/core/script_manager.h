@@ -52,7 +52,7 @@ void set_script_manager_services(ScriptManagerServices services);
 class ScriptManager : public QObject {
     Q_OBJECT
 public:
-    static constexpr int _THREAD_STOP_TIMEOUT_MS = 5000;
+    static constexpr int THREAD_STOP_TIMEOUT_MS = 5000;
 
     explicit ScriptManager(QObject* parent = nullptr);
     ~ScriptManager() override;

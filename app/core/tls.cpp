@@ -23,7 +23,7 @@ namespace tarvo::core::tls {
 
 namespace {
 // The extended key usage id-kp-serverAuth (RFC 5280).
-[[maybe_unused]] constexpr const char* _SERVER_AUTH = "1.3.6.1.5.5.7.3.1";
+[[maybe_unused]] constexpr const char* SERVER_AUTH = "1.3.6.1.5.5.7.3.1";
 std::atomic<BundleLocator> g_locator{nullptr};
 
 std::string openssl_error_text() {
@@ -99,7 +99,7 @@ std::pair<int, int> _load_system_store(SSL_CTX* ctx) {
                     // No identifiers with CRYPT_E_NOT_FOUND: good for every purpose.
                     server_auth = usage->cUsageIdentifier == 0 && GetLastError() == static_cast<DWORD>(CRYPT_E_NOT_FOUND);
                     for (DWORD i = 0; i < usage->cUsageIdentifier; ++i)
-                        server_auth = server_auth || std::strcmp(usage->rgpszUsageIdentifier[i], _SERVER_AUTH) == 0;
+                        server_auth = server_auth || std::strcmp(usage->rgpszUsageIdentifier[i], SERVER_AUTH) == 0;
                 }
             }
             if (!server_auth) continue;

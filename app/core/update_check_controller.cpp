@@ -22,7 +22,7 @@ UpdateCheckController::UpdateCheckController(const config::UpdateCheckSettings* 
                                                                               : config::get_update_settings())) {
     qRegisterMetaType<UpdateCheckResult>();
     _scheduler = new RefreshScheduler([this] { return _run_scheduled_check(); },
-                                      double(_settings->periodic_check_seconds) + _PERIOD_MARGIN_SECONDS,
+                                      double(_settings->periodic_check_seconds) + PERIOD_MARGIN_SECONDS,
                                       _settings->retry_delays_seconds, QStringLiteral("update check"), this);
 }
 

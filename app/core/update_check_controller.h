@@ -22,7 +22,7 @@ class UpdateCheckController : public QObject {
     Q_OBJECT
 public:
     // Seconds added to the configured period before the timetable gets it.
-    static constexpr double _PERIOD_MARGIN_SECONDS = 60.0;
+    static constexpr double PERIOD_MARGIN_SECONDS = 60.0;
 
     // How long the controller's end waits for a check still running, so that
     // the check does not outlive its console; a check held up longer (a slow

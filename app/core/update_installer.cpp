@@ -561,7 +561,7 @@ QString installer_language_argument(const QString& language) {
 }
 
 QStringList macos_handoff_arguments(const QString& path, qint64 pid) {
-    return {QStringLiteral("/bin/sh"),         QStringLiteral("-c"),  QString::fromLatin1(_MACOS_WAIT_AND_OPEN),
+    return {QStringLiteral("/bin/sh"),         QStringLiteral("-c"),  QString::fromLatin1(MACOS_WAIT_AND_OPEN),
             QStringLiteral("tarvo-open-installer"), QString::number(pid), path,
             QString::number(MACOS_OPEN_WAIT_SECONDS)};
 }

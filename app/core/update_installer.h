@@ -50,7 +50,7 @@ inline constexpr int SHOW_POLL_MS = 2000;
 inline constexpr int MACOS_OPEN_WAIT_SECONDS = 1800;
 inline constexpr const char* MACOS_EDITOR_BUNDLE_ID = "com.quenbro.TarvoEditor";
 // The macOS hand-off: waits for the console's exit, then opens the package.
-inline constexpr const char* _MACOS_WAIT_AND_OPEN =
+inline constexpr const char* MACOS_WAIT_AND_OPEN =
     "pid=\"$1\"; pkg=\"$2\"; limit=\"$3\"; waited=0; while kill -0 \"$pid\" 2>/dev/null; do [ \"$waited\" -ge "
     "\"$limit\" ] && exit 0; sleep 1; waited=$((waited + 1)); done; exec /usr/bin/open \"$pkg\"";
 

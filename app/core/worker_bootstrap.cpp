@@ -136,7 +136,7 @@ SpawnFacility& spawn_facility() {
 DuplicateHandleStep duplicate_with_transient_access_retry(DuplicateHandleStep step, SleepFunction sleep) {
     if (!sleep) sleep = real_sleep;
     return [step = std::move(step), sleep = std::move(sleep)](const HandleDuplication& request) -> std::uintptr_t {
-        for (double wait : _RETRY_DELAYS) {
+        for (double wait : RETRY_DELAYS) {
             try {
                 return step(request);
             } catch (const PermissionError& error) {

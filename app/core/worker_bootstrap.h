@@ -23,7 +23,7 @@ namespace tarvo::core {
 inline constexpr int EXIT_BOOTSTRAP_FAILED = 3;
 // Waits (seconds) between attempts of the first handle duplication: eight
 // waits, 4.55 s in all, so the step is tried at most nine times.
-inline constexpr std::array<double, 8> _RETRY_DELAYS = {0.05, 0.1, 0.2, 0.4, 0.8, 1.0, 1.0, 1.0};
+inline constexpr std::array<double, 8> RETRY_DELAYS = {0.05, 0.1, 0.2, 0.4, 0.8, 1.0, 1.0, 1.0};
 // The Windows error code of "access denied".
 inline constexpr int WINDOWS_ACCESS_DENIED = 5;
 
@@ -64,7 +64,7 @@ SpawnFacility& spawn_facility();
 using SleepFunction = std::function<void(double seconds)>;
 
 // Wraps `step`: a permission error with Windows error code 5 is retried
-// after each wait of _RETRY_DELAYS; any other failure passes at once; after
+// after each wait of RETRY_DELAYS; any other failure passes at once; after
 // the eighth wait a last attempt's result or failure passes unchanged.
 // `sleep` defaults to a real wait.
 DuplicateHandleStep duplicate_with_transient_access_retry(DuplicateHandleStep step, SleepFunction sleep = {});

@@ -463,9 +463,9 @@ QStringList intent_arguments(const QivLocation& location, const std::optional<QS
         return {};
     }
     if (!declared) return {};
-    bool valid = declared->size() <= _MAX_INTENT_ARGS;
+    bool valid = declared->size() <= MAX_INTENT_ARGS;
     for (const QString& arg : *declared)
-        valid = valid && !arg.isEmpty() && static_cast<int>(arg.toStdU32String().size()) <= _MAX_INTENT_ARG_LENGTH &&
+        valid = valid && !arg.isEmpty() && static_cast<int>(arg.toStdU32String().size()) <= MAX_INTENT_ARG_LENGTH &&
                 !arg.contains(QChar(0));
     if (!valid) {
         qCWarning(lcQivLauncher).noquote() << QStringLiteral("Ignoring malformed Qiv intent arguments for '%1'").arg(*intent);

@@ -22,8 +22,8 @@ inline constexpr const char* LAUNCHED = "launched";
 inline constexpr const char* NOT_INSTALLED = "not_installed";
 inline constexpr const char* FAILED = "failed";
 
-inline constexpr int _MAX_INTENT_ARGS = 8;
-inline constexpr int _MAX_INTENT_ARG_LENGTH = 256;
+inline constexpr int MAX_INTENT_ARGS = 8;
+inline constexpr int MAX_INTENT_ARG_LENGTH = 256;
 inline constexpr const char* CONTRACT_INTENTS_SUBKEY = "Intents";
 inline constexpr const char* MACOS_INTENTS_KEY = "TarvoEditorIntents";
 inline constexpr const char* MACOS_OPEN = "/usr/bin/open";

@@ -33,7 +33,7 @@ const char* ICON_BUTTON_QSS =
     "QToolButton:disabled { background: transparent; }";
 }  // namespace
 
-void _ActionIconEngine::paint(QPainter* p, const QRect& rect, QIcon::Mode mode, QIcon::State) {
+void ActionIconEngine::paint(QPainter* p, const QRect& rect, QIcon::Mode mode, QIcon::State) {
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
     p->translate(rect.x(), rect.y());
@@ -84,7 +84,7 @@ void _ActionIconEngine::paint(QPainter* p, const QRect& rect, QIcon::Mode mode, 
     p->restore();
 }
 
-QPixmap _ActionIconEngine::pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) {
+QPixmap ActionIconEngine::pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) {
     QPixmap pm(size);
     pm.fill(Qt::transparent);
     QPainter painter(&pm);
@@ -93,13 +93,13 @@ QPixmap _ActionIconEngine::pixmap(const QSize& size, QIcon::Mode mode, QIcon::St
     return pm;
 }
 
-QIconEngine* _ActionIconEngine::clone() const { return new _ActionIconEngine(action); }
+QIconEngine* ActionIconEngine::clone() const { return new ActionIconEngine(action); }
 
 IconToolbarButton::IconToolbarButton(const QString& action, QWidget* parent) : QToolButton(parent) {
     setToolButtonStyle(Qt::ToolButtonIconOnly);
     setFixedSize(36, 36);
     setIconSize(QSize(20, 20));
-    setIcon(QIcon(new _ActionIconEngine(action)));
+    setIcon(QIcon(new ActionIconEngine(action)));
     themed(this, QString::fromLatin1(ICON_BUTTON_QSS));
 }
 

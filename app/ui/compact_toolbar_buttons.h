@@ -14,9 +14,9 @@ namespace tarvo::ui {
 // Line icons of the cue-editing toolbar ("add", "copy", "delete",
 // "select_all", "search", "undo", "redo") on a 24-unit grid, in the text
 // colours of the palette in force at each paint.
-class _ActionIconEngine : public QIconEngine {
+class ActionIconEngine : public QIconEngine {
 public:
-    explicit _ActionIconEngine(QString action) : action(std::move(action)) {}
+    explicit ActionIconEngine(QString action) : action(std::move(action)) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override;
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override;

@@ -58,7 +58,7 @@ ImageSlideshowDialog::ImageSlideshowDialog(QWidget* parent, SlideshowDialogServi
     }
     setObjectName(QStringLiteral("ImageSlideshowDialog"));
     set_window_title(this, i18n::tr("预演媒体配置"));
-    setMinimumWidth(_SLOT_SIZE * _MAX_SLOTS + 80);
+    setMinimumWidth(SLOT_SIZE * MAX_SLOTS + 80);
     setModal(true);
     _apply_window_icon();
     const auto [supported, message] = video_playback_support(this);
@@ -190,7 +190,7 @@ void ImageSlideshowDialog::_refresh_status() {
             set_text(_status_label, count == 0 ? i18n::tr("图片模式已启用，等待选择图片")
                                                : i18n::tr("图片模式 · 已添加 {v0}/{v1} 张 · {v2} 秒/张",
                                                     i18n::TextValues{{QStringLiteral("v0"), count},
-                                                     {QStringLiteral("v1"), _MAX_SLOTS},
+                                                     {QStringLiteral("v1"), MAX_SLOTS},
                                                      {QStringLiteral("v2"), dwell}}));
         } else if (has_video) {
             const i18n::LocalizedText sound =
@@ -209,8 +209,8 @@ void ImageSlideshowDialog::_refresh_status() {
                 set_text(_selection_badge, i18n::tr("待添加图片"));
             } else {
                 set_text(_selection_badge, i18n::tr("图片轮播"));
-                fill = count == _MAX_SLOTS ? "success_soft" : "accent_soft";
-                text_token = count == _MAX_SLOTS ? "success" : "accent_text";
+                fill = count == MAX_SLOTS ? "success_soft" : "accent_soft";
+                text_token = count == MAX_SLOTS ? "success" : "accent_text";
             }
         } else if (has_video) {
             set_text(_selection_badge, i18n::tr("视频循环"));
@@ -257,7 +257,7 @@ void ImageSlideshowDialog::_on_confirm() {
             _warn(i18n::tr("文件不存在"), i18n::tr("以下视频文件不存在，请检查：\n{v0}", i18n::TextValues{{QStringLiteral("v0"), _video_path}}));
             return;
         }
-        if (!_SUPPORTED_VIDEO_EXTS.contains(_video_extension(_video_path).toLower())) {
+        if (!SUPPORTED_VIDEO_EXTS.contains(_video_extension(_video_path).toLower())) {
             _warn(i18n::tr("格式不支持"), i18n::tr("当前仅支持单个 MP4 视频文件。"));
             return;
         }

@@ -28,12 +28,12 @@ class QStackedWidget;
 
 namespace tarvo::ui {
 
-inline constexpr int _SLOT_SIZE = 130;
-inline constexpr int _MAX_SLOTS = 5;
+inline constexpr int SLOT_SIZE = 130;
+inline constexpr int MAX_SLOTS = 5;
 // Lower case, dot included.
-extern const QStringList _SUPPORTED_EXTS;
-extern const QStringList _SUPPORTED_VIDEO_EXTS;
-inline constexpr const char* _MIME_SLOT_INDEX = "application/x-pelsa-slideshow-slot-index";
+extern const QStringList SUPPORTED_EXTS;
+extern const QStringList SUPPORTED_VIDEO_EXTS;
+inline constexpr const char* MIME_SLOT_INDEX = "application/x-pelsa-slideshow-slot-index";
 
 // Badge rule template of a palette fill token and a text token (the same
 // pill the character dialog uses; defined once there).
@@ -120,8 +120,8 @@ class PillToggle : public QWidget {
     Q_OBJECT
     Q_PROPERTY(double indicatorPos READ _get_indicator_pos WRITE _set_indicator_pos)
 public:
-    static constexpr int _PADDING = 3;
-    static constexpr int _RADIUS = 7;
+    static constexpr int PADDING = 3;
+    static constexpr int RADIUS = 7;
 
     explicit PillToggle(const std::optional<i18n::TextValue>& left_text = std::nullopt,
                         const std::optional<i18n::TextValue>& right_text = std::nullopt, QWidget* parent = nullptr);

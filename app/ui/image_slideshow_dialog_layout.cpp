@@ -119,7 +119,7 @@ void ImageSlideshowDialog::_setup_ui() {
     auto* slot_row = new QHBoxLayout;
     slot_row->setSpacing(12);
     slot_row->setAlignment(Qt::AlignCenter);
-    for (int i = 0; i < _MAX_SLOTS; ++i) {
+    for (int i = 0; i < MAX_SLOTS; ++i) {
         auto* slot = new ImageSlotWidget(i, _slot_board);
         slot->choose_file = _services.choose_file;
         connect(slot, &ImageSlotWidget::imageChanged, this, &ImageSlideshowDialog::_on_image_slot_changed);

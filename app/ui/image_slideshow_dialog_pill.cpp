@@ -40,7 +40,7 @@ void PillToggle::_refresh_language_labels(const QString&) {
     const int text_width =
         std::max(metrics.horizontalAdvance(i18n::rendered(_left_text)), metrics.horizontalAdvance(i18n::rendered(_right_text)));
     _half_w = text_width + TEXT_ROOM;
-    setFixedSize(_half_w * 2 + _PADDING * 2, metrics.height() + HEIGHT_ROOM);
+    setFixedSize(_half_w * 2 + PADDING * 2, metrics.height() + HEIGHT_ROOM);
     update();
 }
 
@@ -79,8 +79,8 @@ void PillToggle::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const double w = width();
     const double h = height();
-    const double pad = _PADDING;
-    const double r = _RADIUS;
+    const double pad = PADDING;
+    const double r = RADIUS;
     const Palette& pal = tarvo::ui::palette();
     const auto token = [&pal](const char* name) { return QColor(pal.value(QString::fromLatin1(name))); };
 

@@ -19,10 +19,10 @@
 
 namespace tarvo::ui {
 
-const QStringList _SUPPORTED_EXTS = {QStringLiteral(".jpeg"), QStringLiteral(".jpg"), QStringLiteral(".png"),
+const QStringList SUPPORTED_EXTS = {QStringLiteral(".jpeg"), QStringLiteral(".jpg"), QStringLiteral(".png"),
                                      QStringLiteral(".webp"), QStringLiteral(".gif"), QStringLiteral(".svg"),
                                      QStringLiteral(".bmp")};
-const QStringList _SUPPORTED_VIDEO_EXTS = {QStringLiteral(".mp4")};
+const QStringList SUPPORTED_VIDEO_EXTS = {QStringLiteral(".mp4")};
 
 namespace {
 // A release this close to its press is a click, whatever the platform's
@@ -39,7 +39,7 @@ QString last_component(const QString& path) {
 QString first_supported_file(const QMimeData* data) {
     for (const QUrl& url : data->urls()) {
         const QString path = url.toLocalFile();
-        if (!path.isEmpty() && _SUPPORTED_EXTS.contains(_drop_extension(path).toLower())) return path;
+        if (!path.isEmpty() && SUPPORTED_EXTS.contains(_drop_extension(path).toLower())) return path;
     }
     return {};
 }
@@ -84,7 +84,7 @@ QPoint _thumbnail_origin(const QRect& frame, const QSize& thumb) {
 }
 
 ImageSlotWidget::ImageSlotWidget(int index_, QWidget* parent) : QWidget(parent), index(index_) {
-    setFixedSize(_SLOT_SIZE, _SLOT_SIZE);
+    setFixedSize(SLOT_SIZE, SLOT_SIZE);
     setAcceptDrops(true);
     setCursor(Qt::PointingHandCursor);
     set_tool_tip(this, i18n::tr("点击选择图片 / 拖入图片文件\n右键清除"));
@@ -175,7 +175,7 @@ void ImageSlotWidget::contextMenuEvent(QContextMenuEvent* event) {
 
 void ImageSlotWidget::_pick_file() {
     QStringList patterns;
-    for (const QString& ext : _SUPPORTED_EXTS) patterns << QLatin1Char('*') + ext;
+    for (const QString& ext : SUPPORTED_EXTS) patterns << QLatin1Char('*') + ext;
     patterns.sort();
     const QString caption = i18n::tr("选择图片");
     const QString filter = i18n::tr("图片文件 ({v0})", {{QStringLiteral("v0"), patterns.join(QLatin1Char(' '))}});
@@ -192,7 +192,7 @@ void ImageSlotWidget::mouseMoveEvent(QMouseEvent* event) {
     }
     auto* drag = new QDrag(this);
     auto* data = new QMimeData;
-    data->setData(QString::fromLatin1(_MIME_SLOT_INDEX), QByteArray::number(index));
+    data->setData(QString::fromLatin1(MIME_SLOT_INDEX), QByteArray::number(index));
     drag->setMimeData(data);
     if (_pixmap && !_pixmap->isNull())
         drag->setPixmap(_pixmap->scaled(DRAG_IMAGE_BOX, DRAG_IMAGE_BOX, Qt::KeepAspectRatio, Qt::SmoothTransformation));
@@ -207,7 +207,7 @@ void ImageSlotWidget::mouseMoveEvent(QMouseEvent* event) {
 
 void ImageSlotWidget::dragEnterEvent(QDragEnterEvent* event) {
     const QMimeData* data = event->mimeData();
-    if (data->hasFormat(QString::fromLatin1(_MIME_SLOT_INDEX))) {
+    if (data->hasFormat(QString::fromLatin1(MIME_SLOT_INDEX))) {
         _drop_active = true;
         event->acceptProposedAction();
     } else if (data->hasUrls()) {
@@ -239,10 +239,10 @@ void ImageSlotWidget::dragLeaveEvent(QDragLeaveEvent* event) {
 void ImageSlotWidget::dropEvent(QDropEvent* event) {
     _drop_active = false;
     const QMimeData* data = event->mimeData();
-    if (data->hasFormat(QString::fromLatin1(_MIME_SLOT_INDEX))) {
+    if (data->hasFormat(QString::fromLatin1(MIME_SLOT_INDEX))) {
         bool ok = false;
         const int source =
-            QString::fromUtf8(data->data(QString::fromLatin1(_MIME_SLOT_INDEX))).toInt(&ok, 10);
+            QString::fromUtf8(data->data(QString::fromLatin1(MIME_SLOT_INDEX))).toInt(&ok, 10);
         event->acceptProposedAction();
         // A payload that is not a number never comes from one of our slots.
         if (ok) {

@@ -9,7 +9,7 @@
 
 namespace tarvo::ui {
 
-_ScreenNumberOverlay::_ScreenNumberOverlay(int number, QScreen* screen) : QWidget(nullptr) {
+ScreenNumberOverlay::ScreenNumberOverlay(int number, QScreen* screen) : QWidget(nullptr) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool);
     setStyleSheet(QStringLiteral("background: rgba(15, 23, 42, 220); border: 6px solid #BDD2F2;"));
@@ -25,7 +25,7 @@ _ScreenNumberOverlay::_ScreenNumberOverlay(int number, QScreen* screen) : QWidge
     label->setGeometry(rect());
 }
 
-void _ScreenNumberOverlay::resizeEvent(QResizeEvent* event) {
+void ScreenNumberOverlay::resizeEvent(QResizeEvent* event) {
     if (auto* label = findChild<QLabel*>()) label->setGeometry(rect());
     QWidget::resizeEvent(event);
 }
@@ -48,7 +48,7 @@ void ScreenIdentificationOverlayManager::identify(const std::vector<QScreen*>& s
     close_all();
     int number = 1;
     for (QScreen* screen : screens) {
-        auto* overlay = new _ScreenNumberOverlay(number++, screen);
+        auto* overlay = new ScreenNumberOverlay(number++, screen);
         _overlays->push_back(overlay);
         overlay->show();
         overlay->raise();
@@ -57,8 +57,8 @@ void ScreenIdentificationOverlayManager::identify(const std::vector<QScreen*>& s
     QTimer::singleShot(std::max(MIN_DURATION_MS, duration_ms), [list] { close_list(*list); });
 }
 
-std::vector<_ScreenNumberOverlay*> ScreenIdentificationOverlayManager::overlays() const {
-    std::vector<_ScreenNumberOverlay*> out;
+std::vector<ScreenNumberOverlay*> ScreenIdentificationOverlayManager::overlays() const {
+    std::vector<ScreenNumberOverlay*> out;
     for (const auto& overlay : *_overlays) out.push_back(overlay.data());
     return out;
 }

@@ -11,11 +11,11 @@ class QScreen;
 namespace tarvo::ui {
 
 // Full-screen numbered window over one display; deletes itself on close.
-class _ScreenNumberOverlay : public QWidget {
+class ScreenNumberOverlay : public QWidget {
     Q_OBJECT
 public:
     // Throws std::invalid_argument for a display that is gone (null).
-    _ScreenNumberOverlay(int number, QScreen* screen);
+    ScreenNumberOverlay(int number, QScreen* screen);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -36,11 +36,11 @@ public:
     void close_all();
 
     // The overlays open now, in numbering order (closed ones read null).
-    std::vector<_ScreenNumberOverlay*> overlays() const;
+    std::vector<ScreenNumberOverlay*> overlays() const;
 
 private:
     // Shared with pending close timers, which therefore never outlive it.
-    using OverlayList = std::vector<QPointer<_ScreenNumberOverlay>>;
+    using OverlayList = std::vector<QPointer<ScreenNumberOverlay>>;
     std::shared_ptr<OverlayList> _overlays;
     static void close_list(OverlayList& list);
 };

@@ -63,7 +63,7 @@ using i18n::TextValue;
 inline constexpr int THEATER_LEFT_PANEL_WIDTH = 372;
 inline constexpr int THEATER_LEFT_PANEL_MAX_WIDTH = 560;
 inline constexpr int THEATER_LEFT_SCROLLBAR_GUTTER = 10;
-inline constexpr const char* _LEFT_PANEL_WIDTH_KEY = "theater/leftPanelWidth";
+inline constexpr const char* LEFT_PANEL_WIDTH_KEY = "theater/leftPanelWidth";
 
 // The remembered panel width from the settings store, always 372..560; a
 // missing or unreadable value gives 372. Never fails.

@@ -160,7 +160,7 @@ std::optional<long long> _integer_of(const QVariant& value) {
 }
 
 int _saved_left_panel_width() {
-    const QVariant stored = store().value(QLatin1String(_LEFT_PANEL_WIDTH_KEY), THEATER_LEFT_PANEL_WIDTH);
+    const QVariant stored = store().value(QLatin1String(LEFT_PANEL_WIDTH_KEY), THEATER_LEFT_PANEL_WIDTH);
     const std::optional<long long> width = _integer_of(stored);
     return clamp_panel_width(width.value_or(THEATER_LEFT_PANEL_WIDTH));
 }
@@ -169,7 +169,7 @@ void _save_left_panel_width(const QVariant& width) {
     const std::optional<long long> value = _integer_of(width);
     if (!value) return;
     QSettings settings = store();
-    settings.setValue(QLatin1String(_LEFT_PANEL_WIDTH_KEY), *value);
+    settings.setValue(QLatin1String(LEFT_PANEL_WIDTH_KEY), *value);
     settings.sync();
 }
 

@@ -22,7 +22,7 @@ constexpr int DEFAULT_WIDTH = 800;
 constexpr int DEFAULT_HEIGHT = 600;
 
 int preset_index_of(int width, int height) {
-    const auto& presets = WindowResolutionDialog::_PRESETS();
+    const auto& presets = WindowResolutionDialog::PRESETS();
     for (std::size_t i = 0; i < presets.size(); ++i) {
         if (presets[i].width == width && presets[i].height == height) return static_cast<int>(i);
     }
@@ -38,7 +38,7 @@ QSpinBox* make_spin(int minimum, int maximum, QWidget* parent) {
 }
 }  // namespace
 
-const std::vector<WindowResolutionDialog::Preset>& WindowResolutionDialog::_PRESETS() {
+const std::vector<WindowResolutionDialog::Preset>& WindowResolutionDialog::PRESETS() {
     static const std::vector<Preset> presets = {
         {i18n::tr("自定义"), 0, 0},
         {QStringLiteral("512 × 320"), 512, 320},
@@ -86,7 +86,7 @@ void WindowResolutionDialog::_build_ui() {
 
         RowWidgets row;
         row.preset = new QComboBox(tile);
-        for (const Preset& preset : _PRESETS()) {
+        for (const Preset& preset : PRESETS()) {
             add_item(row.preset, preset.label);
             row.preset->setItemData(row.preset->count() - 1, QVariant::fromValue(QSize(preset.width, preset.height)));
         }

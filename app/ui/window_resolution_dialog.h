@@ -29,7 +29,7 @@ public:
         int height;
     };
     // Entry 0 is "custom" (0 x 0: no size).
-    static const std::vector<Preset>& _PRESETS();
+    static const std::vector<Preset>& PRESETS();
 
     struct RowWidgets {
         QSpinBox* w_spin = nullptr;

@@ -35,7 +35,7 @@ i18n::LocalizedText show_sentence() { return i18n::tr("演出进行中，不能�
 }  // namespace
 
 QString _quota_color(const QString& warn_level) {
-    for (const auto& [level, color] : _QUOTA_COLORS)
+    for (const auto& [level, color] : QUOTA_COLORS)
         if (warn_level == QLatin1String(level)) return QString::fromLatin1(color);
     return QString();
 }

@@ -42,9 +42,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcAccountDialog)
 
 // Text colour of the quota value by warning level; "none" has no entry
 // and so no colour.
-inline constexpr std::array<std::pair<const char*, const char*>, 3> _QUOTA_COLORS{
+inline constexpr std::array<std::pair<const char*, const char*>, 3> QUOTA_COLORS{
     {{"warn", "#B45309"}, {"critical", "#B42318"}, {"exhausted", "#B42318"}}};
-// The level's entry in _QUOTA_COLORS, or empty.
+// The level's entry in QUOTA_COLORS, or empty.
 QString _quota_color(const QString& warn_level);
 
 // The sentence of a failed operation of this window: the show sentence for

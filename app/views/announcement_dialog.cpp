@@ -166,7 +166,7 @@ AnnouncementCenterDialog::AnnouncementCenterDialog(core::AnnouncementController*
     connect(close_button, &QPushButton::clicked, this, &QDialog::reject);
     _refresh_guard = new QTimer(this);
     _refresh_guard->setSingleShot(true);
-    _refresh_guard->setInterval(_REFRESH_GUARD_MS);
+    _refresh_guard->setInterval(REFRESH_GUARD_MS);
     connect(_refresh_guard, &QTimer::timeout, this, [this] { _end_refreshing(); });
     if (_controller)
         _snapshot_connection = connect(_controller, &core::AnnouncementController::snapshot_changed, this,

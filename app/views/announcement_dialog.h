@@ -44,7 +44,7 @@ public:
     QPushButton* link_button = nullptr;
 };
 
-inline constexpr int _REFRESH_GUARD_MS = 20000;
+inline constexpr int REFRESH_GUARD_MS = 20000;
 
 class AnnouncementCenterDialog : public FluentFramelessDialogBase {
     Q_OBJECT

@@ -26,7 +26,7 @@ Q_LOGGING_CATEGORY(lcConsentPrompt, "app.views.cue_capture_consent_prompt")
 
 namespace tarvo::views {
 
-const char* const _CARD_QSS =
+const char* const CARD_QSS =
     "\nQFrame#cueCaptureConsentPrompt {\n"
     "    background-color: $surface;\n"
     "    border: 1px solid $border_strong;\n"
@@ -38,7 +38,7 @@ const i18n::LocalizedText& CONSENT_TITLE() {
     return title;
 }
 
-const std::vector<i18n::LocalizedText>& _CONSENT_PARAGRAPHS() {
+const std::vector<i18n::LocalizedText>& CONSENT_PARAGRAPHS() {
     static const std::vector<i18n::LocalizedText> paragraphs{
         i18n::tr("开启后，Tarvo 会在演出时记录字幕切换的时机，并上传给我们，用来改进字幕追踪。"),
         i18n::tr("会记录：切换时机；每条字幕的序号、长度和角色编号等数字；演出日期和时长；字幕语言、软件版本和系统类型；一个随机编号，只用来看出两场演出是否用了同一份剧本文件，从它看不出是哪部剧本。"),
@@ -51,7 +51,7 @@ const std::vector<i18n::LocalizedText>& _CONSENT_PARAGRAPHS() {
 }
 
 void add_consent_text(QBoxLayout* layout, QWidget* parent) {
-    for (const i18n::LocalizedText& paragraph : _CONSENT_PARAGRAPHS()) {
+    for (const i18n::LocalizedText& paragraph : CONSENT_PARAGRAPHS()) {
         auto* label = new QLabel(parent);
         ui::set_text(label, paragraph);
         label->setProperty("role", "hint");
@@ -77,7 +77,7 @@ CueCaptureConsentPrompt::CueCaptureConsentPrompt(QWidget* host, core::cue_captur
     : QFrame(host), _host(host), _consent(consent), _busy(std::move(busy)) {
     setObjectName(QStringLiteral("cueCaptureConsentPrompt"));
     hide();
-    apply_dialog_style(this, QString::fromUtf8(_CARD_QSS));
+    apply_dialog_style(this, QString::fromUtf8(CARD_QSS));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(18, 14, 18, 16);
@@ -178,10 +178,10 @@ void CueCaptureConsentPrompt::_place() {
     if (!_host) return;
     const int host_width = _host->width();
     const int host_height = _host->height();
-    const int width = std::min(_CARD_WIDTH, host_width - 2 * _CARD_MARGIN);
+    const int width = std::min(CARD_WIDTH, host_width - 2 * CARD_MARGIN);
     const int height = hasHeightForWidth() ? heightForWidth(width) : sizeHint().height();
-    const int x = host_width - width - _CARD_MARGIN;
-    const int y = std::max(_CARD_MARGIN, host_height - height - _CARD_MARGIN);
+    const int x = host_width - width - CARD_MARGIN;
+    const int y = std::max(CARD_MARGIN, host_height - height - CARD_MARGIN);
     setGeometry(x, y, width, height);
 }
 

@@ -28,7 +28,7 @@ class PrivacyPolicyLink;
 
 // Made once per run; re-rendered by the bindings after a language switch.
 const i18n::LocalizedText& CONSENT_TITLE();
-const std::vector<i18n::LocalizedText>& _CONSENT_PARAGRAPHS();
+const std::vector<i18n::LocalizedText>& CONSENT_PARAGRAPHS();
 
 // Six word-wrapped hint labels owned by `parent`, appended to `layout`.
 void add_consent_text(QBoxLayout* layout, QWidget* parent);
@@ -47,9 +47,9 @@ ShowSignal show_signal(Sender* sender, Signal signal) {
 
 using BusyTest = std::function<bool()>;
 
-inline constexpr int _CARD_WIDTH = 440;
-inline constexpr int _CARD_MARGIN = 20;
-extern const char* const _CARD_QSS;
+inline constexpr int CARD_WIDTH = 440;
+inline constexpr int CARD_MARGIN = 20;
+extern const char* const CARD_QSS;
 
 class CueCaptureConsentPrompt : public QFrame {
     Q_OBJECT

@@ -97,12 +97,12 @@ void refresh_texts(QObject* widget, const i18n::LocalizedText& text, const i18n:
 
 }  // namespace
 
-_CommandRelay::_CommandRelay(QObject* sender, std::function<void(bool)> command)
+CommandRelay::CommandRelay(QObject* sender, std::function<void(bool)> command)
     : QObject(sender), _command(std::move(command)) {}
 
-void _CommandRelay::fire() { _command(false); }
+void CommandRelay::fire() { _command(false); }
 
-void _CommandRelay::fire_checked(bool checked) { _command(checked); }
+void CommandRelay::fire_checked(bool checked) { _command(checked); }
 
 DynamicUIManager::DynamicUIManager(MainConsoleWindow* parent_window) : _parent_window(parent_window) {}
 
@@ -229,7 +229,7 @@ void DynamicUIManager::_connect_dynamic_signals() {
             ++skipped_count;
             continue;
         }
-        auto* relay = new _CommandRelay(widget, command);
+        auto* relay = new CommandRelay(widget, command);
         const bool passes_state = signal_name == QLatin1String("toggled");
         const QMetaMethod slot = relay->metaObject()->method(relay->metaObject()->indexOfSlot(
             passes_state ? "fire_checked(bool)" : "fire()"));

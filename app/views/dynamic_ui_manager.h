@@ -19,10 +19,10 @@ class MainConsoleWindow;
 
 // Runs a console command when the signal it is connected to fires; a child
 // of the sending widget, so it ends with it.
-class _CommandRelay : public QObject {
+class CommandRelay : public QObject {
     Q_OBJECT
 public:
-    _CommandRelay(QObject* sender, std::function<void(bool)> command);
+    CommandRelay(QObject* sender, std::function<void(bool)> command);
 
 public slots:
     void fire();

@@ -18,7 +18,7 @@ namespace tarvo::views {
 
 Q_LOGGING_CATEGORY(lcEnhancedSubtitleWindow, "app.views.enhanced_subtitle_window")
 
-const std::map<QString, Qt::CursorShape>& EnhancedSubtitleWindow::_EDGE_CURSORS() {
+const std::map<QString, Qt::CursorShape>& EnhancedSubtitleWindow::EDGE_CURSORS() {
     static const std::map<QString, Qt::CursorShape> cursors{
         {QStringLiteral("left"), Qt::SizeHorCursor},        {QStringLiteral("right"), Qt::SizeHorCursor},
         {QStringLiteral("top"), Qt::SizeVerCursor},         {QStringLiteral("bottom"), Qt::SizeVerCursor},
@@ -105,7 +105,7 @@ void EnhancedSubtitleWindow::setup_ui() {
     // the window underneath it first would fill every repainted pixel twice.
     setAttribute(Qt::WA_OpaquePaintEvent, true);
 
-    _adjustment_overlay = new _SubtitleAdjustmentOverlay(_canvas_view->viewport());
+    _adjustment_overlay = new SubtitleAdjustmentOverlay(_canvas_view->viewport());
     _adjustment_overlay->setGeometry(_canvas_view->viewport()->rect());
     _canvas_view->viewport()->installEventFilter(this);
 

@@ -53,12 +53,12 @@ class SubtitleContentWidget;
 
 // Dots per inch of the logical canvas: one point is 96/72 canvas pixels, so
 // text size does not depend on the display showing it.
-inline constexpr double _STANDARD_LOGICAL_DPI = 96.0;
+inline constexpr double STANDARD_LOGICAL_DPI = 96.0;
 
 // Colours of the rehearsal guide.
-inline constexpr const char* _GUIDE_LINE = "#8FB0C6";
-inline constexpr const char* _GUIDE_TAG = "rgba(48, 52, 59, 235)";
-inline constexpr const char* _GUIDE_TEXT = "#E1E9E4";
+inline constexpr const char* GUIDE_LINE = "#8FB0C6";
+inline constexpr const char* GUIDE_TAG = "rgba(48, 52, 59, 235)";
+inline constexpr const char* GUIDE_TEXT = "#E1E9E4";
 
 // Nearest whole pixel size (halves up), at least 1. Throws
 // std::invalid_argument for a size that is not finite.
@@ -76,10 +76,10 @@ QTransform calculate_subtitle_canvas_transform(std::pair<int, int> logical_size,
 // Rehearsal-only guide over the canvas viewport: corner marks, the custom
 // output region, the dashed safe area and a tag with resolution and margins.
 // Never takes mouse input.
-class _SubtitleAdjustmentOverlay : public QWidget {
+class SubtitleAdjustmentOverlay : public QWidget {
     Q_OBJECT
 public:
-    explicit _SubtitleAdjustmentOverlay(QWidget* parent);
+    explicit SubtitleAdjustmentOverlay(QWidget* parent);
 
     void set_logical_size(std::pair<int, int> logical_size);
     void set_layout_guide(std::pair<int, int> logical_size, const QRectF& logical_safe_rect,
@@ -299,10 +299,10 @@ public:
     QGraphicsProxyWidget* _canvas_proxy = nullptr;
     QGraphicsRectItem* _canvas_clip = nullptr;
     QGraphicsView* _canvas_view = nullptr;
-    _SubtitleAdjustmentOverlay* _adjustment_overlay = nullptr;
+    SubtitleAdjustmentOverlay* _adjustment_overlay = nullptr;
 
     // Edge name to resize cursor.
-    static const std::map<QString, Qt::CursorShape>& _EDGE_CURSORS();
+    static const std::map<QString, Qt::CursorShape>& EDGE_CURSORS();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

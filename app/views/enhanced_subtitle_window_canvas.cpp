@@ -7,7 +7,7 @@ namespace tarvo::views {
 
 int _point_size_to_logical_pixels(double point_size) {
     if (!std::isfinite(point_size)) throw std::invalid_argument("point size must be a finite number");
-    const double pixels = point_size * _STANDARD_LOGICAL_DPI / 72.0 + 0.5;
+    const double pixels = point_size * STANDARD_LOGICAL_DPI / 72.0 + 0.5;
     if (pixels >= 2147483647.0) return 2147483647;
     return std::max(1, static_cast<int>(std::trunc(pixels)));
 }

@@ -36,7 +36,7 @@ std::optional<QString> EnhancedSubtitleWindow::_detect_edge(const QPoint& pos) c
 
 void EnhancedSubtitleWindow::_update_cursor_for_pos(const QPoint& pos) {
     const auto edge = _detect_edge(pos);
-    const auto& cursors = _EDGE_CURSORS();
+    const auto& cursors = EDGE_CURSORS();
     const auto it = edge ? cursors.find(*edge) : cursors.end();
     setCursor(it != cursors.end() ? it->second : Qt::ArrowCursor);
 }

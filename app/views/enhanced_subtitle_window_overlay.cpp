@@ -19,25 +19,25 @@ constexpr int GUIDE_MIN_ARM = 26;
 constexpr int TAG_MIN_LEFT = 12;
 }  // namespace
 
-_SubtitleAdjustmentOverlay::_SubtitleAdjustmentOverlay(QWidget* parent) : QWidget(parent) {
+SubtitleAdjustmentOverlay::SubtitleAdjustmentOverlay(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents, true);
     setAttribute(Qt::WA_TranslucentBackground, true);
     _label = new QLabel(this);
     _label->setAlignment(Qt::AlignCenter);
-    _label->setStyleSheet(QStringLiteral("color: ") + QLatin1String(_GUIDE_TEXT) + QStringLiteral("; background: ") +
-                          QLatin1String(_GUIDE_TAG) +
+    _label->setStyleSheet(QStringLiteral("color: ") + QLatin1String(GUIDE_TEXT) + QStringLiteral("; background: ") +
+                          QLatin1String(GUIDE_TAG) +
                           QStringLiteral(";border: none; border-radius: 12px; padding: 6px 14px; font-size: 13pt; "
                                          "font-weight: 600;"));
     hide();
     _refresh_label();
 }
 
-void _SubtitleAdjustmentOverlay::set_logical_size(std::pair<int, int> logical_size) {
+void SubtitleAdjustmentOverlay::set_logical_size(std::pair<int, int> logical_size) {
     _logical_size = logical_size;
     _refresh_label();
 }
 
-void _SubtitleAdjustmentOverlay::set_layout_guide(std::pair<int, int> logical_size, const QRectF& logical_safe_rect,
+void SubtitleAdjustmentOverlay::set_layout_guide(std::pair<int, int> logical_size, const QRectF& logical_safe_rect,
                                                   const QTransform& canvas_transform,
                                                   std::pair<int, int> requested_margins,
                                                   std::pair<int, int> effective_margins,
@@ -54,13 +54,13 @@ void _SubtitleAdjustmentOverlay::set_layout_guide(std::pair<int, int> logical_si
     update();
 }
 
-QRectF _SubtitleAdjustmentOverlay::mapped_safe_rect() const {
+QRectF SubtitleAdjustmentOverlay::mapped_safe_rect() const {
     const QRectF mapped = _canvas_transform.mapRect(_logical_safe_rect);
     const QRectF clipped = mapped.intersected(_output_region_rect).intersected(QRectF(rect()));
     return clipped.isEmpty() ? QRectF() : clipped;
 }
 
-void _SubtitleAdjustmentOverlay::_refresh_label() {
+void SubtitleAdjustmentOverlay::_refresh_label() {
     using i18n::tr;
     const auto number = [](int value) { return static_cast<long long>(value); };
     i18n::LocalizedText margins =
@@ -80,22 +80,22 @@ void _SubtitleAdjustmentOverlay::_refresh_label() {
     _position_label();
 }
 
-void _SubtitleAdjustmentOverlay::_position_label() {
+void SubtitleAdjustmentOverlay::_position_label() {
     _label->move(std::max(TAG_MIN_LEFT, (width() - _label->width()) / 2), GUIDE_INSET);
 }
 
-void _SubtitleAdjustmentOverlay::resizeEvent(QResizeEvent* event) {
+void SubtitleAdjustmentOverlay::resizeEvent(QResizeEvent* event) {
     _position_label();
     QWidget::resizeEvent(event);
 }
 
-void _SubtitleAdjustmentOverlay::paintEvent(QPaintEvent* event) {
+void SubtitleAdjustmentOverlay::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, true);
     const int w = width();
     const int h = height();
 
-    QPen corner_pen{QColor(QLatin1String(_GUIDE_LINE))};
+    QPen corner_pen{QColor(QLatin1String(GUIDE_LINE))};
     corner_pen.setWidth(4);
     corner_pen.setCapStyle(Qt::RoundCap);
     painter.setPen(corner_pen);
@@ -122,7 +122,7 @@ void _SubtitleAdjustmentOverlay::paintEvent(QPaintEvent* event) {
 
     const QRectF guide = mapped_safe_rect();
     if (guide.width() > 1 && guide.height() > 1) {
-        QPen safe_pen{QColor(QLatin1String(_GUIDE_LINE))};
+        QPen safe_pen{QColor(QLatin1String(GUIDE_LINE))};
         safe_pen.setWidth(2);
         safe_pen.setStyle(Qt::DashLine);
         painter.setPen(safe_pen);

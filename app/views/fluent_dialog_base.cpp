@@ -128,13 +128,13 @@ void register_standard_dialog_style() {
 
 // ---- styler for windows outside the mixin ----------------------------------
 
-_DialogStyler::_DialogStyler(QWidget* window, const QString& extra) : QObject(window), _extra(extra) {
+DialogStyler::DialogStyler(QWidget* window, const QString& extra) : QObject(window), _extra(extra) {
     setObjectName(QStringLiteral("dialogStyler"));
     connect(ui::events(), &ui::ThemeEvents::changed, this, [this] { apply(); });
     apply();
 }
 
-void _DialogStyler::apply() {
+void DialogStyler::apply() {
     auto* window = qobject_cast<QWidget*>(parent());
     if (!window) return;
     const QString extra = _extra.isEmpty() ? QString() : ui::filled_qss(_extra);
@@ -144,13 +144,13 @@ void _DialogStyler::apply() {
 
 void apply_dialog_style(QWidget* window, const QString& extra) {
     for (QObject* child : window->findChildren<QObject*>(QStringLiteral("dialogStyler"), Qt::FindDirectChildrenOnly)) {
-        if (auto* styler = qobject_cast<_DialogStyler*>(child)) {
+        if (auto* styler = qobject_cast<DialogStyler*>(child)) {
             styler->_extra = extra;
             styler->apply();
             return;
         }
     }
-    new _DialogStyler(window, extra);
+    new DialogStyler(window, extra);
 }
 
 QLabel* make_role_label(const i18n::TextValue& text, const QString& object_name, const char* role, QWidget* parent,
@@ -282,11 +282,11 @@ void FluentDialogMixin::_on_theme_changed() { _apply_fluent_style(); }
 
 // ---- combo-box pop-up fixes ------------------------------------------------
 
-_ComboPopupTracker::_ComboPopupTracker(QComboBox* combo, QWidget* popup, QObject* owner_object,
+ComboPopupTracker::ComboPopupTracker(QComboBox* combo, QWidget* popup, QObject* owner_object,
                                        FluentDialogMixin* owner)
     : QObject(combo), _tracked_combo(combo), _tracked_popup(popup), _owner_object(owner_object), _owner(owner) {}
 
-bool _ComboPopupTracker::eventFilter(QObject*, QEvent* event) {
+bool ComboPopupTracker::eventFilter(QObject*, QEvent* event) {
     if (!_owner_object) return false;
     switch (event->type()) {
     case QEvent::Show:
@@ -302,7 +302,7 @@ bool _ComboPopupTracker::eventFilter(QObject*, QEvent* event) {
     return false;
 }
 
-bool _ComboPopupGlobalKeyFilter::eventFilter(QObject*, QEvent* event) {
+bool ComboPopupGlobalKeyFilter::eventFilter(QObject*, QEvent* event) {
     const QEvent::Type type = event->type();
     if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress) return false;
     if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape) return false;
@@ -338,7 +338,7 @@ void FluentDialogMixin::polish_combo_popup(QComboBox* combo_box) {
     popup->setWindowFlag(Qt::NoDropShadowWindowHint, true);
     popup->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
     if (_combo_popup_trackers.count(combo_box)) return;
-    auto* tracker = new _ComboPopupTracker(combo_box, popup, _self, this);
+    auto* tracker = new ComboPopupTracker(combo_box, popup, _self, this);
     popup->installEventFilter(tracker);
     _combo_popup_trackers[combo_box] = tracker;
     QObject::connect(combo_box, &QObject::destroyed, _self,
@@ -361,7 +361,7 @@ void FluentDialogMixin::_ensure_combo_popup_support() {
 void FluentDialogMixin::_install_combo_popup_global_key_filter() {
     if (_combo_popup_global_key_filter) return;
     if (!QApplication::instance()) return;
-    _combo_popup_global_key_filter = new _ComboPopupGlobalKeyFilter(_self, this);
+    _combo_popup_global_key_filter = new ComboPopupGlobalKeyFilter(_self, this);
     QApplication::instance()->installEventFilter(_combo_popup_global_key_filter);
 }
 

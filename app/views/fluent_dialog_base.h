@@ -55,10 +55,10 @@ void register_standard_dialog_style();
 
 // Keeps the dialog sheet plus the window's own rules on a window that is not
 // built on the mixin, across theme switches.
-class _DialogStyler : public QObject {
+class DialogStyler : public QObject {
     Q_OBJECT
 public:
-    explicit _DialogStyler(QWidget* window, const QString& extra = {});
+    explicit DialogStyler(QWidget* window, const QString& extra = {});
     void apply();
     QString _extra;
 };
@@ -73,10 +73,10 @@ QPushButton* make_text_button(const i18n::TextValue& text, QWidget* parent);
 
 class FluentDialogMixin;
 
-class _ComboPopupTracker : public QObject {
+class ComboPopupTracker : public QObject {
     Q_OBJECT
 public:
-    _ComboPopupTracker(QComboBox* combo, QWidget* popup, QObject* owner_object, FluentDialogMixin* owner);
+    ComboPopupTracker(QComboBox* combo, QWidget* popup, QObject* owner_object, FluentDialogMixin* owner);
     bool eventFilter(QObject* watched, QEvent* event) override;
     QPointer<QComboBox> _tracked_combo;
     QPointer<QWidget> _tracked_popup;
@@ -84,10 +84,10 @@ public:
     FluentDialogMixin* _owner;
 };
 
-class _ComboPopupGlobalKeyFilter : public QObject {
+class ComboPopupGlobalKeyFilter : public QObject {
     Q_OBJECT
 public:
-    _ComboPopupGlobalKeyFilter(QObject* parent, FluentDialogMixin* owner) : QObject(parent), _owner(owner) {}
+    ComboPopupGlobalKeyFilter(QObject* parent, FluentDialogMixin* owner) : QObject(parent), _owner(owner) {}
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -129,9 +129,9 @@ public:
     bool _combo_popup_support_initialized = false;
     QPointer<QComboBox> _active_combo;
     QPointer<QWidget> _active_combo_popup;
-    std::unordered_map<const QComboBox*, _ComboPopupTracker*> _combo_popup_trackers;
+    std::unordered_map<const QComboBox*, ComboPopupTracker*> _combo_popup_trackers;
     QTimer* _combo_popup_focus_timer = nullptr;
-    _ComboPopupGlobalKeyFilter* _combo_popup_global_key_filter = nullptr;
+    ComboPopupGlobalKeyFilter* _combo_popup_global_key_filter = nullptr;
 
     std::optional<QSize> _designed_size;
     bool _default_size_settled = false;

@@ -152,7 +152,7 @@ PelsaFluentWindow::~PelsaFluentWindow() {
 MainConsoleWindow* PelsaFluentWindow::inner() const { return _inner ? _inner->console() : nullptr; }
 
 void PelsaFluentWindow::_setup_navigation() {
-    _file_button = rail->add_menu_button(QString::fromLatin1(_FILE_MENU_ROUTE), Icon::FOLDER, i18n::tr("文件"),
+    _file_button = rail->add_menu_button(QString::fromLatin1(FILE_MENU_ROUTE), Icon::FOLDER, i18n::tr("文件"),
                                          [this] { fluent_guarded([this] { _show_file_menu(); }); }, i18n::tr("文件管理"));
 
     QWidget* edit_page = _inner->edit_tab();
@@ -176,7 +176,7 @@ void PelsaFluentWindow::_setup_navigation() {
         action(QStringLiteral("liveBackendSmokeAction"), Icon::DEVELOPER_TOOLS, i18n::tr("Live 联调"),
                [this] { _show_live_backend_smoke_dialog(); }, i18n::tr("LiveBackend 三方联调（开发工具）"));
     }
-    action(QString::fromLatin1(_ANNOUNCEMENTS_ROUTE), Icon::MEGAPHONE, i18n::tr("通知"), [this] { _show_announcements(); },
+    action(QString::fromLatin1(ANNOUNCEMENTS_ROUTE), Icon::MEGAPHONE, i18n::tr("通知"), [this] { _show_announcements(); },
            i18n::tr("通知"));
     action(QStringLiteral("accountAction"), Icon::PEOPLE, i18n::tr("账号"), [this] { _show_account_dialog(); },
            i18n::tr("账号 / 登录"));

@@ -120,10 +120,10 @@ void register_program_windows();
 class PelsaFluentWindow;
 
 // Closes the file menu on Escape anywhere in the application.
-class _FileMenuGlobalKeyFilter : public QObject {
+class FileMenuGlobalKeyFilter : public QObject {
     Q_OBJECT
 public:
-    explicit _FileMenuGlobalKeyFilter(PelsaFluentWindow* window);
+    explicit FileMenuGlobalKeyFilter(PelsaFluentWindow* window);
     bool eventFilter(QObject* obj, QEvent* event) override;
 
 private:
@@ -133,9 +133,9 @@ private:
 class PelsaFluentWindow : public ui::native::ShellWindow {
     Q_OBJECT
 public:
-    static constexpr const char* _FILE_MENU_ROUTE = "fileMenuAction";
-    static constexpr const char* _ANNOUNCEMENTS_ROUTE = "announcementsAction";
-    static constexpr const char* _UPDATE_HINT_ROUTE = "updateAvailableAction";
+    static constexpr const char* FILE_MENU_ROUTE = "fileMenuAction";
+    static constexpr const char* ANNOUNCEMENTS_ROUTE = "announcementsAction";
+    static constexpr const char* UPDATE_HINT_ROUTE = "updateAvailableAction";
 
     // The program's main window around a new console.
     PelsaFluentWindow();
@@ -189,7 +189,7 @@ public:
 
     QPointer<QMenu> _file_menu;
     QTimer* _file_menu_focus_timer = nullptr;
-    _FileMenuGlobalKeyFilter* _file_menu_global_key_filter = nullptr;
+    FileMenuGlobalKeyFilter* _file_menu_global_key_filter = nullptr;
     ui::native::RailMenuButton* _file_button = nullptr;
     QLabel* _account_hint = nullptr;
     QList<QWidget*> _sub_interfaces;

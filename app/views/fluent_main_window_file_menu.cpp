@@ -170,13 +170,13 @@ void PelsaFluentWindow::_on_application_state_changed(Qt::ApplicationState state
 
 void PelsaFluentWindow::_install_file_menu_global_key_filter(QObject* app) {
     if (_file_menu_global_key_filter) return;
-    _file_menu_global_key_filter = new _FileMenuGlobalKeyFilter(this);
+    _file_menu_global_key_filter = new FileMenuGlobalKeyFilter(this);
     app->installEventFilter(_file_menu_global_key_filter);
 }
 
-_FileMenuGlobalKeyFilter::_FileMenuGlobalKeyFilter(PelsaFluentWindow* window) : QObject(window), _window(window) {}
+FileMenuGlobalKeyFilter::FileMenuGlobalKeyFilter(PelsaFluentWindow* window) : QObject(window), _window(window) {}
 
-bool _FileMenuGlobalKeyFilter::eventFilter(QObject*, QEvent* event) {
+bool FileMenuGlobalKeyFilter::eventFilter(QObject*, QEvent* event) {
     const QEvent::Type type = event->type();
     if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress) return false;
     try {

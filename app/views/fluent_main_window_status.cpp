@@ -39,7 +39,7 @@ void PelsaFluentWindow::_on_update_hint_changed(const core::UpdateInfo& update_i
             text = i18n::tr("发现新版本 {v0}", {{QStringLiteral("v0"), update_info.latest_version}});
             tooltip = i18n::tr("点击查看新版本详情");
         }
-        const QString route = QString::fromLatin1(_UPDATE_HINT_ROUTE);
+        const QString route = QString::fromLatin1(UPDATE_HINT_ROUTE);
         if (ui::native::RailButton* existing = rail->widget(route)) {
             ui::set_text(existing, text);
             ui::set_tool_tip(existing, tooltip);
@@ -82,7 +82,7 @@ void PelsaFluentWindow::_on_announcements_changed(const std::optional<core::Anno
         _remove_announcements_badge();
         _announcements_badge_state = state;
         if (!state) return;
-        ui::native::RailButton* entry = rail->widget(QString::fromLatin1(_ANNOUNCEMENTS_ROUTE));
+        ui::native::RailButton* entry = rail->widget(QString::fromLatin1(ANNOUNCEMENTS_ROUTE));
         if (!entry) throw std::runtime_error("the notifications entry is missing");
         _announcements_badge = new Badge(entry, count < 100 ? QString::number(count) : QStringLiteral("99+"),
                                          important ? BadgeLevel::ERROR : BadgeLevel::ATTENTION);

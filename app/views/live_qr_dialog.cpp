@@ -31,7 +31,7 @@ struct QrCodeDeleter {
 };
 
 // Side of the code shown on screen: the label's inner square without its border.
-constexpr int shown_side() { return _QR_SIZE - 2 * (_QR_PADDING + 1); }
+constexpr int shown_side() { return QR_SIZE - 2 * (QR_PADDING + 1); }
 
 }  // namespace
 
@@ -62,12 +62,12 @@ void LiveQrDialog::_build_ui() {
     _qr_pixmap = _make_qr_pixmap(_entry_url);
 
     qr_label = new QLabel(this);
-    qr_label->setFixedSize(_QR_SIZE, _QR_SIZE);
+    qr_label->setFixedSize(QR_SIZE, QR_SIZE);
     qr_label->setAlignment(Qt::AlignCenter);
     const QString background = _qr_pixmap.isNull() ? QStringLiteral("$surface_alt") : QStringLiteral("#FFFFFF");
     ui::themed(qr_label, QStringLiteral("QLabel { border: 1px solid $hairline; border-radius: 10px; background: ") +
                              background + QStringLiteral("; color: $text_secondary; padding: ") +
-                             QString::number(_QR_PADDING) + QStringLiteral("px; }"));
+                             QString::number(QR_PADDING) + QStringLiteral("px; }"));
     layout->addWidget(qr_label, 0, Qt::AlignCenter);
 
     if (!_qr_pixmap.isNull()) {

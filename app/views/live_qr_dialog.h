@@ -14,8 +14,8 @@ class QPushButton;
 namespace tarvo::views {
 
 // Side of the square label that holds the code, and its inner padding.
-inline constexpr int _QR_SIZE = 280;
-inline constexpr int _QR_PADDING = 12;
+inline constexpr int QR_SIZE = 280;
+inline constexpr int QR_PADDING = 12;
 
 class LiveQrDialog : public FluentFramelessDialogBase {
     Q_OBJECT

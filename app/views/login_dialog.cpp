@@ -35,14 +35,14 @@ Q_LOGGING_CATEGORY(lcLoginDialog, "app.views.login_dialog")
 
 namespace tarvo::views {
 
-const QRegularExpression& _EMAIL_SHAPE() {
+const QRegularExpression& EMAIL_SHAPE() {
     // Unicode properties so that \s is every Unicode white space.
     static const QRegularExpression shape(QStringLiteral("^[^@\\s]+@[^@\\s.]+(?:\\.[^@\\s.]+)+$"),
                                           QRegularExpression::UseUnicodePropertiesOption);
     return shape;
 }
 
-const QRegularExpression& _CODE_SHAPE() {
+const QRegularExpression& CODE_SHAPE() {
     static const QRegularExpression shape(QStringLiteral("^\\d{4,8}$"));
     return shape;
 }
@@ -73,7 +73,7 @@ std::optional<QString> last_login_method(QSettings* store) {
         own = i18n::settings();
         store = own.get();
     }
-    const QVariant value = store->value(QString::fromLatin1(_LAST_METHOD_KEY), QString());
+    const QVariant value = store->value(QString::fromLatin1(LAST_METHOD_KEY), QString());
     if (value.typeId() != QMetaType::QString) return std::nullopt;
     const QString text = value.toString();
     if (!is_method(text)) return std::nullopt;
@@ -88,7 +88,7 @@ void remember_login_method(const QString& method, QSettings* store) {
             own = i18n::settings();
             store = own.get();
         }
-        store->setValue(QString::fromLatin1(_LAST_METHOD_KEY), method);
+        store->setValue(QString::fromLatin1(LAST_METHOD_KEY), method);
         store->sync();
         if (store->status() != QSettings::NoError)
             qCDebug(lcLoginDialog).noquote() << QStringLiteral("Could not remember login method: settings status %1")
@@ -118,7 +118,7 @@ LoginDialog::LoginDialog(QWidget* parent, const LoginDialogOptions& options) : F
 
     _cancel_fallback = new QTimer(this);
     _cancel_fallback->setSingleShot(true);
-    _cancel_fallback->setInterval(_WECHAT_CANCEL_FALLBACK_MS);
+    _cancel_fallback->setInterval(WECHAT_CANCEL_FALLBACK_MS);
     connect(_cancel_fallback, &QTimer::timeout, this, [this] { _on_wechat_cancel_fallback(); });
 
     _resend_timer = new QTimer(this);
@@ -464,8 +464,8 @@ void LoginDialog::_refresh_email_controls() {
     if (!_send_code_btn) return;
     const bool busy = _in_progress;
     const bool ready = _email_config_ready();
-    const bool email_ok = _EMAIL_SHAPE().match(_email_edit->text().trimmed()).hasMatch();
-    const bool code_ok = _CODE_SHAPE().match(_code_edit->text().trimmed()).hasMatch();
+    const bool email_ok = EMAIL_SHAPE().match(_email_edit->text().trimmed()).hasMatch();
+    const bool code_ok = CODE_SHAPE().match(_code_edit->text().trimmed()).hasMatch();
     const bool pending = optional_text_set(_email_challenge_id);
     _email_edit->setEnabled(!busy);
     _code_edit->setEnabled(!busy);
@@ -509,7 +509,7 @@ void LoginDialog::_on_resend_tick() {
 void LoginDialog::_on_send_code_clicked() {
     if (_in_progress || _email_sending || _resend_remaining > 0) return;
     const QString email = _email_edit->text().trimmed();
-    if (!_EMAIL_SHAPE().match(email).hasMatch()) {
+    if (!EMAIL_SHAPE().match(email).hasMatch()) {
         _set_email_status(i18n::tr("请输入有效的邮箱地址。"), QStringLiteral("error"));
         return;
     }
@@ -594,7 +594,7 @@ void LoginDialog::_on_email_login_clicked() {
         return;
     }
     const QString code = _code_edit->text().trimmed();
-    if (!_CODE_SHAPE().match(code).hasMatch()) {
+    if (!CODE_SHAPE().match(code).hasMatch()) {
         _set_email_status(i18n::tr("验证码错误，请检查后重新输入。"), QStringLiteral("error"));
         return;
     }

@@ -44,15 +44,15 @@ class PrivacyPolicyLink;
 
 inline constexpr const char* METHOD_WECHAT = "wechat";
 inline constexpr const char* METHOD_EMAIL = "email";
-inline constexpr const char* _LAST_METHOD_KEY = "account/last_login_method";
-inline constexpr int _WECHAT_CANCEL_FALLBACK_MS = 8000;
+inline constexpr const char* LAST_METHOD_KEY = "account/last_login_method";
+inline constexpr int WECHAT_CANCEL_FALLBACK_MS = 8000;
 // The e-mail code client's limits the window mirrors in its controls.
 inline constexpr int MAX_EMAIL_LENGTH = 254;
 inline constexpr int RESEND_INTERVAL_SECONDS = 60;
 
 // Matched against trimmed field texts; compiled once.
-const QRegularExpression& _EMAIL_SHAPE();
-const QRegularExpression& _CODE_SHAPE();
+const QRegularExpression& EMAIL_SHAPE();
+const QRegularExpression& CODE_SHAPE();
 
 // The remembered method, or none; `store` null means the program's settings.
 std::optional<QString> last_login_method(QSettings* store = nullptr);

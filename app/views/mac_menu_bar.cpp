@@ -42,7 +42,7 @@ const std::vector<EditCommand> EDIT_COMMANDS{
     {"select_all", QKeySequence::SelectAll, "select_all_cues", false, true},
 };
 
-const std::vector<std::pair<QString, i18n::LocalizedText>>& _PAGE_LABELS() {
+const std::vector<std::pair<QString, i18n::LocalizedText>>& PAGE_LABELS() {
     static const std::vector<std::pair<QString, i18n::LocalizedText>> labels{
         {QStringLiteral("editInterface"), i18n::tr("字幕编辑")},
         {QStringLiteral("theaterInterface"), i18n::tr("剧场模式")},
@@ -205,7 +205,7 @@ void MacMenuBar::_build() {
     pages->setExclusive(true);
     if (PelsaFluentWindow* window = main_window(_window)) {
         for (QWidget* page : window->_sub_interfaces) {
-            for (const auto& [name, label] : _PAGE_LABELS()) {
+            for (const auto& [name, label] : PAGE_LABELS()) {
                 if (page->objectName() != name) continue;
                 QPointer<QWidget> shown(page);
                 QPointer<ui::native::ShellWindow> shell(_window);
@@ -379,7 +379,7 @@ QWidget* MacMenuBar::target_window() const {
 bool MacMenuBar::_theater_page_open() const {
     if (!_window || !_window->stackedWidget) return false;
     QWidget* current = _window->stackedWidget->currentWidget();
-    return current && current->objectName() == QLatin1String(_THEATER_PAGE);
+    return current && current->objectName() == QLatin1String(THEATER_PAGE);
 }
 
 void MacMenuBar::sync() {

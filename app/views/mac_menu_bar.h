@@ -29,7 +29,7 @@ namespace tarvo::views {
 class ConsoleLink;
 
 inline constexpr const char* WEBSITE_URL = "https://www.pelsa.cn/";
-inline constexpr const char* _THEATER_PAGE = "theaterInterface";
+inline constexpr const char* THEATER_PAGE = "theaterInterface";
 
 struct EditCommand {
     const char* name;
@@ -41,7 +41,7 @@ struct EditCommand {
 extern const std::vector<EditCommand> EDIT_COMMANDS;
 
 // Label of each page of the main window in the View menu, by object name.
-const std::vector<std::pair<QString, i18n::LocalizedText>>& _PAGE_LABELS();
+const std::vector<std::pair<QString, i18n::LocalizedText>>& PAGE_LABELS();
 
 bool _is_text_input(QWidget* widget);
 // One press and one release of the platform's first binding, to `widget` alone.

@@ -139,8 +139,8 @@ class ScriptTableModel;
 class SearchReplaceMatch;
 class SplitInlinePopup;
 class TheaterTableProxyModel;
-class _TheaterTableEventFilter;
-class _TheaterTableHead;
+class TheaterTableEventFilter;
+class TheaterTableHead;
 
 class MainConsoleWindow : public QMainWindow,
                           public CharacterManagerCarrier,
@@ -830,7 +830,7 @@ public:
     QPointer<QStatusBar> status_bar;
     ui::native::RowHoverTracker* _script_row_hover = nullptr;
     ui::native::RowHoverTracker* _theater_row_hover = nullptr;
-    _TheaterTableEventFilter* _theater_event_filter = nullptr;
+    TheaterTableEventFilter* _theater_event_filter = nullptr;
     // The console's hook into the process-wide log, attached by setup_logging.
     std::unique_ptr<utils::QtLogHandler> log_handler;
 
@@ -932,7 +932,7 @@ public:
     std::optional<int> _split_hover_visible_row;
     std::optional<int> _split_hover_actual_row;
     QPointer<SplitInlinePopup> _split_inline_popup;
-    int _theater_table_font_size = _THEATER_TABLE_DEFAULT_FONT_SIZE;
+    int _theater_table_font_size = THEATER_TABLE_DEFAULT_FONT_SIZE;
     bool _theater_table_font_bold = false;
     core::SubtitlePlayer* player = nullptr;  // the open script's cue player; a new one per adopted script
     QPointer<DebugLogWindow> debug_window;
@@ -1004,7 +1004,7 @@ public:
     QString _pending_tracking_mode = QStringLiteral("AI-AUTO");
     QPointer<QFrame> _theater_mode_frame;
     QPointer<QLabel> _theater_mode_badge;
-    _TheaterTableHead* _theater_head = nullptr;
+    TheaterTableHead* _theater_head = nullptr;
     QStringList _last_badge_key;
     std::optional<utils::Json> _last_badge_snapshot;
     QStringList _last_status_key;

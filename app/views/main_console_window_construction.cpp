@@ -87,7 +87,7 @@ MainConsoleWindow::MainConsoleWindow() : QMainWindow(nullptr) {
     theater_proxy_model = new TheaterTableProxyModel(this);
     theater_proxy_model->setSourceModel(theater_model.get());
 
-    _theater_table_font_size = _THEATER_TABLE_DEFAULT_FONT_SIZE;
+    _theater_table_font_size = THEATER_TABLE_DEFAULT_FONT_SIZE;
     _theater_table_font_bold = false;
     _theater_sync_timer = make_timer(this, 300, true);
     connect(_theater_sync_timer, &QTimer::timeout, this, [this] {

@@ -36,7 +36,7 @@ void MainConsoleWindow::update_theater_highlight(int row_index) {
             if (header && previous >= 0) {
                 if (const int row = visible_row_of(*theater_model, previous); row >= 0) {
                     header->resizeSection(row, delegate ? delegate->row_height(theater_table, row)
-                                                        : TheaterTableDelegate::_ROW_HEIGHT_NORMAL);
+                                                        : TheaterTableDelegate::ROW_HEIGHT_NORMAL);
                 }
             }
             theater_table->clearSelection();
@@ -46,7 +46,7 @@ void MainConsoleWindow::update_theater_highlight(int row_index) {
                     theater_table->selectRow(row);
                     if (header) {
                         const int selected = delegate ? delegate->selected_row_height(theater_table, row) : 0;
-                        header->resizeSection(row, std::max(TheaterTableDelegate::_ROW_HEIGHT_SELECTED_MIN, selected));
+                        header->resizeSection(row, std::max(TheaterTableDelegate::ROW_HEIGHT_SELECTED_MIN, selected));
                     }
                 }
             }

@@ -123,7 +123,7 @@ void MainConsoleWindow::_refresh_theater_selected_row_layout() {
         if (visible < 0 || visible >= theater_model->rowCount()) return;
         QHeaderView* vertical = theater_table->verticalHeader();
         if (!vertical) return;
-        int target = TheaterTableDelegate::_ROW_HEIGHT_SELECTED_MIN;
+        int target = TheaterTableDelegate::ROW_HEIGHT_SELECTED_MIN;
         if (auto* delegate = qobject_cast<TheaterTableDelegate*>(theater_table->itemDelegate())) {
             target = std::max(target, delegate->selected_row_height(theater_table, visible));
         }

@@ -104,7 +104,7 @@ void MainConsoleWindow::setup_table_properties() {
         table->verticalHeader()->setDefaultSectionSize(56);
         table->verticalHeader()->setMinimumSectionSize(46);
         table->setItemDelegate(new TheaterTableDelegate(table));
-        _theater_event_filter = new _TheaterTableEventFilter(this, command_caller(this, "prev_subtitle"),
+        _theater_event_filter = new TheaterTableEventFilter(this, command_caller(this, "prev_subtitle"),
                                                              command_caller(this, "next_subtitle"));
         table->installEventFilter(_theater_event_filter);
         _setup_merge_hover_ui();
@@ -133,7 +133,7 @@ void MainConsoleWindow::_setup_theater_mode_badge() {
     main_layout->removeWidget(theater_table);
     theater_table->setParent(frame);
     layout->addWidget(theater_table, 1);
-    _theater_head = new _TheaterTableHead(theater_table->horizontalHeader());
+    _theater_head = new TheaterTableHead(theater_table->horizontalHeader());
     _theater_mode_badge = _theater_head->badge;
     main_layout->insertWidget(0, frame, 1);
     main_layout->setStretch(0, 1);

@@ -53,8 +53,8 @@ void MainConsoleWindow::_apply_theater_table_font_settings(std::optional<double>
     if (!std::isfinite(requested)) throw std::invalid_argument("table font size is not a number");
     // Cut toward zero, then into the allowed range (both bounds allowed).
     const double cut = std::trunc(std::clamp(requested, -1e9, 1e9));
-    const int size = std::max(_THEATER_TABLE_MIN_FONT_SIZE,
-                              std::min(_THEATER_TABLE_MAX_FONT_SIZE, static_cast<int>(cut)));
+    const int size = std::max(THEATER_TABLE_MIN_FONT_SIZE,
+                              std::min(THEATER_TABLE_MAX_FONT_SIZE, static_cast<int>(cut)));
     _theater_table_font_size = size;
     if (is_bold) _theater_table_font_bold = *is_bold;
     const bool bold = _theater_table_font_bold;

@@ -17,9 +17,9 @@ namespace tarvo::views {
 
 namespace {
 
-class _TheaterGlobalKeyFilter : public QObject {
+class TheaterGlobalKeyFilter : public QObject {
 public:
-    explicit _TheaterGlobalKeyFilter(MainConsoleWindow* console) : QObject(console), _console(console) {}
+    explicit TheaterGlobalKeyFilter(MainConsoleWindow* console) : QObject(console), _console(console) {}
 
     bool eventFilter(QObject* /*obj*/, QEvent* event) override {
         const QEvent::Type type = event->type();
@@ -62,9 +62,9 @@ private:
     MainConsoleWindow* _console;
 };
 
-class _UpDownFilter : public QObject {
+class UpDownFilter : public QObject {
 public:
-    explicit _UpDownFilter(MainConsoleWindow* console) : QObject(console), _console(console) {}
+    explicit UpDownFilter(MainConsoleWindow* console) : QObject(console), _console(console) {}
 
     bool eventFilter(QObject* /*obj*/, QEvent* event) override {
         if (event->type() != QEvent::KeyPress) return false;
@@ -102,7 +102,7 @@ bool MainConsoleWindow::_is_theater_mode_active() {
 void MainConsoleWindow::_install_theater_global_key_filter() {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || _theater_global_key_filter) return;
-    _theater_global_key_filter = new _TheaterGlobalKeyFilter(this);
+    _theater_global_key_filter = new TheaterGlobalKeyFilter(this);
     app->installEventFilter(_theater_global_key_filter);
 }
 
@@ -128,7 +128,7 @@ void MainConsoleWindow::_handle_theater_updown(const QString& direction) {
 void MainConsoleWindow::install_theater_combobox_key_filter() {
     if (!theater_tab) return;
     if (!_theater_updown_filter) {
-        _theater_updown_filter = new _UpDownFilter(this);
+        _theater_updown_filter = new UpDownFilter(this);
         _theater_keyfilter_targets.clear();
     }
     const QList<QComboBox*> combos = theater_tab->findChildren<QComboBox*>();

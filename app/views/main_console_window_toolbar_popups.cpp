@@ -26,11 +26,11 @@ QString popup_view_qss(const QString& name) {
 }
 }  // namespace
 
-_ToolbarComboPopupTracker::_ToolbarComboPopupTracker(MainConsoleWindow* owner, QComboBox* tracked_combo,
+ToolbarComboPopupTracker::ToolbarComboPopupTracker(MainConsoleWindow* owner, QComboBox* tracked_combo,
                                                      QWidget* tracked_popup)
     : QObject(tracked_combo), _owner(owner), _tracked_combo(tracked_combo), _tracked_popup(tracked_popup) {}
 
-bool _ToolbarComboPopupTracker::eventFilter(QObject*, QEvent* event) {
+bool ToolbarComboPopupTracker::eventFilter(QObject*, QEvent* event) {
     if (!_owner) return false;
     switch (event->type()) {
     case QEvent::Show:
@@ -84,7 +84,7 @@ void MainConsoleWindow::_polish_toolbar_combo_popup(QComboBox* combo_box) {
     popup->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
     if (_toolbar_combo_popup_trackers.contains(combo_box)) return;
 
-    auto* tracker = new _ToolbarComboPopupTracker(this, combo_box, popup);
+    auto* tracker = new ToolbarComboPopupTracker(this, combo_box, popup);
     popup->installEventFilter(tracker);
     _toolbar_combo_popup_trackers.insert(combo_box, tracker);
     connect(combo_box, &QObject::destroyed, this,

@@ -197,6 +197,6 @@ private:
 };
 
 // The window's own rules, after the shared dialog sheet.
-extern const char* const _PLAYCONTROL_QSS;
+extern const char* const PLAYCONTROL_QSS;
 
 }  // namespace tarvo::views

@@ -18,7 +18,7 @@
 
 namespace tarvo::views {
 
-const char* const _PLAYCONTROL_QSS = R"(QToolButton[positionControl="true"] {
+const char* const PLAYCONTROL_QSS = R"(QToolButton[positionControl="true"] {
     min-width: 36px; max-width: 36px;
     min-height: 30px; max-height: 30px;
     padding: 0;
@@ -148,7 +148,7 @@ void PlayControlWindow::_apply_workbench_style() {
         }
     }
 
-    apply_dialog_style(this, QString::fromUtf8(_PLAYCONTROL_QSS));
+    apply_dialog_style(this, QString::fromUtf8(PLAYCONTROL_QSS));
 }
 
 }  // namespace tarvo::views

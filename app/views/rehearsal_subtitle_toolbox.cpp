@@ -95,7 +95,7 @@ QRect widened_toolbox_geometry(const QRect& geometry, int needed, int minimum_wi
 
 // ---- title bar ----
 
-_ToolboxTitleBar::_ToolboxTitleBar(RehearsalSubtitleToolbox* toolbox) : QFrame(toolbox), _toolbox(toolbox) {
+ToolboxTitleBar::ToolboxTitleBar(RehearsalSubtitleToolbox* toolbox) : QFrame(toolbox), _toolbox(toolbox) {
     setObjectName(QStringLiteral("toolboxTitleBar"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(24, 16, 12, 10);
@@ -124,7 +124,7 @@ _ToolboxTitleBar::_ToolboxTitleBar(RehearsalSubtitleToolbox* toolbox) : QFrame(t
     row->addWidget(close_button, 0, Qt::AlignTop);
 }
 
-void _ToolboxTitleBar::mousePressEvent(QMouseEvent* event) {
+void ToolboxTitleBar::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) {
         QFrame::mousePressEvent(event);
         return;
@@ -137,7 +137,7 @@ void _ToolboxTitleBar::mousePressEvent(QMouseEvent* event) {
     event->accept();
 }
 
-void _ToolboxTitleBar::mouseMoveEvent(QMouseEvent* event) {
+void ToolboxTitleBar::mouseMoveEvent(QMouseEvent* event) {
     if (_drag_offset && (event->buttons() & Qt::LeftButton)) {
         _toolbox->move(event->globalPosition().toPoint() - *_drag_offset);
         event->accept();
@@ -146,7 +146,7 @@ void _ToolboxTitleBar::mouseMoveEvent(QMouseEvent* event) {
     QFrame::mouseMoveEvent(event);
 }
 
-void _ToolboxTitleBar::mouseReleaseEvent(QMouseEvent* event) {
+void ToolboxTitleBar::mouseReleaseEvent(QMouseEvent* event) {
     _drag_offset.reset();
     QFrame::mouseReleaseEvent(event);
 }
@@ -191,7 +191,7 @@ void RehearsalSubtitleToolbox::_build_ui() {
     shell_layout->setContentsMargins(0, 0, 0, 0);
     shell_layout->setSpacing(0);
 
-    title_bar = new _ToolboxTitleBar(this);
+    title_bar = new ToolboxTitleBar(this);
     shell_layout->addWidget(title_bar);
 
     tabs = new QTabWidget;

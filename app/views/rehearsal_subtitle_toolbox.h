@@ -75,7 +75,7 @@ ResolutionStatus resolution_status(const core::SubtitleWindowScreenConfig& confi
 class RehearsalSubtitleToolbox;
 
 // Two languages at most: the source and one translation, or two translations.
-class _RehearsalLanguageCombo : public ui::MultiSelectComboBox {
+class RehearsalLanguageCombo : public ui::MultiSelectComboBox {
     Q_OBJECT
 public:
     static constexpr int MAX_LANGUAGES = 2;
@@ -88,10 +88,10 @@ protected:
     void _on_item_changed(QListWidgetItem* item) override;
 };
 
-class _ToolboxTitleBar : public QFrame {
+class ToolboxTitleBar : public QFrame {
     Q_OBJECT
 public:
-    explicit _ToolboxTitleBar(RehearsalSubtitleToolbox* toolbox);
+    explicit ToolboxTitleBar(RehearsalSubtitleToolbox* toolbox);
 
     RehearsalSubtitleToolbox* _toolbox;
     std::optional<QPoint> _drag_offset;
@@ -171,13 +171,13 @@ public:
     bool _loading = false;
 
     QFrame* shell = nullptr;
-    _ToolboxTitleBar* title_bar = nullptr;
+    ToolboxTitleBar* title_bar = nullptr;
     QTabWidget* tabs = nullptr;
     QLabel* status_label = nullptr;
     QPushButton* finish_button = nullptr;
 
     QPushButton* longest_cue_button = nullptr;
-    _RehearsalLanguageCombo* search_language_combo = nullptr;
+    RehearsalLanguageCombo* search_language_combo = nullptr;
     QLabel* margin_hint = nullptr;
     QToolButton* position_up_button = nullptr;
     QToolButton* position_down_button = nullptr;

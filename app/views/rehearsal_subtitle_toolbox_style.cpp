@@ -39,7 +39,7 @@ std::optional<int> whole_value(QWidget* widget) {
 
 // ---- two-language combo ----
 
-QStringList _RehearsalLanguageCombo::getSelectedValues() const {
+QStringList RehearsalLanguageCombo::getSelectedValues() const {
     QStringList out;
     for (const auto& [text, value] : _items_data) {
         if (_selected_items.contains(value)) out << value;
@@ -47,11 +47,11 @@ QStringList _RehearsalLanguageCombo::getSelectedValues() const {
     return out;
 }
 
-void _RehearsalLanguageCombo::setSelectedValues(const QStringList& values) {
+void RehearsalLanguageCombo::setSelectedValues(const QStringList& values) {
     ui::MultiSelectComboBox::setSelectedValues(values.mid(0, MAX_LANGUAGES));
 }
 
-void _RehearsalLanguageCombo::_on_item_changed(QListWidgetItem* item) {
+void RehearsalLanguageCombo::_on_item_changed(QListWidgetItem* item) {
     const QString value = item->data(Qt::UserRole).toString();
     if (item->checkState() == Qt::Checked && !_selected_items.contains(value) &&
         _selected_items.size() >= MAX_LANGUAGES) {
@@ -75,7 +75,7 @@ QWidget* RehearsalSubtitleToolbox::_build_style_tab() {
     longest_cue_button->setAutoDefault(false);
     ui::set_tool_tip(longest_cue_button, i18n::tr("按所选语言的平均字符数定位最长台词，长度相同时选择第一句"));
 
-    search_language_combo = new _RehearsalLanguageCombo;
+    search_language_combo = new RehearsalLanguageCombo;
     ui::set_tool_tip(search_language_combo, i18n::tr("最多只能选择2种语言"));
     connect(search_language_combo, &ui::MultiSelectComboBox::selectionChanged, this,
             [this](const QStringList& values) { _on_search_languages_changed(values); });
@@ -269,7 +269,7 @@ void RehearsalSubtitleToolbox::set_search_languages(const QStringList& language_
     for (const QString& value : remembered) {
         if (offered.contains(value)) selection << value;
     }
-    if (selection.isEmpty()) selection = offered.mid(0, _RehearsalLanguageCombo::MAX_LANGUAGES);
+    if (selection.isEmpty()) selection = offered.mid(0, RehearsalLanguageCombo::MAX_LANGUAGES);
     search_language_combo->setSelectedValues(selection);
     _on_search_languages_changed(selection);
 }

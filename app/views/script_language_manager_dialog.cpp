@@ -39,11 +39,11 @@ std::optional<bool> foreground_window_of_other_process() {
 
 // ---- the two helper objects ----
 
-ScriptLanguageManagerDialog::_ComboPopupTracker::_ComboPopupTracker(QComboBox* combo, QWidget* popup,
+ScriptLanguageManagerDialog::ComboPopupTracker::ComboPopupTracker(QComboBox* combo, QWidget* popup,
                                                                     ScriptLanguageManagerDialog* owner)
     : QObject(combo), _tracked_combo(combo), _tracked_popup(popup), _owner(owner) {}
 
-bool ScriptLanguageManagerDialog::_ComboPopupTracker::eventFilter(QObject* watched, QEvent* event) {
+bool ScriptLanguageManagerDialog::ComboPopupTracker::eventFilter(QObject* watched, QEvent* event) {
     if (_owner) {
         if (event->type() == QEvent::Show)
             _owner->_activate_combo_popup(_tracked_combo, _tracked_popup);
@@ -53,10 +53,10 @@ bool ScriptLanguageManagerDialog::_ComboPopupTracker::eventFilter(QObject* watch
     return QObject::eventFilter(watched, event);  // never consumed
 }
 
-ScriptLanguageManagerDialog::_DialogGlobalKeyFilter::_DialogGlobalKeyFilter(ScriptLanguageManagerDialog* owner)
+ScriptLanguageManagerDialog::DialogGlobalKeyFilter::DialogGlobalKeyFilter(ScriptLanguageManagerDialog* owner)
     : QObject(owner), _owner(owner) {}
 
-bool ScriptLanguageManagerDialog::_DialogGlobalKeyFilter::eventFilter(QObject* watched, QEvent* event) {
+bool ScriptLanguageManagerDialog::DialogGlobalKeyFilter::eventFilter(QObject* watched, QEvent* event) {
     // Every event of the application passes here: the type is tested first.
     const QEvent::Type type = event->type();
     if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress) return QObject::eventFilter(watched, event);
@@ -232,7 +232,7 @@ void ScriptLanguageManagerDialog::_polish_combo_popup(QComboBox* combo_box) {
     }
     if (!own_popup) return;
     if (_combo_popup_trackers.count(combo_box)) return;
-    auto* tracker = new _ComboPopupTracker(combo_box, popup, this);
+    auto* tracker = new ComboPopupTracker(combo_box, popup, this);
     popup->installEventFilter(tracker);
     _combo_popup_trackers[combo_box] = tracker;
     connect(combo_box, &QObject::destroyed, this, [this](QObject* gone) { _cleanup_tracker(gone); });
@@ -272,7 +272,7 @@ void ScriptLanguageManagerDialog::_check_combo_popup_focus() {
 
 void ScriptLanguageManagerDialog::_install_global_key_filter() {
     if (!qApp || _global_key_filter) return;
-    _global_key_filter = new _DialogGlobalKeyFilter(this);
+    _global_key_filter = new DialogGlobalKeyFilter(this);
     qApp->installEventFilter(_global_key_filter);
 }
 

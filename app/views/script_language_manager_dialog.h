@@ -51,17 +51,17 @@ public:
     void _cleanup_tracker(const QObject* combo_box);
 
     // Shows the pop-up's tracker and the key filter the dialog's own state.
-    class _ComboPopupTracker : public QObject {
+    class ComboPopupTracker : public QObject {
     public:
-        _ComboPopupTracker(QComboBox* combo, QWidget* popup, ScriptLanguageManagerDialog* owner);
+        ComboPopupTracker(QComboBox* combo, QWidget* popup, ScriptLanguageManagerDialog* owner);
         bool eventFilter(QObject* watched, QEvent* event) override;
         QPointer<QComboBox> _tracked_combo;
         QPointer<QWidget> _tracked_popup;
         QPointer<ScriptLanguageManagerDialog> _owner;
     };
-    class _DialogGlobalKeyFilter : public QObject {
+    class DialogGlobalKeyFilter : public QObject {
     public:
-        explicit _DialogGlobalKeyFilter(ScriptLanguageManagerDialog* owner);
+        explicit DialogGlobalKeyFilter(ScriptLanguageManagerDialog* owner);
         bool eventFilter(QObject* watched, QEvent* event) override;
         ScriptLanguageManagerDialog* _owner;
     };
@@ -70,9 +70,9 @@ public:
     LanguageHandler _remove_handler;
     QMap<QString, QString> _language_codes;
     // The base's `_active_combo` and `_active_combo_popup` hold the open pair.
-    std::unordered_map<const QObject*, QPointer<_ComboPopupTracker>> _combo_popup_trackers;
+    std::unordered_map<const QObject*, QPointer<ComboPopupTracker>> _combo_popup_trackers;
     QTimer* _combo_focus_timer = nullptr;
-    _DialogGlobalKeyFilter* _global_key_filter = nullptr;
+    DialogGlobalKeyFilter* _global_key_filter = nullptr;
     QString _last_dismiss_reason;  // for tests: why the last pop-up was closed
 
     QListWidget* current_language_list = nullptr;

@@ -36,11 +36,11 @@ constexpr int DEFAULT_ASSIST_OPACITY = 45;
 
 TheaterTableDelegate::TheaterTableDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
 
-const ui::Palette* TheaterTableDelegate::_THEME() { return colours().theme; }
-const QColor& TheaterTableDelegate::_BASE_BG() { return colours().base_bg; }
-const QColor& TheaterTableDelegate::_TEXT_MAIN() { return colours().text_main; }
-const QColor& TheaterTableDelegate::_TEXT_MUTED() { return colours().text_muted; }
-const QColor& TheaterTableDelegate::_ACCENT_ACTIVE() { return colours().accent_active; }
+const ui::Palette* TheaterTableDelegate::THEME() { return colours().theme; }
+const QColor& TheaterTableDelegate::BASE_BG() { return colours().base_bg; }
+const QColor& TheaterTableDelegate::TEXT_MAIN() { return colours().text_main; }
+const QColor& TheaterTableDelegate::TEXT_MUTED() { return colours().text_muted; }
+const QColor& TheaterTableDelegate::ACCENT_ACTIVE() { return colours().accent_active; }
 
 void TheaterTableDelegate::_sync_theme() {
     const ui::Palette& in_force = ui::palette();
@@ -74,7 +74,7 @@ QColor TheaterTableDelegate::_assist_fill_color(const QColor& accent, int opacit
     const int clamped = std::max(10, std::min(100, opacity));
     double weight = 0.12 + 0.45 * clamped / 100.0;
     if (hovered) weight += 0.04;
-    return _blend(_BASE_BG(), accent, weight);
+    return _blend(BASE_BG(), accent, weight);
 }
 
 void TheaterTableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -102,7 +102,7 @@ void TheaterTableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     const bool is_last = index.column() == last;
 
     QRectF block(option.rect);
-    block.adjust(is_first ? END_INSET : 0.0, _TOP_BOTTOM_MARGIN, is_last ? -END_INSET : 0.0, -_TOP_BOTTOM_MARGIN);
+    block.adjust(is_first ? END_INSET : 0.0, TOP_BOTTOM_MARGIN, is_last ? -END_INSET : 0.0, -TOP_BOTTOM_MARGIN);
 
     std::optional<QVariantMap> assist;
     const QVariant assist_data = index.data(ScriptTableModel::ASSIST_ROLE);
@@ -126,7 +126,7 @@ void TheaterTableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
 
     if (fill.alpha() > 0 || selected) {
         ui::native::paint_row_block(painter, block, is_first, is_last, fill,
-                                    selected ? std::optional<QColor>(_ACCENT_ACTIVE()) : std::nullopt,
+                                    selected ? std::optional<QColor>(ACCENT_ACTIVE()) : std::nullopt,
                                     BLOCK_RADIUS, BAR_WIDTH);
     }
     if (assist) {

@@ -24,14 +24,14 @@ namespace tarvo::views {
 class TheaterTableDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    static constexpr double _TEXT_INSET_LEFT = 14.0;
-    static constexpr double _TEXT_INSET_RIGHT = 12.0;
-    static constexpr double _WRAP_INSET_TOP = 8.0;
-    static constexpr double _WRAP_INSET_BOTTOM = 8.0;
-    static constexpr double _TOP_BOTTOM_MARGIN = 3.0;
-    static constexpr int _ROW_HEIGHT_NORMAL = 70;
-    static constexpr int _ROW_HEIGHT_SELECTED_MIN = 82;
-    static constexpr double _ASSIST_DASH[2] = {3.0, 2.0};
+    static constexpr double TEXT_INSET_LEFT = 14.0;
+    static constexpr double TEXT_INSET_RIGHT = 12.0;
+    static constexpr double WRAP_INSET_TOP = 8.0;
+    static constexpr double WRAP_INSET_BOTTOM = 8.0;
+    static constexpr double TOP_BOTTOM_MARGIN = 3.0;
+    static constexpr int ROW_HEIGHT_NORMAL = 70;
+    static constexpr int ROW_HEIGHT_SELECTED_MIN = 82;
+    static constexpr double ASSIST_DASH[2] = {3.0, 2.0};
     // Entries of the wrap memo; reaching it empties the memo before a store.
     static constexpr std::size_t WRAP_CACHE_LIMIT = 512;
 
@@ -39,11 +39,11 @@ public:
 
     // Colours shared by all instances, taken from the palette in force by
     // _sync_theme; they hold their initial values until the first paint.
-    static const ui::Palette* _THEME();
-    static const QColor& _BASE_BG();
-    static const QColor& _TEXT_MAIN();
-    static const QColor& _TEXT_MUTED();
-    static const QColor& _ACCENT_ACTIVE();
+    static const ui::Palette* THEME();
+    static const QColor& BASE_BG();
+    static const QColor& TEXT_MAIN();
+    static const QColor& TEXT_MUTED();
+    static const QColor& ACCENT_ACTIVE();
     // One identity comparison unless the palette changed since the last call.
     static void _sync_theme();
 

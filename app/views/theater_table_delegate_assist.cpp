@@ -16,7 +16,7 @@ void TheaterTableDelegate::_paint_assist_overlay(QPainter* painter, const QRectF
     pen.setWidthF(2.2);
     pen.setStyle(Qt::CustomDashLine);
     // Qt measures the pattern in pen widths.
-    pen.setDashPattern({_ASSIST_DASH[0], _ASSIST_DASH[1]});
+    pen.setDashPattern({ASSIST_DASH[0], ASSIST_DASH[1]});
     pen.setCapStyle(Qt::FlatCap);
     painter->setPen(pen);
     painter->setBrush(Qt::NoBrush);
@@ -24,8 +24,8 @@ void TheaterTableDelegate::_paint_assist_overlay(QPainter* painter, const QRectF
 
     if (column != ScriptTableModel::COLUMN_LINE || !progress || !(*progress > 0.01)) return;
 
-    const QRectF track(rect.left() + _TEXT_INSET_LEFT, rect.bottom() - 9.0,
-                       rect.width() - _TEXT_INSET_LEFT - _TEXT_INSET_RIGHT, 4.0);
+    const QRectF track(rect.left() + TEXT_INSET_LEFT, rect.bottom() - 9.0,
+                       rect.width() - TEXT_INSET_LEFT - TEXT_INSET_RIGHT, 4.0);
     QPainterPath track_path;
     track_path.addRoundedRect(track, 2.0, 2.0);
     QColor track_colour(accent);

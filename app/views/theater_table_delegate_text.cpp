@@ -32,8 +32,8 @@ std::optional<QString> shown_text(const QModelIndex& index) {
 }
 
 constexpr double text_cell_extra() {
-    return TheaterTableDelegate::_WRAP_INSET_TOP + TheaterTableDelegate::_WRAP_INSET_BOTTOM +
-           2 * TheaterTableDelegate::_TOP_BOTTOM_MARGIN;
+    return TheaterTableDelegate::WRAP_INSET_TOP + TheaterTableDelegate::WRAP_INSET_BOTTOM +
+           2 * TheaterTableDelegate::TOP_BOTTOM_MARGIN;
 }
 }  // namespace
 
@@ -41,10 +41,10 @@ void TheaterTableDelegate::_paint_text(QPainter* painter, const QStyleOptionView
                                        const QModelIndex& index, const QRectF& rect, const QString& text,
                                        bool is_selected, const QColor& accent) const {
     const QVariant foreground = index.data(Qt::ForegroundRole);
-    QColor colour = foreground.typeId() == QMetaType::QBrush ? foreground.value<QBrush>().color() : _TEXT_MAIN();
-    if (!colour.isValid()) colour = _TEXT_MAIN();
+    QColor colour = foreground.typeId() == QMetaType::QBrush ? foreground.value<QBrush>().color() : TEXT_MAIN();
+    if (!colour.isValid()) colour = TEXT_MAIN();
     if (!is_selected && index.column() == ScriptTableModel::COLUMN_ID) {
-        colour = accent.isValid() ? _blend(colour, _TEXT_MUTED(), 0.45) : _TEXT_MUTED();
+        colour = accent.isValid() ? _blend(colour, TEXT_MUTED(), 0.45) : TEXT_MUTED();
     }
 
     painter->setFont(_font_for_index(index, option.font));
@@ -58,7 +58,7 @@ void TheaterTableDelegate::_paint_text(QPainter* painter, const QStyleOptionView
         return;
     }
     painter->setPen(colour);
-    const QRectF text_rect = rect.adjusted(_TEXT_INSET_LEFT, _WRAP_INSET_TOP, -_TEXT_INSET_RIGHT, -_WRAP_INSET_BOTTOM);
+    const QRectF text_rect = rect.adjusted(TEXT_INSET_LEFT, WRAP_INSET_TOP, -TEXT_INSET_RIGHT, -WRAP_INSET_BOTTOM);
     painter->drawText(text_rect, static_cast<int>(Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap),
                       normalised(text));
 }
@@ -78,9 +78,9 @@ QFont TheaterTableDelegate::_font_for_index(const QModelIndex& index, const QFon
 }
 
 QSize TheaterTableDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    if (index.column() == ScriptTableModel::COLUMN_ID) return QSize(0, _ROW_HEIGHT_NORMAL);
+    if (index.column() == ScriptTableModel::COLUMN_ID) return QSize(0, ROW_HEIGHT_NORMAL);
     const std::optional<QString> text = shown_text(index);
-    if (!text) return QSize(0, _ROW_HEIGHT_NORMAL);
+    if (!text) return QSize(0, ROW_HEIGHT_NORMAL);
 
     int width = 0;
     QFont base_font;
@@ -90,12 +90,12 @@ QSize TheaterTableDelegate::sizeHint(const QStyleOptionViewItem& option, const Q
         base_font = view->font();
     } else {
         width = std::max(MIN_TEXT_WIDTH,
-                         static_cast<int>(option.rect.width() - _TEXT_INSET_LEFT - _TEXT_INSET_RIGHT));
+                         static_cast<int>(option.rect.width() - TEXT_INSET_LEFT - TEXT_INSET_RIGHT));
         base_font = option.font;
     }
     const QFont font = _font_for_index(index, base_font);
     const int cell = static_cast<int>(_wrapped_text_height(*text, font, width) + text_cell_extra());
-    return QSize(0, std::max(_ROW_HEIGHT_NORMAL, cell));
+    return QSize(0, std::max(ROW_HEIGHT_NORMAL, cell));
 }
 
 int TheaterTableDelegate::_selected_text_width(const QTableView* view, int column, int column_count) const {
@@ -103,13 +103,13 @@ int TheaterTableDelegate::_selected_text_width(const QTableView* view, int colum
     const double left = column == 0 ? OUTER_EDGE : 0.0;
     const double right = column == std::max(column_count - 1, 0) ? OUTER_EDGE : 0.0;
     return std::max(MIN_TEXT_WIDTH,
-                    static_cast<int>(width - left - right - _TEXT_INSET_LEFT - _TEXT_INSET_RIGHT));
+                    static_cast<int>(width - left - right - TEXT_INSET_LEFT - TEXT_INSET_RIGHT));
 }
 
 int TheaterTableDelegate::row_height(const QTableView* view, int row) const {
     const QAbstractItemModel* model = view ? view->model() : nullptr;
-    if (!model || row < 0 || row >= model->rowCount()) return _ROW_HEIGHT_NORMAL;
-    int height = _ROW_HEIGHT_NORMAL;
+    if (!model || row < 0 || row >= model->rowCount()) return ROW_HEIGHT_NORMAL;
+    int height = ROW_HEIGHT_NORMAL;
     const int column_count = model->columnCount();
     const QFont base_font = view->font();
     for (int column = 1; column < column_count; ++column) {
@@ -126,7 +126,7 @@ int TheaterTableDelegate::row_height(const QTableView* view, int row) const {
 }
 
 int TheaterTableDelegate::selected_row_height(const QTableView* view, int row) const {
-    return std::max(_ROW_HEIGHT_SELECTED_MIN, row_height(view, row));
+    return std::max(ROW_HEIGHT_SELECTED_MIN, row_height(view, row));
 }
 
 int TheaterTableDelegate::_wrapped_text_height(const QString& text, const QFont& font, int width) const {

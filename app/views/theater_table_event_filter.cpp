@@ -5,11 +5,11 @@
 
 namespace tarvo::views {
 
-_TheaterTableEventFilter::_TheaterTableEventFilter(QObject* parent, std::function<void()> on_up,
+TheaterTableEventFilter::TheaterTableEventFilter(QObject* parent, std::function<void()> on_up,
                                                    std::function<void()> on_down)
     : QObject(parent), _on_up(std::move(on_up)), _on_down(std::move(on_down)) {}
 
-bool _TheaterTableEventFilter::eventFilter(QObject*, QEvent* event) {
+bool TheaterTableEventFilter::eventFilter(QObject*, QEvent* event) {
     switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:

@@ -7,10 +7,10 @@
 
 namespace tarvo::views {
 
-class _TheaterTableEventFilter : public QObject {
+class TheaterTableEventFilter : public QObject {
     Q_OBJECT
 public:
-    _TheaterTableEventFilter(QObject* parent, std::function<void()> on_up, std::function<void()> on_down);
+    TheaterTableEventFilter(QObject* parent, std::function<void()> on_up, std::function<void()> on_down);
     // Modifiers and auto-repeat are not looked at; Up and Down are consumed
     // also without a callback.
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -17,7 +17,7 @@ const char* const HEAD_QSS =
     "QLabel#theaterHeadMeta { color: $text_muted; font-size: $font_caption; background: transparent; }";
 }
 
-_TheaterTableHead::_TheaterTableHead(QHeaderView* header) : QWidget(header) {
+TheaterTableHead::TheaterTableHead(QHeaderView* header) : QWidget(header) {
     setObjectName(QStringLiteral("theaterTableHead"));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -41,11 +41,11 @@ _TheaterTableHead::_TheaterTableHead(QHeaderView* header) : QWidget(header) {
     refresh();
 }
 
-void _TheaterTableHead::refresh() {
+void TheaterTableHead::refresh() {
     adjustSize();
     _place();
     const bool shown = !position->text().isEmpty() || badge->isVisibleTo(this);
-    const int room = shown ? width() + 2 * _GAP : IDLE_PADDING;
+    const int room = shown ? width() + 2 * GAP : IDLE_PADDING;
     QWidget* header = parentWidget();
     if (!header || room == _reserved) return;
     _reserved = room;
@@ -54,16 +54,16 @@ void _TheaterTableHead::refresh() {
                           QStringLiteral("px; }"));
 }
 
-void _TheaterTableHead::_place() {
+void TheaterTableHead::_place() {
     QWidget* header = parentWidget();
     if (!header) return;
-    const int x = std::max(0, header->width() - width() - _GAP);
+    const int x = std::max(0, header->width() - width() - GAP);
     const int y = std::max(0, (header->height() - height()) / 2);
     move(x, y);
     raise();
 }
 
-bool _TheaterTableHead::eventFilter(QObject* watched, QEvent* event) {
+bool TheaterTableHead::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize) _place();
     return false;
 }

@@ -9,17 +9,17 @@ class QLabel;
 
 namespace tarvo::views {
 
-class _TheaterTableHead : public QWidget {
+class TheaterTableHead : public QWidget {
     Q_OBJECT
 public:
     // Gap to the header's right edge; twice it is added to the room left.
-    static constexpr int _GAP = 12;
+    static constexpr int GAP = 12;
     // Right padding of the last section when the strip shows nothing; the
     // performance table's style sheet gives the same.
     static constexpr int IDLE_PADDING = 14;
 
     // A child of `header` and its event filter for the header's lifetime.
-    explicit _TheaterTableHead(QHeaderView* header);
+    explicit TheaterTableHead(QHeaderView* header);
 
     // Resizes to the labels, re-places the strip and rewrites the header's own
     // style sheet only when the room changed. Call after every change of the

@@ -12,10 +12,10 @@ namespace tarvo::views {
 
 class MainConsoleWindow;
 
-class _ToolbarComboPopupTracker : public QObject {
+class ToolbarComboPopupTracker : public QObject {
     Q_OBJECT
 public:
-    _ToolbarComboPopupTracker(MainConsoleWindow* owner, QComboBox* tracked_combo, QWidget* tracked_popup);
+    ToolbarComboPopupTracker(MainConsoleWindow* owner, QComboBox* tracked_combo, QWidget* tracked_popup);
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

@@ -65,7 +65,7 @@ UpdateDownloadDialog::UpdateDownloadDialog(core::UpdateInstallController* contro
                                   "section", this);
     layout->addWidget(title_label);
     progress_bar = new QProgressBar(this);
-    progress_bar->setRange(0, _PROGRESS_STEPS);
+    progress_bar->setRange(0, PROGRESS_STEPS);
     progress_bar->setTextVisible(false);
     layout->addWidget(progress_bar);
     size_label = make_role_label(QString(), QString(), "caption", this);
@@ -117,7 +117,7 @@ i18n::LocalizedText UpdateDownloadDialog::_launch_error_text(const core::Install
 void UpdateDownloadDialog::_on_progress(qint64 done, qint64 total) {
     const qint64 whole = total == 0 ? 1 : total;
     const qint64 part = std::min(done, whole);
-    progress_bar->setValue(int(part * _PROGRESS_STEPS / whole));
+    progress_bar->setValue(int(part * PROGRESS_STEPS / whole));
     ui::set_text(size_label, i18n::tr("已下载 {v0} / {v1}", {{QStringLiteral("v0"), format_megabytes(part)},
                                                           {QStringLiteral("v1"), format_megabytes(whole)}}));
 }
@@ -148,7 +148,7 @@ void UpdateDownloadDialog::_refresh() {
         status = describe_download_error(_controller->error_code, _controller->error_detail);
         primary = _controller->resumable ? i18n::tr("继续") : i18n::tr("重新下载");
     } else if (state == QLatin1String(STATE_READY)) {
-        progress_bar->setValue(_PROGRESS_STEPS);
+        progress_bar->setValue(PROGRESS_STEPS);
         if (_controller->show_active()) {
             status = i18n::tr(
                 "下载完成。字幕正在输出（演出、排练或联机），现在不能安装，以免影响台上的字幕。结束后再点“退出并安装”。");

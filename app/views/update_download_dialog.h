@@ -23,7 +23,7 @@ class UpdateInstallController;
 
 namespace tarvo::views {
 
-inline constexpr int _PROGRESS_STEPS = 1000;
+inline constexpr int PROGRESS_STEPS = 1000;
 
 // Megabytes of 1024 x 1024 bytes with one decimal, ties to even ("0.2 MB").
 QString format_megabytes(std::int64_t size);

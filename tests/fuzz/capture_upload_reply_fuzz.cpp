@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& body = pieces.back();
     const std::optional<std::string> retry_after =
         pieces.size() > 1 ? std::optional<std::string>(pieces.front()) : std::nullopt;
-    const oq::_Reply reply = oq::_parse_reply(200L, retry_after, body, 1700000000.0);
+    const oq::Reply reply = oq::_parse_reply(200L, retry_after, body, 1700000000.0);
     (void)reply;
     return 0;
 }

@@ -91,7 +91,7 @@ OrphanDraftRecoveryDialog::OrphanDraftRecoveryDialog(std::vector<OrphanDraftEntr
     connect(restore_btn, &QPushButton::clicked, this, &OrphanDraftRecoveryDialog::_on_restore_selected);
     connect(delete_btn, &QPushButton::clicked, this, &OrphanDraftRecoveryDialog::_on_delete_selected);
     connect(ignore_btn, &QPushButton::clicked, this, &OrphanDraftRecoveryDialog::_on_ignore_all);
-    append_dialog_style(_QUIET_DANGER_QSS);
+    append_dialog_style(QUIET_DANGER_QSS);
 }
 
 std::optional<OrphanDraftEntry> OrphanDraftRecoveryDialog::restore_entry() const {

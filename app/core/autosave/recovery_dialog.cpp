@@ -11,7 +11,7 @@
 
 namespace tarvo::core::autosave {
 
-const QString _QUIET_DANGER_QSS = QStringLiteral(
+const QString QUIET_DANGER_QSS = QStringLiteral(
     "QPushButton#recoveryDiscardButton, QPushButton#recoveryDiscardButton:hover { color: $danger; }\n"
     "QPushButton#recoveryDiscardButton:hover { background-color: $danger_soft; }\n"
     "QPushButton#recoveryDiscardButton:disabled { color: $text_disabled; }\n");
@@ -81,7 +81,7 @@ AutosaveRecoveryDialog::AutosaveRecoveryDialog(const QString& original_path, con
     connect(restore_btn, &QPushButton::clicked, this, &AutosaveRecoveryDialog::_on_restore);
     connect(keep_btn, &QPushButton::clicked, this, &AutosaveRecoveryDialog::_on_keep);
     connect(discard_btn, &QPushButton::clicked, this, &AutosaveRecoveryDialog::_on_discard);
-    append_dialog_style(_QUIET_DANGER_QSS);
+    append_dialog_style(QUIET_DANGER_QSS);
 }
 
 void AutosaveRecoveryDialog::_on_restore() {

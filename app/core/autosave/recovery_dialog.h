@@ -13,7 +13,7 @@ class QPushButton;
 namespace tarvo::core::autosave {
 
 // Rules for the quiet danger button, shared by both recovery dialogs.
-extern const QString _QUIET_DANGER_QSS;
+extern const QString QUIET_DANGER_QSS;
 
 class AutosaveRecoveryDialog : public views::FluentFramelessDialogBase {
     Q_OBJECT

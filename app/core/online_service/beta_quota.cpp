@@ -167,7 +167,7 @@ bool _flag(const Json& payload, const std::string& key, bool default_value) {
 std::optional<BetaQuotaSession> BetaQuotaSession::from_payload(const Json& payload) {
     if (!payload.is_object()) return std::nullopt;
     BetaQuotaSession session;
-    session.live_session_id = cut(loose_text(member(payload, "live_session_id")), _MAX_SESSION_ID_LENGTH);
+    session.live_session_id = cut(loose_text(member(payload, "live_session_id")), MAX_SESSION_ID_LENGTH);
     session.known = _flag(payload, "known", false);
     session.end_requested = _flag(payload, "end_requested", false);
     session.ended = _flag(payload, "ended", false);
@@ -231,7 +231,7 @@ std::optional<std::string> requested_live_session_id(const Json& payload) {
     if (!value.is_string()) return std::nullopt;
     const QString text = QString::fromStdString(value.get<std::string>()).trimmed();
     const qsizetype length = utils::code_point_length(text);
-    if (length < 1 || length > static_cast<qsizetype>(_MAX_SESSION_ID_LENGTH)) return std::nullopt;
+    if (length < 1 || length > static_cast<qsizetype>(MAX_SESSION_ID_LENGTH)) return std::nullopt;
     return text.toStdString();
 }
 

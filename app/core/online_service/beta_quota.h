@@ -33,8 +33,8 @@ inline constexpr double METER_READ_TIMEOUT_SECONDS = 3.0;
 inline constexpr double HOST_TIMEOUT_SECONDS = 8.0;
 inline constexpr const char* BETA_QUOTA_END_REASON = "beta_quota_exhausted";
 inline constexpr std::array<const char*, 4> WARN_LEVELS = {"none", "warn", "critical", "exhausted"};
-inline constexpr std::array<const char*, 3> _LOOPBACK_HOSTS = {"localhost", "127.0.0.1", "::1"};
-inline constexpr std::size_t _MAX_SESSION_ID_LENGTH = 128;
+inline constexpr std::array<const char*, 3> LOOPBACK_HOSTS = {"localhost", "127.0.0.1", "::1"};
+inline constexpr std::size_t MAX_SESSION_ID_LENGTH = 128;
 
 // The HTTP failure status of the side lanes; crosses the process boundary
 // by its type name with these three plain values. Text: "[status] message".

@@ -91,7 +91,7 @@ inline constexpr double CAPTURE_CONNECT_TIMEOUT_SECONDS = 5;
 inline constexpr double CAPTURE_READ_TIMEOUT_SECONDS = 15;
 inline constexpr double CAPTURE_WRITE_TIMEOUT_SECONDS = 15;
 
-struct _Reply {
+struct Reply {
     std::optional<long> status_code;
     std::optional<std::string> code;
     std::optional<std::string> upload_id;
@@ -113,15 +113,15 @@ std::optional<std::string> _waiting(const Json& status, const std::string& key_i
 std::string _upload_next(const std::filesystem::path& root, Json& status, const std::map<std::string, double>& sessions,
                          const CaptureCredentials& credentials, const std::string& url,
                          const CaptureTransport& client_factory, const CaptureClock& clock);
-std::optional<_Reply> _exchange(const std::filesystem::path& root, const std::filesystem::path& path,
+std::optional<Reply> _exchange(const std::filesystem::path& root, const std::filesystem::path& path,
                                 const CaptureCredentials& credentials, const std::string& upload_id,
                                 const std::string& body, const std::string& url,
                                 const CaptureTransport& client_factory, const CaptureClock& clock);
-_Reply _post(const std::string& url, const comm::side_lane_http::Headers& headers, const std::string& body,
+Reply _post(const std::string& url, const comm::side_lane_http::Headers& headers, const std::string& body,
              const CaptureTransport& client_factory, double now);
-_Reply _parse_reply(std::optional<long> status_code, const std::optional<std::string>& retry_after,
+Reply _parse_reply(std::optional<long> status_code, const std::optional<std::string>& retry_after,
                     const std::string& raw, double now);
 std::string _settle(Json& status, const std::filesystem::path& path, const std::string& upload_id,
-                    const std::string& key_id, const _Reply& reply, double now);
+                    const std::string& key_id, const Reply& reply, double now);
 
 }  // namespace tarvo::core::online_service

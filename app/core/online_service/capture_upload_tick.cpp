@@ -86,9 +86,9 @@ std::optional<std::string> _waiting(const Json& status, const std::string& key_i
     return std::nullopt;
 }
 
-_Reply _parse_reply(std::optional<long> status_code, const std::optional<std::string>& retry_after,
+Reply _parse_reply(std::optional<long> status_code, const std::optional<std::string>& retry_after,
                     const std::string& raw, double now) {
-    _Reply reply;
+    Reply reply;
     reply.status_code = status_code;
     reply.retry_after = parse_retry_after(retry_after, now);
     if (raw.empty() || !utils::is_valid_utf8(raw) || utils::json_nesting_exceeds(raw)) return reply;
@@ -115,7 +115,7 @@ _Reply _parse_reply(std::optional<long> status_code, const std::optional<std::st
     return reply;
 }
 
-_Reply _post(const std::string& url, const http::Headers& headers, const std::string& body,
+Reply _post(const std::string& url, const http::Headers& headers, const std::string& body,
              const CaptureTransport& client_factory, double now) {
     try {
         http::Request request;
@@ -139,7 +139,7 @@ _Reply _post(const std::string& url, const http::Headers& headers, const std::st
         };
         const http::Response response = client_factory ? client_factory(request, reader) : http::perform(request, reader);
         if (too_long) {
-            _Reply reply;
+            Reply reply;
             reply.status_code = response.status;
             return reply;
         }
@@ -147,16 +147,16 @@ _Reply _post(const std::string& url, const http::Headers& headers, const std::st
     } catch (...) {
         log_info(QStringLiteral("Cue capture upload not delivered: %1")
                      .arg(QString::fromStdString(error_type_name(std::current_exception()))));
-        return _Reply{};
+        return Reply{};
     }
 }
 
-std::optional<_Reply> _exchange(const fs::path& root, const fs::path& path, const CaptureCredentials& credentials,
+std::optional<Reply> _exchange(const fs::path& root, const fs::path& path, const CaptureCredentials& credentials,
                                 const std::string& upload_id, const std::string& body, const std::string& url,
                                 const CaptureTransport& client_factory, const CaptureClock& clock) {
     const std::string digest = sha256_hex(body);
     double offset = 0.0;
-    _Reply reply;
+    Reply reply;
     for (int attempt = 0; attempt < 2; ++attempt) {
         // A full cleanup can start and finish within one round trip.
         if (purging(root) || !_load_pending_session(path)) return std::nullopt;
@@ -175,7 +175,7 @@ std::optional<_Reply> _exchange(const fs::path& root, const fs::path& path, cons
 }
 
 std::string _settle(Json& status, const fs::path& path, const std::string& upload_id, const std::string& key_id,
-                    const _Reply& reply, double now) {
+                    const Reply& reply, double now) {
     const long code_status = reply.status_code.value_or(0);
     const std::string code = reply.code.value_or(std::string());
     const bool has_code = reply.code.has_value();
@@ -238,7 +238,7 @@ std::string _upload_next(const fs::path& root, Json& status, const std::map<std:
             continue;
         }
         const std::string upload_id = (*session)["upload_id"].get<std::string>();
-        const std::optional<_Reply> reply =
+        const std::optional<Reply> reply =
             _exchange(root, path, credentials, upload_id, *body, url, client_factory, clock);
         if (!reply) return "purging";
         return _settle(status, path, upload_id, credentials.first, *reply, clock());

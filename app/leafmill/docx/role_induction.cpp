@@ -14,24 +14,24 @@ namespace leafmill::docx::role_induction {
 
 // ---- grammar of one run ---------------------------------------------------------------------
 
-Shape InductionRun::shape(const _Candidate& c) const {
+Shape InductionRun::shape(const Candidate& c) const {
     const auto [bold, italic] = _format(_facts.at(static_cast<std::size_t>(c.line)), c.start, c.end);
     return Shape{_boundary(c), c.anchor, _script(c.label), _case(c.label), bold, italic};
 }
 
-Grammar InductionRun::grammar_groups(const std::vector<_Candidate>& events) const {
-    std::vector<_Group> order;
-    std::map<_Group, std::pair<std::set<Text>, std::vector<_Format>>> seen;
+Grammar InductionRun::grammar_groups(const std::vector<Candidate>& events) const {
+    std::vector<Group> order;
+    std::map<Group, std::pair<std::set<Text>, std::vector<Format>>> seen;
     for (const auto& c : events) {
         const Shape sh = shape(c);
-        const _Group g = sh.group();
+        const Group g = sh.group();
         auto it = seen.find(g);
         if (it == seen.end()) {
             order.push_back(g);
-            it = seen.emplace(g, std::pair<std::set<Text>, std::vector<_Format>>{}).first;
+            it = seen.emplace(g, std::pair<std::set<Text>, std::vector<Format>>{}).first;
         }
         it->second.first.insert(c.label);
-        const _Format f{sh.bold, sh.italic};
+        const Format f{sh.bold, sh.italic};
         auto& formats = it->second.second;
         if (std::find(formats.begin(), formats.end(), f) == formats.end()) formats.push_back(f);
     }
@@ -39,15 +39,15 @@ Grammar InductionRun::grammar_groups(const std::vector<_Candidate>& events) cons
     for (const auto& g : order) {
         const auto& [labels, formats] = seen.at(g);
         if (static_cast<std::int64_t>(labels.size()) < _policy.grammar_min_labels) continue;
-        out.emplace_back(g, formats.size() == 1 ? std::optional<_Format>(formats.front()) : std::nullopt);
+        out.emplace_back(g, formats.size() == 1 ? std::optional<Format>(formats.front()) : std::nullopt);
     }
     return out;
 }
 
 bool InductionRun::in_grammar(const Grammar& groups, const Shape& sh, std::u32string_view label) const {
-    const _Group g = sh.group();
-    const _Format f{sh.bold, sh.italic};
-    const auto fits = [&](const std::optional<_Format>& recorded) { return !recorded || *recorded == f; };
+    const Group g = sh.group();
+    const Format f{sh.bold, sh.italic};
+    const auto fits = [&](const std::optional<Format>& recorded) { return !recorded || *recorded == f; };
     for (const auto& [key, value] : groups) {
         if (key == g && fits(value)) return true;
     }
@@ -68,7 +68,7 @@ namespace {
 
 using Spans = std::map<std::int64_t, std::vector<std::pair<std::int64_t, std::int64_t>>>;
 
-bool overlaps(const Spans& occupied, const _Candidate& c) {
+bool overlaps(const Spans& occupied, const Candidate& c) {
     const auto it = occupied.find(c.line);
     if (it == occupied.end()) return false;
     for (const auto& [s, e] : it->second) {
@@ -77,9 +77,9 @@ bool overlaps(const Spans& occupied, const _Candidate& c) {
     return false;
 }
 
-void occupy(Spans& occupied, const _Candidate& c) { occupied[c.line].emplace_back(c.start, c.end); }
+void occupy(Spans& occupied, const Candidate& c) { occupied[c.line].emplace_back(c.start, c.end); }
 
-std::set<Text> labels_of(const std::vector<_Candidate>& cands) {
+std::set<Text> labels_of(const std::vector<Candidate>& cands) {
     std::set<Text> out;
     for (const auto& c : cands) out.insert(c.label);
     return out;
@@ -97,14 +97,14 @@ RoleInduction induce_roles(const DocumentIR& document, const std::optional<std::
     Texts texts;
     for (const auto& block : document.blocks) texts[block.ordinal] = text::to_u32(block.text);
 
-    std::vector<_Candidate> cands;
+    std::vector<Candidate> cands;
     for (auto& [key, c] : _candidates(texts, facts, opportunities)) {
         if (!_foreign_follow(texts, facts, c)) cands.push_back(std::move(c));
     }
 
     std::set<Text> seed_folds;
     const InductionRun run(facts, policy, seed_folds);
-    const ShapeOf shape = [&run](const _Candidate& c) { return run.shape(c); };
+    const ShapeOf shape = [&run](const Candidate& c) { return run.shape(c); };
 
     std::set<Text> seeds = _seeds(texts, facts, cands, policy);
 
@@ -132,7 +132,7 @@ RoleInduction induce_roles(const DocumentIR& document, const std::optional<std::
     const std::set<Text> headings = _heading_families(seeds, cands);
     for (const auto& h : headings) seeds.erase(h);
 
-    std::vector<_Candidate> events = _select(texts, facts, cands, seeds, {});
+    std::vector<Candidate> events = _select(texts, facts, cands, seeds, {});
     Grammar groups = run.grammar_groups(events);
 
     if (!groups.empty()) {
@@ -170,7 +170,7 @@ RoleInduction induce_roles(const DocumentIR& document, const std::optional<std::
         }
         seeds = std::move(kept);
     }
-    std::vector<_Candidate> seed_events = _select(texts, facts, cands, seeds, seeds);
+    std::vector<Candidate> seed_events = _select(texts, facts, cands, seeds, seeds);
     groups = run.grammar_groups(seed_events);
 
     std::set<Shape> grammar;
@@ -196,7 +196,7 @@ RoleInduction induce_roles(const DocumentIR& document, const std::optional<std::
     std::set<Text> heading_skeletons;
     for (const auto& h : headings) heading_skeletons.insert(_skeleton(h));
 
-    std::vector<_Candidate> extension;
+    std::vector<Candidate> extension;
     for (const auto& c : cands) {
         if (seeds.count(c.label) > 0 || headings.count(c.label) > 0) continue;
         if (heading_skeletons.count(_skeleton(c.label)) > 0) continue;
@@ -207,7 +207,7 @@ RoleInduction induce_roles(const DocumentIR& document, const std::optional<std::
         extension.push_back(c);
     }
 
-    const std::vector<_Candidate> shape_events = _select(texts, facts, extension, labels_of(extension), seeds);
+    const std::vector<Candidate> shape_events = _select(texts, facts, extension, labels_of(extension), seeds);
 
     std::set<std::int64_t> seed_starts;
     for (const auto& e : seed_events) {
@@ -215,7 +215,7 @@ RoleInduction induce_roles(const DocumentIR& document, const std::optional<std::
     }
     const std::set<std::int64_t> quoted = _quoted_lines(texts, facts, seed_starts);
 
-    std::vector<_Candidate> extra;
+    std::vector<Candidate> extra;
     for (const auto& c : shape_events) {
         if (_body(texts, facts, c).empty()) continue;
         if (quoted.count(c.line) > 0) continue;
@@ -227,7 +227,7 @@ RoleInduction induce_roles(const DocumentIR& document, const std::optional<std::
     const std::set<Text> extension_headings = _heading_families(labels_of(extra), extension);
     std::set<Text> seed_skeletons;
     for (const auto& s : seeds) seed_skeletons.insert(_skeleton(s));
-    std::erase_if(extra, [&](const _Candidate& c) {
+    std::erase_if(extra, [&](const Candidate& c) {
         return extension_headings.count(c.label) > 0 && seed_skeletons.count(_skeleton(c.label)) == 0;
     });
 
@@ -238,7 +238,7 @@ RoleInduction induce_roles(const DocumentIR& document, const std::optional<std::
     for (const auto& e : seed_events) occupy(occupied, e);
     for (const auto& e : extra) occupy(occupied, e);
 
-    std::vector<_Candidate> extra_events;
+    std::vector<Candidate> extra_events;
     for (const auto& c : cands) {
         if (accepted.count(c.label) == 0 || c.anchor != "start") continue;
         if (c.boundaries.count("colon") == 0 && c.boundaries.count("bracket") == 0 && c.boundaries.count("flip") == 0) {

@@ -50,9 +50,9 @@ struct InductionPolicy {
 extern const InductionPolicy POLICY;
 
 // (bold, italic)
-using _Format = std::pair<Flag, Flag>;
+using Format = std::pair<Flag, Flag>;
 // (boundary, anchor, script, case)
-using _Group = std::tuple<std::string, std::string, std::string, std::string>;
+using Group = std::tuple<std::string, std::string, std::string, std::string>;
 
 struct Shape {
     std::string boundary;  // a kind of STRONG
@@ -61,7 +61,7 @@ struct Shape {
     std::string case_;     // "upper", "first_upper", "lower", "uncased"
     Flag bold;
     Flag italic;
-    _Group group() const { return {boundary, anchor, script, case_}; }
+    Group group() const { return {boundary, anchor, script, case_}; }
     friend bool operator==(const Shape&, const Shape&) = default;
 };
 // Sorting order of shapes: the four texts by code point, then bold and
@@ -102,7 +102,7 @@ struct RoleInduction {
 
 // One head candidate: one per distinct label span of a line. Mutable only
 // while the candidates are collected.
-struct _Candidate {
+struct Candidate {
     std::int64_t line;
     std::int64_t ordinal;
     std::int64_t start;
@@ -112,21 +112,21 @@ struct _Candidate {
     std::string anchor;  // "start", "run"
     // Stand-alone: ended by the end of its line and by nothing else.
     bool stand_alone() const { return boundaries.size() == 1 && *boundaries.begin() == "eol"; }
-    friend bool operator==(const _Candidate&, const _Candidate&) = default;
+    friend bool operator==(const Candidate&, const Candidate&) = default;
 };
 
 using CandidateKey = std::tuple<std::int64_t, std::int64_t, std::int64_t>;  // (line, start, end)
 // In order of first insertion.
-using CandidateMap = std::vector<std::pair<CandidateKey, _Candidate>>;
+using CandidateMap = std::vector<std::pair<CandidateKey, Candidate>>;
 
 // The boundary kinds that can end a candidate, in order of precedence.
 extern const std::vector<std::string> STRONG;
 extern const std::set<char32_t> TRAILING;
-extern const std::set<char32_t> _SENTENCE_MARKS;
-extern const std::set<char32_t> _NUMERALS;
-extern const std::set<char32_t> _ROMAN;
-extern const std::set<char32_t> _OPEN_QUOTES;
-extern const std::set<char32_t> _CLOSE_QUOTES;
+extern const std::set<char32_t> SENTENCE_MARKS;
+extern const std::set<char32_t> NUMERALS;
+extern const std::set<char32_t> ROMAN;
+extern const std::set<char32_t> OPEN_QUOTES;
+extern const std::set<char32_t> CLOSE_QUOTES;
 
 // ---- label text -----------------------------------------------------------------------------
 std::string _script(std::u32string_view label);
@@ -141,34 +141,34 @@ Text _skeleton(std::u32string_view label);
 std::int64_t _words(std::u32string_view text);
 
 // ---- line context ---------------------------------------------------------------------------
-_Format _format(const LineFact& fact, std::int64_t start, std::int64_t end);
+Format _format(const LineFact& fact, std::int64_t start, std::int64_t end);
 // std::invalid_argument for a candidate without any STRONG kind.
-std::string _boundary(const _Candidate& c);
+std::string _boundary(const Candidate& c);
 Text _rest(const Texts& texts, const LineFact& fact, std::int64_t end);
-Text _body(const Texts& texts, const std::vector<LineFact>& facts, const _Candidate& c);
-Text _follow(const Texts& texts, const std::vector<LineFact>& facts, const _Candidate& c);
-bool _foreign_follow(const Texts& texts, const std::vector<LineFact>& facts, const _Candidate& c);
+Text _body(const Texts& texts, const std::vector<LineFact>& facts, const Candidate& c);
+Text _follow(const Texts& texts, const std::vector<LineFact>& facts, const Candidate& c);
+bool _foreign_follow(const Texts& texts, const std::vector<LineFact>& facts, const Candidate& c);
 std::set<std::int64_t> _quoted_lines(const Texts& texts, const std::vector<LineFact>& facts,
                                      const std::set<std::int64_t>& starts);
-bool _record_line(const Texts& texts, const LineFact& fact, const _Candidate& c);
-using ShapeOf = std::function<Shape(const _Candidate&)>;
-bool _short_run(const std::vector<_Candidate>& cands, const _Candidate& c, const ShapeOf& shape);
+bool _record_line(const Texts& texts, const LineFact& fact, const Candidate& c);
+using ShapeOf = std::function<Shape(const Candidate&)>;
+bool _short_run(const std::vector<Candidate>& cands, const Candidate& c, const ShapeOf& shape);
 
 // ---- candidates, seeds and selection -----------------------------------------------------------
 CandidateMap _candidates(const Texts& texts, const std::vector<LineFact>& facts,
                          const std::vector<HeadOpportunity>& opps);
-std::set<Text> _seeds(const Texts& texts, const std::vector<LineFact>& facts, const std::vector<_Candidate>& cands,
+std::set<Text> _seeds(const Texts& texts, const std::vector<LineFact>& facts, const std::vector<Candidate>& cands,
                       const InductionPolicy& policy);
-std::vector<_Candidate> _select(const Texts& texts, const std::vector<LineFact>& facts,
-                                const std::vector<_Candidate>& cands, const std::set<Text>& accept,
+std::vector<Candidate> _select(const Texts& texts, const std::vector<LineFact>& facts,
+                                const std::vector<Candidate>& cands, const std::set<Text>& accept,
                                 const std::set<Text>& seeds);
 // Labels in order of first appearance.
-std::vector<std::pair<Text, std::set<std::int64_t>>> _lines_by_label(const std::vector<_Candidate>& cands);
-std::set<Text> _heading_families(const std::set<Text>& labels, const std::vector<_Candidate>& cands);
+std::vector<std::pair<Text, std::set<std::int64_t>>> _lines_by_label(const std::vector<Candidate>& cands);
+std::set<Text> _heading_families(const std::set<Text>& labels, const std::vector<Candidate>& cands);
 
 // ---- grammar of one run ---------------------------------------------------------------------
 // Groups in order of first appearance; none: the group's heads showed several formats.
-using Grammar = std::vector<std::pair<_Group, std::optional<_Format>>>;
+using Grammar = std::vector<std::pair<Group, std::optional<Format>>>;
 
 // The local operations of one induction run. They read the run's facts,
 // policy and folded seed labels by reference, so `in_grammar` sees the seed
@@ -177,8 +177,8 @@ class InductionRun {
 public:
     InductionRun(const std::vector<LineFact>& facts, const InductionPolicy& policy, const std::set<Text>& seed_folds)
         : _facts(facts), _policy(policy), _seed_folds(seed_folds) {}
-    Shape shape(const _Candidate& c) const;
-    Grammar grammar_groups(const std::vector<_Candidate>& events) const;
+    Shape shape(const Candidate& c) const;
+    Grammar grammar_groups(const std::vector<Candidate>& events) const;
     bool in_grammar(const Grammar& groups, const Shape& sh, std::u32string_view label = U"") const;
 
 private:

@@ -37,7 +37,7 @@ Flag common(const std::vector<Flag>& values) {
 
 }  // namespace
 
-_Format _format(const LineFact& fact, std::int64_t start, std::int64_t end) {
+Format _format(const LineFact& fact, std::int64_t start, std::int64_t end) {
     std::vector<Flag> bolds;
     std::vector<Flag> italics;
     for (const auto& run : fact.formats) {
@@ -49,7 +49,7 @@ _Format _format(const LineFact& fact, std::int64_t start, std::int64_t end) {
     return {common(bolds), common(italics)};
 }
 
-std::string _boundary(const _Candidate& c) {
+std::string _boundary(const Candidate& c) {
     for (const auto& kind : STRONG) {
         if (c.boundaries.count(kind) > 0) return kind;
     }
@@ -63,7 +63,7 @@ Text _rest(const Texts& texts, const LineFact& fact, std::int64_t end) {
     return piece.substr(i);
 }
 
-Text _body(const Texts& texts, const std::vector<LineFact>& facts, const _Candidate& c) {
+Text _body(const Texts& texts, const std::vector<LineFact>& facts, const Candidate& c) {
     const auto& fact = facts.at(static_cast<std::size_t>(c.line));
     Text rest = _rest(texts, fact, c.end);
     if (!rest.empty()) return rest;
@@ -73,11 +73,11 @@ Text _body(const Texts& texts, const std::vector<LineFact>& facts, const _Candid
     return line_text(texts, facts[next]);
 }
 
-Text _follow(const Texts& texts, const std::vector<LineFact>& facts, const _Candidate& c) {
+Text _follow(const Texts& texts, const std::vector<LineFact>& facts, const Candidate& c) {
     return _body(texts, facts, c);
 }
 
-bool _foreign_follow(const Texts& texts, const std::vector<LineFact>& facts, const _Candidate& c) {
+bool _foreign_follow(const Texts& texts, const std::vector<LineFact>& facts, const Candidate& c) {
     if (!c.stand_alone()) return false;
     const auto label = _letter_script(c.label);
     const auto body = _letter_script(_body(texts, facts, c));
@@ -101,8 +101,8 @@ std::set<std::int64_t> _quoted_lines(const Texts& texts, const std::vector<LineF
         std::int64_t opens = 0;
         std::int64_t closes = 0;
         for (const char32_t ch : line_text(texts, fact)) {
-            opens += _OPEN_QUOTES.count(ch) > 0 ? 1 : 0;
-            closes += _CLOSE_QUOTES.count(ch) > 0 ? 1 : 0;
+            opens += OPEN_QUOTES.count(ch) > 0 ? 1 : 0;
+            closes += CLOSE_QUOTES.count(ch) > 0 ? 1 : 0;
         }
         depth = std::max<std::int64_t>(0, depth + opens - closes);
     }
@@ -112,7 +112,7 @@ std::set<std::int64_t> _quoted_lines(const Texts& texts, const std::vector<LineF
 // Fields of a record line stand at most this many characters apart.
 constexpr std::int64_t RECORD_FIELD_DISTANCE = 30;
 
-bool _record_line(const Texts& texts, const LineFact& fact, const _Candidate& c) {
+bool _record_line(const Texts& texts, const LineFact& fact, const Candidate& c) {
     const Text examined = cut(text_of(texts, fact.ordinal), c.end, fact.end);
     std::vector<std::size_t> colons;
     for (std::size_t i = 0; i < examined.size() && colons.size() < 2; ++i) {
@@ -123,7 +123,7 @@ bool _record_line(const Texts& texts, const LineFact& fact, const _Candidate& c)
     return _script(examined.substr(colons[0], colons[1] - colons[0])) == _script(c.label);
 }
 
-bool _short_run(const std::vector<_Candidate>& cands, const _Candidate& c, const ShapeOf& shape) {
+bool _short_run(const std::vector<Candidate>& cands, const Candidate& c, const ShapeOf& shape) {
     const Shape sh = shape(c);
     if (sh.boundary != "eol" || sh.case_ != "uncased") return false;
     for (const auto& x : cands) {
@@ -156,7 +156,7 @@ CandidateMap _candidates(const Texts& texts, const std::vector<LineFact>& facts,
         auto it = index.find(key);
         if (it == index.end()) {
             it = index.emplace(key, out.size()).first;
-            out.emplace_back(key, _Candidate{o.line, o.ordinal, o.start, end, label, {}, anchor});
+            out.emplace_back(key, Candidate{o.line, o.ordinal, o.start, end, label, {}, anchor});
         }
         out[it->second].second.boundaries.insert(o.boundary);
     }
@@ -182,14 +182,14 @@ struct FirstSeen {
 
 }  // namespace
 
-std::set<Text> _seeds(const Texts& texts, const std::vector<LineFact>& facts, const std::vector<_Candidate>& cands,
+std::set<Text> _seeds(const Texts& texts, const std::vector<LineFact>& facts, const std::vector<Candidate>& cands,
                       const InductionPolicy& policy) {
-    FirstSeen<Text, std::vector<const _Candidate*>> by_label;
+    FirstSeen<Text, std::vector<const Candidate*>> by_label;
     for (const auto& c : cands) by_label[c.label].push_back(&c);
     std::set<Text> seeds;
     for (const auto& [label, members] : by_label.entries) {
         // Per line, in order of first appearance: the union of boundaries and the last candidate.
-        FirstSeen<std::int64_t, std::pair<std::set<std::string>, const _Candidate*>> per_line;
+        FirstSeen<std::int64_t, std::pair<std::set<std::string>, const Candidate*>> per_line;
         for (const auto* c : members) {
             auto& slot = per_line[c->line];
             slot.first.insert(c->boundaries.begin(), c->boundaries.end());
@@ -224,10 +224,10 @@ std::set<Text> _seeds(const Texts& texts, const std::vector<LineFact>& facts, co
     return seeds;
 }
 
-std::vector<_Candidate> _select(const Texts& texts, const std::vector<LineFact>& facts,
-                                const std::vector<_Candidate>& cands, const std::set<Text>& accept,
+std::vector<Candidate> _select(const Texts& texts, const std::vector<LineFact>& facts,
+                                const std::vector<Candidate>& cands, const std::set<Text>& accept,
                                 const std::set<Text>& seeds) {
-    FirstSeen<std::int64_t, std::vector<const _Candidate*>> by_line;
+    FirstSeen<std::int64_t, std::vector<const Candidate*>> by_line;
     for (const auto& c : cands) {
         if (accept.count(c.label) > 0) by_line[c.line].push_back(&c);
     }
@@ -235,9 +235,9 @@ std::vector<_Candidate> _select(const Texts& texts, const std::vector<LineFact>&
     for (const auto& s : seeds) seed_scripts.emplace_back(s, _script(s));
     std::stable_sort(seed_scripts.begin(), seed_scripts.end(),
                      [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
-    std::vector<_Candidate> chosen;
+    std::vector<Candidate> chosen;
     for (auto& [line, members] : by_line.entries) {
-        std::stable_sort(members.begin(), members.end(), [](const _Candidate* a, const _Candidate* b) {
+        std::stable_sort(members.begin(), members.end(), [](const Candidate* a, const Candidate* b) {
             if (a->start != b->start) return a->start < b->start;
             return a->end - a->start > b->end - b->start;
         });
@@ -263,13 +263,13 @@ std::vector<_Candidate> _select(const Texts& texts, const std::vector<LineFact>&
     return chosen;
 }
 
-std::vector<std::pair<Text, std::set<std::int64_t>>> _lines_by_label(const std::vector<_Candidate>& cands) {
+std::vector<std::pair<Text, std::set<std::int64_t>>> _lines_by_label(const std::vector<Candidate>& cands) {
     FirstSeen<Text, std::set<std::int64_t>> out;
     for (const auto& c : cands) out[c.label].insert(c.line);
     return std::move(out.entries);
 }
 
-std::set<Text> _heading_families(const std::set<Text>& labels, const std::vector<_Candidate>& cands) {
+std::set<Text> _heading_families(const std::set<Text>& labels, const std::vector<Candidate>& cands) {
     std::map<Text, bool> alone;
     for (const auto& l : labels) alone[l] = true;
     for (const auto& c : cands) {

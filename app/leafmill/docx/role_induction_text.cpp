@@ -18,18 +18,18 @@ const std::vector<std::string> STRONG = {"colon", "bracket", "flip", "case", "eo
 // in step.
 const std::set<char32_t> TRAILING = {U':', U'\uFF1A', U',', U'\uFF0C', U' ', U'\t', U'\u00A0', U'\u3000'};
 
-const std::set<char32_t> _SENTENCE_MARKS = {U',',      U'\uFF0C', U'\u3001', U';',      U'\uFF1B',
+const std::set<char32_t> SENTENCE_MARKS = {U',',      U'\uFF0C', U'\u3001', U';',      U'\uFF1B',
                                             U'!',      U'\uFF01', U'?',      U'\uFF1F', U'\u2026',
                                             U'"',      U'\u201C', U'\u201D', U'\u00AB', U'\u00BB'};
 
-const std::set<char32_t> _NUMERALS = {U'0',      U'1',      U'2',      U'3',      U'4',      U'5',
+const std::set<char32_t> NUMERALS = {U'0',      U'1',      U'2',      U'3',      U'4',      U'5',
                                       U'6',      U'7',      U'8',      U'9',      U'\u3007', U'\u96F6',
                                       U'\u4E00', U'\u4E8C', U'\u4E09', U'\u56DB', U'\u4E94', U'\u516D',
                                       U'\u4E03', U'\u516B', U'\u4E5D', U'\u5341', U'\u767E'};
 
-const std::set<char32_t> _ROMAN = {U'I', U'V', U'X', U'L', U'C'};
-const std::set<char32_t> _OPEN_QUOTES = {U'\u201C', U'\u00AB', U'\u300C', U'\u300E'};
-const std::set<char32_t> _CLOSE_QUOTES = {U'\u201D', U'\u00BB', U'\u300D', U'\u300F'};
+const std::set<char32_t> ROMAN = {U'I', U'V', U'X', U'L', U'C'};
+const std::set<char32_t> OPEN_QUOTES = {U'\u201C', U'\u00AB', U'\u300C', U'\u300E'};
+const std::set<char32_t> CLOSE_QUOTES = {U'\u201D', U'\u00BB', U'\u300D', U'\u300F'};
 
 namespace {
 
@@ -113,7 +113,7 @@ bool _label_shaped(std::u32string_view label, const InductionPolicy& policy) {
         if (STRUCTURAL.count(c) > 0) return false;
     }
     for (const char32_t c : label) {
-        if (_SENTENCE_MARKS.count(c) > 0) return false;
+        if (SENTENCE_MARKS.count(c) > 0) return false;
     }
     return !label.empty() && LEADING_QUOTES.count(label.front()) == 0;
 }
@@ -133,16 +133,16 @@ Text _skeleton(std::u32string_view label) {
     std::size_t i = 0;
     while (i < n) {
         const char32_t c = label[i];
-        if (_ROMAN.count(c) > 0) {
+        if (ROMAN.count(c) > 0) {
             std::size_t j = i;
-            while (j < n && _ROMAN.count(label[j]) > 0) ++j;
+            while (j < n && ROMAN.count(label[j]) > 0) ++j;
             const char32_t before = i == 0 ? U' ' : label[i - 1];
             const char32_t after = j == n ? U' ' : label[j];
             if (_latin(before) || _latin(after)) out.append(label.substr(i, j - i));
             i = j;
             continue;
         }
-        if (_NUMERALS.count(c) == 0 && !text::is_whitespace(c)) out.push_back(c);
+        if (NUMERALS.count(c) == 0 && !text::is_whitespace(c)) out.push_back(c);
         ++i;
     }
     return out;

@@ -16,23 +16,23 @@ const InterleavedPolicy INTERLEAVED{};
 
 std::size_t hash_value(const AliasSuggestion& v) { return hash_fields(0xa11a5, v.label, v.canonical, v.reason); }
 std::size_t hash_value(const RolePair& v) { return hash_fields(0x9a12, v.source, v.target, v.aligned, v.score); }
-std::size_t hash_value(const _Turn& v) { return hash_fields(0x7e2b, v.side, v.role, v.mass); }
+std::size_t hash_value(const Turn& v) { return hash_fields(0x7e2b, v.side, v.role, v.mass); }
 
 // ---- turns -----------------------------------------------------------------------------------
 
-std::vector<_Turn> _turns(const std::vector<Unit>& units) {
-    std::vector<_Turn> out;
+std::vector<Turn> _turns(const std::vector<Unit>& units) {
+    std::vector<Turn> out;
     for (const auto& [side, label, mass] : units) {
         if (!out.empty() && out.back().side == side && out.back().role == label) {
             out.back().mass += mass;
         } else {
-            out.push_back(_Turn{side, label, mass});
+            out.push_back(Turn{side, label, mass});
         }
     }
     return out;
 }
 
-std::vector<bool> _alone(const std::vector<_Turn>& turns) {
+std::vector<bool> _alone(const std::vector<Turn>& turns) {
     std::vector<bool> out;
     for (std::size_t i = 0; i < turns.size(); ++i) {
         const bool before = i == 0 || turns[i - 1].side != turns[i].side;
@@ -223,7 +223,7 @@ std::vector<RolePair> match_single_file(const std::set<Label>& source_roles, con
 
     if (!units) return done(fixed);
 
-    const std::vector<_Turn> turns = _turns(*units);
+    const std::vector<Turn> turns = _turns(*units);
     const std::vector<bool> alone = _alone(turns);
     std::vector<std::size_t> sources;
     for (std::size_t i = 0; i < turns.size(); ++i) {

@@ -81,11 +81,11 @@ struct RoleMatching {
     friend bool operator==(const RoleMatching&, const RoleMatching&) = default;
 };
 
-struct _Turn {
+struct Turn {
     Side side;
     Label role;
     std::int64_t mass;
-    friend bool operator==(const _Turn&, const _Turn&) = default;
+    friend bool operator==(const Turn&, const Turn&) = default;
 };
 
 // (side, label, speech mass), in document order.
@@ -93,11 +93,11 @@ using Unit = std::tuple<Side, Label, std::int64_t>;
 
 std::size_t hash_value(const AliasSuggestion&);
 std::size_t hash_value(const RolePair&);
-std::size_t hash_value(const _Turn&);
+std::size_t hash_value(const Turn&);
 
 // ---- turns of an interleaved file ------------------------------------------------------------
-std::vector<_Turn> _turns(const std::vector<Unit>& units);
-std::vector<bool> _alone(const std::vector<_Turn>& turns);
+std::vector<Turn> _turns(const std::vector<Unit>& units);
+std::vector<bool> _alone(const std::vector<Turn>& turns);
 // Pearson correlation of the logarithms of the paired masses; none with
 // fewer than `minimum` pairs or when either side's masses are all equal.
 std::optional<double> _length_agreement(const std::vector<std::pair<std::int64_t, std::int64_t>>& pairs,
@@ -177,4 +177,4 @@ std::set<Label> review_candidates(const role_induction::RoleInduction& induction
 
 LEAFMILL_STD_HASH(leafmill::docx::role_matching::AliasSuggestion)
 LEAFMILL_STD_HASH(leafmill::docx::role_matching::RolePair)
-LEAFMILL_STD_HASH(leafmill::docx::role_matching::_Turn)
+LEAFMILL_STD_HASH(leafmill::docx::role_matching::Turn)

@@ -10,13 +10,13 @@ namespace leafmill::docx::role_suggestion {
 
 using role_induction::RoleInduction;
 
-const std::set<std::string> _CJK_LANGUAGES = {"zh", "cmn", "yue", "wuu", "lzh", "ja", "ko"};
+const std::set<std::string> CJK_LANGUAGES = {"zh", "cmn", "yue", "wuu", "lzh", "ja", "ko"};
 const RoleHints NEUTRAL_HINTS{};
 
 Script language_script(const std::string& language) {
     const std::string lower = text::to_utf8(text::to_lower(text::to_u32(language)));
     const std::string primary = lower.substr(0, lower.find('-'));
-    return _CJK_LANGUAGES.count(primary) > 0 ? "cjk" : "alpha";
+    return CJK_LANGUAGES.count(primary) > 0 ? "cjk" : "alpha";
 }
 
 namespace {

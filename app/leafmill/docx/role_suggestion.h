@@ -18,7 +18,7 @@ using Script = std::string;               // "alpha", "cjk"
 using Reason = std::string;               // "not_head_like", "no_counterpart", "other_language"
 using CandidateSuggestion = std::string;  // "include", "review", "exclude"
 
-extern const std::set<std::string> _CJK_LANGUAGES;
+extern const std::set<std::string> CJK_LANGUAGES;
 
 struct CandidateHint {
     CandidateSuggestion suggestion;

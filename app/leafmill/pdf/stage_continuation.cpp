@@ -39,7 +39,7 @@ const std::array<double, 3> TOLERANCES{POLICY.height_variation, POLICY.page_vari
 
 }  // namespace
 
-bool _compatible(const _Window& a, const _Window& b) {
+bool _compatible(const Window& a, const Window& b) {
     if (a.stages.size() != b.stages.size()) return false;
     if (a.font != b.font) return false;
     for (std::size_t i = 0; i < 3; ++i)
@@ -51,17 +51,17 @@ bool _compatible(const _Window& a, const _Window& b) {
     return true;
 }
 
-std::optional<std::vector<_Window>> _neighborhood(const _Window& window, const std::vector<_Window>& windows) {
-    std::vector<_Window> group;
+std::optional<std::vector<Window>> _neighborhood(const Window& window, const std::vector<Window>& windows) {
+    std::vector<Window> group;
     for (const auto& w : windows)
         if (_compatible(window, w)) group.push_back(w);
     if (static_cast<std::int64_t>(group.size()) <= POLICY.min_other_windows) return std::nullopt;
     std::set<std::int64_t> pages;
     for (const auto& w : group) pages.insert(w.page);
     if (static_cast<std::int64_t>(pages.size()) < POLICY.min_pages) return std::nullopt;
-    std::vector<const _Window*> ordered;
+    std::vector<const Window*> ordered;
     for (const auto& w : group) ordered.push_back(&w);
-    std::stable_sort(ordered.begin(), ordered.end(), [](const _Window* a, const _Window* b) { return a->before < b->before; });
+    std::stable_sort(ordered.begin(), ordered.end(), [](const Window* a, const Window* b) { return a->before < b->before; });
     for (std::size_t i = 0; i + 1 < ordered.size(); ++i)
         if (ordered[i]->resume >= ordered[i + 1]->before) return std::nullopt;
     for (std::size_t k = 0; k < 3; ++k) {
@@ -129,7 +129,7 @@ std::vector<ContinuationProof> certify_stage_continuations(const PdfDocumentIRV4
 
     const auto& units = geometry.units;
     const auto count = static_cast<std::int64_t>(units.size());
-    std::vector<_Window> windows;
+    std::vector<Window> windows;
     for (const std::int64_t start : bodies) {
         if (start < 0 || start >= count) continue;
         std::int64_t end = start + 1;
@@ -187,7 +187,7 @@ std::vector<ContinuationProof> certify_stage_continuations(const PdfDocumentIRV4
         const double width = page.bbox.x1 - page.bbox.x0;
         const double height = page.bbox.y1 - page.bbox.y0;
         if (!(width > 0)) continue;  // a page without width gives no position to compare
-        _Window window{start, {}, end, first.page_index, signature, {h, width, height}, {}};
+        Window window{start, {}, end, first.page_index, signature, {h, width, height}, {}};
         for (std::int64_t i = start + 1; i < end; ++i) window.stages.push_back(i);
         const auto& first_stage = units[static_cast<std::size_t>(start + 1)];
         const auto& last_stage = units[static_cast<std::size_t>(end - 1)];
@@ -200,7 +200,7 @@ std::vector<ContinuationProof> certify_stage_continuations(const PdfDocumentIRV4
         if (static_cast<std::int64_t>(windows.size()) > POLICY.max_windows) return {};
     }
     using Key = std::tuple<std::size_t, std::vector<std::string>, std::array<double, 3>, std::vector<double>>;
-    std::map<Key, std::optional<std::vector<_Window>>> verdicts;
+    std::map<Key, std::optional<std::vector<Window>>> verdicts;
     std::vector<ContinuationProof> proofs;
     for (const auto& window : windows) {
         Key key{window.stages.size(), window.font, window.sizes, window.pattern};

@@ -38,7 +38,7 @@ extern const ContinuationPolicy POLICY;
 
 // One candidate run: the line before, its stage units and the resume line,
 // with the arrangement that recurrence is judged by.
-struct _Window {
+struct Window {
     std::int64_t before;
     std::vector<std::int64_t> stages;
     std::int64_t resume;
@@ -46,7 +46,7 @@ struct _Window {
     std::vector<std::string> font;  // distinct signature renderings, ascending
     std::array<double, 3> sizes;    // line height, page width, page height
     std::vector<double> pattern;
-    friend bool operator==(const _Window&, const _Window&) = default;
+    friend bool operator==(const Window&, const Window&) = default;
 };
 
 struct ContinuationProof {
@@ -58,10 +58,10 @@ struct ContinuationProof {
     friend bool operator==(const ContinuationProof&, const ContinuationProof&) = default;
 };
 
-bool _compatible(const _Window& a, const _Window& b);
+bool _compatible(const Window& a, const Window& b);
 // The windows sharing the arrangement of `window`, or absent when too few,
 // on too few pages, overlapping, or not agreeing across the group.
-std::optional<std::vector<_Window>> _neighborhood(const _Window& window, const std::vector<_Window>& windows);
+std::optional<std::vector<Window>> _neighborhood(const Window& window, const std::vector<Window>& windows);
 
 // The text rendering of one font signature of a span.
 std::string _font_signature(const PdfSpanV4& span);

@@ -189,7 +189,7 @@ std::vector<std::pair<std::string, std::int64_t>> source_ordinals(const Prepared
     return out;
 }
 
-const Regex& _WORD() {
+const Regex& WORD() {
     static const Regex word = [] {
         std::u32string pattern = U"[^";
         for (const char32_t c : HWS) pattern += c;  // ascending code points
@@ -255,7 +255,7 @@ bool _wrapped(const std::map<std::string, const Unit*>& units, const TrackMargin
     std::size_t trail = text.size();
     while (trail > 0 && hws(text[trail - 1])) --trail;
     const double average = (b.bbox.x1 - b.bbox.x0) / static_cast<double>(trail);
-    const auto word = _WORD().match(text);
+    const auto word = WORD().match(text);
     const std::size_t word_length = word ? word->end() - word->start() : 0;
     const double need = wide_script(text.front()) ? average : average * static_cast<double>(word_length + 1);
     return a.bbox.x1 + need >= *margin - 0.5 * average;

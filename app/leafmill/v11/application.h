@@ -96,7 +96,7 @@ AppliedDocument apply_recognition(const std::shared_ptr<const PreparedSource>& s
 std::string _timestamp(std::chrono::system_clock::time_point when);
 
 // The first word of a text: a run of anything but the horizontal white space.
-const Regex& _WORD();
+const Regex& WORD();
 
 std::size_t hash_value(const ApplicationIssue&);
 

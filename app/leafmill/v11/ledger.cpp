@@ -194,7 +194,7 @@ std::size_t hash_value(const Violation& r) {
     return hash_fields(0x56494f4cULL, r.code, r.entry, r.block, r.source, r.start, r.end);
 }
 
-const std::array<std::uint8_t, 256> _INCREMENT_COVERAGE = [] {
+const std::array<std::uint8_t, 256> INCREMENT_COVERAGE = [] {
     std::array<std::uint8_t, 256> table{};
     for (int v = 0; v < 256; ++v) table[v] = static_cast<std::uint8_t>(std::min(2, v + 1));
     return table;
@@ -442,7 +442,7 @@ std::vector<Violation> validate_ledger(const SourceInventory& inventory, const s
             }))
             violations.emplace_back("crosses_span", position);
         auto& bytes = coverage.at(entry.source);
-        for (std::int64_t p = entry.start; p < entry.end; ++p) bytes[p] = _INCREMENT_COVERAGE[bytes[p]];
+        for (std::int64_t p = entry.start; p < entry.end; ++p) bytes[p] = INCREMENT_COVERAGE[bytes[p]];
         if (entry.disposition == "payload") {
             if (entry.block) payloads[*entry.block].emplace_back(entry.source, entry.start, entry.end);
         } else if (entry.disposition != "header") {

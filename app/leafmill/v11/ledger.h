@@ -239,7 +239,7 @@ std::size_t hash_value(const Projection&);
 std::size_t hash_value(const Violation&);
 
 // Saturating coverage increment: index v holds min(2, v + 1).
-extern const std::array<std::uint8_t, 256> _INCREMENT_COVERAGE;
+extern const std::array<std::uint8_t, 256> INCREMENT_COVERAGE;
 
 // ---- inventory operations ------------------------------------------------------
 

@@ -48,7 +48,7 @@ std::string _unit_id(const std::vector<std::int64_t>& indexes) {
     return out;
 }
 
-_Locations::_Locations(const PreparedSource& source, Tick tick) : source(source) {
+Locations::Locations(const PreparedSource& source, Tick tick) : source(source) {
     for (std::size_t i = 0; i < source.units.size(); ++i) {
         const Unit& unit = source.units[i];
         if (tick) {
@@ -68,7 +68,7 @@ _Locations::_Locations(const PreparedSource& source, Tick tick) : source(source)
             }
 }
 
-std::vector<std::string> _Locations::ranges(const std::vector<SourceRange>& parts) {
+std::vector<std::string> Locations::ranges(const std::vector<SourceRange>& parts) {
     if (is_word(source)) {
         std::vector<std::string> out;
         for (const auto& part : parts)
@@ -116,7 +116,7 @@ std::vector<std::string> _Locations::ranges(const std::vector<SourceRange>& part
     return {id};
 }
 
-std::string _Locations::occurrence(const Occurrence& item) {
+std::string Locations::occurrence(const Occurrence& item) {
     const auto it = by_id.find(item.unit_id);
     if (it == by_id.end()) throw KeyError(item.unit_id);
     const auto found = ranges(it->second->view.slices);
@@ -124,7 +124,7 @@ std::string _Locations::occurrence(const Occurrence& item) {
     return found.front();
 }
 
-std::vector<std::string> _Locations::block(const RecognizedBlock& block) { return ranges(block.sources); }
+std::vector<std::string> Locations::block(const RecognizedBlock& block) { return ranges(block.sources); }
 
 PreviewRecognition _preview_recognition(const std::shared_ptr<const PreparedSource>& source) {
     auto candidates = extract_candidates(source);
@@ -188,7 +188,7 @@ Json render_preview(const PreparedSource& source, const CandidateSet& candidates
                       (recognition.source_context && source.context && *recognition.source_context == *source.context);
     if (!same) throw std::invalid_argument("preview requires a source-bound valid recognition ledger");
     validate_projection(source, recognition.projection);
-    _Locations index(source);
+    Locations index(source);
     std::map<std::string, std::u32string> labels;
     std::map<std::string, std::string> owners;
     for (const auto& c : candidates.candidates)

@@ -26,14 +26,14 @@ namespace leafmill::v11 {
 
 using Json = nlohmann::ordered_json;
 
-class _Locations {
+class Locations {
 public:
     using Tick = std::function<void(const std::optional<std::string>&)>;
     using Addressable = std::tuple<std::int64_t, const Unit*, SourceRange>;
     using NativeLine = std::tuple<const pdf::PdfPageV4*, const pdf::PdfTextBlock*, const pdf::PdfLine*>;
 
     // `source` must outlive the index; a tick that throws stops the build.
-    explicit _Locations(const PreparedSource& source, Tick tick = nullptr);
+    explicit Locations(const PreparedSource& source, Tick tick = nullptr);
 
     // Word: the distinct paragraph ids in order. PDF: one identifier, whose
     // rectangles then stand in `locations`. std::invalid_argument with a

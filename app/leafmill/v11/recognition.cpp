@@ -52,7 +52,7 @@ bool operator==(const Recognition& a, const Recognition& b) {
            a.unavailable_source_count == b.unavailable_source_count && a.occurrences == b.occurrences;
 }
 
-std::size_t hash_value(const _PdfEvent& e) {
+std::size_t hash_value(const PdfEvent& e) {
     return hash_fields(0x45564e54ULL, e.anchor, e.first, e.blocks, e.bottom, e.top);
 }
 
@@ -263,14 +263,14 @@ std::pair<std::int64_t, std::vector<RecognitionIssue>> _unavailable(const Prepar
 
 // ---- PDF event ordering -------------------------------------------------------------------------
 
-bool _PdfEvent::vertical_valid() const { return std::isfinite(bottom) && std::isfinite(top) && bottom < top; }
+bool PdfEvent::vertical_valid() const { return std::isfinite(bottom) && std::isfinite(top) && bottom < top; }
 
-std::vector<_PdfEvent> _pdf_event_order(const std::vector<_PdfEvent>& events) {
-    std::vector<const _PdfEvent*> sorted;
+std::vector<PdfEvent> _pdf_event_order(const std::vector<PdfEvent>& events) {
+    std::vector<const PdfEvent*> sorted;
     sorted.reserve(events.size());
     for (const auto& e : events) sorted.push_back(&e);
     std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const _PdfEvent* a, const _PdfEvent* b) { return a->anchor < b->anchor; });
+                     [](const PdfEvent* a, const PdfEvent* b) { return a->anchor < b->anchor; });
     const std::size_t n = sorted.size();
     constexpr double INF = std::numeric_limits<double>::infinity();
     std::vector<double> tree(2 * n, INF);
@@ -289,14 +289,14 @@ std::vector<_PdfEvent> _pdf_event_order(const std::vector<_PdfEvent>& events) {
         }
         return result;
     };
-    std::vector<std::pair<const std::vector<std::int64_t>*, const _PdfEvent*>> placed;
+    std::vector<std::pair<const std::vector<std::int64_t>*, const PdfEvent*>> placed;
     placed.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const _PdfEvent& e = *sorted[i];
+        const PdfEvent& e = *sorted[i];
         const std::vector<std::int64_t>* key = &e.anchor;
         if (e.first > e.anchor && e.vertical_valid()) {
             const auto it = std::lower_bound(sorted.begin(), sorted.end(), e.first,
-                                             [](const _PdfEvent* x, const std::vector<std::int64_t>& k) {
+                                             [](const PdfEvent* x, const std::vector<std::int64_t>& k) {
                                                  return x->anchor < k;
                                              });
             const auto end = static_cast<std::size_t>(it - sorted.begin());
@@ -305,7 +305,7 @@ std::vector<_PdfEvent> _pdf_event_order(const std::vector<_PdfEvent>& events) {
         placed.emplace_back(key, &e);
     }
     std::stable_sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
-    std::vector<_PdfEvent> out;
+    std::vector<PdfEvent> out;
     out.reserve(n);
     for (const auto& [key, e] : placed) out.push_back(*e);
     return out;
@@ -360,9 +360,9 @@ std::shared_ptr<const Projection> _pdf_presentation(const PreparedSource& source
         for (const auto& block : page->blocks)
             for (const auto& line : block->lines) line_boxes.insert_or_assign(line->id, line->bbox);
 
-    std::map<std::int64_t, std::vector<_PdfEvent>> events;
+    std::map<std::int64_t, std::vector<PdfEvent>> events;
     for (const auto& [key, units] : regions) {
-        _PdfEvent event{least_key(*units.front()->pdf), least_key(*units.front()->pdf), {},
+        PdfEvent event{least_key(*units.front()->pdf), least_key(*units.front()->pdf), {},
                         std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
         for (const Unit* unit : units) {
             event.anchor = std::min(event.anchor, least_key(*unit->pdf));
@@ -476,7 +476,7 @@ struct Opening {
 };
 
 // A speaker header and everything attributed to it; shared by reference.
-struct _Scope {
+struct Scope {
     Occurrence occurrence;
     std::optional<std::string> character_id;
     std::optional<std::string> candidate_id;
@@ -486,7 +486,7 @@ struct _Scope {
     std::optional<std::u32string> hint;
     bool used = false;
     std::optional<LetterScript> script = std::nullopt;
-    _Scope* partner = nullptr;
+    Scope* partner = nullptr;
     bool paired = false;
 };
 
@@ -523,11 +523,11 @@ private:
     std::unordered_map<std::string, std::vector<ViewPart>> _parts;
     std::vector<BlockIdentity> _identities;
     std::vector<RecognitionIssue> _issues;
-    std::vector<std::unique_ptr<_Scope>> _pending;
-    _Scope* _scope = nullptr;
+    std::vector<std::unique_ptr<Scope>> _pending;
+    Scope* _scope = nullptr;
     std::optional<std::int64_t> _previous_sequence;
     std::map<std::pair<std::u32string, bool>, std::optional<std::u32string>> _hint_facts;
-    std::map<std::int64_t, _Scope*> _body_owners;
+    std::map<std::int64_t, Scope*> _body_owners;
     std::set<KeyPair> _counterparts;
     std::set<std::string> _unclassified;
 
@@ -624,9 +624,9 @@ private:
 
     // ---- block construction ----
 
-    void block(const Unit& unit, std::int64_t start, std::int64_t end, const std::string& kind, _Scope* owner = nullptr,
+    void block(const Unit& unit, std::int64_t start, std::int64_t end, const std::string& kind, Scope* owner = nullptr,
                const std::optional<IssueCode>& code = std::nullopt, bool whole_whitespace = false,
-               _Scope* partner = nullptr) {
+               Scope* partner = nullptr) {
         bool full_docx_unit = false;
         if (!_pdf && start == 0 && end == length(unit)) {
             full_docx_unit = kind != "dialogue" || separate() || std::holds_alternative<SpeakerStyle>(speaker()) ||
@@ -701,11 +701,11 @@ private:
         const auto piece = std::u32string_view(unit.text).substr(static_cast<std::size_t>(start),
                                                                   static_cast<std::size_t>(end - start));
         const bool mixed = _options.cross_script && _scope->unit != &unit && letter_script(piece) == "mixed";
-        _Scope* owner = continuation_owner(_scope, unit, piece);
+        Scope* owner = continuation_owner(_scope, unit, piece);
         block(unit, start, end, "dialogue", owner, std::nullopt, false, mixed ? _scope->partner : nullptr);
     }
 
-    _Scope* continuation_owner(_Scope* current, const Unit& unit, std::u32string_view piece) const {
+    Scope* continuation_owner(Scope* current, const Unit& unit, std::u32string_view piece) const {
         if (!_options.cross_script || current->unit == &unit || !current->script ||
             !SINGLE_SCRIPTS.count(*current->script))
             return current;
@@ -822,7 +822,7 @@ private:
             auto hint = _hint_facts.find(hint_key);
             if (hint == _hint_facts.end())
                 hint = _hint_facts.emplace(hint_key, speaker_hint(hint_key.first, hint_key.second)).first;
-            auto owner = std::make_unique<_Scope>(_Scope{opening.occurrence, opening.character_id,
+            auto owner = std::make_unique<Scope>(Scope{opening.occurrence, opening.character_id,
                                                          opening.candidate_id, &unit, start, trimmed_start,
                                                          hint->second});
             if (_options.cross_script) {

@@ -122,18 +122,18 @@ std::pair<std::int64_t, std::int64_t> _trim(std::u32string_view text, std::int64
 
 // ---- presentation orders -------------------------------------------------------------------
 
-struct _PdfEvent {
+struct PdfEvent {
     std::vector<std::int64_t> anchor;
     std::vector<std::int64_t> first;
     std::vector<RecognizedBlock> blocks;
     double bottom;
     double top;
     bool vertical_valid() const;
-    friend bool operator==(const _PdfEvent&, const _PdfEvent&) = default;
+    friend bool operator==(const PdfEvent&, const PdfEvent&) = default;
 };
 
 // One page's events in reading order.
-std::vector<_PdfEvent> _pdf_event_order(const std::vector<_PdfEvent>& events);
+std::vector<PdfEvent> _pdf_event_order(const std::vector<PdfEvent>& events);
 // The projection's blocks in page-geometry order (line-unit PDF sources).
 std::shared_ptr<const Projection> _pdf_presentation(const PreparedSource& source, const Projection& projection);
 // The projection's blocks in unit order with uncertified lines slotted in (structure sources).
@@ -144,8 +144,8 @@ std::pair<std::int64_t, std::int64_t> _unit_offsets(const RecognizedBlock& block
 
 std::pair<std::int64_t, std::vector<RecognitionIssue>> _unavailable(const PreparedSource& source);
 
-std::size_t hash_value(const _PdfEvent&);
+std::size_t hash_value(const PdfEvent&);
 
 }  // namespace leafmill::v11
 
-LEAFMILL_STD_HASH(leafmill::v11::_PdfEvent)
+LEAFMILL_STD_HASH(leafmill::v11::PdfEvent)

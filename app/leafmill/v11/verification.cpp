@@ -32,7 +32,7 @@ std::vector<ObjectRef> projection_partners(const PreparedSource& source) {
 
 }  // namespace
 
-const Shapes& _LEDGER_SHAPES() {
+const Shapes& LEDGER_SHAPES() {
     static const Shapes shapes = frozen_shapes({
         shape_of<SourceSpan>(),
         shape_of<SourceText>(),
@@ -49,13 +49,13 @@ const Shapes& _LEDGER_SHAPES() {
     return shapes;
 }
 
-const Shapes& _FACT_SHAPES() {
+const Shapes& FACT_SHAPES() {
     static const Shapes shapes = united(pdf_ir_shapes(), frozen_shapes({shape_of<PdfSourceSegment>()}));
     return shapes;
 }
 
 bool immutable_facts(const GraphValue& value, const std::vector<const Shapes*>& extra) {
-    Shapes table = _FACT_SHAPES();
+    Shapes table = FACT_SHAPES();
     for (const Shapes* shapes : extra)
         for (const auto& [type, reader] : *shapes) table[type] = reader;
     return deeply_frozen(value, table, PDF_IR_LEAVES);
@@ -91,7 +91,7 @@ bool immutable_source(const std::shared_ptr<const PreparedSource>& source) {
             if (const auto* pdf = std::get_if<PdfDocumentPtr>(&source->document); pdf && *pdf)
                 graphs.emplace_back(*pdf);
             if (source->inventory) graphs.emplace_back(source->inventory);
-            return immutable_facts(make_tuple(std::move(graphs)), {&_LEDGER_SHAPES()});
+            return immutable_facts(make_tuple(std::move(graphs)), {&LEDGER_SHAPES()});
         },
         parts);
 }
@@ -101,7 +101,7 @@ void validate_projection(const PreparedSource& source, const std::shared_ptr<con
     bool known = ledger_verdicts().holds(
         projection,
         [&] {
-            Shapes table = united(_FACT_SHAPES(), _LEDGER_SHAPES());
+            Shapes table = united(FACT_SHAPES(), LEDGER_SHAPES());
             std::vector<GraphValue> triple{GraphValue(projection)};
             if (source.inventory) triple.emplace_back(source.inventory);
             return deeply_frozen(make_tuple(std::move(triple)), table);

@@ -13,10 +13,10 @@
 namespace leafmill::v11 {
 
 // Readers of the conservation-ledger records.
-const Shapes& _LEDGER_SHAPES();
+const Shapes& LEDGER_SHAPES();
 // Readers of the fact records that expose their fields as a record graph:
 // the PDF document model with its locators and the addressed source segments.
-const Shapes& _FACT_SHAPES();
+const Shapes& FACT_SHAPES();
 
 // True when every object reachable from `value` is a fact leaf (the plain
 // scalars and diagnostic codes), an immutable sequence, or a record whose

@@ -61,7 +61,7 @@ QString AppleSignInButton::appearance() const { return style_for(ui::palette());
 
 int AppleSignInButton::button_height() const {
     if (_fixed_height) return std::max(MIN_HEIGHT, *_fixed_height);
-    return std::max({MIN_HEIGHT, _DEFAULT_HEIGHT, QFontMetrics(font()).height() + _BUTTON_CHROME});
+    return std::max({MIN_HEIGHT, DEFAULT_HEIGHT, QFontMetrics(font()).height() + BUTTON_CHROME});
 }
 
 QFont AppleSignInButton::title_font(std::optional<int> height) const {
@@ -119,7 +119,7 @@ void AppleSignInButton::paintEvent(QPaintEvent*) {
     _paint_button(&composer, QRectF(rect()));
     composer.end();
     QPainter painter(this);
-    painter.setOpacity(isEnabled() ? 1.0 : _DISABLED_OPACITY);
+    painter.setOpacity(isEnabled() ? 1.0 : DISABLED_OPACITY);
     painter.drawPixmap(0, 0, image);
 }
 
@@ -139,7 +139,7 @@ void AppleSignInButton::_paint_button(QPainter* painter, const QRectF& r) {
     painter->drawText(QRectF(x0 + lw, r.top(), r.right() - x0 - lw, h), Qt::AlignLeft | Qt::AlignVCenter, text());
     painter->restore();
     if (isEnabled() && (isDown() || underMouse())) {
-        painter->fillPath(body, QColor(0, 0, 0, isDown() ? _PRESSED_SHADE : _HOVER_SHADE));
+        painter->fillPath(body, QColor(0, 0, 0, isDown() ? PRESSED_SHADE : HOVER_SHADE));
     }
     if (_keyboard_focus && hasFocus()) {
         painter->strokePath(rounded_path(r.adjusted(1, 1, -1, -1), CORNER_RADIUS - 0.5),

@@ -19,14 +19,14 @@ inline constexpr const char* WHITE = "white";
 inline constexpr const char* WHITE_OUTLINE = "white_outline";
 inline constexpr int MIN_WIDTH = 140;
 inline constexpr int MIN_HEIGHT = 30;
-inline constexpr int _DEFAULT_HEIGHT = 34;
-inline constexpr int _BUTTON_CHROME = 14;
+inline constexpr int DEFAULT_HEIGHT = 34;
+inline constexpr int BUTTON_CHROME = 14;
 inline constexpr double TITLE_HEIGHT_RATIO = 0.43;
 inline constexpr double RIGHT_MARGIN_RATIO = 0.08;
 inline constexpr double CORNER_RADIUS = 6.0;
-inline constexpr int _HOVER_SHADE = 10;
-inline constexpr int _PRESSED_SHADE = 22;
-inline constexpr double _DISABLED_OPACITY = 0.4;
+inline constexpr int HOVER_SHADE = 10;
+inline constexpr int PRESSED_SHADE = 22;
+inline constexpr double DISABLED_OPACITY = 0.4;
 
 // Absolute path of the logo artwork in the application's assets.
 QString logo_path();

@@ -166,12 +166,12 @@ int hit_test(const QSize& size, const QPoint& point, bool resizable, bool on_str
     return on_strip ? HTCAPTION : HTCLIENT;
 }
 
-_QtFrameHelper::_QtFrameHelper(QWidget* window, FrameWindow* frame, bool resize)
+QtFrameHelper::QtFrameHelper(QWidget* window, FrameWindow* frame, bool resize)
     : QObject(window), _window_ref(window), _frame(frame), _resize(resize) {
     if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
 }
 
-Qt::Edges _QtFrameHelper::_edges(const QWidget* w, const QPoint& point) const {
+Qt::Edges QtFrameHelper::_edges(const QWidget* w, const QPoint& point) const {
     Qt::Edges edges;
     if (!_resize || w->isMaximized() || w->isFullScreen() || !_frame->_frame_resizable) return edges;
     if (point.x() < RESIZE_BORDER) edges |= Qt::LeftEdge;
@@ -181,7 +181,7 @@ Qt::Edges _QtFrameHelper::_edges(const QWidget* w, const QPoint& point) const {
     return edges;
 }
 
-bool _QtFrameHelper::eventFilter(QObject* watched, QEvent* event) {
+bool QtFrameHelper::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::MouseButtonPress || !watched->isWidgetType()) return false;
     QWidget* window = _window_ref.data();
     if (!window || static_cast<QWidget*>(watched)->window() != window) return false;
@@ -207,10 +207,10 @@ void _init_frame(QWidget* window, FrameWindow* frame, bool minimizable, bool tal
         window->setWindowFlag(Qt::NoTitleBarBackgroundHint, true);
         window->setAttribute(Qt::WA_ContentsMarginsRespectsSafeArea, false);
 #endif
-        frame->_frame_helper = new _QtFrameHelper(window, frame, false);
+        frame->_frame_helper = new QtFrameHelper(window, frame, false);
     } else if (mode == QLatin1String("qt") || mode == QLatin1String("windows")) {
         window->setWindowFlag(Qt::FramelessWindowHint, true);
-        if (mode == QLatin1String("qt")) frame->_frame_helper = new _QtFrameHelper(window, frame, true);
+        if (mode == QLatin1String("qt")) frame->_frame_helper = new QtFrameHelper(window, frame, true);
     }
 }
 

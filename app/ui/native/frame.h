@@ -102,10 +102,10 @@ public:
 // Moves a frameless window by its drag strips and resizes it by its edges
 // through the native window's system move and resize. Watches the presses
 // of the whole application, since any child of the window may get them.
-class _QtFrameHelper : public QObject {
+class QtFrameHelper : public QObject {
     Q_OBJECT
 public:
-    _QtFrameHelper(QWidget* window, FrameWindow* frame, bool resize = true);
+    QtFrameHelper(QWidget* window, FrameWindow* frame, bool resize = true);
     bool eventFilter(QObject* watched, QEvent* event) override;
     // Edges under a point in window coordinates (none when not resizing).
     Qt::Edges _edges(const QWidget* w, const QPoint& point) const;

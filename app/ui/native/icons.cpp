@@ -40,15 +40,15 @@ struct Pen {
 
 QString glyph_key(Icon member) { return QString::fromLatin1(KEYS[static_cast<std::size_t>(member)]); }
 
-QIcon icon(Icon member, const std::optional<QColor>& color) { return QIcon(new _GlyphEngine(glyph_key(member), color)); }
+QIcon icon(Icon member, const std::optional<QColor>& color) { return QIcon(new GlyphEngine(glyph_key(member), color)); }
 
-QColor _GlyphEngine::_theme_color(QIcon::Mode mode, QIcon::State state) {
+QColor GlyphEngine::_theme_color(QIcon::Mode mode, QIcon::State state) {
     if (mode == QIcon::Disabled) return ui::color(QStringLiteral("text_disabled"));
     if (mode == QIcon::Selected || state == QIcon::On) return ui::color(QStringLiteral("accent_text"));
     return ui::color(QStringLiteral("text_secondary"));
 }
 
-void _GlyphEngine::paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) {
+void GlyphEngine::paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) {
     const double side = std::min(rect.width(), rect.height());
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
@@ -65,11 +65,11 @@ void _GlyphEngine::paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
     painter->restore();
 }
 
-QPixmap _GlyphEngine::pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) {
+QPixmap GlyphEngine::pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) {
     return scaledPixmap(size, mode, state, 1.0);
 }
 
-QPixmap _GlyphEngine::scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) {
+QPixmap GlyphEngine::scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) {
     QPixmap pm(static_cast<int>(utils::round_half_even(size.width() * scale)),
                static_cast<int>(utils::round_half_even(size.height() * scale)));
     pm.fill(Qt::transparent);
@@ -80,9 +80,9 @@ QPixmap _GlyphEngine::scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::S
     return pm;
 }
 
-QIconEngine* _GlyphEngine::clone() const { return new _GlyphEngine(_name, _color); }
+QIconEngine* GlyphEngine::clone() const { return new GlyphEngine(_name, _color); }
 
-void _GlyphEngine::_draw(const QString& name, QPainter* p, const QColor& color) {
+void GlyphEngine::_draw(const QString& name, QPainter* p, const QColor& color) {
     p->setPen(QPen(color, 1.7, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p->setBrush(Qt::NoBrush);
     const Pen d{p};

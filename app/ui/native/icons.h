@@ -20,9 +20,9 @@ QString glyph_key(Icon member);
 // A QIcon drawing the member's glyph; `color` pins a colour for every mode.
 QIcon icon(Icon member, const std::optional<QColor>& color = std::nullopt);
 
-class _GlyphEngine : public QIconEngine {
+class GlyphEngine : public QIconEngine {
 public:
-    _GlyphEngine(QString name, std::optional<QColor> color) : _name(std::move(name)), _color(std::move(color)) {}
+    GlyphEngine(QString name, std::optional<QColor> color) : _name(std::move(name)), _color(std::move(color)) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override;
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override;

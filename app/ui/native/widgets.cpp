@@ -5,20 +5,20 @@
 #include <QMenu>
 #include <QMouseEvent>
 
-_Label::_Label(const QString& text, QWidget* parent, int pixel_size, QFont::Weight weight, const char* role)
+Label::Label(const QString& text, QWidget* parent, int pixel_size, QFont::Weight weight, const char* role)
     : QLabel(text, parent) {
     setProperty("textRole", QString::fromLatin1(role));
     setFont(tarvo::ui::native::_scaled_font(this, pixel_size, weight));
 }
 
-_Label::_Label(const QString& text, QWidget* parent) : _Label(text, parent, 13, QFont::Normal, "body") {}
+Label::Label(const QString& text, QWidget* parent) : Label(text, parent, 13, QFont::Normal, "body") {}
 
-_Label::_Label(QWidget* parent) : _Label(QString(), parent) {}
+Label::Label(QWidget* parent) : Label(QString(), parent) {}
 
-CaptionLabel::CaptionLabel(const QString& text, QWidget* parent) : _Label(text, parent, 12, QFont::Normal, "caption") {}
+CaptionLabel::CaptionLabel(const QString& text, QWidget* parent) : Label(text, parent, 12, QFont::Normal, "caption") {}
 
 StrongBodyLabel::StrongBodyLabel(const QString& text, QWidget* parent)
-    : _Label(text, parent, 13, QFont::DemiBold, "strong") {}
+    : Label(text, parent, 13, QFont::DemiBold, "strong") {}
 
 CardWidget::CardWidget(QWidget* parent) : QFrame(parent) { setAttribute(Qt::WA_StyledBackground, true); }
 

@@ -24,31 +24,31 @@ class QButtonGroup;
 class QHBoxLayout;
 class QMenu;
 
-class _Label : public QLabel {
+class Label : public QLabel {
     Q_OBJECT
 public:
-    explicit _Label(const QString& text = {}, QWidget* parent = nullptr);
-    explicit _Label(QWidget* parent);
+    explicit Label(const QString& text = {}, QWidget* parent = nullptr);
+    explicit Label(QWidget* parent);
 
 protected:
-    _Label(const QString& text, QWidget* parent, int pixel_size, QFont::Weight weight, const char* role);
+    Label(const QString& text, QWidget* parent, int pixel_size, QFont::Weight weight, const char* role);
 };
 
-class CaptionLabel : public _Label {
+class CaptionLabel : public Label {
     Q_OBJECT
 public:
     explicit CaptionLabel(const QString& text = {}, QWidget* parent = nullptr);
     explicit CaptionLabel(QWidget* parent) : CaptionLabel(QString(), parent) {}
 };
 
-class BodyLabel : public _Label {
+class BodyLabel : public Label {
     Q_OBJECT
 public:
-    explicit BodyLabel(const QString& text = {}, QWidget* parent = nullptr) : _Label(text, parent) {}
-    explicit BodyLabel(QWidget* parent) : _Label(QString(), parent) {}
+    explicit BodyLabel(const QString& text = {}, QWidget* parent = nullptr) : Label(text, parent) {}
+    explicit BodyLabel(QWidget* parent) : Label(QString(), parent) {}
 };
 
-class StrongBodyLabel : public _Label {
+class StrongBodyLabel : public Label {
     Q_OBJECT
 public:
     explicit StrongBodyLabel(const QString& text = {}, QWidget* parent = nullptr);

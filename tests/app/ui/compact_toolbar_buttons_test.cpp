@@ -15,7 +15,7 @@ using namespace tarvo::ui;
 
 namespace {
 QImage draw(const QString& kind, const QSize& size, QIcon::Mode mode = QIcon::Normal, QIcon::State state = QIcon::Off) {
-    _ActionIconEngine engine(kind);
+    ActionIconEngine engine(kind);
     return engine.pixmap(size, mode, state).toImage();
 }
 
@@ -38,7 +38,7 @@ QColor strongest(const QImage& image) {
 }  // namespace
 
 TEST(ActionIconEngine, PlusSignInTheSecondaryTextColour) {
-    _ActionIconEngine engine("add");
+    ActionIconEngine engine("add");
     const QPixmap pm = engine.pixmap(QSize(20, 20), QIcon::Normal, QIcon::Off);
     EXPECT_EQ(pm.size(), QSize(20, 20));
     EXPECT_EQ(pm.devicePixelRatio(), 1.0);
@@ -67,7 +67,7 @@ TEST(ActionIconEngine, UnknownKindsDrawNothingAndRedoMirrorsUndo) {
         for (int x = 0; x < 24; ++x)
             worst = std::max(worst, std::abs(qAlpha(redo.pixel(x, y)) - qAlpha(mirrored_undo.pixel(x, y))));
     EXPECT_LE(worst, 8);
-    std::unique_ptr<QIconEngine> copy(_ActionIconEngine("search").clone());
+    std::unique_ptr<QIconEngine> copy(ActionIconEngine("search").clone());
     EXPECT_EQ(copy->pixmap(QSize(24, 24), QIcon::Normal, QIcon::Off).toImage(), draw("search", QSize(24, 24)));
 }
 
@@ -78,7 +78,7 @@ TEST(ActionIconEngine, PaintRestoresThePainterAndFollowsTheTheme) {
     painter.translate(1, 2);
     const QTransform before = painter.transform();
     painter.setPen(QPen(Qt::red, 3));
-    _ActionIconEngine("add").paint(&painter, QRect(10, 10, 24, 24), QIcon::Normal, QIcon::Off);
+    ActionIconEngine("add").paint(&painter, QRect(10, 10, 24, 24), QIcon::Normal, QIcon::Off);
     EXPECT_EQ(painter.transform(), before);
     EXPECT_EQ(painter.pen().color(), QColor(Qt::red));
     EXPECT_EQ(painter.pen().widthF(), 3.0);

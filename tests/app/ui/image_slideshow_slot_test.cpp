@@ -65,7 +65,7 @@ std::unique_ptr<QMimeData> urls(const QList<QUrl>& list) {
 
 std::unique_ptr<QMimeData> slot_move(const QByteArray& payload) {
     auto data = std::make_unique<QMimeData>();
-    data->setData(QString::fromLatin1(tarvo::ui::_MIME_SLOT_INDEX), payload);
+    data->setData(QString::fromLatin1(tarvo::ui::MIME_SLOT_INDEX), payload);
     return data;
 }
 
@@ -331,7 +331,7 @@ TEST_F(SlotTest, DraggingASlotOntoAnotherExchangesTheirImages) {
     QObject::connect(board[2], &ImageSlotWidget::imageChanged, [&] { order << "2"; });
     mouse(board[0], QEvent::MouseMove, {20 + d + 1, 20}, Qt::LeftButton);
     EXPECT_EQ(drags, 1);
-    EXPECT_EQ(formats, QStringList{QString::fromLatin1(tarvo::ui::_MIME_SLOT_INDEX)});
+    EXPECT_EQ(formats, QStringList{QString::fromLatin1(tarvo::ui::MIME_SLOT_INDEX)});
     EXPECT_FALSE(board[0]->_drag_start_pos.has_value());
     // An exchange, not an insertion: B stays where it was.
     EXPECT_EQ(board[0]->image_path(), c);

@@ -9,11 +9,11 @@
 
 #include "app/ui/screen_identification_overlay.h"
 
-using tarvo::ui::_ScreenNumberOverlay;
+using tarvo::ui::ScreenNumberOverlay;
 using tarvo::ui::ScreenIdentificationOverlayManager;
 
 namespace {
-QString number_of(_ScreenNumberOverlay* overlay) { return overlay->findChild<QLabel*>()->text(); }
+QString number_of(ScreenNumberOverlay* overlay) { return overlay->findChild<QLabel*>()->text(); }
 
 int open_count(const ScreenIdentificationOverlayManager& m) {
     int n = 0;

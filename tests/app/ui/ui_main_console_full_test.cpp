@@ -44,9 +44,9 @@ QSettings console_settings() { return QSettings("Pelsa", "Tarvo"); }
 void store_width(const std::optional<QVariant>& value) {
     QSettings s = console_settings();
     if (value) {
-        s.setValue(_LEFT_PANEL_WIDTH_KEY, *value);
+        s.setValue(LEFT_PANEL_WIDTH_KEY, *value);
     } else {
-        s.remove(_LEFT_PANEL_WIDTH_KEY);
+        s.remove(LEFT_PANEL_WIDTH_KEY);
     }
     s.sync();
 }
@@ -237,7 +237,7 @@ TEST(ConsoleLayout, WidgetsOutlivingTheLayoutObjectNoLongerReachIt) {
     emit splitter->splitterMoved(500, 1);
     emit row->clicked();
     reset_pre_show_media_dialog_factory();
-    EXPECT_FALSE(console_settings().contains(_LEFT_PANEL_WIDTH_KEY));
+    EXPECT_FALSE(console_settings().contains(LEFT_PANEL_WIDTH_KEY));
     EXPECT_EQ(opened, 0);
 }
 
@@ -577,12 +577,12 @@ TEST_F(ConsoleLayoutTest, SplitterMovesClampSaveAndLeaveTheTableTheRest) {
         ui._on_theater_splitter_moved();
         EXPECT_EQ(ui.left_control_panel->width(), row.panel) << row.pane;
         EXPECT_EQ(_saved_left_panel_width(), row.panel);
-        EXPECT_EQ(console_settings().value(_LEFT_PANEL_WIDTH_KEY).toInt(), row.panel);
+        EXPECT_EQ(console_settings().value(LEFT_PANEL_WIDTH_KEY).toInt(), row.panel);
     }
     // An unchanged width is written again.
     store_width(std::nullopt);
     ui._on_theater_splitter_moved();
-    EXPECT_TRUE(console_settings().contains(_LEFT_PANEL_WIDTH_KEY));
+    EXPECT_TRUE(console_settings().contains(LEFT_PANEL_WIDTH_KEY));
     // A wider window widens only the table area.
     const int pane = ui.theaterSplitter->sizes().value(0);
     window.resize(1800, 1300);
@@ -617,9 +617,9 @@ TEST(LeftPanelWidth, WritesRoundTripUnclampedAndIgnoreNonNumbers) {
     _save_left_panel_width(400);
     EXPECT_EQ(_saved_left_panel_width(), 400);
     // Another process reads the same store from disk.
-    EXPECT_EQ(QSettings("Pelsa", "Tarvo").value(_LEFT_PANEL_WIDTH_KEY).toInt(), 400);
+    EXPECT_EQ(QSettings("Pelsa", "Tarvo").value(LEFT_PANEL_WIDTH_KEY).toInt(), 400);
     _save_left_panel_width(700);
-    EXPECT_EQ(QSettings("Pelsa", "Tarvo").value(_LEFT_PANEL_WIDTH_KEY).toInt(), 700);
+    EXPECT_EQ(QSettings("Pelsa", "Tarvo").value(LEFT_PANEL_WIDTH_KEY).toInt(), 700);
     EXPECT_EQ(_saved_left_panel_width(), 560);
     _save_left_panel_width(450);
     _save_left_panel_width(QVariant("not a number"));

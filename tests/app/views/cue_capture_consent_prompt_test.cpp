@@ -116,7 +116,7 @@ TEST_F(ConsentCard, LayoutTextsAndClickOnlyButtons) {
     CueCaptureConsentPrompt card(&host, &consent, busy_test());
     EXPECT_TRUE(card.isHidden());  // created hidden
     QStringList expected;
-    for (const auto& p : tarvo::views::_CONSENT_PARAGRAPHS()) expected << p.render();
+    for (const auto& p : tarvo::views::CONSENT_PARAGRAPHS()) expected << p.render();
     ASSERT_EQ(expected.size(), 6);
     EXPECT_EQ(hint_texts(&card), expected);
     EXPECT_EQ(card.decline_button->text(), QStringLiteral("不用了"));
@@ -247,7 +247,7 @@ TEST(ConsentTexts, TwoParentsGetIndependentSets) {
     const QList<QLabel*> left = second.findChildren<QLabel*>();
     ASSERT_EQ(left.size(), 6);
     for (int i = 0; i < 6; ++i) {
-        EXPECT_EQ(left[i]->text(), tarvo::views::_CONSENT_PARAGRAPHS()[i].render());
+        EXPECT_EQ(left[i]->text(), tarvo::views::CONSENT_PARAGRAPHS()[i].render());
         EXPECT_TRUE(left[i]->wordWrap());
     }
 }

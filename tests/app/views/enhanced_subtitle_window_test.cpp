@@ -839,7 +839,7 @@ TEST(EnhancedSubtitleWindow, ContextMenuIconsHaveAFontThatDrawsThem) {
 
 TEST(EnhancedSubtitleWindow, GuideSafeAreaUnderQuarterTurn) {
     QWidget parent;
-    tarvo::views::_SubtitleAdjustmentOverlay overlay(&parent);
+    tarvo::views::SubtitleAdjustmentOverlay overlay(&parent);
     overlay.setGeometry(0, 0, 1080, 1920);
     const QTransform transform = tarvo::views::calculate_subtitle_canvas_transform(
         {1920, 1080}, {1080, 1920}, tarvo::core::Rotation::DEG_90, tarvo::core::FitMode::FIT);

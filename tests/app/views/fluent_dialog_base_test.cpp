@@ -256,7 +256,7 @@ TEST(ComboPopup, NamesStylesAndTracksThePopup) {
     EXPECT_EQ(table->view()->objectName(), "languageBoxPopupView");
     EXPECT_EQ(table->view()->styleSheet(), _build_combo_popup_qss(false, "languageBoxPopupView"));
     EXPECT_EQ(dialog._combo_popup_trackers.size(), 2u);
-    EXPECT_EQ(plain->findChildren<_ComboPopupTracker*>().size(), 1);
+    EXPECT_EQ(plain->findChildren<ComboPopupTracker*>().size(), 1);
     QWidget* popup = plain->view()->window();
     EXPECT_TRUE(popup->windowFlags() & Qt::FramelessWindowHint);
     EXPECT_TRUE(popup->testAttribute(Qt::WA_TranslucentBackground));

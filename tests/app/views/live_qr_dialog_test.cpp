@@ -43,7 +43,7 @@ TEST_F(LiveQrDialogTest, AddressBecomesAFullSizeCodeShownAt254) {
     EXPECT_TRUE(dialog.save_btn->isEnabled());
     EXPECT_EQ(dialog.save_btn->text(), QStringLiteral("保存"));
     EXPECT_EQ(dialog.save_btn->property("variant").toString(), QStringLiteral("primary"));
-    EXPECT_EQ(dialog.qr_label->size(), QSize(_QR_SIZE, _QR_SIZE));
+    EXPECT_EQ(dialog.qr_label->size(), QSize(QR_SIZE, QR_SIZE));
     EXPECT_TRUE(dialog.qr_label->styleSheet().contains(QStringLiteral("background: #FFFFFF")));
     EXPECT_EQ(dialog.qr_label->pixmap().size(), QSize(254, 254));
 

@@ -705,11 +705,11 @@ TEST_F(EmailLogin, ShapeRulesAfterTrimming) {
         {"ann@example.com.", false}, {"ann@example..com", false},  {"an n@example.com", false},
     };
     for (const Row& row : emails)
-        EXPECT_EQ(tarvo::views::_EMAIL_SHAPE().match(S(row.text).trimmed()).hasMatch(), row.ok) << row.text;
+        EXPECT_EQ(tarvo::views::EMAIL_SHAPE().match(S(row.text).trimmed()).hasMatch(), row.ok) << row.text;
     const std::vector<Row> codes = {{"123", false}, {"1234", true}, {"12345678", true}, {"123456789", false},
                                     {"12a4", false}};
     for (const Row& row : codes)
-        EXPECT_EQ(tarvo::views::_CODE_SHAPE().match(S(row.text)).hasMatch(), row.ok) << row.text;
+        EXPECT_EQ(tarvo::views::CODE_SHAPE().match(S(row.text)).hasMatch(), row.ok) << row.text;
     // The field itself refuses a ninth digit, letters and blanks.
     LoginDialog* d = open_email();
     d->_code_edit->setText(QStringLiteral("12345678"));

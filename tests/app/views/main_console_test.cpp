@@ -36,9 +36,9 @@ TEST(MainConsoleModule, LoadsOnceWithItsFiveLinesAndNoAlignmentComponent) {
 }
 
 TEST(MainConsoleModule, ConstantsAndStyleSheetsFillFromThePalette) {
-    EXPECT_EQ(views::_THEATER_TABLE_DEFAULT_FONT_SIZE, 14);
-    EXPECT_EQ(views::_THEATER_TABLE_MIN_FONT_SIZE, 10);
-    EXPECT_EQ(views::_THEATER_TABLE_MAX_FONT_SIZE, 96);
+    EXPECT_EQ(views::THEATER_TABLE_DEFAULT_FONT_SIZE, 14);
+    EXPECT_EQ(views::THEATER_TABLE_MIN_FONT_SIZE, 10);
+    EXPECT_EQ(views::THEATER_TABLE_MAX_FONT_SIZE, 96);
     tarvo::ui::reset_theme_for_tests();
     for (const char* sheet : {views::THEATER_TABLE_QSS, views::SCRIPT_TABLE_QSS, views::CUE_TABLE_HEADER_QSS}) {
         QString error;

@@ -876,7 +876,7 @@ TEST_F(RehearsalConsole, LiveLanguageAndThemeSwitchKeepTheCurrentCue) {
             QHeaderView* header = console.theater_table->verticalHeader();
             return console.theater_model->is_row_highlighted(9) &&
                    console.theater_table->selectionModel()->isRowSelected(9, QModelIndex()) &&
-                   header->sectionSize(9) >= tarvo::views::TheaterTableDelegate::_ROW_HEIGHT_SELECTED_MIN &&
+                   header->sectionSize(9) >= tarvo::views::TheaterTableDelegate::ROW_HEIGHT_SELECTED_MIN &&
                    header->sectionSize(9) > header->sectionSize(8);
         };
         ASSERT_TRUE(marked());

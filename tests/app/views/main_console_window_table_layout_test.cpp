@@ -107,16 +107,16 @@ TEST_F(ConsoleTableLayout, TheHighlightedPerformanceRowKeepsItsEmphasisedHeight)
     console._prev_theater_highlight_row = 1;
     console._refresh_theater_selected_row_layout();
     EXPECT_GE(console.theater_table->verticalHeader()->sectionSize(1),
-              tarvo::views::TheaterTableDelegate::_ROW_HEIGHT_SELECTED_MIN);
+              tarvo::views::TheaterTableDelegate::ROW_HEIGHT_SELECTED_MIN);
     EXPECT_LT(console.theater_table->verticalHeader()->sectionSize(0),
-              tarvo::views::TheaterTableDelegate::_ROW_HEIGHT_SELECTED_MIN);
+              tarvo::views::TheaterTableDelegate::ROW_HEIGHT_SELECTED_MIN);
 
     // A filter that hides the highlighted cue leaves it alone.
     console.theater_model->set_character_filter(tarvo::views::ScriptTableModel::CharacterSet{"A"});
     console._refresh_theater_selected_row_layout();
     for (int r = 0; r < console.theater_model->rowCount(); ++r) {
         EXPECT_LT(console.theater_table->verticalHeader()->sectionSize(r),
-                  tarvo::views::TheaterTableDelegate::_ROW_HEIGHT_SELECTED_MIN);
+                  tarvo::views::TheaterTableDelegate::ROW_HEIGHT_SELECTED_MIN);
     }
 }
 

@@ -28,7 +28,7 @@
 #include "support/wait_until.h"
 
 using namespace tarvo::core;
-using tarvo::views::_RehearsalLanguageCombo;
+using tarvo::views::RehearsalLanguageCombo;
 using tarvo::views::RehearsalSubtitleToolbox;
 
 namespace {
@@ -363,7 +363,7 @@ TEST_F(ToolboxTest, NudgesCallTheConsoleAndReportOnTheStatusLine) {
 TEST_F(ToolboxTest, LocatorOffersTheSourceAndAtMostTwoLanguages) {
     Console c;
     auto box = c.toolbox(true, QStringList{"en", "original", "de", "en"});
-    _RehearsalLanguageCombo* combo = box->search_language_combo;
+    RehearsalLanguageCombo* combo = box->search_language_combo;
     ASSERT_EQ(combo->_items_data.size(), 3u);
     EXPECT_EQ(combo->_items_data[0].second, "original");
     EXPECT_EQ(combo->_items_data[1].second, "en");

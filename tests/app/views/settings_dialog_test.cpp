@@ -130,7 +130,7 @@ TEST_F(SettingsWindow, WithAConsentTheCaptureSectionScrollsAboveTheButtonRow) {
     EXPECT_TRUE(window.capture_data_hint->isHidden());
     // The six consent paragraphs, then the window's closing hint, in order.
     QStringList expected;
-    for (const auto& paragraph : tarvo::views::_CONSENT_PARAGRAPHS()) expected << paragraph.render();
+    for (const auto& paragraph : tarvo::views::CONSENT_PARAGRAPHS()) expected << paragraph.render();
     expected << QStringLiteral("更改立即生效，并在下次启动时沿用。");
     QStringList hints = label_texts(window._content, "hint");
     hints.removeAll(QString());  // the folder hint, empty until a check

@@ -128,17 +128,17 @@ TEST_F(TheaterDelegateTest, AssistFillWeightsAndOpacityClamp) {
 }
 
 TEST_F(TheaterDelegateTest, ThemeColoursFollowTheFirstPaintAfterASwitch) {
-    EXPECT_EQ(TheaterTableDelegate::_THEME(), &ui::palette());
-    EXPECT_EQ(TheaterTableDelegate::_TEXT_MAIN(), QColor("#263C3A"));
-    EXPECT_EQ(TheaterTableDelegate::_ACCENT_ACTIVE(), QColor("#F97316"));
+    EXPECT_EQ(TheaterTableDelegate::THEME(), &ui::palette());
+    EXPECT_EQ(TheaterTableDelegate::TEXT_MAIN(), QColor("#263C3A"));
+    EXPECT_EQ(TheaterTableDelegate::ACCENT_ACTIVE(), QColor("#F97316"));
     ui::apply(nullptr, QString(ui::DARK));
-    EXPECT_EQ(TheaterTableDelegate::_TEXT_MAIN(), QColor("#263C3A")) << "nothing changes before a paint";
+    EXPECT_EQ(TheaterTableDelegate::TEXT_MAIN(), QColor("#263C3A")) << "nothing changes before a paint";
     paint_cell(1);
-    EXPECT_EQ(TheaterTableDelegate::_THEME(), &ui::DARK_PALETTE);
-    EXPECT_EQ(TheaterTableDelegate::_BASE_BG(), QColor("#151C19"));
-    EXPECT_EQ(TheaterTableDelegate::_TEXT_MAIN(), QColor("#E1E9E4"));
-    EXPECT_EQ(TheaterTableDelegate::_TEXT_MUTED(), QColor("#A3B4AA"));
-    EXPECT_EQ(TheaterTableDelegate::_ACCENT_ACTIVE(), QColor("#FB923C"));
+    EXPECT_EQ(TheaterTableDelegate::THEME(), &ui::DARK_PALETTE);
+    EXPECT_EQ(TheaterTableDelegate::BASE_BG(), QColor("#151C19"));
+    EXPECT_EQ(TheaterTableDelegate::TEXT_MAIN(), QColor("#E1E9E4"));
+    EXPECT_EQ(TheaterTableDelegate::TEXT_MUTED(), QColor("#A3B4AA"));
+    EXPECT_EQ(TheaterTableDelegate::ACCENT_ACTIVE(), QColor("#FB923C"));
 }
 
 TEST_F(TheaterDelegateTest, PlainRowDrawsNoBlock) {
@@ -257,10 +257,10 @@ TEST_F(TheaterDelegateTest, NumberColumnColours) {
     view.setFont(big);
     model.setData(model.index(0, 0), QString::fromUtf8("\u2588"));
     model.setData(model.index(0, 0), QBrush(QColor(10, 20, 30)), Qt::ForegroundRole);
-    EXPECT_GT(count_colour(paint_cell(0), TheaterTableDelegate::_TEXT_MUTED()), 20);
+    EXPECT_GT(count_colour(paint_cell(0), TheaterTableDelegate::TEXT_MUTED()), 20);
     EXPECT_GT(count_colour(paint_cell(0, true), QColor(10, 20, 30)), 20) << "selected keeps the foreground";
     model.setData(model.index(0, 0), QBrush(QColor(255, 0, 0)), Qt::BackgroundRole);
-    const QColor blended = TheaterTableDelegate::_blend(QColor(10, 20, 30), TheaterTableDelegate::_TEXT_MUTED(), 0.45);
+    const QColor blended = TheaterTableDelegate::_blend(QColor(10, 20, 30), TheaterTableDelegate::TEXT_MUTED(), 0.45);
     EXPECT_GT(count_colour(paint_cell(0), blended), 20) << "with an accent, a blend towards muted";
     model.setData(model.index(0, 1), QString::fromUtf8("\u2588"));
     model.setData(model.index(0, 1), QBrush(QColor(10, 20, 30)), Qt::ForegroundRole);

@@ -5,13 +5,13 @@
 #include <QTableView>
 #include <gtest/gtest.h>
 
-using tarvo::views::_TheaterTableEventFilter;
+using tarvo::views::TheaterTableEventFilter;
 
 TEST(TheaterTableEventFilter, StepsOnUpDownAndSwallowsClicks) {
     int ups = 0;
     int downs = 0;
     QObject owner;
-    _TheaterTableEventFilter filter(&owner, [&] { ++ups; }, [&] { ++downs; });
+    TheaterTableEventFilter filter(&owner, [&] { ++ups; }, [&] { ++downs; });
     QTableView view;
     struct Case {
         const char* name;
@@ -44,7 +44,7 @@ TEST(TheaterTableEventFilter, StepsOnUpDownAndSwallowsClicks) {
     }
     EXPECT_EQ(filter.parent(), &owner);
 
-    _TheaterTableEventFilter without(nullptr, {}, {});
+    TheaterTableEventFilter without(nullptr, {}, {});
     QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
     EXPECT_TRUE(without.eventFilter(&view, &up)) << "consumed without a callback";
 }

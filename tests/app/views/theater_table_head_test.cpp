@@ -9,7 +9,7 @@
 
 #include "support/chinese_interface.h"
 
-using tarvo::views::_TheaterTableHead;
+using tarvo::views::TheaterTableHead;
 
 namespace {
 
@@ -29,7 +29,7 @@ protected:
 }  // namespace
 
 TEST_F(TheaterTableHeadTest, ConstructionLeavesTheIdlePaddingAndHints) {
-    _TheaterTableHead head(table.horizontalHeader());
+    TheaterTableHead head(table.horizontalHeader());
     EXPECT_EQ(head.objectName(), "theaterTableHead");
     EXPECT_EQ(head.position->objectName(), "theaterHeadMeta");
     EXPECT_EQ(head.badge->objectName(), "theaterModeBadge");
@@ -44,7 +44,7 @@ TEST_F(TheaterTableHeadTest, ConstructionLeavesTheIdlePaddingAndHints) {
 }
 
 TEST_F(TheaterTableHeadTest, RoomFollowsShownContentAndIsWrittenOnlyOnChange) {
-    _TheaterTableHead head(table.horizontalHeader());
+    TheaterTableHead head(table.horizontalHeader());
     QHeaderView* header = table.horizontalHeader();
 
     head.position->setText("12 / 40");
@@ -68,7 +68,7 @@ TEST_F(TheaterTableHeadTest, RoomFollowsShownContentAndIsWrittenOnlyOnChange) {
 }
 
 TEST_F(TheaterTableHeadTest, PlacementAtTheHeadersRightEnd) {
-    _TheaterTableHead head(table.horizontalHeader());
+    TheaterTableHead head(table.horizontalHeader());
     QHeaderView* header = table.horizontalHeader();
     struct Case {
         const char* name;
@@ -89,7 +89,7 @@ TEST_F(TheaterTableHeadTest, PlacementAtTheHeadersRightEnd) {
 }
 
 TEST_F(TheaterTableHeadTest, HeaderResizeRePlacesWithoutConsumingOrChangingRoom) {
-    _TheaterTableHead head(table.horizontalHeader());
+    TheaterTableHead head(table.horizontalHeader());
     head.position->setText("3 / 9");
     head.refresh();
     const QString sheet = table.horizontalHeader()->styleSheet();

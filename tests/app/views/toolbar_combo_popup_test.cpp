@@ -7,7 +7,7 @@
 #include "app/views/main_console_window.h"
 #include "app/views/toolbar_combo_popup_tracker.h"
 
-using tarvo::views::_ToolbarComboPopupTracker;
+using tarvo::views::ToolbarComboPopupTracker;
 using tarvo::views::MainConsoleWindow;
 
 namespace {
@@ -47,7 +47,7 @@ TEST_F(ToolbarPopupTest, PolishNamesThemesAndTracksOnce) {
     combo->setObjectName("fontComboBox");
     console._polish_toolbar_combo_popup(combo);
     EXPECT_EQ(view->objectName(), "fontComboBoxPopupView");
-    EXPECT_EQ(combo->findChildren<_ToolbarComboPopupTracker*>().size(), 1);
+    EXPECT_EQ(combo->findChildren<ToolbarComboPopupTracker*>().size(), 1);
     EXPECT_TRUE(console._toolbar_combo_popup_trackers.contains(combo));
     EXPECT_EQ(console._toolbar_combo_popup_trackers.size(), own_trackers + 1) << "one tracker for the combo";
 }

@@ -23,9 +23,9 @@ struct Lines {
     }
 };
 
-_Candidate cand(std::int64_t line, std::int64_t start, std::int64_t end, const std::u32string& label,
+Candidate cand(std::int64_t line, std::int64_t start, std::int64_t end, const std::u32string& label,
                 std::set<std::string> boundaries, std::string anchor = "start") {
-    return _Candidate{line, line, start, end, label, std::move(boundaries), std::move(anchor)};
+    return Candidate{line, line, start, end, label, std::move(boundaries), std::move(anchor)};
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ TEST(RoleInductionContext, FormatOfSpan) {
         {5, 15, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(_format(f, c.start, c.end), (_Format{c.bold, c.italic})) << c.start << "-" << c.end;
+        EXPECT_EQ(_format(f, c.start, c.end), (Format{c.bold, c.italic})) << c.start << "-" << c.end;
     }
 }
 
@@ -148,7 +148,7 @@ TEST(RoleInductionContext, ShortRun) {
     for (int i = 0; i < 5; ++i) l.add(U"王子");
     std::set<Text> folds;
     const InductionRun run(l.facts, POLICY, folds);
-    const ShapeOf shape = [&run](const _Candidate& c) { return run.shape(c); };
+    const ShapeOf shape = [&run](const Candidate& c) { return run.shape(c); };
     const auto c = cand(2, 0, 2, U"王子", {"eol"});
     EXPECT_TRUE(_short_run({c, cand(1, 0, 2, U"李尔", {"eol"})}, c, shape));
     EXPECT_FALSE(_short_run({c, cand(0, 0, 2, U"李尔", {"eol"})}, c, shape));           // two lines away
@@ -159,7 +159,7 @@ TEST(RoleInductionContext, ShortRun) {
     latin.add(U"KING");
     latin.add(U"LEAR");
     const InductionRun run2(latin.facts, POLICY, folds);
-    const ShapeOf shape2 = [&run2](const _Candidate& x) { return run2.shape(x); };
+    const ShapeOf shape2 = [&run2](const Candidate& x) { return run2.shape(x); };
     const auto k = cand(0, 0, 4, U"KING", {"eol"});
     EXPECT_FALSE(_short_run({k, cand(1, 0, 4, U"LEAR", {"eol"})}, k, shape2));  // case "upper"
 
@@ -168,7 +168,7 @@ TEST(RoleInductionContext, ShortRun) {
     fmt.add(U"王子", 0, {{0, 2, true, false}});
     fmt.add(U"李尔", 0, {{0, 2, false, false}});
     const InductionRun run3(fmt.facts, POLICY, folds);
-    const ShapeOf shape3 = [&run3](const _Candidate& x) { return run3.shape(x); };
+    const ShapeOf shape3 = [&run3](const Candidate& x) { return run3.shape(x); };
     const auto p = cand(0, 0, 2, U"王子", {"eol"});
     EXPECT_TRUE(_short_run({p, cand(1, 0, 2, U"李尔", {"eol"})}, p, shape3));
 }
@@ -185,7 +185,7 @@ TEST(RoleInductionGrammar, GroupsAndFit) {
     const auto anna = cand(0, 0, 4, U"ANNA", {"colon"});
     const auto boris = cand(1, 0, 5, U"BORIS", {"colon"});
     const auto plain = cand(2, 0, 4, U"ANNA", {"colon"});
-    const _Group upper{"colon", "start", "alpha", "upper"};
+    const Group upper{"colon", "start", "alpha", "upper"};
 
     EXPECT_TRUE(run.grammar_groups({}).empty());
     EXPECT_FALSE(run.in_grammar({}, run.shape(anna)));
@@ -195,7 +195,7 @@ TEST(RoleInductionGrammar, GroupsAndFit) {
     const Grammar g = run.grammar_groups({anna, boris});
     ASSERT_EQ(g.size(), 1u);
     EXPECT_EQ(g[0].first, upper);
-    EXPECT_EQ(g[0].second, (std::optional<_Format>(_Format{true, false})));
+    EXPECT_EQ(g[0].second, (std::optional<Format>(Format{true, false})));
     EXPECT_FALSE(run.in_grammar(g, run.shape(plain)));  // format differs
 
     const Grammar mixed = run.grammar_groups({anna, boris, plain});
@@ -209,7 +209,7 @@ TEST(RoleInductionGrammar, GroupsAndFit) {
     folds.insert(_fold(U"ANNA"));
     EXPECT_TRUE(run.in_grammar(g, run.shape(first_upper), U"Anna"));
     EXPECT_FALSE(run.in_grammar(g, run.shape(first_upper)));  // default label
-    const Grammar eol_grammar = {{_Group{"eol", "start", "alpha", "upper"}, std::nullopt}};
+    const Grammar eol_grammar = {{Group{"eol", "start", "alpha", "upper"}, std::nullopt}};
     EXPECT_FALSE(run.in_grammar(eol_grammar, Shape{"eol", "start", "alpha", "first_upper", true, false}, U"Anna"));
     // Anchor or script differing never fits by the fold.
     EXPECT_FALSE(run.in_grammar(g, Shape{"colon", "run", "alpha", "first_upper", true, false}, U"Anna"));

@@ -22,8 +22,8 @@ struct Doc {
     explicit Doc(const std::string& body) : ir(parse(body)), facts(line_facts(ir)), opps(head_opportunities(ir, facts)) {
         for (const auto& b : ir.blocks) texts[b.ordinal] = to_u32(b.text);
     }
-    std::vector<_Candidate> cands() const {
-        std::vector<_Candidate> out;
+    std::vector<Candidate> cands() const {
+        std::vector<Candidate> out;
         for (const auto& [k, c] : _candidates(texts, facts, opps)) out.push_back(c);
         return out;
     }
@@ -35,13 +35,13 @@ std::string paragraphs(const std::vector<std::string>& lines) {
     return out;
 }
 
-std::string describe(const _Candidate& c) {
+std::string describe(const Candidate& c) {
     std::string kinds;
     for (const auto& k : c.boundaries) kinds += (kinds.empty() ? "" : ",") + k;
     return std::to_string(c.line) + ":" + to_utf8(c.label) + "[" + kinds + "]" + c.anchor;
 }
 
-std::vector<std::string> describe(const std::vector<_Candidate>& cands) {
+std::vector<std::string> describe(const std::vector<Candidate>& cands) {
     std::vector<std::string> out;
     for (const auto& c : cands) out.push_back(describe(c));
     return out;
@@ -53,9 +53,9 @@ std::set<std::string> utf8(const std::set<Text>& labels) {
     return out;
 }
 
-_Candidate cand(std::int64_t line, std::int64_t start, std::int64_t end, const std::u32string& label,
+Candidate cand(std::int64_t line, std::int64_t start, std::int64_t end, const std::u32string& label,
                 std::set<std::string> boundaries, std::string anchor = "start") {
-    return _Candidate{line, line, start, end, label, std::move(boundaries), std::move(anchor)};
+    return Candidate{line, line, start, end, label, std::move(boundaries), std::move(anchor)};
 }
 
 }  // namespace
@@ -124,11 +124,11 @@ TEST(RoleInductionSeeds, DominantBoundaryAcrossLines) {
     std::vector<LineFact> facts = {
         LineFact{"a", 0, 0, 0, 8, 0, false, false, false, std::nullopt, {}, {}, {}},
         LineFact{"b", 1, 0, 0, 8, 0, false, false, false, std::nullopt, {}, {}, {}}};
-    const std::vector<_Candidate> apart = {_Candidate{0, 0, 0, 4, U"ANNA", {"colon"}, "start"},
-                                           _Candidate{1, 1, 0, 4, U"ANNA", {"flip"}, "start"}};
+    const std::vector<Candidate> apart = {Candidate{0, 0, 0, 4, U"ANNA", {"colon"}, "start"},
+                                           Candidate{1, 1, 0, 4, U"ANNA", {"flip"}, "start"}};
     EXPECT_TRUE(_seeds(texts, facts, apart, POLICY).empty());
-    const std::vector<_Candidate> shared = {_Candidate{0, 0, 0, 4, U"ANNA", {"colon"}, "start"},
-                                            _Candidate{1, 1, 0, 4, U"ANNA", {"flip", "colon"}, "start"}};
+    const std::vector<Candidate> shared = {Candidate{0, 0, 0, 4, U"ANNA", {"colon"}, "start"},
+                                            Candidate{1, 1, 0, 4, U"ANNA", {"flip", "colon"}, "start"}};
     EXPECT_EQ(_seeds(texts, facts, shared, POLICY), (std::set<Text>{U"ANNA"}));
 }
 
@@ -139,7 +139,7 @@ TEST(RoleInductionSelect, LongestFirstAndSeedShadow) {
         facts.push_back(LineFact{"p", i, 0, 0, static_cast<std::int64_t>(texts[i].size()), 0, false, false, false,
                                  std::nullopt, {}, {}, {}});
     }
-    const std::vector<_Candidate> cands = {cand(0, 0, 4, U"ANNA", {"case"}), cand(0, 0, 10, U"ANNA MARIA", {"colon"}),
+    const std::vector<Candidate> cands = {cand(0, 0, 4, U"ANNA", {"case"}), cand(0, 0, 10, U"ANNA MARIA", {"colon"}),
                                            cand(0, 10, 12, U"XY", {"colon"}, "run"),
                                            cand(1, 0, 5, U"BORIS", {"eol"})};
     const std::set<Text> all = {U"ANNA", U"ANNA MARIA", U"XY", U"BORIS"};
@@ -151,13 +151,13 @@ TEST(RoleInductionSelect, LongestFirstAndSeedShadow) {
     EXPECT_EQ(describe(_select(texts, facts, cands, {U"BORIS"}, {U"安娜"})),
               (std::vector<std::string>{"1:BORIS[eol]start"}));
     // A longer candidate dropped by the seed test leaves the cursor where it was.
-    const std::vector<_Candidate> shadow = {cand(1, 0, 5, U"BORIS", {"eol"}), cand(1, 0, 3, U"BOR", {"case"})};
+    const std::vector<Candidate> shadow = {cand(1, 0, 5, U"BORIS", {"eol"}), cand(1, 0, 3, U"BOR", {"case"})};
     EXPECT_EQ(describe(_select(texts, facts, shadow, {U"BORIS", U"BOR"}, {U"ANNA"})),
               (std::vector<std::string>{"1:BOR[case]start"}));
 }
 
 TEST(RoleInductionSelect, LinesByLabelAndHeadingFamilies) {
-    const std::vector<_Candidate> cands = {cand(0, 0, 3, U"第一场", {"eol"}), cand(5, 0, 3, U"第二场", {"eol"}),
+    const std::vector<Candidate> cands = {cand(0, 0, 3, U"第一场", {"eol"}), cand(5, 0, 3, U"第二场", {"eol"}),
                                            cand(9, 0, 5, U"ACT I", {"eol"}),   cand(12, 0, 6, U"ACT II", {"eol"}),
                                            cand(14, 0, 6, U"ACT II", {"eol"}), cand(20, 0, 7, U"SCENE 1", {"eol"}),
                                            cand(21, 0, 7, U"SCENE 2", {"colon"}), cand(22, 0, 6, U"ANNA", {"eol"})};
@@ -219,7 +219,7 @@ TEST(RoleInductionDriver, SeedsThenShapeExtension) {
     EXPECT_EQ(r.events[4].tier, "shape");
     EXPECT_EQ(r.roles[0].events, (std::vector<std::int64_t>{0, 2, 5}));
     ASSERT_EQ(r.grammar.size(), 1u);
-    EXPECT_EQ(r.grammar[0].group(), (_Group{"colon", "start", "alpha", "upper"}));
+    EXPECT_EQ(r.grammar[0].group(), (Group{"colon", "start", "alpha", "upper"}));
     EXPECT_EQ(r.note("seeds"), 2);
     EXPECT_EQ(r.note("grammar_groups"), 1);
 }
@@ -412,6 +412,6 @@ TEST(RoleInductionDriver, CjkHeadsWithFullwidthColons) {
     const auto r = induce_roles(parse(paragraphs(lines)));
     EXPECT_EQ(roles_of(r), (std::vector<std::string>{"王子/seed/3/3", "公主/seed/2/2", "国王/shape/1/1"}));
     ASSERT_FALSE(r.grammar.empty());
-    EXPECT_EQ(r.grammar[0].group(), (_Group{"colon", "start", "cjk", "uncased"}));
+    EXPECT_EQ(r.grammar[0].group(), (Group{"colon", "start", "cjk", "uncased"}));
     EXPECT_EQ(r.events[0].end, 2);  // the fullwidth colon is trimmed off
 }

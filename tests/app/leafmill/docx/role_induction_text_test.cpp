@@ -51,14 +51,14 @@ TEST(RoleInductionRecords, FixedSets) {
     for (const char32_t c : leafmill::HORIZONTAL_WHITESPACE) EXPECT_EQ(TRAILING.count(c), 1u);
     EXPECT_EQ(TRAILING.count(U'.'), 0u);
     EXPECT_EQ(TRAILING.count(U';'), 0u);
-    EXPECT_EQ(_SENTENCE_MARKS.size(), 15u);
-    EXPECT_EQ(_NUMERALS.size(), 23u);
-    EXPECT_EQ(_NUMERALS.count(U'\u516B'), 1u);
-    EXPECT_EQ(_NUMERALS.count(U'7'), 1u);
-    EXPECT_EQ(_NUMERALS.count(U'\u5343'), 0u);
-    EXPECT_EQ(_NUMERALS.count(U'\uFF17'), 0u);
-    EXPECT_EQ(_ROMAN.count(U'I') + _ROMAN.count(U'V'), 2u);
-    EXPECT_EQ(_ROMAN.count(U'i') + _ROMAN.count(U'v') + _ROMAN.count(U'M'), 0u);
+    EXPECT_EQ(SENTENCE_MARKS.size(), 15u);
+    EXPECT_EQ(NUMERALS.size(), 23u);
+    EXPECT_EQ(NUMERALS.count(U'\u516B'), 1u);
+    EXPECT_EQ(NUMERALS.count(U'7'), 1u);
+    EXPECT_EQ(NUMERALS.count(U'\u5343'), 0u);
+    EXPECT_EQ(NUMERALS.count(U'\uFF17'), 0u);
+    EXPECT_EQ(ROMAN.count(U'I') + ROMAN.count(U'V'), 2u);
+    EXPECT_EQ(ROMAN.count(U'i') + ROMAN.count(U'v') + ROMAN.count(U'M'), 0u);
     EXPECT_EQ(STRONG, (std::vector<std::string>{"colon", "bracket", "flip", "case", "eol"}));
 }
 

@@ -95,7 +95,7 @@ TEST(RoleMatchingTurns, RunsAndIsolation) {
     const auto t = _turns(units({{"source", U"A", 2}, {"source", U"A", 3}, {"source", U"B", 1}, {"target", U"X", 4},
                                  {"source", U"C", 1}}));
     ASSERT_EQ(t.size(), 4u);
-    EXPECT_EQ(t[0], (_Turn{"source", U"A", 5}));
+    EXPECT_EQ(t[0], (Turn{"source", U"A", 5}));
     EXPECT_EQ(_alone(t), (std::vector<bool>{false, false, true, true}));
     EXPECT_TRUE(_turns({}).empty());
     EXPECT_TRUE(_alone({}).empty());

@@ -69,7 +69,7 @@ TEST(StageContinuation, TooFewPagesOrABlockedCorridorGiveNoProof) {
                     .empty());
 }
 
-_Window window(std::int64_t before, std::int64_t page, std::array<double, 3> sizes, std::vector<double> pattern,
+Window window(std::int64_t before, std::int64_t page, std::array<double, 3> sizes, std::vector<double> pattern,
                std::size_t stage_count = 1) {
     Ints stages;
     for (std::size_t i = 0; i < stage_count; ++i) stages.push_back(before + 1 + static_cast<std::int64_t>(i));
@@ -80,7 +80,7 @@ _Window window(std::int64_t before, std::int64_t page, std::array<double, 3> siz
 TEST(StageContinuation, CompatibilityLetsEveryBoundPass) {
     const std::vector<double> p{0.25, 1.0, 1.0, 2.8};
     struct Case {
-        _Window other;
+        Window other;
         bool expected;
     };
     const std::vector<Case> cases{
@@ -94,7 +94,7 @@ TEST(StageContinuation, CompatibilityLetsEveryBoundPass) {
         {window(10, 0, {10.0, 600, 800}, {0.25, 1.25, 1.0, 2.8}), false},
         {window(10, 0, {10.0, 600, 800}, {0.25, 1.0, 1.0, 2.8, 2.8}, 2), false},
     };
-    const _Window base = window(0, 0, {10.0, 600, 800}, p);
+    const Window base = window(0, 0, {10.0, 600, 800}, p);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(_compatible(base, cases[i].other), cases[i].expected) << i;
         EXPECT_EQ(_compatible(cases[i].other, base), cases[i].expected) << i;

@@ -70,7 +70,7 @@ TEST(ApplicationIssues, FirstWordStopsOnlyAtHorizontalWhiteSpace) {
         {U"\u00A0lead", std::nullopt}, {U"\u3000lead", std::nullopt},
     };
     for (const auto& [t, expected] : cases) {
-        const auto m = _WORD().match(t);
+        const auto m = WORD().match(t);
         std::optional<std::u32string> got;
         if (m) got = m->text(t);
         EXPECT_EQ(got, expected);

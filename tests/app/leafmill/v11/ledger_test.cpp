@@ -134,10 +134,10 @@ TEST(LedgerRecordsTest, JsonFormsWriteOnlySetOptionalKeys) {
 }
 
 TEST(LedgerRecordsTest, IncrementTableSaturatesAtTwo) {
-    EXPECT_EQ(_INCREMENT_COVERAGE[0], 1);
-    EXPECT_EQ(_INCREMENT_COVERAGE[1], 2);
-    EXPECT_EQ(_INCREMENT_COVERAGE[2], 2);
-    EXPECT_EQ(_INCREMENT_COVERAGE[255], 2);
+    EXPECT_EQ(INCREMENT_COVERAGE[0], 1);
+    EXPECT_EQ(INCREMENT_COVERAGE[1], 2);
+    EXPECT_EQ(INCREMENT_COVERAGE[2], 2);
+    EXPECT_EQ(INCREMENT_COVERAGE[255], 2);
 }
 
 // ---- inventory operations ------------------------------------------------------

@@ -20,7 +20,7 @@ TEST(PreviewLocations, UnitIdsAreAscendingRuns) {
 TEST(PreviewLocations, WordRangesAreTheParagraphIds) {
     auto source = recognition_fixture::word_source({"A", "B", "C"});
     int ticks = 0;
-    _Locations index(*source, [&](const std::optional<std::string>&) { ++ticks; });
+    Locations index(*source, [&](const std::optional<std::string>&) { ++ticks; });
     EXPECT_EQ(ticks, 3);
     EXPECT_EQ(index.ranges({{"irb:2", 0, 1}, {"irb:1", 0, 1}, {"irb:2", 0, 1}}), (Strings{"irb:2", "irb:1"}));
     EXPECT_TRUE(index.ranges({}).empty());
@@ -48,7 +48,7 @@ protected:
 TEST_F(PdfPreviewLocations, CertifiedUnitsGiveRunsAndRectanglesInSourceOrder) {
     ASSERT_EQ(source->uncertified_lines, (Strings{line(3)}));
     int ticks = 0;
-    _Locations index(*source, [&](const std::optional<std::string>&) { ++ticks; });
+    Locations index(*source, [&](const std::optional<std::string>&) { ++ticks; });
     EXPECT_EQ(ticks, 3 + 4);
     const auto id = index.ranges({{line(2), 0, 2}, {line(0), 1, 3}, {line(1), 0, 3}, {line(0), 0, 1}});
     EXPECT_EQ(id, (Strings{"pdu:0,2,7"}));
@@ -60,7 +60,7 @@ TEST_F(PdfPreviewLocations, CertifiedUnitsGiveRunsAndRectanglesInSourceOrder) {
 }
 
 TEST_F(PdfPreviewLocations, UncertifiedLinesGiveOneNativeLineLocation) {
-    _Locations index(*source);
+    Locations index(*source);
     EXPECT_EQ(index.ranges({{line(3), 0, 2}, {line(3), 2, 4}}), (Strings{"pdl:0:0:3"}));
     EXPECT_EQ(index.locations["pdl:0:0:3"].dump(), R"([{"pageIndex":0,"bbox":[0.0,0.0,9.0,10.0]}])");
     try {

@@ -391,11 +391,11 @@ TEST(RecognitionWord, CrossScriptBodyInItsHeadersOwnUnitStaysWithThatHeader) {
 
 using Key = std::vector<std::int64_t>;
 
-_PdfEvent event(Key anchor, Key first, double bottom, double top, const std::string& name) {
+PdfEvent event(Key anchor, Key first, double bottom, double top, const std::string& name) {
     return {std::move(anchor), std::move(first), {RecognizedBlock(name, "text", U"", {})}, bottom, top};
 }
 
-std::string names(const std::vector<_PdfEvent>& events) {
+std::string names(const std::vector<PdfEvent>& events) {
     std::string out;
     for (const auto& e : events) out += e.blocks.front().id;
     return out;
@@ -404,7 +404,7 @@ std::string names(const std::vector<_PdfEvent>& events) {
 TEST(RecognitionPdfOrder, EventsMoveToTheirFirstOnlyPastValidEventsWhollyAbove) {
     constexpr double INF = std::numeric_limits<double>::infinity();
     struct Case {
-        std::vector<_PdfEvent> events;
+        std::vector<PdfEvent> events;
         std::string expected;
     };
     const auto A = [](double top = 500) { return event({0, 1, 0, 0}, {0, 4, 0, 0}, 400, top, "A"); };

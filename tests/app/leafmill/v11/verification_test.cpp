@@ -75,11 +75,11 @@ TEST(VerificationTest, RegistriesAreProcessWideAndDistinct) {
 }
 
 TEST(VerificationTest, ShapeTablesReadTheirRecords) {
-    EXPECT_EQ(_LEDGER_SHAPES().size(), 11u);
+    EXPECT_EQ(LEDGER_SHAPES().size(), 11u);
     auto projection = conserving();
-    EXPECT_TRUE(deeply_frozen(GraphValue(projection), _LEDGER_SHAPES()));
+    EXPECT_TRUE(deeply_frozen(GraphValue(projection), LEDGER_SHAPES()));
     EXPECT_FALSE(immutable_facts(GraphValue(projection)));  // ledger records are no facts
-    EXPECT_TRUE(immutable_facts(GraphValue(projection), {&_LEDGER_SHAPES()}));
+    EXPECT_TRUE(immutable_facts(GraphValue(projection), {&LEDGER_SHAPES()}));
     EXPECT_TRUE(immutable_facts(GraphValue(testing::sample_document())));
     auto list = std::make_shared<std::vector<GraphValue>>(std::vector<GraphValue>{GraphValue(1)});
     EXPECT_FALSE(immutable_facts(make_tuple({GraphValue(list)})));

@@ -219,14 +219,14 @@ TEST(HitTest, NativePointsBecomeLogicalHalvesToEven) {
 TEST(QtFrameHelper, EdgesFollowTheWindowState) {
     FramelessDialog dialog;
     dialog.resize(300, 200);
-    _QtFrameHelper helper(&dialog, &dialog, true);
+    QtFrameHelper helper(&dialog, &dialog, true);
     EXPECT_EQ(helper._edges(&dialog, {297, 100}), Qt::RightEdge);
     EXPECT_EQ(helper._edges(&dialog, {0, 199}), Qt::LeftEdge | Qt::BottomEdge);
     EXPECT_EQ(helper._edges(&dialog, {100, 100}), Qt::Edges());
     dialog.setResizeEnabled(false);
     EXPECT_EQ(helper._edges(&dialog, {297, 100}), Qt::Edges());
     dialog.setResizeEnabled(true);
-    _QtFrameHelper moving_only(&dialog, &dialog, false);
+    QtFrameHelper moving_only(&dialog, &dialog, false);
     EXPECT_EQ(moving_only._edges(&dialog, {297, 100}), Qt::Edges());
     dialog.showMaximized();
     EXPECT_EQ(helper._edges(&dialog, {0, 0}), Qt::Edges());

@@ -29,7 +29,7 @@ TEST(LineIcons, EveryMemberHasADrawing) {
         EXPECT_GT(strongest(image).alpha(), 0) << glyph_key(member).toStdString();
     }
     EXPECT_EQ(glyph_key(Icon::APPEARANCE), "contrast");
-    _GlyphEngine unknown("nothing", std::nullopt);
+    GlyphEngine unknown("nothing", std::nullopt);
     EXPECT_EQ(strongest(unknown.pixmap(QSize(24, 24), QIcon::Normal, QIcon::Off).toImage()).alpha(), 0);
 }
 
@@ -52,7 +52,7 @@ TEST(LineIcons, ColourFollowsModeStateAndTheme) {
 }
 
 TEST(LineIcons, GridIsCentredSquareAndPixmapsScale) {
-    _GlyphEngine engine("minimize", std::nullopt);
+    GlyphEngine engine("minimize", std::nullopt);
     const QPixmap hi = engine.scaledPixmap(QSize(16, 16), QIcon::Normal, QIcon::Off, 2.0);
     EXPECT_EQ(hi.size(), QSize(32, 32));
     EXPECT_EQ(hi.devicePixelRatio(), 2.0);
