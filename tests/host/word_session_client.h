@@ -25,9 +25,12 @@ inline const char* const WORD_SESSION_ROUTES[] = {"/docx/sessions",   "/docx/con
                                                   "/roster/confirm",  "/docx/apply"};
 
 // Stops at the first answer that is not 200 or not JSON; the steps run so
-// far are returned either way.
+// far are returned either way. With `previews`, the format previews of the
+// proposal and of `previews` as its speaker are asked for between the
+// language and the profile, as a step of their own.
 inline std::vector<WordStep> run_word_session(httplib::Client& client, const std::string& docx,
-                                              const std::string& filename, const std::string& language = "en") {
+                                              const std::string& filename, const std::string& language = "en",
+                                              const std::vector<nlohmann::ordered_json>& previews = {}) {
     using Json = nlohmann::ordered_json;
     std::vector<WordStep> steps;
     auto send = [&](const std::string& target, const std::string& body, const char* type) -> const WordStep* {
@@ -61,6 +64,15 @@ inline std::vector<WordStep> run_word_session(httplib::Client& client, const std
         post("/docx/configure-language", req("languageConfiguration", {{"sourceLanguage", language}, {"task", "monolingual"}}));
     if (!configured) return steps;
     const Json proposal = (*configured)["detection"].value("proposal", Json());
+    if (!previews.empty()) {
+        Json profiles = Json::array({proposal});
+        for (const auto& speaker : previews) {
+            Json p = proposal;
+            p["speaker"] = speaker;
+            profiles.push_back(p);
+        }
+        if (!post("/docx/format-preview", req("profiles", profiles))) return steps;
+    }
     if (!post("/docx/confirm-profile", req("profile", proposal))) return steps;
     const auto prepared = post("/roster/prepare", Json{{"schemaVersion", "3"}, {"importSessionId", id}});
     if (!prepared) return steps;

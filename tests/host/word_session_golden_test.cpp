@@ -1,6 +1,7 @@
 // The answers of a whole Word import session, kept byte for byte: a long
 // generated play in each of the three speaker layouts is driven through the
-// six requests over HTTP, and every answer (what is drawn at random put back
+// six requests over HTTP (with the format previews of a few speaker layouts
+// asked for after the language), and every answer (what is drawn at random put back
 // to fixed texts) must have the length and SHA-256 recorded in
 // fixtures/word_session_golden.json. Work that makes the session faster
 // must leave these answers as they are.
@@ -8,7 +9,9 @@
 // Plays made by: python3 bench/make_play.py LAYOUT 300 play_LAYOUT.fodt, then
 // libreoffice -env:UserInstallation=file:///<tmp> --headless --convert-to docx
 //
-// TARVO_RECORD_GOLDEN=1 rewrites the record from the answers given now.
+// TARVO_RECORD_GOLDEN=1 rewrites the record from the answers given now;
+// TARVO_GOLDEN_FOLDER names another folder of plays and record (to check
+// larger plays by hand).
 #include "host_process.h"
 #include "word_session_client.h"
 
@@ -27,8 +30,14 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const std::string FOLDER = std::string(TARVO_SOURCE_DIR) + "/tests/host/fixtures/";
+std::string folder() {
+    const char* other = std::getenv("TARVO_GOLDEN_FOLDER");
+    return other && *other ? std::string(other) + "/" : std::string(TARVO_SOURCE_DIR) + "/tests/host/fixtures/";
+}
 const char* const LAYOUTS[] = {"separate", "colon", "style"};
+const std::vector<Json> PREVIEWED = {Json{{"kind", "separate"}}, Json{{"kind", "inline"}, {"continuation", "none"}},
+                                     Json{{"kind", "line_head"}},
+                                     Json{{"kind", "inline"}, {"continuation", "blank_separated"}}};
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -146,10 +155,10 @@ TEST(WordSessionGolden, EveryAnswerOfTheThreeLayoutsStaysByteForByte) {
     Json now = Json::object();
     for (const char* layout : LAYOUTS) {
         const std::string name = std::string("play_") + layout + ".docx";
-        const std::string docx = read_file(FOLDER + name);
+        const std::string docx = read_file(folder() + name);
         ASSERT_FALSE(docx.empty()) << name;
-        const auto steps = host_test::run_word_session(client, docx, name);
-        ASSERT_EQ(steps.size(), std::size(host_test::WORD_SESSION_ROUTES)) << name << " stopped at "
+        const auto steps = host_test::run_word_session(client, docx, name, "en", PREVIEWED);
+        ASSERT_EQ(steps.size(), std::size(host_test::WORD_SESSION_ROUTES) + 1) << name << " stopped at "
                                                                           << steps.back().route << ": "
                                                                           << steps.back().body.substr(0, 300);
         const Json applied = Json::parse(steps.back().body);
@@ -157,7 +166,7 @@ TEST(WordSessionGolden, EveryAnswerOfTheThreeLayoutsStaysByteForByte) {
         EXPECT_GT(applied["document"]["blocks"].size(), 300u) << name << ": every speech is a block";
         now[layout] = record_of(steps);
     }
-    const std::string golden_path = FOLDER + "word_session_golden.json";
+    const std::string golden_path = folder() + "word_session_golden.json";
     if (const char* record = std::getenv("TARVO_RECORD_GOLDEN"); record && std::string(record) == "1") {
         std::ofstream(golden_path, std::ios::binary) << now.dump(1) << "\n";
         GTEST_SKIP() << "recorded " << golden_path;
