@@ -12,7 +12,8 @@
 // whole node process is timed beside it: "mammoth_s", "mammoth_MB" and
 // "ratio" (the session's median over mammoth's).
 //
-// The plays are written by bench/make_play.py and LibreOffice headless into
+// TARVO_IMPORTHOST names another importhost program to drive (an earlier build,
+// to compare). The plays are written by bench/make_play.py and LibreOffice headless into
 // a temporary folder that is removed at exit; without LibreOffice the
 // benchmark reports an error and runs nothing.
 #include "tests/host/host_process.h"
@@ -156,7 +157,8 @@ void WordSession(benchmark::State& state) {
     double peak_mb = 0;
     double kept_mb = 0;
     for (auto _ : state) {
-        host_test::Host host;
+        const char* other = std::getenv("TARVO_IMPORTHOST");
+        host_test::Host host({}, other && *other ? std::string(other) : std::string(IMPORTHOST_PROGRAM));
         if (host.port <= 0) {
             state.SkipWithError("importhost did not start");
             return;

@@ -53,7 +53,7 @@ LabelFacts computed_label_facts(const std::u32string& observed) {
 }
 
 // Bounds the remembered facts of one thread; past it they are forgotten.
-constexpr std::size_t LABEL_FACTS_MEMO_LIMIT = 4096;
+constexpr std::size_t LABEL_FACTS_MEMO_LIMIT = 512;
 
 }  // namespace
 
