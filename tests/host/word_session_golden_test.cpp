@@ -1,7 +1,8 @@
 // The answers of a whole Word import session, kept byte for byte: a long
 // generated play in each of the three speaker layouts is driven through the
 // six requests over HTTP (with the format previews of a few speaker layouts
-// asked for after the language), and every answer (what is drawn at random put back
+// asked for after the language, and the application, its source locations
+// and its desktop locations asked for again at the end), and every answer (what is drawn at random put back
 // to fixed texts) must have the length and SHA-256 recorded in
 // fixtures/word_session_golden.json. Work that makes the session faster
 // must leave these answers as they are.
@@ -138,7 +139,8 @@ Json record_of(const std::vector<host_test::WordStep>& steps) {
     Masker mask;
     Json out = Json::array();
     for (const auto& s : steps) {
-        const std::string body = mask(s.route == "/docx/apply" ? characters_by_name(s.body) : s.body);
+        const bool document = s.route == "/docx/apply" || s.route == "/docx/desktop-locations";
+        const std::string body = mask(document ? characters_by_name(s.body) : s.body);
         out.push_back(Json{{"route", s.route},
                            {"status", s.status},
                            {"bytes", body.size()},
@@ -157,13 +159,26 @@ TEST(WordSessionGolden, EveryAnswerOfTheThreeLayoutsStaysByteForByte) {
         const std::string name = std::string("play_") + layout + ".docx";
         const std::string docx = read_file(folder() + name);
         ASSERT_FALSE(docx.empty()) << name;
-        const auto steps = host_test::run_word_session(client, docx, name, "en", PREVIEWED);
+        auto steps = host_test::run_word_session(client, docx, name, "en", PREVIEWED);
         ASSERT_EQ(steps.size(), std::size(host_test::WORD_SESSION_ROUTES) + 1) << name << " stopped at "
                                                                           << steps.back().route << ": "
                                                                           << steps.back().body.substr(0, 300);
         const Json applied = Json::parse(steps.back().body);
         EXPECT_EQ(applied["status"], "complete") << name;
         EXPECT_GT(applied["document"]["blocks"].size(), 300u) << name << ": every speech is a block";
+        // What a session keeps after the application, asked for again.
+        const std::string id = Json::parse(steps[0].body)["importSessionId"];
+        const Json accepted = Json::parse(steps[5].body)["acceptedContext"];
+        const std::pair<std::string, Json> later[] = {
+            {"/docx/apply", Json{{"schemaVersion", "2"}, {"importSessionId", id}, {"acceptedContext", accepted}}},
+            {"/docx/source-locations", Json{{"importSessionId", id}}},
+            {"/docx/desktop-locations", Json{{"importSessionId", id}}},
+        };
+        for (const auto& [route, body] : later) {
+            auto r = client.Post(route, body.dump(), "application/json");
+            ASSERT_TRUE(r) << route;
+            steps.push_back(host_test::WordStep{route, r->status, r->body, 0});
+        }
         now[layout] = record_of(steps);
     }
     const std::string golden_path = folder() + "word_session_golden.json";
