@@ -12,6 +12,8 @@
 
 #include <functional>
 
+#include <malloc.h>
+
 #include <httplib.h>
 
 namespace importhost {
@@ -53,7 +55,14 @@ Answer answer_ppt_import(std::string_view body, std::string_view filename, std::
 
 namespace {
 
+// A Word step frees far more working memory than its session keeps: it goes
+// back to the system at once rather than staying resident until the next.
+struct ReturnFreedMemory {
+    ~ReturnFreedMemory() { malloc_trim(0); }
+};
+
 void answer(httplib::Response& res, const std::function<Json()>& work) {
+    ReturnFreedMemory trim;
     try {
         const Json body = work();
         res.status = 200;

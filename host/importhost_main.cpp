@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <malloc.h>
 #include <string>
 #include <unistd.h>
 
@@ -55,6 +56,11 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Each request runs on a thread of its own, and glibc would give every
+    // such thread an allocation arena of its own: memory a step freed in one
+    // arena is not reused by the next step's thread, and a host came to hold
+    // half again its live heap. One arena keeps resident memory near it.
+    mallopt(M_ARENA_MAX, 1);
     int port = 0;
     importhost::HostLimits limits;
     std::filesystem::path backend_root = default_backend_root();

@@ -187,8 +187,10 @@ private:
     v11::SourcePtr _prepared_source;
     std::shared_ptr<v11::RosterReviewSessionV3> _review;
     std::optional<ReviewContext> _accepted_context;
-    std::optional<Json> _application_result;
-    std::optional<Json> _source_locations;
+    // Kept as compact JSON text: as a tree the applied document of a long play
+    // weighs several times its text, for answers asked for again rarely.
+    std::optional<std::string> _application_result;
+    std::optional<std::string> _source_locations;
     std::vector<std::pair<std::string, Json>> _previews;  // insertion order, oldest first
 };
 

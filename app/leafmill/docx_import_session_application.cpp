@@ -5,13 +5,22 @@
 
 namespace leafmill {
 
+namespace {
+
+// The form the host answers in, so that reading it back gives the same answer.
+std::string stored_json(const Json& value) {
+    return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+}  // namespace
+
 Json ImportSession::apply(const ReviewContext& context) {
     std::lock_guard lock(_lock);
     if (!_accepted_context || !confirmed_roster()) session_transport::fail(SessionErrorCode::ROSTER_NOT_CONFIRMED);
     if (context != *_accepted_context || context.import_session_id != _session_id) {
         session_transport::fail(SessionErrorCode::STALE_ROSTER_CONTEXT);
     }
-    if (_application_result) return *_application_result;
+    if (_application_result) return Json::parse(*_application_result);
     if (!_prepared_source || !_language) session_transport::fail(SessionErrorCode::ROSTER_NOT_CONFIRMED);
     const auto roster = confirmed_roster();
     if (!roster) session_transport::fail(SessionErrorCode::RECOGNITION_FAILED);
@@ -36,8 +45,8 @@ Json ImportSession::apply(const ReviewContext& context) {
     result["status"] = "complete";
     result["document"] = applied->document;
     result["recognition"] = applied->diagnostics_dict();
-    _application_result = result;
-    _source_locations = applied->source_locations();
+    _application_result = stored_json(result);
+    _source_locations = stored_json(applied->source_locations());
     return result;
 }
 

@@ -24,16 +24,16 @@ std::string ImportSession::source_view() {
 Json ImportSession::source_locations() const {
     std::lock_guard lock(_lock);
     if (!_application_result || !_source_locations) session_transport::fail(SessionErrorCode::INVALID_STEP);
-    return *_source_locations;
+    return Json::parse(*_source_locations);
 }
 
 Json ImportSession::desktop_locations() const {
     std::lock_guard lock(_lock);
     if (!_application_result || !_source_locations) session_transport::fail(SessionErrorCode::INVALID_STEP);
     Json out = Json::object();
-    out["blocks"] = *_source_locations;
-    out["sides"] = monolingual_sides(*_source_locations);
-    out["blockFacts"] = block_facts(_application_result->at("document"));
+    out["blocks"] = Json::parse(*_source_locations);
+    out["sides"] = monolingual_sides(out["blocks"]);
+    out["blockFacts"] = block_facts(Json::parse(*_application_result).at("document"));
     return out;
 }
 

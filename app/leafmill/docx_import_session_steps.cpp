@@ -84,7 +84,7 @@ std::optional<Json> ImportSession::facets(const std::shared_ptr<const docx::Docu
     } catch (...) {
         evidence.reset();  // the preview goes on without evidence
     }
-    const Json rendered = v11::preview_profile(prepared, script, evidence);
+    const Json rendered = v11::preview_profile(prepared, script, evidence, candidates);
     const Json result = rendered.at("facets");
     std::lock_guard lock(_lock);
     // Facets rendered under a configuration that has since changed are not kept.

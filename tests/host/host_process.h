@@ -17,18 +17,19 @@ namespace host_test {
 
 class Host {
 public:
-    explicit Host(std::vector<std::string> args = {}) {
+    // `program`, when given, is started instead of the importhost of this build.
+    explicit Host(std::vector<std::string> args = {}, std::string program = IMPORTHOST_PROGRAM) {
         int fds[2];
         if (pipe(fds) != 0) throw std::runtime_error("pipe");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
-        args.insert(args.begin(), IMPORTHOST_PROGRAM);
+        args.insert(args.begin(), program);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        const int rc = posix_spawn(&_pid, IMPORTHOST_PROGRAM, &actions, nullptr, argv.data(), environ);
+        const int rc = posix_spawn(&_pid, program.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         if (rc != 0) {

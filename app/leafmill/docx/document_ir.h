@@ -2,6 +2,7 @@
 // The immutable picture of one parsed Word document: the main story as a flat
 // sequence of paragraph blocks, with the non-fatal findings of the parse.
 // Records are plain values built once by the reader and only read afterwards.
+#include "app/leafmill/docx/boxed.h"
 #include "app/leafmill/docx/diagnostics.h"
 #include "app/leafmill/docx/source_locator.h"
 
@@ -153,9 +154,9 @@ struct IRParagraph {
     std::vector<IRRun> runs;
     std::optional<IRStyleRef> paragraph_style;
     OptText alignment;
-    std::optional<IRIndentation> indentation;
-    std::optional<IRSpacing> spacing;
-    std::optional<IRNumberingRef> numbering;
+    Boxed<IRIndentation> indentation;
+    Boxed<IRSpacing> spacing;
+    Boxed<IRNumberingRef> numbering;
     std::optional<IRTableContext> table_context;
     std::vector<IRBreak> breaks;
     std::optional<IRSectionSignal> section;

@@ -91,6 +91,8 @@ DocumentIR parse_docx(std::string_view data, std::string_view basename_in, const
         budget.check();
         document.source.core_title = title;
         document.blocks = std::move(reader.blocks);
+        // A session keeps the parsed document: no growth slack beside it.
+        document.blocks.shrink_to_fit();
         document.diagnostics = diagnostics;
         document.sections = std::move(reader.sections);
     }

@@ -3,6 +3,8 @@
 #include "app/leafmill/grammar.h"
 #include "app/leafmill/v11/unicode.h"
 
+#include <unordered_map>
+
 namespace leafmill::v11 {
 
 std::u32string label_key(std::u32string_view label) {
@@ -30,8 +32,9 @@ std::u32string label_key(std::u32string_view label) {
     return canonical_text(std::u32string_view(out).substr(start, stop - start));
 }
 
-LabelFacts label_facts(std::u32string_view observed_label) {
-    const std::u32string observed(observed_label);
+namespace {
+
+LabelFacts computed_label_facts(const std::u32string& observed) {
     std::u32string key = label_key(observed);
     const auto raw_view = bracket_aware_speaker_view(observed);
     const auto key_view = bracket_aware_speaker_view(key);
@@ -47,6 +50,25 @@ LabelFacts label_facts(std::u32string_view observed_label) {
         }
     }
     return LabelFacts{std::move(key), label_key(base), annotated, records_hint};
+}
+
+// Bounds the remembered facts of one thread; past it they are forgotten.
+constexpr std::size_t LABEL_FACTS_MEMO_LIMIT = 512;
+
+}  // namespace
+
+// A play repeats a few dozen labels thousands of times, and every preview,
+// extraction and validation asks for their facts again: the facts are a pure
+// function of the text, so each thread remembers the ones it has computed.
+LabelFacts label_facts(std::u32string_view observed_label) {
+    thread_local std::unordered_map<std::u32string, LabelFacts> memo;
+    std::u32string observed(observed_label);
+    const auto found = memo.find(observed);
+    if (found != memo.end()) return found->second;
+    LabelFacts facts = computed_label_facts(observed);
+    if (memo.size() >= LABEL_FACTS_MEMO_LIMIT) memo.clear();
+    memo.emplace(std::move(observed), facts);
+    return facts;
 }
 
 std::optional<std::u32string> speaker_hint(std::u32string_view observed_label, bool unresolved) {

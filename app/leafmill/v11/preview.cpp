@@ -126,8 +126,9 @@ std::string Locations::occurrence(const Occurrence& item) {
 
 std::vector<std::string> Locations::block(const RecognizedBlock& block) { return ranges(block.sources); }
 
-PreviewRecognition _preview_recognition(const std::shared_ptr<const PreparedSource>& source) {
-    auto candidates = extract_candidates(source);
+PreviewRecognition _preview_recognition(const std::shared_ptr<const PreparedSource>& source,
+                                        std::shared_ptr<const CandidateSet> candidates) {
+    if (!candidates) candidates = extract_candidates(source);
     std::vector<DraftDisposition> dispositions;
     for (const auto& c : candidates->candidates) dispositions.push_back({c.id, "unresolved"});
     auto roster = build_roster(source, candidates, {}, dispositions);
@@ -136,8 +137,9 @@ PreviewRecognition _preview_recognition(const std::shared_ptr<const PreparedSour
 }
 
 Json preview_profile(const std::shared_ptr<const PreparedSource>& source, const std::optional<ScriptContext>& script,
-                     const std::optional<CandidatePlausibilityContext>& context) {
-    const PreviewRecognition run = _preview_recognition(source);
+                     const std::optional<CandidatePlausibilityContext>& context,
+                     std::shared_ptr<const CandidateSet> candidates) {
+    const PreviewRecognition run = _preview_recognition(source, std::move(candidates));
     std::set<std::string> doubtful;
     try {
         const auto result = analyze(source, run.candidates, script, context);
@@ -174,12 +176,6 @@ void collect(const Json& value, std::set<std::string>& used) {
     }
 }
 
-Json spread_of(const std::vector<Json>& items) {
-    Json out = Json::array();
-    for (auto& item : _spread(items)) out.push_back(item);
-    return out;
-}
-
 }  // namespace
 
 Json render_preview(const PreparedSource& source, const CandidateSet& candidates, const Recognition& recognition,
@@ -204,17 +200,19 @@ Json render_preview(const PreparedSource& source, const CandidateSet& candidates
     for (const auto& o : recognition.occurrences) ordered.push_back(&o);
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const Occurrence* a, const Occurrence* b) { return a->order_key() < b->order_key(); });
-    std::vector<Json> dialogue, continued, incomplete;
-    std::set<std::u32string> speaking;
-    for (const Occurrence* o : ordered) {
-        const auto label = labels.find(o->id);
-        if (label == labels.end()) throw KeyError(o->id);
-        const auto found = bodies.find(o->id);
-        const std::vector<const RecognizedBlock*> none;
-        const auto& body = found == bodies.end() ? none : found->second;
+    // Only the spread examples are written out; every turn is still located,
+    // so a turn without a location fails the preview as before.
+    struct Turn {
+        const Occurrence* occurrence;
+        const std::u32string* label;
+        const std::vector<const RecognizedBlock*>* body;
+    };
+    const std::vector<const RecognizedBlock*> none;
+    const auto turn_json = [&](const Turn& t) {
+        const auto& body = *t.body;
         Json turn = Json::object();
-        turn["label"] = text::to_utf8(label->second);
-        turn["headBlockId"] = index.occurrence(*o);
+        turn["label"] = text::to_utf8(*t.label);
+        turn["headBlockId"] = index.occurrence(*t.occurrence);
         Json ids = Json::array();
         std::vector<std::string> seen;
         for (const auto* b : body)
@@ -224,31 +222,48 @@ Json render_preview(const PreparedSource& source, const CandidateSet& candidates
                     ids.push_back(id);
                 }
         turn["bodyBlockIds"] = std::move(ids);
-        turn["excerpt"] = text::to_utf8(_excerpt(body.empty() ? std::u32string_view(o->observed_label)
+        turn["excerpt"] = text::to_utf8(_excerpt(body.empty() ? std::u32string_view(t.occurrence->observed_label)
                                                                : std::u32string_view(body.front()->text)));
-        if (body.empty() || suspicious.count(owners.at(o->id))) {
+        if (body.empty() || suspicious.count(owners.at(t.occurrence->id))) {
             turn["reason"] = body.empty() ? "no_dialogue" : "unlikely_role";
-            incomplete.push_back(std::move(turn));
+        }
+        return turn;
+    };
+    std::vector<Turn> dialogue, continued, incomplete;
+    std::set<std::u32string> speaking;
+    for (const Occurrence* o : ordered) {
+        const auto label = labels.find(o->id);
+        if (label == labels.end()) throw KeyError(o->id);
+        const auto found = bodies.find(o->id);
+        const auto& body = found == bodies.end() ? none : found->second;
+        (void)index.occurrence(*o);
+        for (const auto* b : body) (void)index.block(*b);
+        const Turn turn{o, &label->second, &body};
+        if (body.empty() || suspicious.count(owners.at(o->id))) {
+            incomplete.push_back(turn);
             continue;
         }
         speaking.insert(label->second);
         if (body.size() > 1) continued.push_back(turn);
-        dialogue.push_back(std::move(turn));
+        dialogue.push_back(turn);
     }
+    const auto turns_of = [&](const std::vector<Turn>& turns) {
+        Json out = Json::array();
+        for (const auto& t : _spread(turns)) out.push_back(turn_json(t));
+        return out;
+    };
     std::set<std::string> consumed;
     for (const auto& entry : recognition.projection->ledger)
         if (entry.disposition == "header" && entry.occurrence) consumed.insert(*entry.occurrence);
     std::map<std::string, const Unit*> units;
     for (const auto& u : source.units) units[u.id] = &u;
-    std::vector<Json> kept;
+    std::vector<std::pair<const Occurrence*, const Unit*>> kept;
     for (const Occurrence* o : ordered) {
         if (consumed.count(o->id)) continue;
         const auto unit = units.find(o->unit_id);
         if (unit == units.end()) throw KeyError(o->unit_id);
-        Json example = Json::object();
-        example["blockId"] = index.occurrence(*o);
-        example["excerpt"] = text::to_utf8(_excerpt(unit->second->text));
-        kept.push_back(std::move(example));
+        (void)index.occurrence(*o);
+        kept.emplace_back(o, unit->second);
     }
     std::map<std::string, const RecognizedBlock*> by_id;
     for (const auto& b : recognition.blocks()) by_id[b.id] = &b;
@@ -273,21 +288,25 @@ Json render_preview(const PreparedSource& source, const CandidateSet& candidates
             if (p.table_context && excluded.count(p.id)) table_paragraphs.insert(p.id);
     }
     const auto examples = [&](const std::vector<const RecognizedBlock*>& blocks) {
-        std::vector<Json> items;
+        std::vector<std::pair<const RecognizedBlock*, std::string>> items;
         for (const auto* b : blocks) {
             if (std::any_of(b->sources.begin(), b->sources.end(),
                             [&](const SourceRange& r) { return table_paragraphs.count(r.source) > 0; }))
                 continue;
-            const auto ids = index.block(*b);
+            auto ids = index.block(*b);
             if (ids.empty()) throw std::out_of_range("preview block has no location");
+            items.emplace_back(b, std::move(ids.front()));
+        }
+        Json spread = Json::array();
+        for (const auto& [b, id] : _spread(items)) {
             Json example = Json::object();
-            example["blockId"] = ids.front();
+            example["blockId"] = id;
             example["excerpt"] = text::to_utf8(_excerpt(b->text));
-            items.push_back(std::move(example));
+            spread.push_back(std::move(example));
         }
         Json facet = Json::object();
         facet["blockCount"] = static_cast<std::int64_t>(items.size());
-        facet["examples"] = spread_of(items);
+        facet["examples"] = std::move(spread);
         return facet;
     };
     const auto of_type = [&](std::string_view type) {
@@ -301,22 +320,29 @@ Json render_preview(const PreparedSource& source, const CandidateSet& candidates
     dialogue_facet["candidateCount"] = static_cast<std::int64_t>(recognition.occurrences.size());
     dialogue_facet["turnCount"] = static_cast<std::int64_t>(dialogue.size());
     dialogue_facet["labelCount"] = static_cast<std::int64_t>(speaking.size());
-    dialogue_facet["examples"] = spread_of(dialogue);
+    dialogue_facet["examples"] = turns_of(dialogue);
     Json incomplete_facet = Json::object();
     incomplete_facet["count"] = static_cast<std::int64_t>(incomplete.size());
-    incomplete_facet["examples"] = spread_of(incomplete);
+    incomplete_facet["examples"] = turns_of(incomplete);
     dialogue_facet["incomplete"] = std::move(incomplete_facet);
     facets["dialogue"] = std::move(dialogue_facet);
     Json continuation = Json::object();
     continuation["turnCount"] = static_cast<std::int64_t>(continued.size());
-    continuation["examples"] = spread_of(continued);
+    continuation["examples"] = turns_of(continued);
     facets["continuation"] = std::move(continuation);
     facets["stageDirection"] = examples(of_type("stage_direction"));
     facets["sceneHeading"] = examples(named_by("SCENE_HEADING_FALLBACK"));
     facets["cue"] = examples(named_by("CUE_EFFECT_FALLBACK"));
     Json kept_facet = Json::object();
     kept_facet["count"] = static_cast<std::int64_t>(kept.size());
-    kept_facet["examples"] = spread_of(kept);
+    Json kept_examples = Json::array();
+    for (const auto& [o, unit] : _spread(kept)) {
+        Json example = Json::object();
+        example["blockId"] = index.occurrence(*o);
+        example["excerpt"] = text::to_utf8(_excerpt(unit->text));
+        kept_examples.push_back(std::move(example));
+    }
+    kept_facet["examples"] = std::move(kept_examples);
     facets["keptHeaders"] = std::move(kept_facet);
     facets["unclassified"] = examples(of_type("text"));
     Json out = Json::object();

@@ -57,19 +57,24 @@ public:
 Json render_preview(const PreparedSource& source, const CandidateSet& candidates, const Recognition& recognition,
                     const std::set<std::string>& suspicious = {});
 // The candidates of a source and its recognition under a roster that leaves
-// every candidate unresolved, as every preview run makes them.
+// every candidate unresolved, as every preview run makes them. Candidates
+// already extracted from this very source may be given to spare a second
+// extraction.
 struct PreviewRecognition {
     std::shared_ptr<const CandidateSet> candidates;
     Recognition recognition;
 };
-PreviewRecognition _preview_recognition(const std::shared_ptr<const PreparedSource>& source);
+PreviewRecognition _preview_recognition(const std::shared_ptr<const PreparedSource>& source,
+                                        std::shared_ptr<const CandidateSet> candidates = nullptr);
 
 // The profile's JSON, then the format preview of the source prepared under it,
 // with the candidates that the plausibility analysis finds suspicious kept out
 // of the dialogue turns. A failing analysis only leaves none suspicious.
+// `candidates`, when given, are those extracted from `source`.
 Json preview_profile(const std::shared_ptr<const PreparedSource>& source,
                      const std::optional<ScriptContext>& script = std::nullopt,
-                     const std::optional<CandidatePlausibilityContext>& context = std::nullopt);
+                     const std::optional<CandidatePlausibilityContext>& context = std::nullopt,
+                     std::shared_ptr<const CandidateSet> candidates = nullptr);
 
 // At most three items: the first, the middle (half to even) and the last.
 template <class T>
