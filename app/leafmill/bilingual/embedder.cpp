@@ -1,5 +1,6 @@
 #include "app/leafmill/bilingual/embedder.h"
 
+#include "app/leafmill/bilingual/runtime.h"
 #include "app/leafmill/authoring_validation.h"
 #include "app/leafmill/log.h"
 #include "app/leafmill/text.h"
@@ -89,70 +90,8 @@ void set_facilities(Facilities replacement) {
 
 // ---- model location ----
 
-namespace {
-
-constexpr const char* MODEL_DIR_VARIABLES[] = {"ZYL_BILINGUAL_EMBEDDING_MODEL_DIR", "ZYL_DIALOGUE_EMBEDDING_MODEL_DIR"};
-
-// Line boundaries of a plain "split into lines" of a text.
-bool line_boundary(char32_t c) {
-    return c == U'\n' || c == U'\r' || c == U'\v' || c == U'\f' || c == 0x1C || c == 0x1D || c == 0x1E ||
-           c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
-std::vector<std::u32string> split_lines(const std::u32string& s) {
-    std::vector<std::u32string> lines;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (!line_boundary(s[i])) continue;
-        lines.push_back(s.substr(start, i - start));
-        if (s[i] == U'\r' && i + 1 < s.size() && s[i + 1] == U'\n') ++i;
-        start = i + 1;
-    }
-    if (start < s.size()) lines.push_back(s.substr(start));
-    return lines;
-}
-
-std::u32string strip_quotes(std::u32string v) {
-    auto quote = [](char32_t c) { return c == U'"' || c == U'\''; };
-    std::size_t a = 0, b = v.size();
-    while (a < b && quote(v[a])) ++a;
-    while (b > a && quote(v[b - 1])) --b;
-    return v.substr(a, b - a);
-}
-
-}  // namespace
-
-std::filesystem::path model_cache_dir() {
-    for (const char* name : MODEL_DIR_VARIABLES) {
-        if (const char* value = std::getenv(name)) {
-            const std::string trimmed = text::strip(std::string_view(value));
-            if (!trimmed.empty()) return std::filesystem::path(trimmed);
-        }
-    }
-    const std::filesystem::path root = backend_root();
-    const std::filesystem::path settings = root / ".env.local";
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(settings, ec)) {
-        std::ifstream in(settings, std::ios::binary);
-        if (!in) throw std::runtime_error("cannot read " + path_text(settings));
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const std::u32string content = text::to_u32(bytes);  // text::EncodingError reaches the caller
-        std::map<std::string, std::u32string> recorded;
-        for (const std::u32string& raw : split_lines(content)) {
-            const std::u32string line = text::strip(raw);
-            const std::size_t eq = line.find(U'=');
-            if (eq == std::u32string::npos) continue;
-            const std::string key = text::to_utf8(text::strip(line.substr(0, eq)));
-            if (key != MODEL_DIR_VARIABLES[0] && key != MODEL_DIR_VARIABLES[1]) continue;
-            recorded[key] = strip_quotes(text::strip(line.substr(eq + 1)));
-        }
-        for (const char* name : MODEL_DIR_VARIABLES) {
-            auto it = recorded.find(name);
-            if (it != recorded.end() && !it->second.empty()) return std::filesystem::path(text::to_utf8(it->second));
-        }
-    }
-    return root / "pretrained_models" / "distiluse-onnx";
-}
+// One lookup for the whole engine, in the runtime module.
+std::filesystem::path model_cache_dir() { return runtime::model_cache_dir(); }
 
 std::filesystem::path default_cache() {
     static std::mutex m;

@@ -174,7 +174,7 @@ TEST(BilingualGroupAligner, DefaultsAndScorerIdentity) {
 
 TEST(BilingualGroupAligner, ScoreTableSharesRowsAndCallsOncePerSharedCharacter) {
     std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> calls;
-    TableScorer scorer{{{"hi", "salut"}, 0.9}, {"hi\nhi", "salut"}, 0.7}};
+    TableScorer scorer{{{{"hi", "salut"}, 0.9}, {{"hi\nhi", "salut"}, 0.7}}};
     scorer.calls = &calls;
     auto aligner = legacy(scorer);
     std::vector<CoarseUnit> a{unit("hi", "b", 1, 0), unit("hi", "b", 1, 1), unit("x", "Ann", 2, 2),
@@ -310,8 +310,7 @@ TEST(BilingualGroupAligner, CompletePacketUsesEndAndOrientation) {
     EXPECT_EQ(run(4, 6, 7, true), (CoarseGroup{{0}, {0}}));          // contiguous by end
     EXPECT_EQ(run(4, 6, 8, true), (CoarseGroup{{}, {0}}));           // a hole: refused
     EXPECT_EQ(run(4, 4, 3, false), (CoarseGroup{{0}, {0}}));         // target first, as expected
-    EXPECT_EQ(run(4, 4, 3, true).source.empty(), false);             // wrong orientation: source gap first
-    EXPECT_EQ(run(4, 4, 3, true).target.empty(), true);
+    EXPECT_EQ(run(4, 4, 3, true), (CoarseGroup{{}, {0}}));          // wrong orientation: refused
 }
 
 TEST(BilingualGroupAligner, SemanticMergeNeedsEverySinglePart) {
