@@ -2,6 +2,8 @@
 
 #include "app/leafmill/bilingual/group_aligner.h"
 #include "app/leafmill/bilingual/speech_groups_region.h"
+#include "app/leafmill/bilingual/embedder.h"
+#include "app/leafmill/text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,12 +27,67 @@ std::size_t SpeechPolicyHash::operator()(const SpeechPolicy& p) const {
     return std::hash<std::int64_t>{}(p.max_side) * 131 + flags;
 }
 
-Similarity::Similarity(const CoarseGroupAligner& aligner) : scorer(aligner.scorer) {}
+namespace {
 
-bool Similarity::semantic() const { return true; }
+// Compensated (Neumaier) sum in index order: the same inputs give the same
+// bits whatever the vector length.
+double neumaier_dot(const std::vector<float>& x, const std::vector<float>& y) {
+    double sum = 0.0, compensation = 0.0;
+    for (std::size_t k = 0; k < x.size(); ++k) {
+        const double term = static_cast<double>(x[k]) * static_cast<double>(y[k]);
+        const double t = sum + term;
+        if (std::fabs(sum) >= std::fabs(term)) compensation += (sum - t) + term;
+        else compensation += (term - t) + sum;
+        sum = t;
+    }
+    return sum + compensation;
+}
+
+}  // namespace
+
+Similarity::Similarity(const CoarseGroupAligner& aligner) : scorer(aligner.scorer) {
+    if (aligner.uses_default_scorer()) encoder = get_embedder();
+}
+
+bool Similarity::semantic() const { return !encoder || encoder->backend() == "onnx"; }
+
+std::u32string Similarity::key(const std::string& text_value) const {
+    std::u32string chars = text::to_u32(text_value);
+    return encoder ? encoder->input_key(chars) : chars;
+}
 
 group_aligner::ScorerResult Similarity::matrix(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    return scorer(a, b);
+    if (!encoder) {
+        auto result = scorer(a, b);
+        return result;
+    }
+    std::vector<std::u32string> missing;
+    std::vector<std::u32string> missing_keys;
+    std::set<std::u32string> queued;
+    for (const auto* side : {&a, &b})
+        for (const auto& t : *side) {
+            auto k = key(t);
+            if (cache.count(k) || !queued.insert(k).second) continue;
+            missing.push_back(text::to_u32(t));
+            missing_keys.push_back(k);
+        }
+    if (!missing.empty()) {
+        const auto encoded = encoder->encode(missing);
+        for (std::size_t r = 0; r < missing.size(); ++r) {
+            std::vector<float> row(encoded.cols);
+            for (std::size_t c = 0; c < encoded.cols; ++c) row[c] = encoded(r, c);
+            cache[missing_keys[r]] = std::move(row);
+        }
+    }
+    Matrix out(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto& x = cache.at(key(a[i]));
+        for (std::size_t j = 0; j < b.size(); ++j) {
+            const double value = (neumaier_dot(x, cache.at(key(b[j]))) + 1.0) / 2.0;
+            out.at(i, j) = std::clamp(value, 0.0, 1.0);
+        }
+    }
+    return {std::move(out), semantic()};
 }
 
 Region::Region(const CoarseGroupAligner& aligner_arg, Similarity& similarity_arg, const SpeechPolicy& policy_arg,

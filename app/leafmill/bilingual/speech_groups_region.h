@@ -8,11 +8,16 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace leafmill::bilingual {
+class OnnxEmbedder;
+}
 
 namespace leafmill::bilingual::speech_groups {
 
@@ -36,7 +41,10 @@ using Band = std::vector<std::pair<std::int64_t, std::int64_t>>;
 // Expected position curve: ascending source and target coordinates.
 using PositionCurve = std::pair<std::vector<double>, std::vector<double>>;
 
-// Similarity service of one alignment, over the aligner's scorer.
+// Similarity service of one alignment. With the default scorer it reads
+// sentence embeddings from the process-wide embedder and keeps them by the
+// embedder's input key, so each distinct text is encoded once per alignment;
+// any other scorer is only called.
 class Similarity {
 public:
     explicit Similarity(const CoarseGroupAligner& aligner);
@@ -44,6 +52,9 @@ public:
     group_aligner::ScorerResult matrix(const std::vector<std::string>& a, const std::vector<std::string>& b);
 
     group_aligner::SimilarityScorer scorer;
+    std::map<std::u32string, std::vector<float>> cache;
+    std::shared_ptr<OnnxEmbedder> encoder;
+    std::u32string key(const std::string& text) const;
 };
 
 class Region {
