@@ -79,6 +79,12 @@ std::optional<std::string> from_settings_file(const std::filesystem::path& file)
     if (in.bad())
         throw std::filesystem::filesystem_error("cannot read the settings file", file,
                                                 std::make_error_code(std::errc::io_error));
+    return settings_value(bytes);
+}
+
+}  // namespace
+
+std::optional<std::string> settings_value(std::string_view bytes) {
     const std::u32string content = text::to_u32(bytes);  // throws text::EncodingError
     std::map<std::string, std::u32string> recorded;
     for (const auto& raw : split_lines(content)) {
@@ -95,8 +101,6 @@ std::optional<std::string> from_settings_file(const std::filesystem::path& file)
     }
     return std::nullopt;
 }
-
-}  // namespace
 
 std::filesystem::path model_cache_dir(const std::filesystem::path& backend_root) {
     for (const char* name : NAMES) {

@@ -3,6 +3,9 @@
 // first creation (never during static initialisation), so a damaged settings
 // file fails that call instead of the process start.
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace leafmill::bilingual::runtime {
 
@@ -13,6 +16,10 @@ namespace leafmill::bilingual::runtime {
 // written (relative stays relative); nothing is checked or cached. A settings
 // file that cannot be examined or read, or is not UTF-8, throws.
 std::filesystem::path model_cache_dir();
+
+// The model folder named by the contents of a settings file, if any; bytes
+// that are not UTF-8 throw text::EncodingError.
+std::optional<std::string> settings_value(std::string_view bytes);
 
 // The same, under an explicit backend root.
 std::filesystem::path model_cache_dir(const std::filesystem::path& backend_root);
