@@ -1,6 +1,7 @@
 #include "app/leafmill/bilingual/fine_aligner.h"
 
 #include "app/leafmill/bilingual/embedder.h"
+#include "tests/app/leafmill/bilingual/fake_sentence_model.h"
 #include "app/leafmill/text.h"
 
 #include <gtest/gtest.h>
@@ -209,4 +210,23 @@ TEST(BilingualFineAligner, AlignPairs) {
     // b_is_cjk has no effect.
     fa::FineAligner latin(10, 22, 30, 3, false);
     EXPECT_EQ(latin.align(pairs), out);
+}
+
+TEST(BilingualFineAligner, PartitionByModelVectors) {
+    leafmill::bilingual::testing::FakeSentenceModel model({{"G1", {1, 0, 0, 0}},
+                                                           {"G2", {0, 1, 0, 0}},
+                                                           {"alpha", {1, 0, 0, 0}},
+                                                           {"beta", {1, 0, 0, 0}},
+                                                           {"gamma", {0, 1, 0, 0}},
+                                                           {"minus", {-1, 0, 0, 0}}});
+    ASSERT_EQ(model.embedder->backend(), "onnx");
+    EXPECT_EQ(fa::dp_partition_a_to_match_b({U"G1", U"G2"}, {U"alpha", U"beta", U"gamma"}),
+              (std::vector<Shard>{{1, U"alpha beta", U"G1", 1.0}, {2, U"gamma", U"G2", 1.0}}));
+    // Vectors that sum to zero score 0, without a division by zero.
+    EXPECT_EQ(fa::dp_partition_a_to_match_b({U"G1"}, {U"alpha", U"minus"}),
+              (std::vector<Shard>{{1, U"alpha minus", U"G1", 0.0}}));
+    // A failing model run: character sets, not vectors.
+    model.session().failing = true;
+    EXPECT_EQ(fa::dp_partition_a_to_match_b({U"ab"}, {U"a", U"b"}),
+              (std::vector<Shard>{{1, U"a b", U"ab", 0.6667}}));
 }

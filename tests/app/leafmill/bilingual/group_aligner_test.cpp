@@ -1,5 +1,7 @@
 #include "app/leafmill/bilingual/group_aligner.h"
 
+#include "tests/app/leafmill/bilingual/fake_sentence_model.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -398,4 +400,35 @@ TEST(BilingualGroupAligner, AlignWithoutPolicyTakesLegacyPathAndKeepsCalibration
     EXPECT_EQ(aligner.align(a, b), aligner.legacy_align(a, b));
     EXPECT_EQ(aligner.calibration.size(), 1u);
     EXPECT_TRUE(aligner.align({}, {}).empty());
+}
+
+TEST(BilingualGroupAligner, DefaultScorerFlagFollowsTheEmbedderBackend) {
+    {
+        leafmill::bilingual::testing::FakeSentenceModel model({{"x", {1, 0, 0, 0}}, {"y", {0, 1, 0, 0}}});
+        auto [matrix, semantic] = ga::local_similarities({"x"}, {"x", "y"});
+        EXPECT_TRUE(semantic);
+        EXPECT_EQ(matrix.at(0, 0), 1.0);
+        EXPECT_EQ(matrix.at(0, 1), 0.5);
+        auto [empty, empty_semantic] = ga::local_similarities({}, {"x"});
+        EXPECT_EQ(empty.rows, 0u);
+        EXPECT_EQ(empty.cols, 1u);
+        EXPECT_TRUE(empty_semantic);
+    }
+    leafmill::bilingual::Facilities lexical;
+    lexical.ort = nullptr;
+    leafmill::bilingual::set_facilities(lexical);
+    leafmill::bilingual::reset_embedder();
+    EXPECT_FALSE(ga::local_similarities({"abc"}, {"abc"}).second);
+    // Not semantic: the speech-group path empties the calibration list and
+    // aligns by the legacy path.
+    CoarseGroupAligner aligner;
+    aligner.calibration.push_back({{"ratio", 1.0}});
+    std::vector<CoarseUnit> a{unit("bonjour", "X", 1, 0), unit("merci", "Y", 2, 1)};
+    std::vector<CoarseUnit> b{unit("bonjour", "X", 1, 2), unit("merci", "Y", 2, 3)};
+    auto groups = aligner.align(a, b);
+    EXPECT_TRUE(aligner.calibration.empty());
+    EXPECT_EQ(groups, aligner.legacy_align(a, b));
+    EXPECT_EQ(groups, (std::vector<CoarseGroup>{{{0}, {0}}, {{1}, {1}}}));
+    leafmill::bilingual::reset_embedder();
+    leafmill::bilingual::set_facilities(leafmill::bilingual::probe_facilities());
 }

@@ -1,5 +1,7 @@
 #include "app/leafmill/bilingual/speech_groups_region.h"
 
+#include "tests/app/leafmill/bilingual/fake_sentence_model.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -300,4 +302,32 @@ TEST(BilingualSpeechGroups, DpUnreachableEndIsAbsent) {
     // Row 0 of the programme holds only target gaps: -0.25 per unit.
     EXPECT_EQ(*r.dp(ba, bb, sg::Band{{2, 2}, {2, 2}}),
               (std::vector<CoarseGroup>{{{}, {0}}, {{}, {1}}, {{0}, {}}, {{1}, {}}}));
+}
+
+TEST(BilingualSpeechGroups, SimilarityReadsTheEmbedderOnlyForTheDefaultScorer) {
+    leafmill::bilingual::testing::FakeSentenceModel model({{"x", {1, 0, 0, 0}}, {"y", {0, 1, 0, 0}}});
+    ga::CoarseGroupAligner aligner;  // the default scorer
+    sg::Similarity similarity(aligner);
+    ASSERT_TRUE(similarity.encoder);
+    EXPECT_TRUE(similarity.semantic());
+    const int before = model.session().runs;
+    auto [matrix, semantic] = similarity.matrix({"x", "y"}, {"x"});
+    EXPECT_TRUE(semantic);
+    EXPECT_EQ(matrix.rows, 2u);
+    EXPECT_EQ(matrix.at(0, 0), 1.0);
+    EXPECT_EQ(matrix.at(1, 0), 0.5);
+    EXPECT_EQ(model.session().runs - before, 2);  // "x" is encoded once for both sides
+    similarity.matrix({"y"}, {"x", "y"});
+    EXPECT_EQ(model.session().runs - before, 2);  // cached by input key
+    // Any other scorer is only called, even one that forwards to the default.
+    int calls = 0;
+    ga::CoarseGroupAligner custom("fr", "zh", [&](const auto& a, const auto& b) {
+        ++calls;
+        return ga::ScorerResult{ga::Matrix(a.size(), b.size(), 0.25), false};
+    });
+    sg::Similarity own(custom);
+    EXPECT_FALSE(own.encoder);
+    EXPECT_TRUE(own.semantic());
+    EXPECT_EQ(own.matrix({"a"}, {"b"}).first.at(0, 0), 0.25);
+    EXPECT_EQ(calls, 1);
 }
