@@ -685,4 +685,13 @@ void reset_embedder() {
     global_embedder().store(nullptr, std::memory_order_release);
 }
 
+std::vector<std::vector<double>> char_ngram_tfidf(const std::vector<std::u32string>& texts, std::size_t lo,
+                                                  std::size_t hi) {
+    const TfidfRows sparse = fit_transform(texts, lo, hi);
+    std::vector<std::vector<double>> dense(sparse.rows.size(), std::vector<double>(sparse.vocabulary, 0.0));
+    for (std::size_t r = 0; r < sparse.rows.size(); ++r)
+        for (const auto& [c, w] : sparse.rows[r]) dense[r][c] = static_cast<double>(w);
+    return dense;
+}
+
 }  // namespace leafmill::bilingual

@@ -220,4 +220,10 @@ void join_prewarm_threads();
 // Drops the instance; holders keep theirs, the next get_embedder builds anew.
 void reset_embedder();
 
+// The character n-gram TF-IDF vectors (lengths lo to hi) of texts fitted
+// together, dense, one row per text; EmptyVocabularyError when no text holds
+// such an n-gram.
+std::vector<std::vector<double>> char_ngram_tfidf(const std::vector<std::u32string>& texts, std::size_t lo,
+                                                  std::size_t hi);
+
 }  // namespace leafmill::bilingual

@@ -13,7 +13,7 @@
 
 namespace leafmill::bilingual::fine_aligner {
 
-const bool TFIDF_OK = false;
+const bool TFIDF_OK = true;
 
 namespace {
 
@@ -270,8 +270,26 @@ std::vector<Shard> dp_partition_a_to_match_b(const std::vector<std::u32string>& 
             b_matrix.reset();
         }
     }
-    // Without its own vectoriser (TFIDF_OK false) a TF-IDF embedder leads to
-    // character-set scoring.
+    if (!a_matrix && embedder->backend() == "tfidf" && TFIDF_OK) {
+        std::vector<std::u32string> texts(a_sents);
+        texts.insert(texts.end(), b_groups.begin(), b_groups.end());
+        for (std::size_t lo : {std::size_t(2), std::size_t(1)}) {
+            try {
+                Rows rows = char_ngram_tfidf(texts, lo, 4);
+                for (auto& row : rows) {
+                    const double length = norm2(row);
+                    if (length > 0.0)
+                        for (double& x : row) x /= length;
+                }
+                a_matrix = Rows(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(M));
+                b_matrix = Rows(rows.begin() + static_cast<std::ptrdiff_t>(M), rows.end());
+                break;
+            } catch (const std::exception&) {
+                a_matrix.reset();
+                b_matrix.reset();
+            }
+        }
+    }
 
     std::function<double(std::size_t, std::size_t, std::size_t)> group_score;
     Rows prefix, b_unit;

@@ -22,9 +22,8 @@ inline const std::set<char32_t> FR_P_WEAK{U',', U')', U']', U'\u00BB'};
 inline const std::set<char32_t> FR_QUOTES_CLOSE{U'\u00BB', U'\u201D'};
 inline const std::set<char32_t> NL_SET{U'\n', U'\r'};
 
-// Whether the partition can score with its own TF-IDF vectors. The engine has
-// no separate vectoriser yet, so the partition scores by character sets
-// whenever the embedder is not on its model.
+// Whether the partition can score with its own TF-IDF vectors when the
+// embedder works without its model.
 extern const bool TFIDF_OK;
 
 // NFKC, zero-width characters removed, special spaces made plain, white-space

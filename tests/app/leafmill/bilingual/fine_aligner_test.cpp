@@ -18,12 +18,13 @@ using Texts = std::vector<std::u32string>;
 
 namespace {
 
-// The embedder without a model runtime: the partition scores by character sets.
+// The embedder without a model runtime; without TF-IDF either, the
+// partition scores by character sets.
 struct LexicalEmbedder {
-    LexicalEmbedder() {
+    explicit LexicalEmbedder(bool tfidf = false) {
         leafmill::bilingual::Facilities f;
         f.ort = nullptr;
-        f.tfidf_available = true;
+        f.tfidf_available = tfidf;
         leafmill::bilingual::set_facilities(f);
         leafmill::bilingual::reset_embedder();
     }
@@ -229,4 +230,20 @@ TEST(BilingualFineAligner, PartitionByModelVectors) {
     model.session().failing = true;
     EXPECT_EQ(fa::dp_partition_a_to_match_b({U"ab"}, {U"a", U"b"}),
               (std::vector<Shard>{{1, U"a b", U"ab", 0.6667}}));
+}
+
+TEST(BilingualFineAligner, PartitionByTfidfVectors) {
+    LexicalEmbedder tfidf(true);
+    ASSERT_EQ(leafmill::bilingual::get_embedder()->backend(), "tfidf");
+    // Single letters have no bigram: the unigram retry scores them, every run
+    // alike, so the earlier cut wins with full similarity (character sets
+    // would give 0.5 for "x x").
+    EXPECT_EQ(fa::dp_partition_a_to_match_b({U"x", U"x"}, {U"x", U"x", U"x"}),
+              (std::vector<Shard>{{1, U"x", U"x", 1.0}, {2, U"x x", U"x", 1.0}}));
+    // Bigrams: each sentence goes to the group that shares its n-grams.
+    auto shards = fa::dp_partition_a_to_match_b({U"bonjour", U"merci"}, {U"bonjour!", U"merci!"});
+    ASSERT_EQ(shards.size(), 2u);
+    EXPECT_EQ(shards[0].lang_a_text, U"bonjour!");
+    EXPECT_EQ(shards[1].lang_a_text, U"merci!");
+    EXPECT_GT(*shards[0].sim, 0.5);
 }
