@@ -432,3 +432,25 @@ TEST(BilingualGroupAligner, DefaultScorerFlagFollowsTheEmbedderBackend) {
     leafmill::bilingual::reset_embedder();
     leafmill::bilingual::set_facilities(leafmill::bilingual::probe_facilities());
 }
+
+TEST(BilingualGroupAligner, MergeGainChargesMergeAndLength) {
+    // One source line of 10 words against two target lines of 10 words each:
+    // the 1:2 merge at 0.8 gains 2 x 0.15 - 0.12 - 0.2 ln 2 (about 0.04137);
+    // the 1:1 pair at s with the second line left alone gains 2 (s - 0.65) - 0.08.
+    // They meet at s = 0.71069; either side of it the choice flips.
+    const std::string ten = "a b c d e f g h i j";
+    const std::string t1 = "k l m n o p q r s t", t2 = "u v w x y z aa bb cc dd";
+    std::vector<CoarseUnit> a{unit(ten, "X", 1, 0)};
+    std::vector<CoarseUnit> b{unit(t1, "X", 1, 10), unit(t2, "X", 1, 11)};
+    struct Case {
+        double single;
+        std::vector<CoarseGroup> groups;
+    } cases[] = {
+        {0.7106, {{{0}, {0, 1}}}},
+        {0.7108, {{{0}, {0}}, {{}, {1}}}},
+    };
+    for (const auto& c : cases) {
+        auto aligner = legacy(TableScorer{{{{ten, t1 + "\n" + t2}, 0.8}, {{ten, t1}, c.single}, {{ten, t2}, 0.66}}});
+        EXPECT_EQ(span_all(aligner, a, b), c.groups) << c.single;
+    }
+}
