@@ -332,8 +332,11 @@ std::shared_ptr<const CandidateSet> extract_candidates(const std::shared_ptr<con
 
     std::vector<Selected> selected;
     const Speaker& speaker = source->profile.speaker;
-    if (std::holds_alternative<Separate>(speaker)) {
-        if (source->nomination) throw std::logic_error("the nomination selection of an extended source is not available");
+    if (std::holds_alternative<Separate>(speaker) && source->nomination) {
+        // An extended source keeps what its base source chose.
+        const std::map<std::string, std::vector<Header>> found(headers.begin(), headers.end());
+        for (auto& [unit, header, trailing] : select_separate(*source, found)) selected.push_back({unit, header, trailing});
+    } else if (std::holds_alternative<Separate>(speaker)) {
         std::vector<std::pair<const Unit*, const Header*>> positional, trailing;
         for (const auto& sequence : sequences) {
             const Unit* last = nullptr;
@@ -433,7 +436,7 @@ std::shared_ptr<const CandidateSet> extract_candidates(const std::shared_ptr<con
 void validate_candidates(const std::shared_ptr<const CandidateSet>& candidates,
                          const std::shared_ptr<const PreparedSource>& source,
                          const std::shared_ptr<const SourceContext>& expected_context) {
-    if (source->nomination) throw std::logic_error("the nomination binding check is not available");
+    validate_nomination(*source);
     validate_mixed(*source);
     std::vector<ObjectRef> partners{source, expected_context};
     // The set and its records are const values; the source decides.

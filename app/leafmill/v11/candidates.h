@@ -132,7 +132,7 @@ Occurrence occurrence(const PreparedSource& source, const Unit& unit, const Head
 // Every header the layout finds in the ordinary units and its selection rule
 // keeps, grouped by label key; the set is validated against the source before
 // it is returned. A Separate-layout source that carries nomination evidence
-// needs the nomination selection, which is not available yet (std::logic_error).
+// takes its selection from that evidence.
 std::shared_ptr<const CandidateSet> extract_candidates(const std::shared_ptr<const PreparedSource>& source);
 
 // Proves the set consistent with the source, or fails with a fixed message at

@@ -109,14 +109,20 @@ TEST(V11Classification, PdfFontEvidence) {
     overflow.competitors.overflow_units = {1};
     EXPECT_EQ(role_of(overflow, "p"), "ambiguous");
 
+    auto evidence = [](std::set<std::string> units, std::set<std::u32string> keys) {
+        NominationEvidence e;
+        e.original_units = std::move(units);
+        e.original_reported_keys = std::move(keys);
+        return e;
+    };
     PreparedSource nominated = source;
-    nominated.nomination = NominationEvidence{{"p"}, {U"Other"}};
+    nominated.nomination = evidence({"p"}, {U"Other"});
     EXPECT_EQ(role_of(nominated, "p", {U"Exit slowly"}), "stage");
-    nominated.nomination = NominationEvidence{{"p"}, {U"Exit slowly"}};
+    nominated.nomination = evidence({"p"}, {U"Exit slowly"});
     EXPECT_EQ(role_of(nominated, "p", {U"Exit slowly"}), "ambiguous");
 
     PreparedSource mapped = source_of({structure_unit("s", U"Exit", ITALIC), structure_unit("sb", U" ", ITALIC)}, profile);
-    mapped.nomination = NominationEvidence{{"s"}, {}};
+    mapped.nomination = evidence({"s"}, {});
     EXPECT_EQ(role_of(mapped, "s"), "stage");
     EXPECT_EQ(role_of(mapped, "s", {U"Exit"}), "ambiguous");
     EXPECT_EQ(role_of(mapped, "sb"), "blank");
