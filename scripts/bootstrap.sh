@@ -23,6 +23,8 @@ PACKAGES=(
   libssl-dev libqrencode-dev libeigen3-dev libcpp-httplib-dev
   # MuPDF for the native PDF reader (static in Debian), with what its archive links
   libmupdf-dev libmujs-dev libgumbo-dev libopenjp2-7-dev libjbig2dec0-dev libjpeg-dev libharfbuzz-dev
+  # the font layer's installed data: predefined CMaps, standard-14 AFM metrics, the glyph list
+  poppler-data fonts-urw-base35 aglfn
   # fonts: Chinese glyphs and Arial metrics
   fonts-wqy-microhei fonts-liberation2 fonts-dejavu-core
   # Qt's own texts (standard buttons) in Chinese and French; glyphs of the menu icons
