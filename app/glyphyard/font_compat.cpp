@@ -1,7 +1,9 @@
 #include "app/glyphyard/font_compat.h"
 
 #include "app/leafmill/authoring_validation.h"
+#include "app/leafmill/pdf/diagnostics.h"
 #include "app/leafmill/pdf/glyph_list.h"
+#include "app/leafmill/pdf/latin_encodings.h"
 #include "app/leafmill/pdf/pdf_document.h"
 #include "app/leafmill/text.h"
 
@@ -203,6 +205,93 @@ FaceDataPtr face_data(const std::string& name, const std::filesystem::path& here
     c.order.emplace_front(key, data);
     while (c.order.size() > FACE_CACHE_SIZE) c.order.pop_back();
     return data;
+}
+
+const std::map<std::string, Encoding>& encodings() {
+    static const std::map<std::string, Encoding> table = [] {
+        std::map<std::string, Encoding> t;
+        for (std::string_view n : leafmill::pdf::BASE_ENCODING_NAMES) t[std::string(n)];
+        for (const auto& row : leafmill::pdf::latin_character_set()) {
+            if (row.std_code) t["StandardEncoding"][*row.std_code] = row.glyph;
+            if (row.mac_code) t["MacRomanEncoding"][*row.mac_code] = row.glyph;
+            if (row.win_code) t["WinAnsiEncoding"][*row.win_code] = row.glyph;
+            if (row.pdf_code) t["PDFDocEncoding"][*row.pdf_code] = row.glyph;
+        }
+        auto& win = t["WinAnsiEncoding"];
+        for (int c : {127, 129, 141, 143, 144, 157}) win[c] = "bullet";
+        win[173] = "hyphen";
+        return t;
+    }();
+    return table;
+}
+
+SimpleFace::SimpleFace(const leafmill::pdf::Dict& spec, leafmill::pdf::Budget& budget,
+                       leafmill::pdf::Document* document, const std::filesystem::path& here) {
+    using leafmill::pdf::Code;
+    using leafmill::pdf::Object;
+    auto resolve = [&](const Object& o) { return o.is_ref() && document ? document->resolve(o) : o; };
+    budget.check();
+    name = leafmill::pdf::name_text(leafmill::pdf::dict_get(spec, "BaseFont"));
+    if (name.empty()) name = "unknown";
+    const bool has_descriptor = spec.count("FontDescriptor") != 0;
+    leafmill::pdf::Dict descriptor;
+    if (has_descriptor) {
+        const Object d = resolve(leafmill::pdf::dict_get(spec, "FontDescriptor"));
+        if (d.is_dict()) descriptor = *d.as_dict();
+    }
+    canonical = canonical_face(name, has_descriptor, &descriptor, document, here);
+    const FaceDataPtr face = face_data(canonical, here);
+    descent = face->descent;
+    const bool symbolic = canonical == "Symbol" || canonical == "ZapfDingbats";
+
+    const Object encoding = resolve(leafmill::pdf::dict_get(spec, "Encoding"));
+    std::optional<std::string> enc;
+    std::vector<Object> differences;
+    if (encoding.is_null()) {
+        if (!symbolic) enc = "StandardEncoding";
+    } else if (encoding.is_dict()) {
+        const auto& d = *encoding.as_dict();
+        if (d.count("BaseEncoding")) enc = leafmill::pdf::name_text(leafmill::pdf::dict_get(d, "BaseEncoding"));
+        else if (!symbolic) enc = "StandardEncoding";
+        if (d.count("Differences")) {
+            const Object list = resolve(leafmill::pdf::dict_get(d, "Differences"));
+            if (!list.is_array()) throw std::runtime_error("Differences is not an array");
+            differences = *list.as_array();
+        }
+    } else {
+        enc = leafmill::pdf::name_text(encoding);
+    }
+    Encoding declared;
+    if (enc) {
+        const auto& table = encodings();
+        auto it = table.find(*enc);
+        if (it == table.end()) leafmill::pdf::fail(Code::UNSUPPORTED_PDF, budget.locator);
+        declared = it->second;
+    }
+    std::int64_t cursor = 0;
+    for (const Object& element : differences) {
+        budget.check();
+        if (element.is_int()) {
+            cursor = element.as_int();
+            continue;
+        }
+        if (cursor < 0 || cursor > 255) leafmill::pdf::fail(Code::MALFORMED_PDF, budget.locator);
+        declared[static_cast<int>(cursor)] = leafmill::pdf::name_text(element);
+        ++cursor;
+    }
+
+    for (int code = 0; code <= 255; ++code) {
+        const auto d = declared.find(code);
+        std::string glyph = ".notdef";
+        if (d != declared.end() && face->widths.count(d->second)) glyph = d->second;
+        else if (auto f = face->builtin.find(code); f != face->builtin.end()) glyph = f->second;
+        const auto w = face->widths.find(glyph);
+        // A metrics file without .notdef is an installation fault.
+        widths[code] = w != face->widths.end() ? w->second : face->widths.at(".notdef");
+        if (d != declared.end() && !d->second.empty()) unicode[code] = glyph_unicode(d->second);
+        else if (glyph != ".notdef") unicode[code] = glyph_unicode(glyph);
+        else unicode[code] = glyph_unicode(std::nullopt);
+    }
 }
 
 std::int64_t face_file_reads() { return g_reads.load(); }

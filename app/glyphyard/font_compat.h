@@ -3,6 +3,7 @@
 // reduced to one face, the face's AFM widths, built-in encoding and descent,
 // and glyph names to single Unicode characters.
 #include "app/leafmill/pdf/pdf_objects.h"
+#include "app/leafmill/pdf/security.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -49,6 +50,26 @@ FaceDataPtr face_data(const std::string& name, const std::filesystem::path& here
 
 // Exactly one non-surrogate character; U+FFFD when the name gives none.
 std::u32string glyph_unicode(const std::optional<std::string>& name);
+
+// The four Latin base encodings, code to glyph name; built once.
+using Encoding = std::map<int, std::string>;
+const std::map<std::string, Encoding>& encodings();
+
+// Widths and characters of the 256 codes of a simple font that embeds no
+// program, from its standard face, base encoding and Differences.
+class SimpleFace {
+public:
+    // Reads BaseFont, FontDescriptor and Encoding of `spec`; `document`
+    // resolves references. Refusals end the parse through fail().
+    SimpleFace(const leafmill::pdf::Dict& spec, leafmill::pdf::Budget& budget,
+               leafmill::pdf::Document* document = nullptr, const std::filesystem::path& here = data_folder());
+
+    std::string name;
+    std::string canonical;
+    double descent = 0;
+    std::map<int, double> widths;          // codes 0..255
+    std::map<int, std::u32string> unicode;  // codes 0..255, one character each
+};
 
 // How many times face_data has read a metrics file (for cache checks).
 std::int64_t face_file_reads();

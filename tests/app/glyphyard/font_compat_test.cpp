@@ -1,10 +1,13 @@
 #include "app/glyphyard/font_compat.h"
 
+#include "app/leafmill/pdf/diagnostics.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 
 namespace glyphyard::font_compat {
@@ -168,6 +171,146 @@ TEST(GlyphUnicode, OneCharacterOrReplacement) {
         {"\xFF\xFE", fffd},
     };
     for (const auto& c : cases) EXPECT_EQ(glyph_unicode(c.name), c.text) << c.name.value_or("<none>");
+}
+
+}  // namespace
+}  // namespace glyphyard::font_compat
+
+namespace glyphyard::font_compat {
+namespace {
+
+using leafmill::pdf::Budget;
+using leafmill::pdf::Code;
+using leafmill::pdf::Name;
+using leafmill::pdf::ParseOptions;
+using leafmill::pdf::PdfIngestionError;
+
+TEST(Encodings, LatinBaseEncodings) {
+    const auto& t = encodings();
+    ASSERT_EQ(t.size(), 4u);
+    // The standard encoding agrees with the built-in encoding of a standard text face's AFM.
+    EXPECT_EQ(t.at("StandardEncoding"), Encoding(face_data("Times-Roman", INSTALLED)->builtin.begin(),
+                                                 face_data("Times-Roman", INSTALLED)->builtin.end()));
+    struct Case {
+        const char* encoding;
+        int code;
+        const char* glyph;  // nullptr: absent
+    } cases[] = {
+        {"StandardEncoding", 0x27, "quoteright"}, {"StandardEncoding", 0xE1, "AE"},
+        {"WinAnsiEncoding", 0x27, "quotesingle"}, {"WinAnsiEncoding", 0x80, "Euro"},
+        {"WinAnsiEncoding", 0x92, "quoteright"},  {"WinAnsiEncoding", 0xE9, "eacute"},
+        {"WinAnsiEncoding", 0xA0, nullptr},       {"WinAnsiEncoding", 0x81, "bullet"},
+        {"WinAnsiEncoding", 0x7F, "bullet"},      {"WinAnsiEncoding", 0xAD, "hyphen"},
+        {"WinAnsiEncoding", 0x1F, nullptr},       {"MacRomanEncoding", 0x8E, "eacute"},
+        {"MacRomanEncoding", 0xDB, "currency"},   {"MacRomanEncoding", 0xCA, nullptr},
+        {"MacRomanEncoding", 0xB9, nullptr},      {"MacRomanEncoding", 0xF0, nullptr},
+        {"MacRomanEncoding", 0xDE, "fi"},         {"MacRomanEncoding", 0xF5, "dotlessi"},
+        {"PDFDocEncoding", 0x18, "breve"},        {"PDFDocEncoding", 0xA0, "Euro"},
+        {"PDFDocEncoding", 0x9F, nullptr},        {"PDFDocEncoding", 0x7F, nullptr},
+        {"PDFDocEncoding", 0x8A, "minus"},        {"PDFDocEncoding", 0xAD, nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto& enc = t.at(c.encoding);
+        const auto it = enc.find(c.code);
+        if (!c.glyph) EXPECT_EQ(it, enc.end()) << c.encoding << " " << c.code;
+        else if (it == enc.end()) ADD_FAILURE() << c.encoding << " " << c.code << " absent";
+        else EXPECT_EQ(it->second, c.glyph) << c.encoding << " " << c.code;
+    }
+}
+
+std::optional<Code> refusal(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const PdfIngestionError& e) {
+        return e.code();
+    }
+    return std::nullopt;
+}
+
+Object names(std::initializer_list<Object> items) {
+    return Object(std::make_shared<leafmill::pdf::Array>(items));
+}
+Object dict(Dict d) { return Object(std::make_shared<Dict>(std::move(d))); }
+
+class SimpleFaces : public ::testing::Test {
+protected:
+    SimpleFace face(Dict spec) { return SimpleFace(spec, budget, nullptr, INSTALLED); }
+    Budget budget{ParseOptions{}};
+};
+
+TEST_F(SimpleFaces, BaseEncodingsAndBuiltinEncodings) {
+    SimpleFace helvetica = face({{"BaseFont", Name{"Helvetica"}}});
+    EXPECT_EQ(helvetica.canonical, "Helvetica");
+    EXPECT_EQ(helvetica.widths.size(), 256u);
+    EXPECT_EQ(helvetica.unicode.size(), 256u);
+    EXPECT_EQ(helvetica.unicode.at(0x27), U"\u2019");  // StandardEncoding's quoteright
+    EXPECT_EQ(helvetica.widths.at(0x41), 667);
+    EXPECT_EQ(helvetica.unicode.at(0x80), U"\uFFFD");
+    EXPECT_EQ(helvetica.widths.at(0x80), face_data("Helvetica", INSTALLED)->widths.at(".notdef"));
+
+    SimpleFace symbol = face({{"BaseFont", Name{"Symbol"}}});
+    EXPECT_EQ(symbol.unicode.at(0x61), U"\u03B1");  // alpha from the built-in encoding
+    SimpleFace dingbats = face({{"BaseFont", Name{"ZapfDingbats"}}, {"Encoding", dict({})}});
+    EXPECT_NE(dingbats.unicode.at(0x21), U"!");
+
+    SimpleFace win = face({{"BaseFont", Name{"Arial"}}, {"Encoding", Name{"WinAnsiEncoding"}}});
+    for (int c : {127, 129, 141, 143, 144, 157}) {
+        EXPECT_EQ(win.unicode.at(c), U"\u2022") << c;
+        EXPECT_EQ(win.widths.at(c), face_data("Helvetica", INSTALLED)->widths.at("bullet")) << c;
+    }
+    EXPECT_EQ(win.unicode.at(173), U"-");
+    EXPECT_EQ(win.unicode.at(0x27), U"'");
+
+    SimpleFace unnamed = face({{"BaseFont", leafmill::pdf::String{""}}});
+    EXPECT_EQ(unnamed.name, "unknown");
+    EXPECT_EQ(unnamed.canonical, "Times-Roman");
+    EXPECT_EQ(face({}).name, "unknown");
+}
+
+TEST_F(SimpleFaces, Differences) {
+    SimpleFace f = face({{"BaseFont", Name{"Times-Roman"}},
+                         {"Encoding", dict({{"BaseEncoding", Name{"WinAnsiEncoding"}},
+                                            {"Differences", names({32, Name{"space"}, Name{"a"}, 65, Name{"B"},
+                                                                   66, Name{"A"}, 66, Name{"C"}, 300})}})}});
+    EXPECT_EQ(f.unicode.at(32), U" ");
+    EXPECT_EQ(f.unicode.at(33), U"a");
+    EXPECT_EQ(f.unicode.at(65), U"B");
+    EXPECT_EQ(f.unicode.at(66), U"C");
+    EXPECT_EQ(f.unicode.at(67), U"C");  // untouched WinAnsi
+    EXPECT_EQ(f.unicode.at(0x80), U"\u20AC");
+
+    // A declared glyph the face lacks: width of the face's own glyph at that code, its own character.
+    SimpleFace cyrillic = face({{"BaseFont", Name{"Times-Roman"}},
+                                {"Encoding", dict({{"Differences", names({65, Name{"afii10017"}, 0x80,
+                                                                          Name{"afii10018"}})}})}});
+    const auto times = face_data("Times-Roman", INSTALLED);
+    if (!times->widths.count("afii10017")) {
+        EXPECT_EQ(cyrillic.widths.at(65), times->widths.at("A"));
+        EXPECT_EQ(cyrillic.widths.at(0x80), times->widths.at(".notdef"));
+    }
+    EXPECT_EQ(cyrillic.unicode.at(65), U"\u0410");
+    EXPECT_EQ(cyrillic.unicode.at(0x80), U"\u0411");
+
+    struct Case {
+        Dict spec;
+        Code code;
+    } cases[] = {
+        {{{"Encoding", Name{"Identity-H"}}}, Code::UNSUPPORTED_PDF},
+        {{{"Encoding", dict({{"BaseEncoding", Name{"MacExpertEncoding"}}})}}, Code::UNSUPPORTED_PDF},
+        {{{"Encoding", Object(3)}}, Code::UNSUPPORTED_PDF},
+        {{{"Encoding", dict({{"Differences", names({255, Name{"x"}, Name{"y"}})}})}}, Code::MALFORMED_PDF},
+        {{{"Encoding", dict({{"Differences", names({-1, Name{"x"}})}})}}, Code::MALFORMED_PDF},
+    };
+    for (auto& c : cases) EXPECT_EQ(refusal([&] { face(c.spec); }), c.code);
+}
+
+TEST_F(SimpleFaces, CancellationReachesTheDifferencesWalk) {
+    int polls = 0;
+    ParseOptions options;
+    options.is_cancelled = [&] { return ++polls > 2; };
+    Budget b(options);
+    const Dict spec{{"Encoding", dict({{"Differences", names({1, Name{"a"}, Name{"b"}, Name{"c"}})}})}};
+    EXPECT_EQ(refusal([&] { SimpleFace(spec, b, nullptr, INSTALLED); }), Code::CANCELLED);
 }
 
 }  // namespace
