@@ -25,6 +25,8 @@ PACKAGES=(
   libmupdf-dev libmujs-dev libgumbo-dev libopenjp2-7-dev libjbig2dec0-dev libjpeg-dev libharfbuzz-dev
   # fonts: Chinese glyphs and Arial metrics
   fonts-wqy-microhei fonts-liberation2 fonts-dejavu-core
+  # real CFF font programs for the tests of the CFF evidence library
+  fonts-urw-base35
   # Qt's own texts (standard buttons) in Chinese and French; glyphs of the menu icons
   qt6-translations-l10n fonts-noto-color-emoji fonts-symbola
   # Hanzi readings for the import engine's sound keys (Unihan), and what unpacks them
