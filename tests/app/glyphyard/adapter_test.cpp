@@ -1,0 +1,349 @@
+// The interpreter adapter over the real libinkwalker: library location and
+// binding, packet primitives, failure mapping, and whole parses of built and
+// LibreOffice-written PDFs.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <random>
+
+#include "app/glyphyard/adapter.h"
+#include "app/glyphyard/native_loader.h"
+#include "app/leafmill/text.h"
+#include "tests/app/leafmill/pdf/libreoffice_convert.h"
+#include "tests/app/leafmill/pdf/pdf_builder.h"
+
+namespace glyphyard::adapter {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace leafmill::pdf;
+using leafmill::testing::PdfBuilder;
+
+std::string hex(const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+// A backend root whose native folder links the built interpreter; kept for
+// the whole test program, since the binding is made once per process.
+class BackendRoot : public ::testing::Environment {
+public:
+    void SetUp() override {
+        std::random_device rd;
+        dir = fs::temp_directory_path() / ("glyphyard_backend_" + std::to_string(rd()) + std::to_string(rd()));
+        fs::create_directories(dir / "app" / "glyphyard" / "native");
+        fs::create_symlink(INKWALKER_LIBRARY, dir / "app" / "glyphyard" / "native" / "libinkwalker.so");
+        native_loader::set_backend_root(dir);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    fs::path dir;
+};
+BackendRoot* const BACKEND = static_cast<BackendRoot*>(::testing::AddGlobalTestEnvironment(new BackendRoot));
+
+Code code_of(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const PdfIngestionError& e) {
+        return e.code();
+    }
+    ADD_FAILURE() << "no ingestion failure";
+    return Code::INVALID_INPUT;
+}
+
+// A one-page PDF whose font F1 is an embedded TrueType font (the program
+// itself is not read) with a ToUnicode map for codes 0x41..0x43.
+std::string font_pdf(const std::string& content, const std::string& font_extra = "",
+                     const std::string& resources_extra = "") {
+    PdfBuilder b;
+    const int catalog = b.add("<< /Type /Catalog /Pages 2 0 R >>");
+    b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.add("");  // page
+    const int program = b.add_stream("", "not a font program");
+    const int descriptor = b.add("<< /Type /FontDescriptor /FontName /Test /Flags 32 /Descent -200 /FontFile2 " +
+                                 std::to_string(program) + " 0 R >>");
+    const int tounicode = b.add_stream(
+        "", "/CIDInit /ProcSet findresource begin 12 dict begin begincmap 1 begincodespacerange <00> <FF> "
+            "endcodespacerange 1 beginbfrange <41> <43> <0041> endbfrange endcmap end end");
+    const int font = b.add("<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+Test /FirstChar 65 /LastChar 67 "
+                           "/Widths [500 600 700] /FontDescriptor " + std::to_string(descriptor) +
+                           " 0 R /ToUnicode " + std::to_string(tounicode) + " 0 R " + font_extra + " >>");
+    const int contents = b.add_stream("", content);
+    b.set(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " +
+                 std::to_string(font) + " 0 R >> " + resources_extra + " >> /Contents " + std::to_string(contents) +
+                 " 0 R >>");
+    return b.build(catalog);
+}
+
+std::u32string text_of(const PdfDocumentIRV4& doc) {
+    std::u32string out;
+    for (const auto& page : doc.pages)
+        for (const auto& block : page->blocks)
+            for (const auto& line : block->lines) out += line->text + U"\n";
+    return out;
+}
+
+// ---- location and binding ----
+
+TEST(NativeLoader, LibraryPathsOfThisPlatform) {
+    EXPECT_EQ(native_loader::platform(), "linux");
+    EXPECT_EQ(native_loader::library("interpreter"), BACKEND->dir / "app/glyphyard/native/libinkwalker.so");
+    EXPECT_EQ(native_loader::library("cff"), BACKEND->dir / "app/glyphyard/native/glyphwarden.so");
+    EXPECT_FALSE(fs::exists(native_loader::library("cff")));  // only loading notices
+    for (const char* name : {"", "Interpreter", "inkwalker"}) {
+        try {
+            native_loader::library(name);
+            ADD_FAILURE() << name;
+        } catch (const native_loader::OsError& e) {
+            EXPECT_STREQ(e.what(), "Unsupported PDF native platform");
+        }
+    }
+}
+
+TEST(AdapterBinding, BindsTheBuiltInterpreterAndRefusesMissingFiles) {
+    const Binding& b = lib();
+    ASSERT_NE(b.engine_page, nullptr);
+    EXPECT_EQ(b.event_size(), 236u);
+    EXPECT_EQ(b.position_event_size(), 208u);
+    EXPECT_EQ(b.position_trace_version(), 5u);
+    EXPECT_THROW(bind(BACKEND->dir / "missing.so"), native_loader::OsError);
+    EXPECT_EQ(HERE(), BACKEND->dir / "app" / "glyphyard");
+    EXPECT_EQ(IDENTITY(), mupdf_parser());
+}
+
+// ---- primitives ----
+
+TEST(AdapterPackets, PrimitiveEncodings) {
+    EXPECT_EQ(hex(u(1)), "01000000");
+    EXPECT_EQ(hex(u(4294967295LL)), "ffffffff");
+    EXPECT_THROW(u(4294967296LL), std::out_of_range);
+    EXPECT_THROW(u(-1), std::out_of_range);
+    EXPECT_EQ(hex(f(1.0)), "0000803f");
+    EXPECT_EQ(hex(f(-0.0)), "00000080");
+    EXPECT_EQ(hex(f(3.4028235e38)), "ffff7f7f");
+    EXPECT_THROW(f(1e39), std::overflow_error);
+    EXPECT_EQ(hex(f(INFINITY)), "0000807f");
+    EXPECT_EQ(hex(blob("abc")), "03000000616263");
+    EXPECT_EQ(hex(blob("")), "00000000");
+    EXPECT_EQ(hex(namebytes(std::string_view("F1"))), "4631");
+    EXPECT_EQ(hex(namebytes(std::u32string_view(U"F\u00e9"))), "46c3a9");
+    EXPECT_THROW(namebytes(std::u32string_view(U"\xD800")), std::domain_error);
+    EXPECT_EQ(hex(mat({1, 0, 0, 1, 0, 0})), "0000803f00000000000000000000803f0000000000000000");
+    EXPECT_THROW(mat({1, 0, 0}), std::invalid_argument);
+}
+
+// ---- input checks ----
+
+TEST(AdapterParse, HeaderTrailerAndSizeChecks) {
+    const std::string good = font_pdf("BT /F1 12 Tf 72 700 Td (ABC) Tj ET");
+    EXPECT_NO_THROW(parse_pdf(good + "\r\n  ", "a.pdf"));
+    EXPECT_EQ(code_of([&] { parse_pdf(good + std::string(1, '\0'), "a.pdf"); }), Code::MALFORMED_PDF);
+    EXPECT_EQ(code_of([&] { parse_pdf(" " + good, "a.pdf"); }), Code::MALFORMED_PDF);
+    EXPECT_EQ(code_of([&] { parse_pdf("", "a.pdf"); }), Code::MALFORMED_PDF);
+    EXPECT_EQ(code_of([&] { parse_pdf(good, "\xff"); }), Code::INVALID_INPUT);
+    Sinks bad;
+    bad.structure = true;
+    try {
+        parse_pdf(good, "a.pdf", 600, std::nullopt, bad);
+        ADD_FAILURE();
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "structural diagnostics require native evidence");
+    }
+    ParserLimitValues limits;
+    limits.max_file_bytes = static_cast<std::int64_t>(good.size()) - 1;
+    ParseOptions options{ParserLimits(limits)};
+    STATS["stale"] = 1;
+    try {
+        parse_pdf(good, "a.pdf", 600, options);
+        ADD_FAILURE();
+    } catch (const PdfIngestionError& e) {
+        EXPECT_EQ(e.code(), Code::RESOURCE_LIMIT);
+        EXPECT_FALSE(e.diagnostics().at(0).source_locator);
+        ASSERT_TRUE(e.diagnostics().at(0).details);
+        EXPECT_EQ(e.diagnostics().at(0).details->name, "max_file_bytes");
+    }
+    EXPECT_EQ(STATS.count("stale"), 0u);
+    EXPECT_EQ(ACTIVE_BUDGET.get(), nullptr);
+}
+
+// ---- whole parses of built files ----
+
+TEST(AdapterParse, BuiltPageGivesGlyphsWithToUnicodeText) {
+    const auto doc = parse_pdf(font_pdf("BT /F1 10 Tf 72 700 Td (ABC) Tj ET"), "dir/sub/scene.pdf/");
+    ASSERT_EQ(doc->pages.size(), 1u);
+    EXPECT_EQ(doc->source.basename, "scene.pdf");
+    const auto& page = *doc->pages[0];
+    EXPECT_EQ(page.id, "pdf:page:0:root");
+    EXPECT_EQ(page.provenance.native_glyph_count, 3);
+    EXPECT_EQ(page.provenance.extraction_status, "text_layer_only");
+    EXPECT_EQ(doc->kind, "text_based");
+    EXPECT_EQ(text_of(*doc), U"ABC\n");
+    ASSERT_EQ(page.diagnostics.size(), 1u);
+    EXPECT_EQ(page.diagnostics[0]->code, Code::READING_ORDER_UNVERIFIED);
+    EXPECT_EQ(STATS["pages"], 1);
+    EXPECT_EQ(STATS["events"], 3);
+    EXPECT_EQ(STATS.size(), 5u);
+}
+
+TEST(AdapterParse, UnmappedCodeMakesThePagePartial) {
+    // Code 0x44 has a width slot nowhere and no ToUnicode entry.
+    const auto doc = parse_pdf(font_pdf("BT /F1 10 Tf 72 700 Td (AD) Tj ET"), "a.pdf");
+    const auto& page = *doc->pages.at(0);
+    EXPECT_EQ(page.provenance.unmapped_glyph_count, 1);
+    EXPECT_EQ(page.provenance.extraction_status, "partial");
+    ASSERT_EQ(page.diagnostics.size(), 2u);
+    EXPECT_EQ(page.diagnostics[1]->code, Code::UNMAPPED_GLYPH);
+}
+
+TEST(AdapterParse, EmptyAndImageOnlyPages) {
+    const auto empty = parse_pdf(leafmill::testing::simple_pdf(1, ""), "a.pdf");
+    EXPECT_EQ(empty->pages.at(0)->provenance.kind, "no_text");
+    EXPECT_EQ(empty->pages.at(0)->diagnostics.at(0)->code, Code::NO_TEXT_PAGE);
+    EXPECT_EQ(empty->extraction_status, "no_extractable_text");
+
+    PdfBuilder b;
+    const int catalog = b.add("<< /Type /Catalog /Pages 2 0 R >>");
+    b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.add("");
+    const int image = b.add_stream("/Type /XObject /Subtype /Image /Width 2 /Height 3 /ColorSpace /DeviceGray "
+                                   "/BitsPerComponent 8", "abcdef");
+    const int contents = b.add_stream("", "q 100 0 0 50 10 20 cm /Im1 Do Q");
+    b.set(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 " +
+                 std::to_string(image) + " 0 R >> >> /Contents " + std::to_string(contents) + " 0 R >>");
+    const auto doc = parse_pdf(b.build(catalog), "a.pdf");
+    const auto& page = *doc->pages.at(0);
+    EXPECT_EQ(page.provenance.kind, "image_only");
+    ASSERT_EQ(page.images.size(), 1u);
+    EXPECT_EQ(page.images[0]->id, "pdf:image:0:0");
+    EXPECT_EQ(page.images[0]->pixel_width, 2);
+    EXPECT_EQ(page.images[0]->pixel_height, 3);
+    EXPECT_EQ(page.images[0]->source_object_id, image);
+    EXPECT_EQ(page.images[0]->bbox, BBox(10, 20, 110, 70));
+    ASSERT_EQ(page.diagnostics.size(), 2u);
+    EXPECT_EQ(page.diagnostics[0]->code, Code::IMAGE_CONTENT_NOT_EXTRACTED);
+    EXPECT_EQ(page.diagnostics[1]->code, Code::IMAGE_ONLY_PAGE);
+    EXPECT_EQ(doc->kind, "image_only");
+}
+
+TEST(AdapterParse, EmittedPagesLeaveOnlySummaries) {
+    std::vector<std::shared_ptr<const PdfPageV4>> emitted;
+    Sinks sinks;
+    sinks.emit_page = [&](const std::shared_ptr<const PdfPageV4>& p) { emitted.push_back(p); };
+    const auto doc = parse_pdf(font_pdf("BT /F1 10 Tf 72 700 Td (ABC) Tj ET"), "a.pdf", 600, std::nullopt, sinks);
+    EXPECT_TRUE(doc->pages.empty());
+    ASSERT_EQ(emitted.size(), 1u);
+    EXPECT_EQ(emitted[0]->blocks.size(), 1u);
+    EXPECT_EQ(doc->diagnostics.size(), 1u);
+    EXPECT_EQ(doc->extraction_status, "text_layer_only");
+}
+
+// ---- hostile and refused input ----
+
+TEST(AdapterParse, RefusalsMapToTheirCodes) {
+    struct Case {
+        const char* name;
+        std::string pdf;
+        Code code;
+    };
+    const std::vector<Case> cases = {
+        // A font the page selects but its resources do not name: the
+        // interpreter refuses it.
+        {"unknown font", font_pdf("BT /F9 10 Tf (A) Tj ET"), Code::UNSUPPORTED_PDF},
+        {"unknown operator", font_pdf("BT /F1 10 Tf (A) Tj ET zzz"), Code::UNSUPPORTED_PDF},
+        {"type3", font_pdf("BT /F1 10 Tf (A) Tj ET", "/FontMatrix [0.001 0 0 0.001 0 0]").replace(
+                      font_pdf("").find("/Subtype /TrueType"), 18, "/Subtype /Type3   "),
+         Code::UNSUPPORTED_PDF},
+        {"broken xref", "%PDF-1.7\n1 0 obj << >> endobj\nstartxref\n999999\n%%EOF", Code::MALFORMED_PDF},
+    };
+    for (const Case& c : cases) EXPECT_EQ(code_of([&] { parse_pdf(c.pdf, "a.pdf"); }), c.code) << c.name;
+}
+
+TEST(AdapterParse, EngineLimitsBecomeResourceLimits) {
+    ParserLimitValues limits;
+    limits.max_page_glyphs = 2;
+    const ParseOptions options{ParserLimits(limits)};
+    EXPECT_NO_THROW(parse_pdf(font_pdf("BT /F1 10 Tf (AB) Tj ET"), "a.pdf", 600, options));
+    EXPECT_EQ(code_of([&] { parse_pdf(font_pdf("BT /F1 10 Tf (ABC) Tj ET"), "a.pdf", 600, options); }),
+              Code::RESOURCE_LIMIT);
+}
+
+TEST(AdapterParse, CancellationInsideThePageRunIsRethrown) {
+    // Enough glyphs for the interpreter to call back several times.
+    std::string shown(5000, 'A');
+    // The page's resources are packed before the parse checks its budget
+    // once more and hands the page to the interpreter; the interpreter's
+    // first poll is the one that cancels.
+    std::atomic<int> after_packing{0};
+    ParseOptions options;
+    options.is_cancelled = [&] { return STATS["resources_seconds"] > 0 && ++after_packing > 1; };
+    try {
+        parse_pdf(font_pdf("BT /F1 10 Tf (" + shown + ") Tj ET"), "a.pdf", 600, options);
+        ADD_FAILURE();
+    } catch (const PdfIngestionError& e) {
+        EXPECT_EQ(e.code(), Code::CANCELLED);
+        ASSERT_TRUE(e.diagnostics().at(0).source_locator);
+        EXPECT_EQ(e.diagnostics().at(0).source_locator->page_index, 0);
+    }
+    EXPECT_EQ(ACTIVE_BUDGET.get(), nullptr);
+}
+
+TEST(AdapterParse, SelfDrawingFormIsRefusedByTheInterpreter) {
+    PdfBuilder b;
+    const int catalog = b.add("<< /Type /Catalog /Pages 2 0 R >>");
+    b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.add("");
+    const int form = b.next_number();
+    b.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << /X " +
+                     std::to_string(form) + " 0 R >> >>",
+                 "/X Do");
+    const int contents = b.add_stream("", "/X Do");
+    b.set(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /X " +
+                 std::to_string(form) + " 0 R >> >> /Contents " + std::to_string(contents) + " 0 R >>");
+    EXPECT_EQ(code_of([&] { parse_pdf(b.build(catalog), "a.pdf"); }), Code::UNSUPPORTED_PDF);
+}
+
+TEST(AdapterParse, DirectFormAndUnknownXObjectAreValueErrors) {
+    const auto with_xobject = [](const std::string& subtype) {
+        PdfBuilder b;
+        const int catalog = b.add("<< /Type /Catalog /Pages 2 0 R >>");
+        b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.add("");
+        const int x = b.add_stream("/Type /XObject /Subtype /" + subtype, "");
+        const int contents = b.add_stream("", "");
+        b.set(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /X " +
+                     std::to_string(x) + " 0 R >> >> /Contents " + std::to_string(contents) + " 0 R >>");
+        return b.build(catalog);
+    };
+    try {
+        parse_pdf(with_xobject("PS"), "a.pdf");
+        ADD_FAILURE();
+    } catch (const ValueError& e) {
+        EXPECT_STREQ(e.what(), "XOBJECT_SUBTYPE_UNSUPPORTED");
+    }
+}
+
+// ---- the main road: LibreOffice ----
+
+TEST(AdapterParse, LibreOfficeFileBecomesAValidatedDocument) {
+    const auto converted = leafmill::testing::libreoffice_pdf_of("HAMLET. To be, or not to be.\nOPHELIA. Good my lord.\n");
+    if (converted.pdf.empty()) GTEST_SKIP() << converted.error;
+    const auto doc = parse_pdf(converted.pdf, "scene.pdf");
+    EXPECT_NO_THROW(validate_document(*doc));
+    EXPECT_EQ(doc->kind, "text_based");
+    EXPECT_EQ(doc->extraction_status, "text_layer_only");
+    const std::string text = leafmill::text::to_utf8(text_of(*doc));
+    EXPECT_NE(text.find("To be, or not to be."), std::string::npos) << text;
+    EXPECT_NE(text.find("OPHELIA"), std::string::npos) << text;
+    EXPECT_GT(STATS["events"], 30);
+}
+
+}  // namespace
+}  // namespace glyphyard::adapter
