@@ -345,5 +345,19 @@ TEST(AdapterParse, LibreOfficeFileBecomesAValidatedDocument) {
     EXPECT_GT(STATS["events"], 30);
 }
 
+TEST(AdapterParse, LibreOfficeFileWithAccentsGreekAndPunctuation) {
+    const auto converted =
+        leafmill::testing::libreoffice_pdf_of("HAMLET. Caf\u00e9 \u2014 na\u00efve \u201cquotes\u201d\u2026\n"
+                                              "\u0391\u03bb\u03c6\u03b1 \u03a9\u03bc\u03ad\u03b3\u03b1\n"
+                                              "\u54c8\u59c6\u96f7\u7279\u3002\u751f\u5b58\u8fd8\u662f\u6bc1\u706d\n");
+    if (converted.pdf.empty()) GTEST_SKIP() << converted.error;
+    const auto doc = parse_pdf(converted.pdf, "scene.pdf");
+    const std::string text = leafmill::text::to_utf8(text_of(*doc));
+    EXPECT_NE(text.find("Caf\u00e9 \u2014 na\u00efve \u201cquotes\u201d\u2026"), std::string::npos) << text;
+    EXPECT_NE(text.find("\u0391\u03bb\u03c6\u03b1 \u03a9\u03bc\u03ad\u03b3\u03b1"), std::string::npos) << text;
+    EXPECT_NE(text.find("\u54c8\u59c6\u96f7\u7279\u3002\u751f\u5b58\u8fd8\u662f\u6bc1\u706d"), std::string::npos) << text;
+    EXPECT_EQ(doc->extraction_status, "text_layer_only");
+}
+
 }  // namespace
 }  // namespace glyphyard::adapter
