@@ -245,6 +245,56 @@ TEST(AdapterParse, EmittedPagesLeaveOnlySummaries) {
     EXPECT_EQ(doc->extraction_status, "text_layer_only");
 }
 
+// A composite font with two-byte codes equal to the CIDs.
+std::string type0_pdf(const std::string& content, const std::string& encoding = "/Identity-H") {
+    PdfBuilder b;
+    const int catalog = b.add("<< /Type /Catalog /Pages 2 0 R >>");
+    b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.add("");
+    const int program = b.add_stream("", "not a font program");
+    const int descriptor = b.add("<< /Type /FontDescriptor /FontName /Test /Flags 4 /Descent -250 /FontFile2 " +
+                                 std::to_string(program) + " 0 R >>");
+    const int cidfont = b.add("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Test /CIDSystemInfo << /Registry "
+                              "(Adobe) /Ordering (Identity) /Supplement 0 >> /DW 1000 /W [5 [400 500]] "
+                              "/FontDescriptor " + std::to_string(descriptor) + " 0 R >>");
+    const int tounicode = b.add_stream(
+        "", "begincmap 1 begincodespacerange <0000> <FFFF> endcodespacerange 2 beginbfchar <0005> <03A9> "
+            "<0006> <D83CDFAD> endbfchar endcmap");
+    const int font = b.add("<< /Type /Font /Subtype /Type0 /BaseFont /Test /Encoding " + encoding +
+                           " /DescendantFonts [" + std::to_string(cidfont) + " 0 R] /ToUnicode " +
+                           std::to_string(tounicode) + " 0 R >>");
+    const int contents = b.add_stream("", content);
+    b.set(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " +
+                 std::to_string(font) + " 0 R >> >> /Contents " + std::to_string(contents) + " 0 R >>");
+    return b.build(catalog);
+}
+
+TEST(AdapterParse, IdentityEncodedCompositeFontGivesCidsAndText) {
+    std::vector<Glyph> seen;
+    CAPTURE = [&](const PdfPageObject&, const std::vector<Glyph>& glyphs, const std::vector<ImageObservation>&) {
+        seen = glyphs;
+    };
+    const auto doc = parse_pdf(type0_pdf("BT /F1 10 Tf 72 700 Td <000500060007> Tj ET"), "a.pdf");
+    CAPTURE = nullptr;
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].cid, 5);
+    EXPECT_EQ(seen[0].encoded, std::string("\x00\x05", 2));
+    EXPECT_EQ(seen[0].byte_start, 0);
+    EXPECT_EQ(seen[2].byte_end, 6);
+    EXPECT_EQ(seen[0].text, U"\u03a9");
+    EXPECT_EQ(seen[1].text, U"\U0001F3AD");  // a surrogate pair in the map is one code point
+    EXPECT_EQ(seen[2].mapping, "unmapped");
+    // Advances come from W (5 -> 400, 6 -> 500) and DW for the rest.
+    EXPECT_NEAR(seen[0].advance, 0.4, 1e-6);
+    EXPECT_NEAR(seen[1].advance, 0.5, 1e-6);
+    EXPECT_NEAR(seen[2].advance, 1.0, 1e-6);
+    EXPECT_EQ(seen[0].font_name, U"Test");
+    EXPECT_EQ(doc->pages.at(0)->provenance.unmapped_glyph_count, 1);
+    // Codes other than an identity map need the code-map reader.
+    EXPECT_EQ(code_of([&] { parse_pdf(type0_pdf("BT /F1 10 Tf <0005> Tj ET", "/UniGB-UCS2-H"), "a.pdf"); }),
+              Code::UNSUPPORTED_PDF);
+}
+
 // ---- hostile and refused input ----
 
 TEST(AdapterParse, RefusalsMapToTheirCodes) {
