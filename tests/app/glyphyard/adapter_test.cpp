@@ -119,6 +119,22 @@ TEST(AdapterBinding, BindsTheBuiltInterpreterAndRefusesMissingFiles) {
     EXPECT_EQ(IDENTITY(), mupdf_parser());
 }
 
+TEST(AdapterBinding, RecordSizeAndTraceVersionChecks) {
+    const auto refused = [](const char* path) {
+        try {
+            bind(path);
+        } catch (const native_loader::OsError& e) {
+            return std::string("os: ") + e.what();
+        } catch (const std::runtime_error& e) {
+            return std::string(e.what());
+        }
+        return std::string("bound");
+    };
+    EXPECT_EQ(refused(FAKE_INKWALKER_EVENT_240), "native event ABI mismatch");
+    EXPECT_EQ(refused(FAKE_INKWALKER_TRACE_4), "position event ABI mismatch");
+    EXPECT_EQ(refused(FAKE_INKWALKER_NO_POSITIONS), "native function missing: engine_positions");
+}
+
 // ---- primitives ----
 
 TEST(AdapterPackets, PrimitiveEncodings) {
