@@ -118,6 +118,19 @@ struct ImageObservation {
     std::optional<std::int64_t> object;
 };
 
+// ---- standard-14 metrics ----
+
+struct StandardMetrics {
+    std::optional<double> descent;            // lower y of the FontBBox, when given
+    std::map<std::u32string, double> widths;  // glyph text (or ".notdef") -> advance
+};
+
+// The installed metrics of a standard font named `name` (HERE /
+// font-metrics / manifest.json and its .afm files), or null for a name the
+// manifest does not list. Results, null included, are kept for the 14 most
+// recently used names; a failure to read the files propagates uncached.
+std::shared_ptr<const StandardMetrics> standard_metrics(const std::string& name);
+
 // ---- the interpreter session ----
 
 using FontKey = std::pair<std::string, std::uintptr_t>;  // ("ref", n) or ("direct", identity)

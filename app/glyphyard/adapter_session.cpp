@@ -222,8 +222,11 @@ std::pair<std::u32string, std::string> Resources::mapping(std::int64_t fi, std::
     } else {
         const auto text = pfont.to_unichr(static_cast<int>(cid));
         if (!text) {
-            // No standard-14 metrics are installed, so no fallback applies.
-            result = {std::u32string(1, U'\uFFFD'), "unmapped"};
+            std::string label = "unmapped";
+            if (fact->known && !pfont.two_byte &&
+                standard_metrics(name_of(doc, dict_get(*fontspec.at(static_cast<std::size_t>(fi)), "BaseFont"))))
+                label = "font_fallback";
+            result = {std::u32string(1, U'\uFFFD'), label};
         } else {
             const auto decoded = leafmill::text::to_u32_with_surrogates(*text);
             if (!decoded) throw ValueError("INVALID_UNICODE");

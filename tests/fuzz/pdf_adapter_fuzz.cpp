@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 
@@ -16,17 +17,21 @@ namespace fs = std::filesystem;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Bind the interpreter linked into this program through a backend root
-    // that only lives until the binding is made.
+    // of the program's own (no standard metrics installed), removed at exit.
     Dl_info info{};
     if (!dladdr(reinterpret_cast<void*>(&inkwalker::engine_new), &info) || !info.dli_fname) std::abort();
     std::random_device rd;
-    const fs::path root = fs::temp_directory_path() / ("pdf_adapter_fuzz_" + std::to_string(rd()) + std::to_string(rd()));
+    static const fs::path root = fs::temp_directory_path() / ("pdf_adapter_fuzz_" + std::to_string(rd()) + std::to_string(rd()));
     fs::create_directories(root / "app" / "glyphyard" / "native");
     fs::create_symlink(fs::absolute(info.dli_fname), root / "app" / "glyphyard" / "native" / "libinkwalker.so");
     glyphyard::native_loader::set_backend_root(root);
+    fs::create_directories(root / "app" / "glyphyard" / "font-metrics");
+    std::ofstream(root / "app" / "glyphyard" / "font-metrics" / "manifest.json") << R"({"fonts": {}})";
     glyphyard::adapter::lib();
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    std::atexit([] {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    });
     return 0;
 }
 

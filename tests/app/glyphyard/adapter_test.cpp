@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <random>
 
 #include "app/glyphyard/adapter.h"
@@ -39,6 +41,25 @@ public:
         dir = fs::temp_directory_path() / ("glyphyard_backend_" + std::to_string(rd()) + std::to_string(rd()));
         fs::create_directories(dir / "app" / "glyphyard" / "native");
         fs::create_symlink(INKWALKER_LIBRARY, dir / "app" / "glyphyard" / "native" / "libinkwalker.so");
+        // The standard metrics as installed: our manifest, Debian's AFM files,
+        // and one hand-written file for the reader's edge cases.
+        const fs::path metrics = dir / "app" / "glyphyard" / "font-metrics";
+        fs::create_directories(metrics);
+        std::ifstream in(GLYPHYARD_METRICS_MANIFEST);
+        auto manifest = nlohmann::json::parse(in);
+        for (const auto& [name, file] : manifest["fonts"].items())
+            fs::create_symlink("/usr/share/fonts/type1/urw-base35/" + file.get<std::string>() + ".afm",
+                               metrics / (file.get<std::string>() + ".afm"));
+        manifest["fonts"]["Edge"] = "edge";
+        manifest["fonts"]["NoBox"] = "nobox";
+        std::ofstream(metrics / "manifest.json") << manifest.dump();
+        std::ofstream(metrics / "edge.afm") << "StartFontMetrics 4.1\nFontBBox -10 -200 900 800\n"
+                                               "C 32 ; WX 250 ; N space ; B 0 0 0 0 ;\n"
+                                               "C -1 ; WX 300 ; N .notdef ;\n"
+                                               "C 65 ; N A ;\nC 66 ; WX wide ; N B ;\nC 67 ; WX 10 ; N nosuchglyph ;\n"
+                                               "CH <44> ; WX 20 ; N D ;\nC\t69 ; WX 20 ; N E ;\n"
+                                               "KPX A V -80\nC 70 ; WX 600 ; N F ;\nC 71 ; WX 610 ; N uni0046 ;\n";
+        std::ofstream(metrics / "nobox.afm") << "C 32 ; WX 250 ; N space ;\n";
         native_loader::set_backend_root(dir);
     }
     void TearDown() override {
@@ -135,6 +156,37 @@ TEST(AdapterBinding, RecordSizeAndTraceVersionChecks) {
     EXPECT_EQ(refused(FAKE_INKWALKER_NO_POSITIONS), "native function missing: engine_positions");
 }
 
+// ---- standard-14 metrics ----
+
+TEST(StandardMetrics, InstalledAndHandWrittenFiles) {
+    const auto times = standard_metrics("Times-Roman");
+    ASSERT_TRUE(times);
+    EXPECT_LT(*times->descent, 0);
+    EXPECT_EQ(times->widths.at(U" "), 250);
+    EXPECT_EQ(times->widths.at(U"A"), 722);
+    EXPECT_EQ(standard_metrics("Times-Roman"), times);  // one shared result
+    EXPECT_FALSE(standard_metrics("ABCDEF+Test"));
+
+    const auto edge = standard_metrics("Edge");
+    ASSERT_TRUE(edge);
+    EXPECT_EQ(edge->descent, -200);
+    const std::map<std::u32string, double> expected = {{U" ", 250}, {U".notdef", 300}, {U"F", 610}};
+    EXPECT_EQ(edge->widths, expected);  // skipped lines leave nothing; the later F wins
+    const auto nobox = standard_metrics("NoBox");
+    ASSERT_TRUE(nobox);
+    EXPECT_FALSE(nobox->descent);
+}
+
+TEST(StandardMetrics, FifteenthNameEvictsTheLeastRecentlyUsed) {
+    const auto first = standard_metrics("Courier");
+    for (const char* name : {"Courier-Bold", "Courier-BoldOblique", "Courier-Oblique", "Helvetica", "Helvetica-Bold",
+                             "Helvetica-BoldOblique", "Helvetica-Oblique", "Symbol", "Times-Bold", "Times-BoldItalic",
+                             "Times-Italic", "Times-Roman", "ZapfDingbats", "Edge"})
+        standard_metrics(name);
+    EXPECT_NE(standard_metrics("Courier"), first);  // read again
+    EXPECT_EQ(standard_metrics("Courier"), standard_metrics("Courier"));
+}
+
 // ---- primitives ----
 
 TEST(AdapterPackets, PrimitiveEncodings) {
@@ -217,6 +269,17 @@ TEST(AdapterParse, UnmappedCodeMakesThePagePartial) {
     EXPECT_EQ(page.provenance.extraction_status, "partial");
     ASSERT_EQ(page.diagnostics.size(), 2u);
     EXPECT_EQ(page.diagnostics[1]->code, Code::UNMAPPED_GLYPH);
+}
+
+TEST(AdapterParse, CodeWithoutTextOfAStandardNamedFontIsAFallback) {
+    // The same embedded font named as a standard font: a code without text
+    // counts as a fallback, not as unmapped.
+    std::string pdf = font_pdf("BT /F1 10 Tf 72 700 Td (AD) Tj ET");
+    const auto at = pdf.find("/ABCDEF+Test");
+    pdf.replace(at, 12, "/Helvetica  ");
+    const auto doc = parse_pdf(pdf, "a.pdf");
+    EXPECT_EQ(doc->pages.at(0)->provenance.unmapped_glyph_count, 0);
+    EXPECT_EQ(doc->pages.at(0)->provenance.extraction_status, "text_layer_only");
 }
 
 TEST(AdapterParse, EmptyAndImageOnlyPages) {
