@@ -27,6 +27,10 @@ PACKAGES=(
   poppler-data fonts-urw-base35 aglfn
   # fonts: Chinese glyphs and Arial metrics
   fonts-wqy-microhei fonts-liberation2 fonts-dejavu-core
+  # real CFF font programs for the tests of the CFF evidence library
+  fonts-urw-base35
+  # the Adobe glyph list: glyph names to text for the PDF object parser
+  aglfn
   # Qt's own texts (standard buttons) in Chinese and French; glyphs of the menu icons
   qt6-translations-l10n fonts-noto-color-emoji fonts-symbola
   # Hanzi readings for the import engine's sound keys (Unihan), and what unpacks them

@@ -1,0 +1,17 @@
+#pragma once
+// Glyph names to text, as the object parser reads them: the Adobe glyph
+// list (installed by the Debian package aglfn), then the uniXXXX and
+// uXXXX[XX] forms. A suffix after the first period is dropped and
+// underscore-joined components each give their text.
+#include <string_view>
+#include <string>
+
+namespace leafmill::pdf {
+
+inline constexpr const char* GLYPH_LIST_PATH = "/usr/share/aglfn/glyphlist.txt";
+
+// The text of a glyph name; std::out_of_range for a name that gives none.
+// std::runtime_error when the glyph list cannot be read.
+std::u32string glyph_name_text(std::string_view name);
+
+}  // namespace leafmill::pdf
