@@ -2,7 +2,7 @@
 # Lays the font layer's installed data into a backend root (default host/backend):
 #   app/glyphyard/cmap-data/<name> and manifest.json      (CMaps of Debian's poppler-data)
 #   app/glyphyard/reference-cmap-profile.json             (the CMaps the reference profile admits)
-#   app/glyphyard/font-metrics/<stem>.afm and manifest.json (the standard 14 faces, fonts-urw-base35)
+#   app/glyphyard/font-metrics/<stem>.afm and manifest.json (the standard 14 faces: AFM files of fonts-urw-base35)
 # The data are generated, never committed. Re-running replaces them.
 set -euo pipefail
 
@@ -77,28 +77,16 @@ mode_of() {
 } > "$tmp/reference-cmap-profile.json"
 
 # ---- standard 14 metrics ----
-FACES=(
-  "Courier:NimbusMonoPS-Regular" "Courier-Bold:NimbusMonoPS-Bold"
-  "Courier-Oblique:NimbusMonoPS-Italic" "Courier-BoldOblique:NimbusMonoPS-BoldItalic"
-  "Helvetica:NimbusSans-Regular" "Helvetica-Bold:NimbusSans-Bold"
-  "Helvetica-Oblique:NimbusSans-Italic" "Helvetica-BoldOblique:NimbusSans-BoldItalic"
-  "Times-Roman:NimbusRoman-Regular" "Times-Bold:NimbusRoman-Bold"
-  "Times-Italic:NimbusRoman-Italic" "Times-BoldItalic:NimbusRoman-BoldItalic"
-  "Symbol:StandardSymbolsPS" "ZapfDingbats:D050000L"
-)
-{
-  echo '{"fonts": {'
-  first=1
-  for pair in "${FACES[@]}"; do
-    face=${pair%%:*} stem=${pair#*:}
-    cp "$AFM_SRC/$stem.afm" "$tmp/font-metrics/$stem.afm"
-    [ $first = 1 ] || echo ','
-    first=0
-    printf '  "%s": "%s"' "$face" "$stem"
-  done
-  echo
-  echo '}}'
-} > "$tmp/font-metrics/manifest.json"
+# The face-to-stem table is ours (app/glyphyard/font-metrics/manifest.json); the AFM files are Debian's.
+MANIFEST="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/app/glyphyard/font-metrics/manifest.json"
+[ -f "$MANIFEST" ] || { echo "missing $MANIFEST" >&2; exit 1; }
+n=0
+while IFS= read -r stem; do
+  cp "$AFM_SRC/$stem.afm" "$tmp/font-metrics/$stem.afm"
+  n=$((n + 1))
+done < <(grep -oE '"[^"]+": *"[^"]+"' "$MANIFEST" | sed -E 's/^"[^"]+": *"([^"]+)"$/\1/')
+[ "$n" -ge 14 ] || { echo "the metrics manifest lists $n faces" >&2; exit 1; }
+cp "$MANIFEST" "$tmp/font-metrics/manifest.json"
 
 mkdir -p "$HERE"
 rm -rf "$HERE/cmap-data" "$HERE/font-metrics"

@@ -1,6 +1,6 @@
 #include "app/glyphyard/cmap_compat.h"
 
-#include "app/leafmill/authoring_validation.h"
+#include "app/glyphyard/font_compat.h"
 #include "app/leafmill/digest.h"
 #include "app/leafmill/pdf/diagnostics.h"
 #include "app/leafmill/pdf/object_parser.h"
@@ -76,7 +76,7 @@ Catalogue Catalogue::load(const std::filesystem::path& backend_root) {
 }
 
 const Catalogue& Catalogue::installed() {
-    static const Catalogue c = load(leafmill::backend_root());
+    static const Catalogue c = load(font_compat::data_folder().parent_path().parent_path());
     return c;
 }
 

@@ -100,7 +100,7 @@ struct Catalogue {
     // Reads <backend_root>/app/glyphyard/{cmap-data/manifest.json,reference-cmap-profile.json};
     // a missing file, invalid JSON or a missing member throws.
     static Catalogue load(const std::filesystem::path& backend_root);
-    // The catalogue of leafmill::backend_root(), loaded once.
+    // The catalogue of the backend root that font_compat::data_folder() lies in, loaded once.
     static const Catalogue& installed();
 };
 

@@ -1,8 +1,9 @@
 #include "app/glyphyard/font_compat.h"
 
+#include "app/glyphyard/native_loader.h"
 #include "app/leafmill/authoring_validation.h"
 #include "app/leafmill/pdf/diagnostics.h"
-#include "app/leafmill/pdf/glyph_list.h"
+#include "app/leafmill/pdf/glyph_names.h"
 #include "app/leafmill/pdf/latin_encodings.h"
 #include "app/leafmill/pdf/pdf_document.h"
 #include "app/leafmill/text.h"
@@ -147,7 +148,12 @@ std::atomic<std::int64_t> g_reads{0};
 
 }  // namespace
 
-std::filesystem::path data_folder() { return leafmill::backend_root() / "app" / "glyphyard"; }
+std::filesystem::path data_folder() {
+    // The host sets the runtime's root; without it, the import engine's own.
+    std::filesystem::path root = native_loader::backend_root();
+    if (root.empty()) root = leafmill::backend_root();
+    return root / "app" / "glyphyard";
+}
 
 std::string canonical_face(const std::string& name, bool has_descriptor, const leafmill::pdf::Dict* descriptor,
                            leafmill::pdf::Document* document, const std::filesystem::path& here) {
@@ -299,7 +305,7 @@ std::int64_t face_file_reads() { return g_reads.load(); }
 std::u32string glyph_unicode(const std::optional<std::string>& name) {
     const std::u32string replacement(1, U'\uFFFD');
     if (!name || name->empty()) return replacement;
-    const auto found = leafmill::pdf::glyph_name_to_unicode(*name);
+    const auto found = leafmill::pdf::glyph_name_lookup(*name);
     std::u32string value;
     if (found.status == leafmill::pdf::GlyphLookup::found) {
         value = found.text;
