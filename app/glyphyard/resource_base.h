@@ -23,7 +23,7 @@ double binary32(double value);
 using Glyph = leafmill::pdf::NativeGlyph;
 
 // What the session knows of one parser font object.
-struct FontFact {
+struct FontFacts {
     std::int64_t obj = 0;  // 0 for a direct font
     std::shared_ptr<const leafmill::pdf::FontStyleEvidence> style = leafmill::pdf::unknown_font_style();
     bool has_tounicode = false;  // the dictionary given to get_font has a ToUnicode key
@@ -37,12 +37,30 @@ public:
     // The parser font of `spec`, with its fact record stored under the font
     // object's identity. A ToUnicode entry that is neither a stream nor the
     // name Identity-H or Identity-V is refused (std::domain_error
-    // "unsupported named ToUnicode: no mapping proof").
+    // "unsupported named ToUnicode: no mapping proof") after the font is
+    // loaded, and nothing is recorded for it. A font recorded before comes
+    // back with its record untouched, unless it was recorded without an
+    // object number and one is given now.
     std::shared_ptr<leafmill::pdf::PdfFont> get_font(std::optional<std::int64_t> objid,
                                                      const leafmill::pdf::Dict& spec) override;
     // Replaced whole, never edited in place.
-    std::map<const leafmill::pdf::PdfFont*, std::shared_ptr<const FontFact>> facts;
+    std::map<const leafmill::pdf::PdfFont*, std::shared_ptr<const FontFacts>> facts;
 };
+
+// Bold and italic evidence of a font as the parser loaded it: its first
+// embedded program (FontFile2, FontFile3, FontFile, in that order) decides,
+// read through FreeType or the CFF checker; without a program, the
+// standard-14 table for a Type1 font. Never throws for a program's content;
+// a CFF checker that cannot be bound does throw.
+leafmill::pdf::FontStyleEvidence style_for(const leafmill::pdf::Dict& spec, const leafmill::pdf::PdfFont& font,
+                                           leafmill::pdf::Document* document = nullptr);
+
+// The exact BaseFont names of the 14 standard fonts with (bold, italic).
+const std::map<std::string, std::pair<bool, bool>>& standard14_styles();
+
+// The CFF checker's function, bound once from the native library "cff".
+using CffEvidenceFn = void (*)(const std::uint8_t*, std::size_t, std::int32_t*);
+CffEvidenceFn cff_checker();
 
 // The page's preparation counters, bound to the parse budget.
 class PreparationBudget {
