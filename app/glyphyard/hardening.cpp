@@ -1,9 +1,12 @@
 #include "app/glyphyard/hardening.h"
 
+#include "app/leafmill/pdf/diagnostics.h"
+
 #include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <stdexcept>
 
 namespace glyphyard::hardening {
 namespace {
@@ -63,6 +66,17 @@ leafmill::pdf::FontStyleEvidence sfnt_style(std::string_view data) {
     }
     if (italic && os2 && version >= 4 && (selection & 512)) italic = true;
     return FontStyleEvidence(bold, italic, "embedded_font_program");
+}
+
+void PreparationBudget::add(const std::string& field, std::int64_t amount, std::int64_t maximum) {
+    _budget.check();
+    std::int64_t* counter = field == "scopes" ? &scopes : field == "bindings" ? &bindings
+                           : field == "packet_bytes"                        ? &packet_bytes
+                                                                            : nullptr;
+    if (!counter) throw std::out_of_range("preparation counter " + field);
+    const std::int64_t next = *counter + amount;
+    if (next > maximum) leafmill::pdf::fail(leafmill::pdf::Code::RESOURCE_LIMIT, _budget.locator);
+    *counter = next;
 }
 
 }  // namespace glyphyard::hardening

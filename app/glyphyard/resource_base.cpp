@@ -29,6 +29,13 @@ double binary32(double value) {
     return static_cast<double>(static_cast<float>(value));
 }
 
+std::vector<double> native_precision(const std::vector<double>& values) {
+    std::vector<double> out;
+    out.reserve(values.size());
+    for (double v : values) out.push_back(binary32(v));
+    return out;
+}
+
 namespace {
 
 constexpr std::array<std::string_view, 4> KNOWN_ENCODINGS = {"StandardEncoding", "MacRomanEncoding",
@@ -179,15 +186,5 @@ std::shared_ptr<PdfFont> Resources::get_font(std::optional<std::int64_t> objid, 
     return font;
 }
 
-void PreparationBudget::add(const std::string& field, std::int64_t amount, std::int64_t maximum) {
-    _budget.check();
-    std::int64_t* counter = field == "scopes" ? &scopes : field == "bindings" ? &bindings
-                           : field == "packet_bytes"                        ? &packet_bytes
-                                                                            : nullptr;
-    if (!counter) throw std::out_of_range("preparation counter " + field);
-    const std::int64_t next = *counter + amount;
-    if (next > maximum) fail(Code::RESOURCE_LIMIT, _budget.locator);
-    *counter = next;
-}
 
 }  // namespace glyphyard::resource_base

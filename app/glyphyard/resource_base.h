@@ -1,12 +1,13 @@
 #pragma once
 // The font layer's base for an interpreter session: binary32 rounding, the
 // glyph record a page run fills, the font resource manager with its table of
-// font facts, and the per-page preparation budget of the packets.
+// font facts and the fonts' style evidence.
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/leafmill/pdf/document_ir_v4.h"
 #include "app/leafmill/pdf/extraction.h"
@@ -18,6 +19,8 @@ namespace glyphyard::resource_base {
 // The value rounded to the nearest binary32 (ties to even), as a double.
 // std::range_error for a finite value beyond the binary32 range.
 double binary32(double value);
+// binary32 of each value, in order; the first failing value ends the call.
+std::vector<double> native_precision(const std::vector<double>& values);
 
 // The glyph record of a page run; the document model's grouping reads it.
 using Glyph = leafmill::pdf::NativeGlyph;
@@ -62,17 +65,5 @@ const std::map<std::string, std::pair<bool, bool>>& standard14_styles();
 using CffEvidenceFn = void (*)(const std::uint8_t*, std::size_t, std::int32_t*);
 CffEvidenceFn cff_checker();
 
-// The page's preparation counters, bound to the parse budget.
-class PreparationBudget {
-public:
-    explicit PreparationBudget(leafmill::pdf::Budget& budget) : _budget(budget) {}
-    std::int64_t scopes = 0, bindings = 0, packet_bytes = 28;
-    // Checks the budget, then adds; RESOURCE_LIMIT (no details) when the new
-    // value is above `maximum`, the counter keeping its old value.
-    void add(const std::string& field, std::int64_t amount, std::int64_t maximum);
-
-private:
-    leafmill::pdf::Budget& _budget;
-};
 
 }  // namespace glyphyard::resource_base

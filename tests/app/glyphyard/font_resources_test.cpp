@@ -3,6 +3,7 @@
 #include "app/glyphyard/hardening.h"
 #include "app/glyphyard/native_loader.h"
 #include "app/glyphyard/resource_base.h"
+#include "app/leafmill/pdf/diagnostics.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <cmath>
 #include <random>
 
 namespace glyphyard {
@@ -298,6 +300,73 @@ TEST_F(Admission, RecordsOfNumberedFontsAreKept) {
     auto direct = resources.get_font(std::nullopt, spec);
     EXPECT_EQ(facts(direct).obj, 0);
     EXPECT_THROW(admit({{"Subtype", Name{"Type2"}}}), leafmill::pdf::PdfIngestionError);
+}
+
+}  // namespace
+}  // namespace glyphyard
+
+namespace glyphyard {
+namespace {
+
+TEST(Binary32, RoundsToTheInterpretersPrecision) {
+    using resource_base::binary32;
+    EXPECT_EQ(binary32(0.1), 0.10000000149011612);
+    EXPECT_EQ(binary32(16777217), 16777216);
+    EXPECT_EQ(binary32(3.4028235e38), 3.4028234663852886e38);
+    EXPECT_EQ(binary32(3.4028235677973362e38), 3.4028234663852886e38);
+    EXPECT_THROW(binary32(3.4028235677973366e38), std::range_error);
+    EXPECT_THROW(binary32(1e39), std::range_error);
+    EXPECT_THROW(binary32(-1e39), std::range_error);
+    EXPECT_EQ(binary32(INFINITY), INFINITY);
+    EXPECT_EQ(binary32(-INFINITY), -INFINITY);
+    EXPECT_TRUE(std::isnan(binary32(NAN)));
+    EXPECT_TRUE(std::signbit(binary32(-0.0)));
+    EXPECT_EQ(binary32(std::ldexp(1.0, -150)), 0.0);
+    EXPECT_TRUE(std::signbit(binary32(-std::ldexp(1.0, -150))));
+    EXPECT_EQ(binary32(1.5 * std::ldexp(1.0, -150)), std::ldexp(1.0, -149));
+    EXPECT_EQ(binary32(binary32(0.1)), binary32(0.1));
+    EXPECT_TRUE(resource_base::native_precision({}).empty());
+    EXPECT_EQ(resource_base::native_precision({0.1, 2.0}), (std::vector<double>{0.10000000149011612, 2.0}));
+    EXPECT_THROW(resource_base::native_precision({1.0, 1e39}), std::range_error);
+}
+
+std::optional<leafmill::pdf::Code> limit_failure(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const leafmill::pdf::PdfIngestionError& e) {
+        EXPECT_FALSE(e.diagnostics().at(0).details.has_value());
+        return e.code();
+    }
+    return std::nullopt;
+}
+
+TEST(PreparationBudget, CountersReachTheirMaximaAndNoFurther) {
+    Budget budget{ParseOptions{}};
+    hardening::PreparationBudget prep(budget);
+    EXPECT_EQ(prep.packet_bytes, 28);
+    prep.add("packet_bytes", 16, 67108864);
+    EXPECT_EQ(prep.packet_bytes, 44);
+    for (int i = 0; i < 4096; ++i) prep.add("scopes", 1, 4096);
+    EXPECT_EQ(limit_failure([&] { prep.add("scopes", 1, 4096); }), leafmill::pdf::Code::RESOURCE_LIMIT);
+    EXPECT_EQ(prep.scopes, 4096);
+    prep.add("scopes", 0, 4096);
+    EXPECT_EQ(limit_failure([&] { prep.add("bindings", 65537, 65536); }), leafmill::pdf::Code::RESOURCE_LIMIT);
+    EXPECT_EQ(prep.bindings, 0);
+
+    hardening::PreparationBudget packet(budget);
+    packet.add("packet_bytes", 67108864 - 28 - 28, 67108864);
+    packet.add("packet_bytes", 28, 67108864);
+    EXPECT_EQ(limit_failure([&] { packet.add("packet_bytes", 1, 67108864); }), leafmill::pdf::Code::RESOURCE_LIMIT);
+
+    bool cancelled = false;
+    ParseOptions options;
+    options.is_cancelled = [&] { return cancelled; };
+    Budget cancellable(options);
+    hardening::PreparationBudget page(cancellable);
+    page.add("bindings", 1, 10);
+    cancelled = true;
+    EXPECT_EQ(limit_failure([&] { page.add("bindings", 1, 10); }), leafmill::pdf::Code::CANCELLED);
+    EXPECT_EQ(page.bindings, 1);
 }
 
 }  // namespace
