@@ -42,6 +42,11 @@ public:
 
 inline constexpr std::size_t MAX_PROGRAM_BYTES = 16777216;
 inline constexpr std::uint32_t MAX_TABLES = 128;
+inline constexpr std::size_t MAX_CACHED_GLYPHS = 8192;
+inline constexpr std::size_t MAX_COMPOSITE_DEPTH = 8;
+inline constexpr std::int64_t MAX_GLYPH_VISITS = 256;
+inline constexpr std::int64_t MAX_CONTOURS = 4096;
+inline constexpr std::int64_t MAX_POINTS = 32768;
 
 // The glyph bounds result: a status word and, for a usable outline, the
 // control-point box (x-min, y-min, x-max, y-max) in em units.
@@ -66,6 +71,11 @@ public:
     // cmap subtable of format 0 or 6; 0 where none is mapped.
     std::vector<std::uint32_t> symbolic_map() const;
 
+    // The control-point box of one glyph in em units, memoised per glyph id;
+    // every fault of the glyph data becomes the status. Failures of `check`,
+    // and failures of `charge` other than Unsupported, pass through.
+    GlyphBounds bounds(std::int64_t gid);
+
     std::shared_ptr<const std::string> data;
     Check check;
     Charge charge;
@@ -78,6 +88,9 @@ public:
 
 private:
     std::uint32_t u16(std::size_t offset) const;
+    // One guarded glyph visit; refuses with Unsupported, MalformedData past the glyph's bytes.
+    GlyphBounds _bounds(std::int64_t gid, const std::vector<std::int64_t>& path, std::int64_t& nodes);
+    GlyphBounds _composite(std::string_view data, const std::vector<std::int64_t>& path, std::int64_t& nodes);
 };
 
 // Big-endian reads inside a view; MalformedData past its end.
