@@ -1,0 +1,247 @@
+// The interpreter session: engine, cancellation, failure mapping, font
+// admission with its font packet, and the text of every glyph.
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "app/glyphyard/adapter.h"
+#include "app/leafmill/text.h"
+
+namespace glyphyard::adapter {
+
+using namespace leafmill::pdf;
+
+namespace {
+
+inline constexpr std::int64_t MAX_FONTS = 4096;
+inline constexpr std::size_t MAX_WIDTHS = 200000;
+
+DictPtr as_dict(Document& doc, const Object& o) {
+    const Object v = doc.resolve(o);
+    if (v.is_dict()) return v.as_dict();
+    if (v.is_stream()) return v.as_stream()->attrs;
+    return std::make_shared<Dict>();
+}
+
+std::string name_of(Document& doc, const Object& o) {
+    const Object v = doc.resolve(o);
+    return v.is_name() ? v.as_name().text : std::string();
+}
+
+double real(Document& doc, const Object& o, double fallback) {
+    const Object v = doc.resolve(o);
+    return v.is_number() ? v.as_number() : fallback;
+}
+
+// The ToUnicode text of a code, without the parser's guesses.
+std::optional<std::string> tounicode_value(const PdfFont& font, int cid) {
+    if (auto it = font.to_unicode.find(cid); it != font.to_unicode.end()) return it->second;
+    for (auto r = font.ranges.rbegin(); r != font.ranges.rend(); ++r) {
+        if (cid < r->low || cid > r->high || r->first.empty()) continue;
+        return font.to_unichr(cid);
+    }
+    return std::nullopt;
+}
+
+bool surrogate_in(const std::u32string& text) {
+    return std::any_of(text.begin(), text.end(), [](char32_t c) { return c >= 0xD800 && c <= 0xDFFF; });
+}
+
+}  // namespace
+
+thread_local Resources* Resources::running = nullptr;
+
+// ---- lifecycle ----
+
+Resources::Resources(Budget& budget, GuardedDocument& document, bool trace_on)
+    : b(budget), doc(document), r(budget), trace(trace_on) {
+    r.document = &doc;
+    handle = lib().engine_new();
+    if (lib().engine_trace_config(handle, trace ? 100000u : 0u) != 0) {
+        lib().engine_free(handle);
+        throw std::runtime_error("position trace configuration rejected");
+    }
+}
+
+Resources::~Resources() { close(); }
+
+void Resources::close() {
+    if (_closed) return;
+    _closed = true;
+    lib().engine_free(handle);
+    handle = nullptr;
+}
+
+std::int32_t Resources::check(void*) {
+    Resources* self = running;
+    if (!self) return 1;
+    try {
+        self->b.check();
+        return 0;
+    } catch (...) {
+        self->pending = std::current_exception();
+        return 1;
+    }
+}
+
+void Resources::error() {
+    if (pending) std::rethrow_exception(pending);
+    std::size_t length = 0;
+    const std::uint8_t* text = lib().engine_error(handle, &length);
+    const std::string reason(reinterpret_cast<const char*>(text), length);
+    if (!leafmill::text::to_u32_with_surrogates(reason)) throw std::domain_error("engine reason is not UTF-8");
+    if (reason == "timeout") fail(Code::TIMEOUT, b.locator);
+    if (reason.find("limit") != std::string::npos) fail(Code::RESOURCE_LIMIT, b.locator);
+    fail(Code::UNSUPPORTED_PDF, b.locator);
+}
+
+std::int64_t Resources::generation(const Object& ref) {
+    if (!ref.is_ref()) return 0;
+    for (const XrefSection& section : doc.xrefs()) {
+        auto it = section.entries.find(ref.as_ref().objid);
+        if (it == section.entries.end()) continue;
+        return it->second.in_object_stream ? 0 : it->second.genno_or_index;
+    }
+    return 0;
+}
+
+// ---- font admission ----
+
+std::int64_t Resources::font(const Object& ref) {
+    // 1. Cache.
+    const Object resolved = doc.resolve(ref);
+    if (!resolved.is_dict()) throw std::invalid_argument("font resource is not a dictionary");
+    const DictPtr spec = resolved.as_dict();
+    std::optional<std::int64_t> obj;
+    if (ref.is_ref() && ref.as_ref().objid != 0) obj = ref.as_ref().objid;
+    const FontKey key = obj ? FontKey{"ref", static_cast<std::uintptr_t>(*obj)}
+                            : FontKey{"direct", reinterpret_cast<std::uintptr_t>(spec.get())};
+    if (auto it = fontids.find(key); it != fontids.end()) return it->second;
+    // 2-4. Refusals, budget, font count.
+    const std::string subtype = name_of(doc, dict_get(*spec, "Subtype"));
+    if (subtype == "Type3") fail(Code::UNSUPPORTED_PDF, b.locator);
+    b.check();
+    if (static_cast<std::int64_t>(fonts.size()) >= MAX_FONTS) fail(Code::RESOURCE_LIMIT, b.locator);
+    // 5. Codes other than an identity map need the code-map reader, which
+    // this runtime does not have yet: such fonts are outside the profile.
+    const Object encoding = doc.resolve(dict_get(*spec, "Encoding"));
+    bool vertical = false;
+    if (subtype == "Type0") {
+        if (encoding.is_name("Identity-V")) vertical = true;
+        else if (!encoding.is_name("Identity-H")) fail(Code::UNSUPPORTED_PDF, b.locator);
+    }
+    // 6. A ToUnicode map that chains to a parent map needs the same reader.
+    const Object declared = doc.resolve(dict_get(*spec, "ToUnicode"));
+    if (declared.is_stream()) {
+        const auto& stream = declared.as_stream();
+        bool parent = stream->attrs->count("UseCMap") != 0;
+        if (!parent) parent = stream->get_data().find("usecmap") != std::string::npos;
+        if (parent) fail(Code::UNSUPPORTED_PDF, b.locator);
+    }
+    // 7. The parser's font object.
+    const std::shared_ptr<PdfFont> pfont = r.get_font(obj, *spec);
+    // The width dictionary, which for a composite font also holds the descriptor.
+    DictPtr raw = spec;
+    if (pfont->two_byte) {
+        const Object descendants = doc.resolve(dict_get(*spec, "DescendantFonts"));
+        if (!descendants.is_array() || descendants.as_array()->empty())
+            throw std::invalid_argument("composite font without descendant");
+        raw = as_dict(doc, descendants.as_array()->front());
+    }
+    const DictPtr descriptor = as_dict(doc, dict_get(*raw, "FontDescriptor"));
+    // 9. Embedded program.
+    const bool embedded = descriptor->count("FontFile") || descriptor->count("FontFile2") || descriptor->count("FontFile3");
+    // 10. A simple font without its program needs the standard faces, which
+    // are not installed with this runtime yet.
+    if (!embedded && !pfont->two_byte) fail(Code::UNSUPPORTED_PDF, b.locator);
+    // 13. Width count.
+    if (pfont->widths.size() > MAX_WIDTHS) fail(Code::RESOURCE_LIMIT, b.locator);
+    // 14. Code mode and the codes that get metrics.
+    std::uint32_t mode = 1;
+    std::set<std::int64_t> cids;
+    if (!pfont->two_byte) {
+        for (int c = 0; c < 256; ++c) cids.insert(c);
+    } else {
+        mode = 2;
+        for (const auto& [c, w] : pfont->widths) cids.insert(c);
+    }
+    // Vertical metrics (W2, DW2) are not read by the parser's font object.
+    if (vertical) fail(Code::UNSUPPORTED_PDF, b.locator);
+
+    // Width rule.
+    double default_width = pfont->default_width;
+    const Object widths = doc.resolve(dict_get(*raw, "Widths"));
+    const auto width = [&](std::int64_t cid) -> double {
+        if (!pfont->two_byte && !dict_get(*raw, "Widths").is_null()) {
+            const std::int64_t first = static_cast<std::int64_t>(real(doc, dict_get(*raw, "FirstChar"), 0));
+            const std::int64_t i = cid - first;
+            if (widths.is_array() && i >= 0 && i < static_cast<std::int64_t>(widths.as_array()->size())) {
+                const Object v = doc.resolve((*widths.as_array())[static_cast<std::size_t>(i)]);
+                if (!v.is_number() || !std::isfinite(v.as_number())) throw std::invalid_argument("width is no number");
+                return static_cast<double>(static_cast<std::int64_t>(v.as_number()));
+            }
+            return default_width;
+        }
+        auto it = pfont->widths.find(static_cast<int>(cid));
+        return it == pfont->widths.end() ? pfont->default_width : it->second;
+    };
+    std::string metrics;
+    std::int64_t count = 0;
+    for (std::int64_t cid : cids) {
+        b.check();
+        metrics += u(cid) + f(width(cid)) + f(0.0) + f(0.0) + f(0.0);
+        ++count;
+    }
+    const double descent = -std::fabs(pfont->descent * 1000.0);
+    std::string packet = u(mode) + u(0) + f(descent) + f(default_width) + f(0.0) + f(0.0) + f(0.0);
+    packet += u(count) + metrics + u(0) + u(0);
+    const std::int32_t idx =
+        lib().engine_font(handle, reinterpret_cast<const std::uint8_t*>(packet.data()), packet.size());
+    if (idx < 0) error();
+    // Registration.
+    if (idx != static_cast<std::int32_t>(fonts.size())) throw std::logic_error("font index out of step");
+    fonts.push_back(pfont);
+    fontspec.push_back(spec);
+    fontids[key] = idx;
+    return idx;
+}
+
+// ---- glyph text ----
+
+std::pair<std::u32string, std::string> Resources::mapping(std::int64_t fi, std::uint32_t cid) {
+    const auto cache_key = std::make_pair(fi, cid);
+    if (auto it = maps.find(cache_key); it != maps.end()) return it->second;
+    const PdfFont& pfont = *fonts.at(static_cast<std::size_t>(fi));
+    const auto fact = r.facts.at(&pfont);
+    std::pair<std::u32string, std::string> result;
+    if (auto table = custom.find(fi); table != custom.end()) {
+        auto hit = table->second.find(cid);
+        result = hit == table->second.end() ? std::make_pair(std::u32string(1, U'\uFFFD'), std::string("unmapped"))
+                                            : std::make_pair(hit->second, std::string("to_unicode"));
+        if (result.first.empty() || surrogate_in(result.first)) fail(Code::UNSUPPORTED_PDF, b.locator);
+    } else {
+        const auto text = pfont.to_unichr(static_cast<int>(cid));
+        if (!text) {
+            std::string label = "unmapped";
+            if (fact->known && !pfont.two_byte &&
+                standard_metrics(name_of(doc, dict_get(*fontspec.at(static_cast<std::size_t>(fi)), "BaseFont"))))
+                label = "font_fallback";
+            result = {std::u32string(1, U'\uFFFD'), label};
+        } else {
+            const auto decoded = leafmill::text::to_u32_with_surrogates(*text);
+            if (!decoded) throw ValueError("INVALID_UNICODE");
+            const auto tu = tounicode_value(pfont, static_cast<int>(cid));
+            if (tu && *tu == *text) {
+                result = {*decoded, fact->has_tounicode ? "to_unicode" : "font_fallback"};
+            } else {
+                // The parser's font object keeps no encoding table.
+                throw ValueError("UNICODE_MAPPING_PROOF");
+            }
+            if (surrogate_in(result.first)) throw ValueError("INVALID_UNICODE");
+        }
+    }
+    maps.emplace(cache_key, result);
+    return result;
+}
+
+}  // namespace glyphyard::adapter

@@ -1,0 +1,59 @@
+// The interpreter adapter's whole parse over arbitrary bytes: every failure
+// must be an ingestion failure, an invalid-argument finding of the model, or
+// one of the adapter's fixed value errors.
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "app/glyphyard/adapter.h"
+#include "app/glyphyard/native_loader.h"
+
+namespace fs = std::filesystem;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Bind the interpreter linked into this program through a backend root
+    // of the program's own (no standard metrics installed), removed at exit.
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&inkwalker::engine_new), &info) || !info.dli_fname) std::abort();
+    std::random_device rd;
+    static const fs::path root = fs::temp_directory_path() / ("pdf_adapter_fuzz_" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(root / "app" / "glyphyard" / "native");
+    fs::create_symlink(fs::absolute(info.dli_fname), root / "app" / "glyphyard" / "native" / "libinkwalker.so");
+    glyphyard::native_loader::set_backend_root(root);
+    fs::create_directories(root / "app" / "glyphyard" / "font-metrics");
+    std::ofstream(root / "app" / "glyphyard" / "font-metrics" / "manifest.json") << R"({"fonts": {}})";
+    glyphyard::adapter::lib();
+    std::atexit([] {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace leafmill::pdf;
+    ParserLimitValues limits;
+    limits.max_file_bytes = 1 << 20;
+    limits.max_pages = 8;
+    limits.max_object_visits = 20000;
+    limits.max_page_glyphs = 5000;
+    limits.max_decoded_bytes = 1 << 22;
+    limits.timeout_seconds = 5;
+    ParseOptions options{ParserLimits(limits)};
+    try {
+        glyphyard::adapter::parse_pdf(std::string_view(reinterpret_cast<const char*>(data), size), "fuzz.pdf", 5,
+                                      options);
+    } catch (const PdfIngestionError&) {
+    } catch (const std::domain_error&) {  // the fixed value errors
+    } catch (const std::invalid_argument&) {  // model validation, malformed entries the parser typed
+    } catch (const std::out_of_range&) {      // a value the packets cannot carry
+    } catch (const std::range_error&) {       // a page box beyond binary32
+    } catch (const std::overflow_error&) {
+    }
+    return 0;
+}
