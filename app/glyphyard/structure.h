@@ -17,8 +17,13 @@
 #include <utility>
 #include <vector>
 
+#include "app/glyphyard/evidence.h"
 #include "app/glyphyard/object_access.h"
 #include "app/glyphyard/structure_records.h"
+
+namespace leafmill::pdf {
+struct PdfPageObject;
+}
 
 namespace glyphyard::structure {
 
@@ -41,6 +46,8 @@ inline constexpr std::int64_t MCID_END = 16777215;  // MCIDs run below it
 inline constexpr int PARENT_TREE_DEPTH = 32;
 inline constexpr std::size_t MAX_NUMS = 200000;
 inline constexpr std::size_t MAX_KIDS = 50000;
+inline constexpr std::size_t MAX_PAGE_PARENTS = 100000;  // entries of one page's parent-tree array
+inline constexpr std::int64_t MAX_RUNS = 100000;          // structure runs kept over the whole document
 
 // The audit's own error: its text is one issue code. It never leaves the
 // audit; set-up and page observation record it.
@@ -96,6 +103,16 @@ public:
     void limits(const Dict& node, const std::string& address, int depth, std::int64_t position,
                 const std::vector<std::int64_t>& keys);
     void next_key(const Object& raw, std::int64_t highest);
+
+    // Observes one interpreted page, in page order: checks it against the
+    // parent tree, replays its marked content from the position trace and
+    // cuts its glyphs into structure runs. Appends exactly one page record
+    // when it returns. `scopes` maps each content scope (0 = the page's own
+    // content) to the object numbers of its content streams.
+    void observe(const leafmill::pdf::PdfPageObject& source, const evidence::Page& page,
+                 const std::map<std::int64_t, std::vector<std::int64_t>>& scopes);
+    // Stamps the page observed last with its digest.
+    void bind_page(const std::string& digest);
 
 private:
     std::optional<Object> resolve_or_dangling(const Object& value);
