@@ -7,6 +7,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "app/glyphyard/structure.h"
 #include "app/leafmill/pdf/mupdf_ipc.h"
 #include "app/leafmill/pdf/mupdf_process.h"
 #include "app/leafmill/text.h"
@@ -201,6 +202,7 @@ void read_checked(const std::filesystem::path& path, const std::shared_ptr<const
     auto frame = frames.read(file.f);
     if (frame && frame->kind == 2) {
         evidence->structure = exactly<StructureDocument>(decode_record(frame->data));
+        structure::validate(*document, *evidence->structure, evidence->source_pages);
         frame = frames.read(file.f);
     }
     std::vector<std::shared_ptr<const StructureAcceptancePage>> records;

@@ -23,6 +23,7 @@
 
 namespace leafmill::pdf {
 struct PdfPageObject;
+struct PdfDocumentIRV4;
 }
 
 namespace glyphyard::structure {
@@ -114,9 +115,20 @@ public:
     // Stamps the page observed last with its digest.
     void bind_page(const std::string& digest);
 
+    // Freezes the audit into its structure document, once after the last
+    // page; a reference to a page never observed makes the structure invalid.
+    std::shared_ptr<const StructureDocument> finish();
+
 private:
     std::optional<Object> resolve_or_dangling(const Object& value);
     Resolver _resolver;
 };
+
+// Checks, in the parent process, that a structure document read back
+// belongs to `document` and is sound; `digests` are the source digests of
+// the certificate pages, one a page. The first broken rule throws
+// std::invalid_argument with its fixed text ("structure glyph coverage", ...).
+void validate(const leafmill::pdf::PdfDocumentIRV4& document, const StructureDocument& evidence,
+              const std::vector<std::string>& digests);
 
 }  // namespace glyphyard::structure
