@@ -171,8 +171,12 @@ inline std::shared_ptr<const PdfDocumentIRV4> scripted_parse(std::string_view da
     if (sinks.acceptance_sink && structure->status == "available") {
         std::vector<RecordPtr> records;
         for (std::int64_t i = 0; i < pages; ++i) {
+            // A sound record whatever the page holds: its partition stopped.
             auto r = std::make_shared<StructureAcceptancePage>();
             r->page = i;
+            r->partition = "incomplete";
+            r->checks = "stopped";
+            r->reasons = {"budget_exhausted"};
             records.push_back(r);
         }
         sinks.acceptance_sink(records);
