@@ -9,10 +9,20 @@
 #include <string_view>
 #include <vector>
 
+#include <exception>
+#include <functional>
+#include <optional>
+#include <set>
+#include <tuple>
+#include <utility>
+
+#include "app/glyphyard/evidence.h"
+#include "app/glyphyard/object_access.h"
 #include "app/glyphyard/structure_records.h"
 
 namespace leafmill::pdf {
 struct PdfPageV4;
+struct PdfPageObject;
 }
 
 namespace glyphyard::structure_acceptance {
@@ -37,6 +47,76 @@ inline constexpr std::array<std::string_view, 32> REASONS = {
 
 // Each code's place in REASONS.
 const std::map<std::string, std::size_t>& RANK();
+
+// Table and list structure above a paragraph.
+inline const std::set<std::string> CONTAINERS = {"Table", "THead", "TBody", "TFoot", "TR", "TH",
+                                                 "TD",    "L",     "LI",    "Lbl",   "LBody"};
+// Page facts that block acceptance.
+inline const std::set<std::string> PAGE_BLOCKERS = {
+    "unclosed_text_clip", "compatibility_section", "shading_on_page",     "path_object_interleaving",
+    "unterminated_clip",  "image_on_page",         "inline_image_on_page", "opaque_operator"};
+inline const std::set<std::string> MARKER_BLOCKERS = {"marked_content_unclosed", "marked_content_unmodeled"};
+
+// The work budget of one page ran out. Only the evaluation catches it.
+class Exhausted : public std::exception {
+public:
+    const char* what() const noexcept override { return "structure acceptance budget exhausted"; }
+};
+
+// Read access to the structure audit for the stages.
+struct AuditView {
+    std::map<std::int64_t, std::shared_ptr<const StructureNode>> nodes;
+    std::map<std::int64_t, std::int64_t> node_order;
+    // (page object, MCID) -> reference, page-content references only; a
+    // later one replaces an earlier one.
+    std::map<std::pair<std::int64_t, std::int64_t>, std::shared_ptr<const StructureReference>> references;
+
+    static AuditView of(const std::vector<std::shared_ptr<const StructureNode>>& nodes,
+                        const std::vector<std::shared_ptr<const StructureReference>>& references);
+};
+
+using Box = std::vector<double>;
+// One annotation: its rectangle (min x, min y, max x, max y), or absent when
+// it cannot be read.
+using Annotation = std::optional<Box>;
+
+// The page's annotations; one absent entry when the annotation entry is not
+// an array or reading it fails on a malformed object. Cancellation passes.
+std::vector<Annotation> annotation_rects(const leafmill::pdf::PdfPageObject& page,
+                                         const object_access::Resolver& resolver,
+                                         const std::function<void()>& check);
+
+// Maximal runs of consecutive indices whose class is `wanted`, ascending.
+Ranges ranges(const std::vector<std::string>& classes, std::string_view wanted);
+
+// Closed rectangles intersect; touching edges count.
+bool meets(const Box& a, const Box& b);
+
+// The state of one page's evaluation; made and dropped by one evaluation.
+struct Evaluation {
+    Evaluation(const evidence::Page& evidence, const leafmill::pdf::PdfPageV4& page, const StructurePage& record,
+               const AuditView& audit, const std::vector<Annotation>& annotations, std::function<void()> check);
+    const evidence::Page& evidence;
+    const leafmill::pdf::PdfPageV4& page;
+    const StructurePage& record;
+    const AuditView& audit;
+    const std::vector<Annotation>& annotations;
+    std::function<void()> check;
+    std::int64_t steps = 0;
+    std::set<std::string> reasons;
+    const std::vector<evidence::Glyph>& glyphs;
+    std::vector<bool> artifact_run;
+    std::map<std::int64_t, std::int64_t> owner;
+    std::vector<std::string> classes;
+    std::vector<std::int64_t> body;
+
+    // Calls `check`, then charges `n` steps; Exhausted past PAGE_STEPS.
+    void tick(std::int64_t n = 1);
+    void partition();
+    void structure_and_integrity();
+    void page_operations();
+    void annotation_checks();
+};
 
 // Re-checks, in the parent process, the acceptance records of one parse
 // against the document's pages, the structure pages and the certificate
