@@ -1,11 +1,13 @@
 // A whole PDF file through the structure audit: structure tree root, role
 // map, element walk, parent tree, each page's parent-tree lookup, the
-// marked-content property lists of every page's resources, and the finish
-// with the parent's check of the document it produces. A bad structure is
+// marked-content property lists and colour spaces of every page's
+// resources, its annotation rectangles, and the finish. A bad structure is
 // never an error; only the parse's own errors may end it.
 #include <stdexcept>
 
 #include "app/glyphyard/marked_content.h"
+#include "app/glyphyard/solid_color.h"
+#include "app/glyphyard/structure_acceptance.h"
 #include "app/glyphyard/structure.h"
 #include "app/leafmill/log.h"
 #include "app/leafmill/pdf/extraction.h"
@@ -44,6 +46,15 @@ void audit(std::string_view data) {
             properties = pages[i].resources.as_dict()->at("Properties");
         glyphyard::marked_content::properties(properties, resolver, check);
         glyphyard::marked_content::structure_properties(properties, resolver, check);
+        if (pages[i].resources.is_dict() && pages[i].resources.as_dict()->count("ColorSpace")) {
+            const Object spaces = document.resolve(pages[i].resources.as_dict()->at("ColorSpace"));
+            if (spaces.is_dict())
+                for (const auto& [name, space] : *spaces.as_dict()) {
+                    const int n = glyphyard::solid_color::components(space, resolver, check);
+                    if (n != 0 && n != 1 && n != 3 && n != 4) throw std::logic_error("component count");
+                }
+        }
+        glyphyard::structure_acceptance::annotation_rects(pages[i], resolver, check);
         glyphyard::evidence::Page page;
         page.index = static_cast<std::int64_t>(i);
         structure.observe(pages[i], page, {{0, {1}}});

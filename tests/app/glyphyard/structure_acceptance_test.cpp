@@ -13,25 +13,24 @@ namespace {
 
 using namespace leafmill::pdf;
 
-struct SpanSpec {
+struct SpanShape {
     std::string text;
     std::vector<std::int64_t> ordinals;
     std::string provenance = "native_text";
 };
-using LineSpec = std::vector<SpanSpec>;
-struct RunSpec {
+using LineShape = std::vector<SpanShape>;
+struct RunShape {
     std::int64_t start, end;
     std::optional<std::int64_t> paragraph;
     Strings issues;
 };
 
-const RunSpec UNOWNED_ISSUES_RUN = {0, 0, std::nullopt, {"missing_structure_owner", "untagged"}};
 
 // One page of `n` glyphs, its lines (one block), structure runs and record.
 struct Case {
     std::int64_t n = 6;
-    std::vector<LineSpec> lines = {{{"Abc", {0, 1, 2}}, {" ", {3}}, {"de", {4, 5}}}};
-    std::vector<RunSpec> runs = {{0, 3, 10, {}},
+    std::vector<LineShape> lines = {{{"Abc", {0, 1, 2}}, {" ", {3}}, {"de", {4, 5}}}};
+    std::vector<RunShape> runs = {{0, 3, 10, {}},
                                  {3, 4, std::nullopt, {"missing_structure_owner", "untagged"}},
                                  {4, 6, 10, {}}};
     StructureAcceptancePage record;

@@ -3,7 +3,10 @@
 // guarded object parser and document.
 #include <gtest/gtest.h>
 
+#include "app/glyphyard/marked_content.h"
+#include "app/glyphyard/solid_color.h"
 #include "app/glyphyard/structure.h"
+#include "app/glyphyard/structure_acceptance.h"
 #include "app/leafmill/pdf/extraction.h"
 #include "app/leafmill/pdf/reference_reader.h"
 #include "support/fuzz_seeds.h"
@@ -147,6 +150,50 @@ TEST(StructurePdf, HostileTrees) {
         EXPECT_EQ(a.document->status, "invalid");
         EXPECT_EQ(a.document->pages.size(), 1u);
     }
+}
+
+// A page's resources read through the document: colour spaces (one an ICC
+// profile in a Flate stream, one with corrupt Flate data), property lists
+// and annotations.
+TEST(StructurePdf, PageResources) {
+    std::string profile(200, '\0');
+    profile[0] = 0, profile[3] = static_cast<char>(200);
+    profile.replace(16, 4, "RGB ");
+    profile.replace(36, 4, "acsp");
+    leafmill::testing::PdfBuilder b;
+    const int catalog = b.add("<< /Type /Catalog /Pages 2 0 R >>");
+    b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /ColorSpace << /A [/ICCBased 4 0 R] "
+          "/B [/ICCBased 5 0 R] /C /DeviceCMYK /D 6 0 R >> /Properties << /P0 << /MCID 0 /Alt (x) >> /P1 7 0 R "
+          "/P2 << /Type /Layout >> >> >> /Annots [<< /Rect [10 10 0 0] >> 8 0 R] >>");
+    b.add_stream("/N 3 /Filter /FlateDecode", leafmill::testing::deflate_bytes(profile));
+    b.add_stream("/N 3 /Filter /FlateDecode", "not flate data");
+    b.add("/DeviceGray");
+    b.add("<< /MCID 16777215 >>");
+    b.add("<< /Subtype /Link >>");
+    const std::string data = b.build(catalog);
+    fuzz_seeds::keep("pdf_structure", data);
+    Budget budget(ParseOptions{});
+    ActiveBudgetScope active(budget);
+    GuardedParser parser(data, budget);
+    GuardedDocument document(parser, budget);
+    const auto pages = _pages(document, budget);
+    ASSERT_EQ(pages.size(), 1u);
+    const auto resolver = object_access::resolver_of(document);
+    const auto check = [&budget] { budget.check(); };
+    const Dict& resources = *pages[0].resources.as_dict();
+    const Object spaces = document.resolve(resources.at("ColorSpace"));
+    std::map<std::string, int> counts;
+    for (const auto& [name, space] : *spaces.as_dict()) counts[name] = solid_color::components(space, resolver, check);
+    EXPECT_EQ(counts, (std::map<std::string, int>{{"A", 3}, {"B", 0}, {"C", 4}, {"D", 1}}));
+    const Object properties = resources.at("Properties");
+    EXPECT_EQ(marked_content::properties(properties, resolver, check),
+              (std::pair<bool, std::map<std::string, int>>{true, {{"P0", 1}, {"P1", 1}, {"P2", 2}}}));
+    EXPECT_EQ(marked_content::structure_properties(properties, resolver, check),
+              (std::map<std::string, std::pair<std::int64_t, std::int64_t>>{
+                  {"P0", {1, 1}}, {"P1", {0, 4}}, {"P2", {0, 0}}}));
+    EXPECT_EQ(structure_acceptance::annotation_rects(pages[0], resolver, check),
+              (std::vector<structure_acceptance::Annotation>{structure_acceptance::Box{0, 0, 10, 10}, std::nullopt}));
 }
 
 }  // namespace
