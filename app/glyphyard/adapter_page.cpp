@@ -6,6 +6,7 @@
 #include "app/glyphyard/adapter.h"
 #include "app/glyphyard/hardening.h"
 #include "app/glyphyard/marked_content.h"
+#include "app/glyphyard/object_access.h"
 #include "app/glyphyard/solid_color.h"
 #include "app/leafmill/text.h"
 
@@ -145,17 +146,18 @@ std::int64_t Resources::scope(PageWork& work, const Object& resources, const std
     std::string cs_part;
     std::int64_t cs_count = 0;
     const std::function<void()> check = [this] { b.check(); };
+    const object_access::Resolver resolver = object_access::resolver_of(doc);
     for (const auto& [name, value] : entries("ColorSpace")) {
         prep.add("bindings", 1, MAX_BINDINGS);
         prep.add("packet_bytes", 8 + static_cast<std::int64_t>(name.size()), MAX_PACKET_BYTES);
-        cs_part += blob(namebytes(name)) + u(solid_color::components(doc, value, check));
+        cs_part += blob(namebytes(name)) + u(solid_color::components(value, resolver, check));
         ++cs_count;
     }
 
     // Marked content.
     const Object properties = res->count("Properties") ? dict_get(*res, "Properties") : Object(std::make_shared<Dict>());
-    const auto [safe, property_facts] = marked_content::properties(doc, properties, check);
-    const auto structure_facts = marked_content::structure_properties(doc, properties, check);
+    const auto [safe, property_facts] = marked_content::properties(properties, resolver, check);
+    const auto structure_facts = marked_content::structure_properties(properties, resolver, check);
     prep.add("packet_bytes", 8, MAX_PACKET_BYTES);
     std::string mc_part;
     for (const auto& [name, kind] : property_facts) {

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "app/glyphyard/structure.h"
+#include "app/glyphyard/structure_acceptance.h"
 #include "app/leafmill/pdf/mupdf_ipc.h"
 #include "app/leafmill/pdf/mupdf_process.h"
 #include "app/leafmill/text.h"
@@ -201,6 +203,7 @@ void read_checked(const std::filesystem::path& path, const std::shared_ptr<const
     auto frame = frames.read(file.f);
     if (frame && frame->kind == 2) {
         evidence->structure = exactly<StructureDocument>(decode_record(frame->data));
+        structure::validate(*document, *evidence->structure, evidence->source_pages);
         frame = frames.read(file.f);
     }
     std::vector<std::shared_ptr<const StructureAcceptancePage>> records;
@@ -210,13 +213,10 @@ void read_checked(const std::filesystem::path& path, const std::shared_ptr<const
     }
     if (frame) defect();  // left over
     if (acceptance && evidence->structure && evidence->structure->status == "available") {
-        // One record per page, each carrying its page's two digests.
-        if (records.size() != document->pages.size()) defect();
-        for (std::size_t i = 0; i < records.size(); ++i)
-            if (records[i]->page != static_cast<std::int64_t>(i) ||
-                records[i]->source_digest != evidence->source_pages[i] ||
-                records[i]->evidence_digest != evidence->pages[i].second)
-                defect();
+        std::vector<std::string> evidence_digests;
+        for (const auto& [page, digest] : evidence->pages) evidence_digests.push_back(digest);
+        structure_acceptance::validate_records(document->pages, evidence->structure->pages, records,
+                                               evidence->source_pages, evidence_digests);
         evidence->acceptance = records;
     } else if (!records.empty()) {
         defect();

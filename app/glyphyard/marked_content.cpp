@@ -1,111 +1,91 @@
 #include "app/glyphyard/marked_content.h"
 
-#include <optional>
-#include <stdexcept>
-#include <variant>
-
-#include "app/leafmill/pdf/diagnostics.h"
-#include "app/leafmill/pdf/pdf_objects.h"
+#include <algorithm>
 
 namespace glyphyard::marked_content {
 
-using namespace leafmill::pdf;
-
 namespace {
 
-inline constexpr int MAX_REFERENCES = 64;
-inline constexpr std::size_t MAX_ENTRIES = 65536, MAX_LIST_ENTRIES = 64;
+using leafmill::pdf::Dict;
 
-// The value behind at most 64 references, or none.
-std::optional<Object> follow(Document& doc, Object value, const std::function<void()>* check) {
-    for (int steps = 0; value.is_ref(); ++steps) {
-        if (steps >= MAX_REFERENCES) return std::nullopt;
-        if (check) (*check)();
-        value = doc.getobj(value.as_ref().objid);
+// The direct object behind at most 63 references; null beyond.
+Object resolved(Object raw, const Resolver& resolver, const Check& check) {
+    for (int pass = 0; pass < RESOLVE_PASSES; ++pass) {
+        if (check) check();
+        if (!raw.is_ref()) return raw;
+        raw = resolver(raw.as_ref()).value_or(Object());
     }
-    return value;
+    return Object();
 }
 
-std::int64_t kind_of(Document& doc, const Object& value) {
-    const auto v = follow(doc, value, nullptr);
-    if (!v || !v->is_dict()) return 0;
-    const Dict& d = *v->as_dict();
-    if (d.size() > MAX_LIST_ENTRIES) return 0;
-    if (d.count("VE") || d.count("OCGs") || d.count("OC")) return 0;
-    if (!d.count("Type")) return 1;
-    const auto type = follow(doc, dict_get(d, "Type"), nullptr);
-    if (!type || !type->is_name()) return 0;
-    const std::string& t = type->as_name().text;
-    return t == "Pagination" || t == "Layout" || t == "Page" || t == "Background" ? 2 : 0;
-}
+bool has(const Dict& d, const char* key) { return d.find(key) != d.end(); }
 
-template <class F, class R>
-R guarded(F&& body, R empty) {
-    try {
-        return body();
-    } catch (const PdfIngestionError& e) {
-        if (e.code() == Code::MALFORMED_PDF || e.code() == Code::UNSUPPORTED_PDF) return empty;
-        throw;
-    } catch (const PdfParserError&) {
-        return empty;
-    } catch (const FlateError&) {
-        return empty;
-    } catch (const std::logic_error&) {
-        return empty;
-    } catch (const std::bad_variant_access&) {
-        return empty;
-    }
+bool artifact_type(const std::string& name) {
+    return name == "Pagination" || name == "Layout" || name == "Page" || name == "Background";
 }
 
 }  // namespace
 
-std::pair<bool, std::vector<std::pair<std::string, std::int64_t>>> properties(Document& doc, const Object& raw,
-                                                                            const std::function<void()>& check) {
-    using Result = std::pair<bool, std::vector<std::pair<std::string, std::int64_t>>>;
-    return guarded(
-        [&]() -> Result {
-            check();
-            const auto v = follow(doc, raw, &check);
-            if (!v || !v->is_dict() || v->as_dict()->size() > MAX_ENTRIES) return {false, {}};
-            Result out{true, {}};
-            for (const auto& [name, value] : *v->as_dict()) {
-                const std::int64_t kind = kind_of(doc, value);
-                out.first = out.first && kind != 0;
-                out.second.emplace_back(name, kind);
-            }
-            return out;
-        },
-        Result{false, {}});
+int property_kind(const Object& raw, const Resolver& resolver, const Check& check) {
+    const Object value = resolved(raw, resolver, check);
+    if (!value.is_dict() || !value.as_dict() || value.as_dict()->size() > MAX_LIST_KEYS) return 0;
+    const Dict& d = *value.as_dict();
+    if (has(d, "VE") || has(d, "OCGs") || has(d, "OC")) return 0;
+    const auto type = d.find("Type");
+    if (type == d.end()) return 1;
+    const Object name = resolved(type->second, resolver, check);
+    if (!name.is_name()) return 0;
+    return artifact_type(name.as_name().text) ? 2 : 0;
 }
 
-std::vector<std::pair<std::string, std::pair<std::int64_t, std::int64_t>>> structure_properties(
-    Document& doc, const Object& raw, const std::function<void()>& check) {
-    using Result = std::vector<std::pair<std::string, std::pair<std::int64_t, std::int64_t>>>;
-    return guarded(
-        [&]() -> Result {
-            check();
-            const auto v = follow(doc, raw, &check);
-            if (!v || !v->is_dict() || v->as_dict()->size() > MAX_ENTRIES) return {};
-            Result out;
-            for (const auto& [name, value] : *v->as_dict()) {
-                check();
-                const auto entry = follow(doc, value, nullptr);
-                if (!entry || !entry->is_dict()) {
-                    out.emplace_back(name, std::make_pair(std::int64_t{0}, std::int64_t{4}));
-                    continue;
+std::pair<bool, std::map<std::string, int>> properties(const Object& raw, const Resolver& resolver,
+                                                        const Check& check) {
+    try {
+        if (check) check();
+        const Object value = resolved(raw, resolver, check);
+        if (!value.is_dict() || !value.as_dict() || value.as_dict()->size() > MAX_PROPERTIES) return {false, {}};
+        std::map<std::string, int> kinds;
+        for (const auto& [name, list] : *value.as_dict()) kinds[name] = property_kind(list, resolver, check);
+        const bool usable = std::all_of(kinds.begin(), kinds.end(), [](const auto& k) { return k.second != 0; });
+        return {usable, std::move(kinds)};
+    } catch (...) {
+        if (object_access::malformed_read()) return {false, {}};
+        throw;
+    }
+}
+
+std::map<std::string, std::pair<std::int64_t, std::int64_t>> structure_properties(const Object& raw,
+                                                                                  const Resolver& resolver,
+                                                                                  const Check& check) {
+    try {
+        const Object value = resolved(raw, resolver, check);
+        if (!value.is_dict() || !value.as_dict() || value.as_dict()->size() > MAX_PROPERTIES) return {};
+        std::map<std::string, std::pair<std::int64_t, std::int64_t>> result;
+        for (const auto& [name, ref] : *value.as_dict()) {
+            if (check) check();
+            const Object item = resolved(ref, resolver, check);
+            std::int64_t identity = 0, flags = 0;
+            if (item.is_dict() && item.as_dict()) {
+                const Dict& d = *item.as_dict();
+                if (has(d, "ActualText") || has(d, "Alt")) flags = REPLACEMENT_TEXT;
+                const auto mcid_entry = d.find("MCID");
+                if (mcid_entry != d.end()) {
+                    const Object mcid = resolved(mcid_entry->second, resolver, check);
+                    if (mcid.is_int() && mcid.as_int() >= 0 && mcid.as_int() <= MAX_MCID)
+                        identity = mcid.as_int() + 1;
+                    else
+                        flags |= INVALID_MCID;
                 }
-                const Dict& d = *entry->as_dict();
-                std::int64_t flags = d.count("ActualText") || d.count("Alt") ? 1 : 0, id = 0;
-                const auto mcid = d.count("MCID") ? follow(doc, dict_get(d, "MCID"), nullptr) : std::nullopt;
-                if (mcid && mcid->is_int() && mcid->as_int() >= 0 && mcid->as_int() <= 16777214)
-                    id = mcid->as_int() + 1;
-                else
-                    flags |= 4;
-                out.emplace_back(name, std::make_pair(id, flags));
+            } else {
+                flags = INVALID_MCID;
             }
-            return out;
-        },
-        Result{});
+            result[name] = {identity, flags};
+        }
+        return result;
+    } catch (...) {
+        if (object_access::malformed_read()) return {};
+        throw;
+    }
 }
 
 }  // namespace glyphyard::marked_content

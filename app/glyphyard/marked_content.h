@@ -1,25 +1,43 @@
 #pragma once
-// Readers of a resource dictionary's marked-content property lists.
+// The property lists of a content scope's Properties dictionary, as the
+// interpreter needs them before it runs the scope: the kind of each named
+// list and the marked-content identity and flags it carries. Malformed
+// objects never fail these calls; they come back as unusable lists. What
+// `check` throws, and errors that are not about the objects, pass through.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
-#include <vector>
 
-#include "app/leafmill/pdf/pdf_document.h"
+#include "app/glyphyard/object_access.h"
 
 namespace glyphyard::marked_content {
 
-// (safe, name -> kind): kind 0 unusable, 1 a plain property list, 2 one of
-// the artifact types; safe when every kind is non-zero. Malformed input gives
-// (false, empty); cancellation, time-out and resource limits pass through.
-std::pair<bool, std::vector<std::pair<std::string, std::int64_t>>> properties(
-    leafmill::pdf::Document& doc, const leafmill::pdf::Object& raw, const std::function<void()>& check);
+using object_access::Object;
+using object_access::Resolver;
+using Check = std::function<void()>;
 
-// name -> (marked-content id, flags): the id is MCID + 1 (0 when unusable);
-// flag 1 for ActualText or Alt, flag 4 when the entry is no dictionary or its
-// MCID is unusable.
-std::vector<std::pair<std::string, std::pair<std::int64_t, std::int64_t>>> structure_properties(
-    leafmill::pdf::Document& doc, const leafmill::pdf::Object& raw, const std::function<void()>& check);
+inline constexpr int RESOLVE_PASSES = 64;
+inline constexpr std::size_t MAX_LIST_KEYS = 64;
+inline constexpr std::size_t MAX_PROPERTIES = 65536;
+inline constexpr std::int64_t MAX_MCID = 16777214;
+
+// Flags of structure_properties.
+inline constexpr std::int64_t REPLACEMENT_TEXT = 1;  // ActualText or Alt present
+inline constexpr std::int64_t INVALID_MCID = 4;      // not a dictionary, or an MCID outside 0..MAX_MCID
+
+// 0 unusable, 1 plain property list, 2 artifact property list.
+int property_kind(const Object& raw, const Resolver& resolver, const Check& check);
+
+// (every list usable, name -> kind); (false, {}) when the dictionary itself
+// or any object read on the way is malformed.
+std::pair<bool, std::map<std::string, int>> properties(const Object& raw, const Resolver& resolver,
+                                                        const Check& check);
+
+// name -> (MCID + 1 or 0, flags); empty when anything read is malformed.
+std::map<std::string, std::pair<std::int64_t, std::int64_t>> structure_properties(const Object& raw,
+                                                                                  const Resolver& resolver,
+                                                                                  const Check& check);
 
 }  // namespace glyphyard::marked_content

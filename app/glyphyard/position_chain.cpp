@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <tuple>
 
 #include "app/glyphyard/overlap_policy.h"
@@ -46,6 +47,52 @@ std::pair<double, double> origin(const std::vector<double>& m, const std::vector
         out[k] = f32(f32(first + second) + ctm.at(k + 4));
     }
     return {out[0], out[1]};
+}
+
+namespace {
+
+[[noreturn]] void broken(const char* rule) { throw std::invalid_argument(rule); }
+
+bool valid_vector(const std::vector<double>& v) {
+    if (v.size() != 6) return false;
+    return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
+}
+
+bool text_shown(std::int64_t op) { return op >= 7 && op <= 10; }
+
+}  // namespace
+
+void validate_positions(const evidence::Page& page, const std::function<void()>& check) {
+    const auto& events = page.positioning;
+    const std::int64_t n = static_cast<std::int64_t>(page.glyphs.size());
+    if (events.empty()) {
+        for (const auto& g : page.glyphs)
+            if (g.position_event) broken("missing position events");
+        return;
+    }
+    if (events.size() > MAX_POSITION_EVENTS) broken("position bound");
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (check) check();
+        const auto& e = events[i];
+        if (e.id != static_cast<std::int64_t>(i) || (e.active != 0 && e.active != 1) || e.op < 0 || e.op > 48)
+            broken("position identity");
+        // Written so that no sum can overflow: first + count <= n with both checked apart.
+        if (e.first_glyph < 0 || e.glyph_count < 0 || e.first_glyph > n || e.glyph_count > n - e.first_glyph)
+            broken("position glyph range");
+        for (const auto* v : {&e.params, &e.before, &e.after, &e.line_before, &e.line_after, &e.ctm})
+            if (!valid_vector(*v)) broken("position geometry");
+        for (double x : {e.size, e.scale, e.char_gap, e.word_gap, e.leading, e.rise})
+            if (!std::isfinite(x)) broken("position state");
+    }
+    const std::int64_t count = static_cast<std::int64_t>(events.size());
+    for (const auto& g : page.glyphs) {
+        if (check) check();
+        if (!g.position_event || *g.position_event < 0 || *g.position_event >= count) broken("glyph position link");
+        const auto& e = events[static_cast<std::size_t>(*g.position_event)];
+        if (!text_shown(e.op) || g.ordinal < e.first_glyph || g.ordinal - e.first_glyph >= e.glyph_count)
+            broken("glyph show range");
+        if (e.render != g.render || e.size != g.nominal_size) broken("glyph show state");
+    }
 }
 
 std::vector<std::int64_t> prove_chain(const evidence::Page* page, const evidence::Glyph& a,

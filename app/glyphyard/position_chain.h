@@ -3,6 +3,7 @@
 // unbroken chain of text operators, and the binary32 operations it and the
 // other proofs compare exactly against the interpreter's numbers.
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,15 @@ std::vector<double> shifted_x(const std::vector<double>& m, double x);
 // interpreter rounds it: only the second product, the sum and the
 // translated sum are rounded, in that order.
 std::pair<double, double> origin(const std::vector<double>& m, const std::vector<double>& ctm);
+
+// Checks a page's position trace whole before any of its evidence is used.
+// Returns when the trace is sound; the first broken rule throws
+// std::invalid_argument carrying only that rule's fixed message ("position
+// identity", "glyph show range", ...). `check` runs before each event's and
+// each glyph's rules (never for an empty trace) and what it throws passes
+// through unchanged.
+inline constexpr std::size_t MAX_POSITION_EVENTS = 100000;
+void validate_positions(const evidence::Page& page, const std::function<void()>& check = {});
 
 // The ids of the chain's events in trace order, or empty when not proven.
 std::vector<std::int64_t> prove_chain(const evidence::Page* page, const evidence::Glyph& a,

@@ -1,17 +1,22 @@
 #pragma once
-// Whether a colour space is plain enough to treat as a solid device colour.
-#include <cstdint>
+// The number of colour components of a colour space of a page's resources:
+// 1, 3 or 4 for the device spaces and for ICC-based spaces whose embedded
+// profile passes a structural check of its header and tag table, 0 for any
+// other space and for anything that cannot be read.
+#include <cstddef>
 #include <functional>
 
-#include "app/leafmill/pdf/pdf_document.h"
+#include "app/glyphyard/object_access.h"
 
 namespace glyphyard::solid_color {
 
-// The colour components of `raw` when it is DeviceGray, DeviceRGB,
-// DeviceCMYK or an ICCBased space with a well-formed profile header and tag
-// table of that many components; else 0. Malformed input gives 0;
-// cancellation, time-out and resource limits pass through.
-std::int64_t components(leafmill::pdf::Document& doc, const leafmill::pdf::Object& raw,
-                        const std::function<void()>& check);
+inline constexpr std::size_t MIN_PROFILE_BYTES = 132;
+inline constexpr std::size_t MAX_PROFILE_BYTES = 4194304;
+inline constexpr std::uint32_t MAX_PROFILE_TAGS = 128;
+
+// `raw` as stored (direct or a reference). Malformed objects count 0; what
+// `check` throws passes through unless it is itself a read error.
+int components(const object_access::Object& raw, const object_access::Resolver& resolver,
+               const std::function<void()>& check);
 
 }  // namespace glyphyard::solid_color

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <tuple>
 
 #include "app/glyphyard/overlap_policy.h"
@@ -88,6 +89,58 @@ Pair inspect(const evidence::Page& page, const evidence::Glyph& a, const evidenc
     if (has(OP_SAVE) || has(OP_RESTORE)) blockers.push_back("graphics_stack_between");
     if (!within) blockers.push_back("existing_width_bound");
     return Pair{a.id, b.id, "separated_hulls_hypothesis", gap, within, std::move(ops), std::move(blockers)};
+}
+
+}  // namespace glyphyard::visual_adjacency
+
+namespace glyphyard::visual_adjacency {
+
+namespace {
+
+void count(Counts& counts, const std::string& key) {
+    for (auto& [k, n] : counts)
+        if (k == key) {
+            ++n;
+            return;
+        }
+    counts.emplace_back(key, 1);
+}
+
+}  // namespace
+
+Audit audit(const evidence::Page& page, const layout_candidates::Layout& layout, const std::function<void()>& check) {
+    std::map<std::string, const evidence::Glyph*> by_id;
+    for (const auto& g : page.glyphs) by_id[g.id] = &g;
+    Audit out;
+    for (const auto& g : page.glyphs) {
+        if (check) check();
+        count(out.outline_status, g.outline ? g.outline->status : "not_collected");
+    }
+    for (const auto& line : layout.lines) {
+        bool possible = line.status == "unresolved" && !line.reasons.empty() &&
+                        std::all_of(line.reasons.begin(), line.reasons.end(),
+                                    [](const std::string& r) { return r == "overlap_unresolved"; });
+        bool seen = false;
+        for (const auto& overlap : line.overlaps) {
+            if (check) check();
+            if (overlap.basis != "unresolved") continue;
+            seen = true;
+            const Pair pair = inspect(page, *by_id.at(overlap.left), *by_id.at(overlap.right));
+            count(out.pair_status, pair.status);
+            for (const auto& b : pair.blockers) count(out.blockers, b);
+            const bool hypothesis = pair.status == "separated_hulls_hypothesis";
+            if (hypothesis && pair.within_existing_width_bound)
+                count(out.pair_status, "within_existing_bound");
+            else
+                possible = false;
+            if (out.examples.size() < MAX_EXAMPLES && hypothesis) out.examples.push_back(pair);
+        }
+        if (possible && seen) {
+            ++out.counterfactual_lines;
+            out.counterfactual_glyphs += static_cast<std::int64_t>(line.glyph_ids.size());
+        }
+    }
+    return out;
 }
 
 }  // namespace glyphyard::visual_adjacency

@@ -32,11 +32,37 @@ GraphTuple make_tuple(std::vector<GraphValue> items) {
 std::string shortest_float(double d) {
     if (std::isnan(d)) return "nan";
     if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+    // The shortest round-trip digits come from the scientific form; the
+    // layout (positional for exponents -4 to 15) is ours.
     char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, d);
-    std::string s(buf, res.ptr);
-    if (s.find_first_of(".en") == std::string::npos) s += ".0";
-    return s;
+    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    const std::string sci(buf, res.ptr);
+    const bool negative = sci.front() == '-';
+    const std::size_t e_at = sci.find('e');
+    std::string digits;
+    for (std::size_t i = negative ? 1 : 0; i < e_at; ++i)
+        if (sci[i] != '.') digits += sci[i];
+    const int exponent = std::stoi(sci.substr(e_at + 1));
+    std::string out = negative ? "-" : "";
+    if (exponent >= -4 && exponent < 16) {
+        if (exponent < 0) {
+            out += "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+        } else {
+            const std::size_t whole = static_cast<std::size_t>(exponent) + 1;
+            if (digits.size() <= whole) {
+                out += digits + std::string(whole - digits.size(), '0') + ".0";
+            } else {
+                out += digits.substr(0, whole) + "." + digits.substr(whole);
+            }
+        }
+        return out;
+    }
+    out += digits.substr(0, 1);
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    const int magnitude = exponent < 0 ? -exponent : exponent;
+    out += exponent < 0 ? "e-" : "e+";
+    if (magnitude < 10) out += "0";
+    return out + std::to_string(magnitude);
 }
 
 namespace {

@@ -115,7 +115,10 @@ private:
 // round-trip form, records with their field names.
 std::string dump_graph_value(const GraphValue& value);
 
-// Shortest decimal form that reads back to the same double ("-0.0", "nan").
+// Shortest decimal form that reads back to the same double: positional for
+// decimal exponents -4 to 15 with at least one fractional digit ("1.0",
+// "0.0001", "-0.0"), otherwise one digit, the fraction and a signed exponent
+// of at least two digits ("1e-05", "1.5e+16"); "nan", "inf", "-inf".
 std::string shortest_float(double d);
 
 }  // namespace leafmill

@@ -560,34 +560,7 @@ std::string ipc_string(std::string_view utf8) {
     return out + "\"";
 }
 
-std::string ipc_float_text(double value) {
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    std::string sci(buf, res.ptr);  // [-]d[.ddd]e[+-]xx
-    bool negative = sci[0] == '-';
-    if (negative) sci.erase(0, 1);
-    auto e = sci.find('e');
-    std::string digits = sci.substr(0, e);
-    int exponent = std::stoi(sci.substr(e + 1));
-    digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
-    std::string out = negative ? "-" : "";
-    if (exponent >= -4 && exponent < 16) {
-        if (exponent < 0) {
-            out += "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
-        } else if (static_cast<int>(digits.size()) <= exponent + 1) {
-            out += digits + std::string(static_cast<std::size_t>(exponent + 1) - digits.size(), '0') + ".0";
-        } else {
-            out += digits.substr(0, static_cast<std::size_t>(exponent + 1)) + "." +
-                   digits.substr(static_cast<std::size_t>(exponent + 1));
-        }
-        return out;
-    }
-    out += digits.substr(0, 1);
-    if (digits.size() > 1) out += "." + digits.substr(1);
-    char exp[16];
-    std::snprintf(exp, sizeof exp, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
-    return out + exp;
-}
+std::string ipc_float_text(double value) { return shortest_float(value); }
 
 std::string encode_record(const GraphValue& value) {
     Writer w;

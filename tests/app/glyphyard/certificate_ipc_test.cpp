@@ -123,9 +123,11 @@ TEST_F(CertificateFile, Defects) {
         a.insert(a.end(), b.begin(), b.end());
         return a;
     };
-    auto unavailable = std::make_shared<const StructureDocument>(
-        "unavailable", Strings{}, std::vector<std::shared_ptr<const StructureNode>>{},
-        std::vector<std::shared_ptr<const StructureReference>>{}, std::vector<std::shared_ptr<const StructurePage>>{});
+    const auto& sound = static_cast<const StructureDocument&>(*structure.second);
+    auto unavailable = std::make_shared<const StructureDocument>("invalid", Strings{"role_map"}, sound.nodes,
+                                                                 sound.references, sound.pages, sound.tolerated);
+    auto unsound = std::make_shared<const StructureDocument>("available", Strings{"role_map"}, sound.nodes,
+                                                             sound.references, sound.pages, sound.tolerated);
     struct Case {
         const char* name;
         std::vector<std::pair<std::uint8_t, RecordPtr>> frames;
@@ -159,6 +161,8 @@ TEST_F(CertificateFile, Defects) {
          "WORKER_PROTOCOL"},
         {"acceptance asked, none written", plus(pages, {structure}), true, "WORKER_PROTOCOL"},
         {"second structure", plus(pages, {structure, structure}), false, "WORKER_PROTOCOL"},
+        {"invalid structure without acceptance", plus(pages, {{2, unavailable}}), false, ""},
+        {"unsound structure document", plus(pages, {{2, unsound}}), false, "WORKER_PROTOCOL"},
         {"structure after acceptance", plus(frames, {structure}), true, "WORKER_PROTOCOL"},
         {"page record as structure", plus(pages, {{2, frames[0].second}}), false, "WORKER_PROTOCOL"},
         {"unknown kind", plus(pages, {{7, structure.second}}), false, "WORKER_PROTOCOL"},

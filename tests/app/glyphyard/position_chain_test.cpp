@@ -4,7 +4,10 @@
 
 #include <cfloat>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <stdexcept>
+#include <string>
 
 #include "glyph_fixtures.h"
 
@@ -128,6 +131,114 @@ TEST(ProveChain, LeadingAndTheOriginTolerance) {
     EXPECT_FALSE(c.prove().empty());
     c.a.bbox[3] = c.a.bbox[1] - 1;
     EXPECT_TRUE(c.prove().empty());
+}
+
+// Three glyphs: two shown by one TJ (event 1), one by a Tj (event 3), with a
+// move and a font change between.
+evidence::Page sound_trace() {
+    std::vector<evidence::Glyph> glyphs = {glyph(0, 100), glyph(1, 106), glyph(2, 120)};
+    glyphs[0].position_event = glyphs[1].position_event = 1;
+    glyphs[2].position_event = 3;
+    return testing::page_of(glyphs, {testing::event(1), show(8, 0, 2, 100, 112), testing::event(4),
+                                     show(7, 2, 1, 120, 126), testing::event(48)});
+}
+
+std::string failure(const evidence::Page& page, const std::function<void()>& check = {}) {
+    try {
+        validate_positions(page, check);
+    } catch (const std::invalid_argument& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(ValidatePositions, BrokenRulesAndTheirMessages) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        std::function<void(evidence::Page&)> change;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"sound", [](evidence::Page&) {}, ""},
+        {"op 0 and op 48 pass", [](evidence::Page& p) { p.positioning[0].op = 0; }, ""},
+        {"range ends at n", [](evidence::Page& p) { p.positioning[4].first_glyph = 3; }, ""},
+        {"id not its index", [](evidence::Page& p) { p.positioning[2].id = 3; }, "position identity"},
+        {"active 2", [](evidence::Page& p) { p.positioning[2].active = 2; }, "position identity"},
+        {"op 49", [](evidence::Page& p) { p.positioning[4].op = 49; }, "position identity"},
+        {"op -1", [](evidence::Page& p) { p.positioning[4].op = -1; }, "position identity"},
+        {"range past n", [](evidence::Page& p) { p.positioning[3].glyph_count = 2; }, "position glyph range"},
+        {"negative count", [](evidence::Page& p) { p.positioning[2].glyph_count = -1; }, "position glyph range"},
+        {"negative first", [](evidence::Page& p) { p.positioning[0].first_glyph = -1; }, "position glyph range"},
+        {"huge count", [](evidence::Page& p) { p.positioning[2].first_glyph = 2;
+                                               p.positioning[2].glyph_count = INT64_MAX; }, "position glyph range"},
+        {"five params", [](evidence::Page& p) { p.positioning[1].params.pop_back(); }, "position geometry"},
+        {"seven params", [](evidence::Page& p) { p.positioning[1].params.push_back(0); }, "position geometry"},
+        {"NaN in ctm", [=](evidence::Page& p) { p.positioning[1].ctm[3] = nan; }, "position geometry"},
+        {"infinity in line matrix", [=](evidence::Page& p) { p.positioning[0].line_after[5] = -inf; },
+         "position geometry"},
+        {"infinite leading", [=](evidence::Page& p) { p.positioning[2].leading = inf; }, "position state"},
+        {"NaN size", [=](evidence::Page& p) { p.positioning[2].size = nan; }, "position state"},
+        {"glyph without link", [](evidence::Page& p) { p.glyphs[2].position_event.reset(); }, "glyph position link"},
+        {"link past the trace", [](evidence::Page& p) { p.glyphs[2].position_event = 5; }, "glyph position link"},
+        {"negative link", [](evidence::Page& p) { p.glyphs[0].position_event = -1; }, "glyph position link"},
+        {"linked to a move", [](evidence::Page& p) {
+             p.glyphs[2].position_event = 2;
+             p.positioning[2].first_glyph = 2;
+             p.positioning[2].glyph_count = 1;
+         }, "glyph show range"},
+        {"ordinal at the range end", [](evidence::Page& p) { p.glyphs[2].position_event = 1; }, "glyph show range"},
+        {"render differs", [](evidence::Page& p) { p.glyphs[1].render = 3; }, "glyph show state"},
+        {"size one ulp off", [](evidence::Page& p) { p.glyphs[2].nominal_size = std::nextafter(12.0, 13.0); },
+         "glyph show state"},
+        {"event rule before glyph rule", [=](evidence::Page& p) {
+             p.glyphs[0].position_event.reset();
+             p.positioning[4].scale = nan;
+         }, "position state"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        evidence::Page page = sound_trace();
+        c.change(page);
+        EXPECT_EQ(failure(page), c.message);
+    }
+}
+
+TEST(ValidatePositions, EmptyTraceAndChecks) {
+    evidence::Page page = testing::page_of({glyph(0, 100), glyph(1, 106)}, {});
+    int calls = 0;
+    const auto counting = [&] { ++calls; };
+    EXPECT_EQ(failure(page, counting), "");
+    EXPECT_EQ(calls, 0);
+    page.glyphs[1].position_event = 0;
+    EXPECT_EQ(failure(page, counting), "missing position events");
+
+    // One call before each event and each glyph.
+    EXPECT_EQ(failure(sound_trace(), counting), "");
+    EXPECT_EQ(calls, 5 + 3);
+
+    // What the check throws ends the validation before the first rule.
+    page = sound_trace();
+    page.positioning[0].id = 9;
+    EXPECT_THROW(validate_positions(page, [] { throw std::runtime_error("cancelled"); }), std::runtime_error);
+    try {
+        validate_positions(page, [] { throw std::runtime_error("cancelled"); });
+    } catch (const std::invalid_argument&) {
+        ADD_FAILURE() << "the rule ran before the check";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "cancelled");
+    }
+}
+
+TEST(ValidatePositions, TraceBound) {
+    evidence::Page page = testing::page_of({}, std::vector<evidence::Position>(MAX_POSITION_EVENTS, testing::event(0)));
+    EXPECT_EQ(failure(page), "");
+    page.positioning.push_back(testing::event(0));
+    page.positioning.back().id = 0;  // broken too, but the bound comes first and no event is examined
+    int calls = 0;
+    EXPECT_EQ(failure(page, [&] { ++calls; }), "position bound");
+    EXPECT_EQ(calls, 0);
 }
 
 }  // namespace

@@ -142,27 +142,41 @@ inline std::shared_ptr<const PdfDocumentIRV4> scripted_parse(std::string_view da
     }
     const CheckFn check = [] {};
     std::vector<std::shared_ptr<const PdfPageV4>> shells;
+    const bool tagged = !starts(basename, "nostructure");
+    std::vector<std::shared_ptr<const StructurePage>> structure_pages;
     for (std::int64_t i = 0; i < pages; ++i) {
         auto page = leafmill::pdf::testing::worker_page(i, i % 2 == 1, leafmill::pdf::testing::sample_layout(), images);
         sinks.evidence_sink(nullptr, {}, check);
-        sinks.source_sink(page, check);
+        const std::string digest = sinks.source_sink(page, check).value_or("");
+        // A sound structure record: an untagged document's bare page, or one
+        // run without owner over every glyph of a tagged one.
+        std::vector<std::shared_ptr<const StructureRun>> runs;
+        const std::int64_t glyphs = page->provenance.native_glyph_count;
+        if (tagged && glyphs > 0)
+            runs.push_back(std::make_shared<const StructureRun>(0, std::vector<std::int64_t>{20}, std::nullopt,
+                                                                std::nullopt, 0, glyphs, std::nullopt, std::nullopt,
+                                                                Strings{"missing_structure_owner", "untagged"}));
+        structure_pages.push_back(std::make_shared<const StructurePage>(
+            i, *page->source_locator.page_object_id, digest, Strings{}, std::move(runs)));
         sinks.emit_page(page);
         shells.push_back(page);
     }
     auto doc = leafmill::pdf::testing::worker_document(shells, starts(basename, "basename") ? "other.pdf" : basename,
                                                        static_cast<std::int64_t>(data.size()) +
                                                            (starts(basename, "length") ? 1 : 0));
-    auto structure = std::make_shared<const StructureDocument>(starts(basename, "nostructure") ? "unavailable"
-                                                                                                : "available",
-                                                               Strings{}, std::vector<std::shared_ptr<const StructureNode>>{},
-                                                               std::vector<std::shared_ptr<const StructureReference>>{},
-                                                               std::vector<std::shared_ptr<const StructurePage>>{});
+    auto structure = std::make_shared<const StructureDocument>(
+        tagged ? "available" : "absent", Strings{}, std::vector<std::shared_ptr<const StructureNode>>{},
+        std::vector<std::shared_ptr<const StructureReference>>{}, std::move(structure_pages));
     sinks.structure_sink(structure);
     if (sinks.acceptance_sink && structure->status == "available") {
         std::vector<RecordPtr> records;
         for (std::int64_t i = 0; i < pages; ++i) {
+            // A sound record whatever the page holds: its partition stopped.
             auto r = std::make_shared<StructureAcceptancePage>();
             r->page = i;
+            r->partition = "incomplete";
+            r->checks = "stopped";
+            r->reasons = {"budget_exhausted"};
             records.push_back(r);
         }
         sinks.acceptance_sink(records);

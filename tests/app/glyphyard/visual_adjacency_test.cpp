@@ -106,3 +106,76 @@ TEST(Inspect, EventDistanceLimit) {
 
 }  // namespace
 }  // namespace glyphyard::visual_adjacency
+
+namespace glyphyard::visual_adjacency {
+namespace {
+
+// Two glyphs of two text objects whose hulls are apart within the width
+// bound, and a third glyph without an outline.
+evidence::Page audit_page() {
+    evidence::Glyph a = testing::glyph(0, 100), b = testing::glyph(1, 106), c = testing::glyph(2, 120);
+    a.bbox[2] += 0.3;
+    a.position_event = 0;
+    b.position_event = 3;
+    c.position_event = 4;
+    c.outline.reset();
+    return testing::page_of({a, b, c}, {testing::show(7, 0, 1, 100, 106), testing::event(2),
+                                        testing::event(1, 1, 0), testing::show(8, 1, 1, 106, 112, 2),
+                                        testing::show(7, 2, 1, 120, 126, 2)});
+}
+
+layout_candidates::Line line(std::vector<std::string> reasons, std::vector<overlap_policy::Overlap> overlaps,
+                             std::string status = "unresolved") {
+    layout_candidates::Line l;
+    l.glyph_ids = {"g0", "g1", "g2"};
+    l.status = std::move(status);
+    l.reasons = std::move(reasons);
+    l.overlaps = std::move(overlaps);
+    return l;
+}
+
+overlap_policy::Overlap overlap(std::string left, std::string right, std::string basis = "unresolved") {
+    overlap_policy::Overlap o;
+    o.left = std::move(left);
+    o.right = std::move(right);
+    o.basis = std::move(basis);
+    return o;
+}
+
+TEST(Audit, CountsAndCounterfactualLines) {
+    const evidence::Page page = audit_page();
+    layout_candidates::Layout layout;
+    Audit empty = audit(page, layout);
+    EXPECT_EQ(empty.outline_status, (Counts{{"control_hull", 2}, {"not_collected", 1}}));
+    EXPECT_TRUE(empty.pair_status.empty() && empty.blockers.empty() && empty.examples.empty());
+    EXPECT_EQ(empty.counterfactual_lines, 0);
+
+    layout.lines = {
+        line({"overlap_unresolved", "overlap_unresolved"}, {overlap("g0", "g1")}),       // counterfactual
+        line({"image_footprint", "overlap_unresolved"}, {overlap("g0", "g1")}),          // inspected only
+        line({"overlap_unresolved"}, {overlap("g0", "g1", "position_chain_spacing")}),  // nothing unresolved
+        line({"overlap_unresolved"}, {overlap("g0", "g1"), overlap("g1", "g2")}),       // one pair fails
+    };
+    int checks = 0;
+    const Audit a = audit(page, layout, [&] { ++checks; });
+    EXPECT_EQ(checks, 3 + 5);
+    EXPECT_EQ(a.pair_status, (Counts{{"separated_hulls_hypothesis", 3}, {"within_existing_bound", 3},
+                                     {"same_text_object", 1}}));
+    EXPECT_EQ(a.blockers, (Counts{{"cross_object_ownership_unproven", 3}, {"visibility_state_unproven", 3}}));
+    EXPECT_EQ(a.counterfactual_lines, 1);
+    EXPECT_EQ(a.counterfactual_glyphs, 3);
+    EXPECT_EQ(a.examples.size(), 3u);
+    EXPECT_EQ(a.accepted_links, 0);
+
+    // The ninth hypothesis is counted but not listed.
+    layout.lines = {line({"overlap_unresolved"}, std::vector<overlap_policy::Overlap>(9, overlap("g0", "g1")))};
+    const Audit nine = audit(page, layout);
+    EXPECT_EQ(nine.pair_status.front().second, 9);
+    EXPECT_EQ(nine.examples.size(), MAX_EXAMPLES);
+
+    layout.lines = {line({"overlap_unresolved"}, {overlap("g0", "g9")})};
+    EXPECT_THROW(audit(page, layout), std::out_of_range);
+}
+
+}  // namespace
+}  // namespace glyphyard::visual_adjacency

@@ -15,7 +15,11 @@ struct LibreOfficePdf {
     std::string error;  // why `pdf` is empty
 };
 
-inline LibreOfficePdf libreoffice_pdf_of(const std::string& text) {
+// The export filter that writes tagged PDF (a structure tree over the text).
+inline const std::string TAGGED_PDF_FILTER =
+    "pdf:writer_pdf_Export:{\"UseTaggedPDF\":{\"type\":\"boolean\",\"value\":\"true\"}}";
+
+inline LibreOfficePdf libreoffice_pdf_of(const std::string& text, const std::string& filter = "pdf") {
     namespace fs = std::filesystem;
     if (std::system("command -v libreoffice >/dev/null 2>&1") != 0) return {"", "libreoffice is not installed"};
     std::random_device rd;
@@ -23,7 +27,7 @@ inline LibreOfficePdf libreoffice_pdf_of(const std::string& text) {
     fs::create_directories(dir);
     std::ofstream(dir / "scene.txt") << text;
     const std::string cmd = "TMPDIR='" + dir.string() + "' libreoffice -env:UserInstallation=file://" +
-                            (dir / "profile").string() + " --headless --convert-to pdf --outdir '" + dir.string() +
+                            (dir / "profile").string() + " --headless --convert-to '" + filter + "' --outdir '" + dir.string() +
                             "' '" + (dir / "scene.txt").string() + "' >/dev/null 2>&1";
     const int rc = std::system(cmd.c_str());
     LibreOfficePdf out;

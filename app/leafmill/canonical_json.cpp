@@ -1,0 +1,107 @@
+#include "app/leafmill/canonical_json.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace leafmill {
+
+std::string json_string(const std::string& text) {
+    static const char* HEX = "0123456789abcdef";
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += HEX[c >> 4];
+                    out += HEX[c & 15];
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+namespace {
+
+void write(const GraphValue& v, std::string& out);
+
+void write_items(const std::vector<GraphValue>& items, std::string& out) {
+    out += '[';
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ',';
+        write(items[i], out);
+    }
+    out += ']';
+}
+
+void write(const GraphValue& v, std::string& out) {
+    switch (v.kind()) {
+        case ValueKind::null: out += "null"; return;
+        case ValueKind::boolean: out += std::get<bool>(v.value) ? "true" : "false"; return;
+        case ValueKind::integer: out += std::to_string(std::get<std::int64_t>(v.value)); return;
+        case ValueKind::floating: {
+            const double d = std::get<double>(v.value);
+            if (!std::isfinite(d)) throw std::invalid_argument("Out of range float values are not JSON compliant");
+            out += shortest_float(d);
+            return;
+        }
+        case ValueKind::text: out += json_string(std::get<std::string>(v.value)); return;
+        case ValueKind::code: out += json_string(std::get<CodeValue>(v.value).text); return;
+        case ValueKind::tuple: {
+            static const std::vector<GraphValue> EMPTY;
+            write_items(v.items() ? *v.items() : EMPTY, out);
+            return;
+        }
+        case ValueKind::list: {
+            const auto& l = std::get<GraphList>(v.value);
+            write_items(l ? *l : std::vector<GraphValue>{}, out);
+            return;
+        }
+        case ValueKind::set: throw std::invalid_argument("a set has no JSON form");
+        case ValueKind::bytes: throw std::invalid_argument("bytes have no JSON form");
+        case ValueKind::record: {
+            const Record* r = v.record();
+            if (!r) {
+                out += "null";
+                return;
+            }
+            const auto& names = r->record_type().fields;
+            const auto values = r->fields();
+            std::vector<std::size_t> order(std::min(names.size(), values.size()));
+            for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+            // UTF-8 byte order is code-point order.
+            std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
+            out += '{';
+            for (std::size_t i = 0; i < order.size(); ++i) {
+                if (i) out += ',';
+                out += json_string(names[order[i]]);
+                out += ':';
+                write(values[order[i]], out);
+            }
+            out += '}';
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+std::string canonical_json(const GraphValue& value) {
+    std::string out;
+    write(value, out);
+    return out;
+}
+
+}  // namespace leafmill
