@@ -54,18 +54,20 @@ leafmill::pdf::FontStyleEvidence sfnt_style(std::string_view data) {
     }
     const std::uint32_t mac = head ? u16(*head, 44) : 0;
     const std::uint32_t selection = os2 ? u16(*os2, 62) : 0;
-    std::optional<bool> bold = os2 ? (selection & 32) != 0 : (mac & 1) != 0;
-    std::optional<bool> italic = os2 ? (selection & 1) != 0 : (mac & 2) != 0;
+    bool bold = os2 ? (selection & 32) != 0 : (mac & 1) != 0;
+    bool italic = os2 ? (selection & 1) != 0 : (mac & 2) != 0;
+    bool bold_known = true, italic_known = true;
     if (head && os2) {
-        if (*bold != ((mac & 1) != 0)) bold.reset();
-        if (*italic != ((mac & 2) != 0)) italic.reset();
+        if (bold != ((mac & 1) != 0)) bold_known = false;
+        if (italic != ((mac & 2) != 0)) italic_known = false;
     }
     if (os2 && (selection & 64)) {
-        if (selection & 32) bold.reset();
-        if (selection & 1) italic.reset();
+        if (selection & 32) bold_known = false;
+        if (selection & 1) italic_known = false;
     }
-    if (italic && os2 && version >= 4 && (selection & 512)) italic = true;
-    return FontStyleEvidence(bold, italic, "embedded_font_program");
+    if (italic_known && os2 && version >= 4 && (selection & 512)) italic = true;
+    return FontStyleEvidence(bold_known ? std::optional<bool>(bold) : std::nullopt,
+                             italic_known ? std::optional<bool>(italic) : std::nullopt, "embedded_font_program");
 }
 
 void PreparationBudget::add(const std::string& field, std::int64_t amount, std::int64_t maximum) {

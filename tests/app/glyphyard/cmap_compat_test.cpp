@@ -230,7 +230,9 @@ TEST_F(CmapReader, PrefixOverlapOfUntrustedRanges) {
         Reader reader(budget, true, nullptr, &cat);
         auto got = failure([&] { reader.read(stream("2 begincodespacerange " + c.ranges + " endcodespacerange")); });
         EXPECT_EQ(got.has_value(), c.refused) << c.ranges;
-        if (got) EXPECT_EQ(*got, Code::UNSUPPORTED_PDF) << c.ranges;
+        if (got) {
+            EXPECT_EQ(*got, Code::UNSUPPORTED_PDF) << c.ranges;
+        }
     }
 }
 

@@ -177,7 +177,9 @@ TEST(StructureAudit, RolesParagraphsAndReplacementText) {
         r.store.put(10, element("T0", 1, arr()));
         auto audit = r.audit();
         EXPECT_EQ(codes(audit), steps == 32 ? Strings{} : Strings{"role_map_cycle"}) << steps;
-        if (steps == 32) EXPECT_EQ(audit.nodes[0]->tag, "T32");
+        if (steps == 32) {
+            EXPECT_EQ(audit.nodes[0]->tag, "T32");
+        }
     }
 }
 
@@ -219,8 +221,8 @@ TEST(StructureAudit, HostileTrees) {
         t.store.put(10, element("P", 1, Object(mcids), 3));
         auto nums = std::make_shared<Array>();
         for (std::int64_t k = 1; k <= 100000; ++k) {
-            nums->push_back(Object(k));
-            nums->push_back(Object());
+            nums->emplace_back(k);
+            nums->emplace_back();
         }
         t.store.put(30, leaf({0, Object()}));
         t.store.put(31, dict({{"Nums", Object(nums)}}));
