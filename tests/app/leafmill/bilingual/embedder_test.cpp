@@ -438,13 +438,41 @@ TEST_F(EmbedderTest, PrewarmLoadsOnceAndLogs) {
     use(ort);
     TempDir dir;
     dir.touch("model.onnx");
+    auto first = prewarm_embedder(dir.path);
     prewarm_embedder(dir.path);
-    prewarm_embedder(dir.path);
+    first.wait();
     join_prewarm_threads();
     EXPECT_EQ(ort->created.load(), 1);
     EXPECT_EQ(logs.count("[Embedder] 后台预热开始…"), 2u);
     EXPECT_EQ(logs.count("[Embedder] 后台预热完成"), 2u);
     EXPECT_EQ(get_embedder()->backend(), "onnx");
+}
+
+// A prewarm still loading when the process ends is joined before the state it
+// uses is destroyed, so the exit is clean.
+TEST(EmbedderExit, PendingPrewarmIsJoinedAtExit) {
+    // Re-run in a fresh process: a fork would inherit runtime state of earlier tests without their threads.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            class SlowRuntime : public OnnxRuntime {
+            public:
+                void register_custom_ops_library(SessionOptions&, const fs::path&) override {}
+                std::shared_ptr<const InferenceSession> create_session(const fs::path&, const SessionOptions&) override {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    throw std::runtime_error("slow failure");
+                }
+            };
+            Facilities f;
+            f.ort = std::make_shared<SlowRuntime>();
+            set_facilities(f);
+            TempDir dir;
+            dir.touch("model.onnx");
+            prewarm_embedder(dir.path);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(3), "");
 }
 
 TEST(EmbedderFunctions, ModelFolderFromEnvironmentAndSettingsFile) {
