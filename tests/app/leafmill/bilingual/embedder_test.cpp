@@ -588,3 +588,34 @@ TEST_F(EmbedderTest, RealRuntimeRunsTinyModels) {
     EXPECT_FLOAT_EQ(pooled(0, 0) / pooled(0, 1), 97.5f);
     EXPECT_FLOAT_EQ(pooled(1, 0) / pooled(1, 1), 97.0f);
 }
+
+TEST_F(EmbedderTest, FailedBuildPublishesNothing) {
+    use(std::make_shared<FakeRuntime>());
+    TempDir dir;
+    // A model "folder" that is a file: the folder search fails outside the guarded load.
+    const fs::path file = dir.touch("not-a-folder");
+    EXPECT_THROW(get_embedder(file), fs::filesystem_error);
+    const auto built = get_embedder(dir.path / "empty");
+    EXPECT_EQ(built->backend(), "tfidf");
+    EXPECT_EQ(get_embedder(file), built);
+}
+
+TEST_F(EmbedderTest, ConcurrentScoresAreIdenticalBitForBit) {
+    use(nullptr);
+    const auto shared = get_embedder(fs::path("/nonexistent-model-folder"));
+    const std::vector<std::u32string> a{U"Bonjour tout le monde", U"Où est la gare ?", U"你好，世界"};
+    const std::vector<std::u32string> b{U"Hello world", U"Bonjour le monde", U"世界你好", U""};
+    const Matrix reference = shared->similarity_with_backend(a, b).first;
+    std::atomic<int> differing{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20; ++i)
+                if (!(shared->similarity_with_backend(a, b).first == reference)) ++differing;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(differing.load(), 0);
+    for (float v : reference.data) EXPECT_TRUE(v >= 0.0f && v <= 1.0f);
+    EXPECT_GT(reference(0, 1), reference(0, 0));  // shared French n-grams outscore the English line
+    EXPECT_EQ(reference(2, 3), 0.0f);
+}
