@@ -619,3 +619,34 @@ TEST_F(EmbedderTest, ConcurrentScoresAreIdenticalBitForBit) {
     EXPECT_GT(reference(0, 1), reference(0, 0));  // shared French n-grams outscore the English line
     EXPECT_EQ(reference(2, 3), 0.0f);
 }
+
+TEST_F(EmbedderTest, CustomOperatorsAreOptional) {
+    LogCapture logs;
+    class RefusingRuntime : public FakeRuntime {
+    public:
+        void register_custom_ops_library(SessionOptions&, const fs::path&) override {
+            throw std::runtime_error("no such library");
+        }
+    };
+    auto ort = std::make_shared<RefusingRuntime>();
+    ort->session->declared = {{"t", std::string("tensor(string)")}};
+    Facilities f;
+    f.ort = ort;
+    f.ort_ext_available = true;
+    f.ort_ext_library_path = [] { return fs::path("/nowhere/libortextensions.so"); };
+    set_facilities(f);
+    TempDir dir;
+    dir.touch("model.onnx");
+    OnnxEmbedder e(dir.path);
+    EXPECT_EQ(e.initialize(), "onnx");
+    EXPECT_EQ(logs.count("[Embedder] 注册自定义算子失败: no such library"), 1u);
+    EXPECT_TRUE(ort->last_options.custom_op_libraries.empty());
+    // When registration works, the library goes into the session options.
+    auto accepting = std::make_shared<FakeRuntime>();
+    accepting->session->declared = ort->session->declared;
+    f.ort = accepting;
+    set_facilities(f);
+    OnnxEmbedder with(dir.path);
+    EXPECT_EQ(with.initialize(), "onnx");
+    ASSERT_EQ(accepting->last_options.custom_op_libraries.size(), 1u);
+}
