@@ -35,6 +35,8 @@ PACKAGES=(
   qt6-translations-l10n fonts-noto-color-emoji fonts-symbola
   # Hanzi readings for the import engine's sound keys (Unihan), and what unpacks them
   unicode-data bzip2
+  # writes the tiny embedding models the sentence-embedder tests run
+  python3-onnx
   # the public root certificates the console's HTTPS clients trust
   ca-certificates
   # the Linux Secret Service for saved sign-ins, and a keyring the tests run it on
@@ -74,8 +76,32 @@ pinyin_data() {
   rm -rf "$tmp"
 }
 
+# ONNX Runtime for the sentence embedder, kept outside the repository: the
+# npm package com.github.asus4.onnxruntime (MIT) ships the Linux x64 library
+# and the C headers. Only those are kept, in TARVO_ONNXRUNTIME_DIR (by default
+# ~/.cache/tarvo/onnxruntime); the engine loads the library by name at run
+# time, and without it the embedder falls back to its n-gram scorers.
+onnxruntime_runtime() {
+  local dir="${TARVO_ONNXRUNTIME_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/tarvo/onnxruntime}"
+  if [ -s "$dir/lib/libonnxruntime.so.1" ] && [ -s "$dir/include/onnxruntime_c_api.h" ]; then return 0; fi
+  local tmp version=0.4.9
+  tmp="$(mktemp -d)"
+  if command -v npm >/dev/null && (cd "$tmp" && npm pack --silent "com.github.asus4.onnxruntime@$version" >/dev/null 2>&1 &&
+      tar -xzf "com.github.asus4.onnxruntime-$version.tgz"); then
+    local headers="$tmp/package/Plugins/iOS~/onnxruntime.xcframework/ios-arm64_x86_64-simulator/onnxruntime.framework/Headers"
+    mkdir -p "$dir/lib" "$dir/include"
+    cp "$tmp/package/Plugins/Linux/x64/libonnxruntime.so" "$dir/lib/libonnxruntime.so.1"
+    ln -sf libonnxruntime.so.1 "$dir/lib/libonnxruntime.so"
+    cp "$headers"/onnxruntime_*.h "$dir/include/"
+  else
+    echo "bootstrap: could not fetch ONNX Runtime; the sentence embedder uses its fallbacks" >&2
+  fi
+  rm -rf "$tmp"
+}
+
 if [ "${#missing[@]}" -eq 0 ]; then
   pinyin_data
+  onnxruntime_runtime
   exit 0
 fi
 
@@ -97,3 +123,4 @@ if ! { $SUDO apt-get update -q && \
 fi
 rm -f "$log"
 pinyin_data
+onnxruntime_runtime

@@ -627,9 +627,15 @@ public:
         log::write(log::Level::Debug, LOGGER, "prewarm owner ready");
     }
     ~PrewarmThreads() { join_all(); }
-    void start(std::optional<std::filesystem::path> cache_dir) {
+    std::shared_future<void> start(std::optional<std::filesystem::path> cache_dir) {
+        auto done = std::make_shared<std::promise<void>>();
+        std::shared_future<void> handle = done->get_future().share();
         std::lock_guard lock(_mutex);
-        _threads.emplace_back([cache_dir = std::move(cache_dir)] { run(cache_dir); });
+        _threads.emplace_back([cache_dir = std::move(cache_dir), done] {
+            run(cache_dir);
+            done->set_value();
+        });
+        return handle;
     }
     void join_all() {
         std::vector<std::thread> threads;
@@ -676,7 +682,9 @@ std::shared_ptr<OnnxEmbedder> get_embedder(std::optional<std::filesystem::path> 
     return built;
 }
 
-void prewarm_embedder(std::optional<std::filesystem::path> cache_dir) { prewarm_threads().start(std::move(cache_dir)); }
+std::shared_future<void> prewarm_embedder(std::optional<std::filesystem::path> cache_dir) {
+    return prewarm_threads().start(std::move(cache_dir));
+}
 
 void join_prewarm_threads() { prewarm_threads().join_all(); }
 

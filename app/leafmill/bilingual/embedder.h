@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -212,9 +213,10 @@ Matrix normalize_rows(Matrix m);
 // `cache_dir` matters only to the call that builds it.
 std::shared_ptr<OnnxEmbedder> get_embedder(std::optional<std::filesystem::path> cache_dir = std::nullopt);
 
-// Warms the instance on a thread named "EmbedderPrewarm" and returns at once.
-// Every such thread is joined at process exit (or by join_prewarm_threads).
-void prewarm_embedder(std::optional<std::filesystem::path> cache_dir = std::nullopt);
+// Warms the instance on a thread named "EmbedderPrewarm" and returns at once
+// with a handle that is ready when the thread has finished (callers may drop
+// it). Every such thread is joined at process exit, or by join_prewarm_threads.
+std::shared_future<void> prewarm_embedder(std::optional<std::filesystem::path> cache_dir = std::nullopt);
 void join_prewarm_threads();
 
 // Drops the instance; holders keep theirs, the next get_embedder builds anew.

@@ -438,13 +438,41 @@ TEST_F(EmbedderTest, PrewarmLoadsOnceAndLogs) {
     use(ort);
     TempDir dir;
     dir.touch("model.onnx");
+    auto first = prewarm_embedder(dir.path);
     prewarm_embedder(dir.path);
-    prewarm_embedder(dir.path);
+    first.wait();
     join_prewarm_threads();
     EXPECT_EQ(ort->created.load(), 1);
     EXPECT_EQ(logs.count("[Embedder] 后台预热开始…"), 2u);
     EXPECT_EQ(logs.count("[Embedder] 后台预热完成"), 2u);
     EXPECT_EQ(get_embedder()->backend(), "onnx");
+}
+
+// A prewarm still loading when the process ends is joined before the state it
+// uses is destroyed, so the exit is clean.
+TEST(EmbedderExit, PendingPrewarmIsJoinedAtExit) {
+    // Re-run in a fresh process: a fork would inherit runtime state of earlier tests without their threads.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            class SlowRuntime : public OnnxRuntime {
+            public:
+                void register_custom_ops_library(SessionOptions&, const fs::path&) override {}
+                std::shared_ptr<const InferenceSession> create_session(const fs::path&, const SessionOptions&) override {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    throw std::runtime_error("slow failure");
+                }
+            };
+            Facilities f;
+            f.ort = std::make_shared<SlowRuntime>();
+            set_facilities(f);
+            TempDir dir;
+            dir.touch("model.onnx");
+            prewarm_embedder(dir.path);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(3), "");
 }
 
 TEST(EmbedderFunctions, ModelFolderFromEnvironmentAndSettingsFile) {
@@ -467,4 +495,158 @@ TEST(EmbedderFunctions, ModelFolderFromEnvironmentAndSettingsFile) {
     std::ofstream(root.path / ".env.local") << "ZYL_BILINGUAL_EMBEDDING_MODEL_DIR=\xff\xfe\n";
     EXPECT_THROW(model_cache_dir(), std::invalid_argument);
     leafmill::set_backend_root(saved);
+}
+
+namespace {
+
+// Writes two tiny models with Debian's python3-onnx: text.onnx takes strings
+// and gives one constant 8-vector per text; ids/model.onnx takes token ids and
+// a mask and gives per-token states (id, mask).
+constexpr const char* MODEL_SCRIPT = R"PY(
+import sys, onnx
+from onnx import helper, TensorProto as T
+out = sys.argv[1]
+def save(graph, path):
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
+    model.ir_version = 8
+    onnx.checker.check_model(model)
+    onnx.save(model, path)
+text = helper.make_graph(
+    [helper.make_node("Shape", ["input_text"], ["n"]),
+     helper.make_node("Constant", [], ["w"], value=helper.make_tensor("w", T.INT64, [1], [8])),
+     helper.make_node("Concat", ["n", "w"], ["shape"], axis=0),
+     helper.make_node("Constant", [], ["one"], value=helper.make_tensor("one", T.FLOAT, [1, 8], [1, 0, 0, 0, 0, 0, 0, 2])),
+     helper.make_node("Expand", ["one", "shape"], ["sentence"])],
+    "text", [helper.make_tensor_value_info("input_text", T.STRING, ["N"])],
+    [helper.make_tensor_value_info("sentence", T.FLOAT, ["N", 8])])
+save(text, out + "/text/text.onnx")
+ids = helper.make_graph(
+    [helper.make_node("Constant", [], ["axis"], value=helper.make_tensor("axis", T.INT64, [1], [2])),
+     helper.make_node("Unsqueeze", ["input_ids", "axis"], ["i3"]),
+     helper.make_node("Unsqueeze", ["attention_mask", "axis"], ["m3"]),
+     helper.make_node("Concat", ["i3", "m3"], ["c"], axis=2),
+     helper.make_node("Cast", ["c"], ["states"], to=T.FLOAT)],
+    "ids", [helper.make_tensor_value_info("input_ids", T.INT64, ["N", "L"]),
+            helper.make_tensor_value_info("attention_mask", T.INT64, ["N", "L"])],
+    [helper.make_tensor_value_info("states", T.FLOAT, ["N", "L", 2])])
+save(ids, out + "/ids/model.onnx")
+)PY";
+
+class CountingTokenizer : public Tokenizer {
+public:
+    // One token per character (its code point), padded with zeros.
+    std::map<std::string, Int64Tensor> tokenize(const std::vector<std::u32string>& texts, std::size_t max_length) const override {
+        std::size_t L = 0;
+        for (const auto& t : texts) L = std::max(L, std::min(t.size(), max_length));
+        const auto n = static_cast<std::int64_t>(texts.size());
+        Int64Tensor ids{{n, static_cast<std::int64_t>(L)}, {}}, mask{{n, static_cast<std::int64_t>(L)}, {}};
+        for (const auto& t : texts)
+            for (std::size_t i = 0; i < L; ++i) {
+                ids.data.push_back(i < t.size() ? static_cast<std::int64_t>(t[i]) : 0);
+                mask.data.push_back(i < t.size() ? 1 : 0);
+            }
+        return {{"input_ids", ids}, {"attention_mask", mask}};
+    }
+};
+
+}  // namespace
+
+TEST_F(EmbedderTest, RealRuntimeRunsTinyModels) {
+    const std::shared_ptr<OnnxRuntime> ort = load_onnx_runtime();
+    if (!ort) GTEST_SKIP() << "ONNX Runtime is not installed (scripts/bootstrap.sh puts it in ~/.cache/tarvo/onnxruntime)";
+    TempDir dir;
+    fs::create_directories(dir.path / "text");
+    fs::create_directories(dir.path / "ids");
+    std::ofstream(dir.path / "make_models.py") << MODEL_SCRIPT;
+    const std::string command = "/usr/bin/python3 '" + (dir.path / "make_models.py").string() + "' '" + dir.path.string() + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "python3-onnx is not installed";
+
+    use(ort);
+    OnnxEmbedder text_model(dir.path / "text");
+    ASSERT_EQ(text_model.initialize(), "onnx");
+    EXPECT_EQ(text_model._onnx_input_mode, "text");
+    EXPECT_EQ(text_model._onnx_text_input_name, "input_text");
+    const Matrix m = text_model.encode({U"hello", U"你好"});
+    ASSERT_EQ(m.rows, 2u);
+    ASSERT_EQ(m.cols, 8u);
+    EXPECT_FLOAT_EQ(m(1, 7), 2.0f / std::sqrt(5.0f));
+    const auto [s, name] = text_model.similarity_with_backend({U"a"}, {U"b", U"c"});
+    EXPECT_EQ(name, "onnx");
+    EXPECT_EQ(s.cols, 2u);
+    EXPECT_FLOAT_EQ(s(0, 1), 1.0f);
+
+    // Token-id input without a tokenizer falls back; with one it pools by the mask.
+    OnnxEmbedder no_tokenizer(dir.path / "ids");
+    EXPECT_EQ(no_tokenizer.initialize(), "tfidf");
+    use(ort, true, [](const fs::path&) { return std::make_shared<CountingTokenizer>(); });
+    OnnxEmbedder ids_model(dir.path / "ids");
+    ASSERT_EQ(ids_model.initialize(), "onnx");
+    const Matrix pooled = ids_model.encode({U"ab", U"a"});
+    ASSERT_EQ(pooled.rows, 2u);
+    ASSERT_EQ(pooled.cols, 2u);
+    // "ab": mean id (97 + 98) / 2 against mean mask 1; "a": 97 against 1 (padding ignored).
+    EXPECT_FLOAT_EQ(pooled(0, 0) / pooled(0, 1), 97.5f);
+    EXPECT_FLOAT_EQ(pooled(1, 0) / pooled(1, 1), 97.0f);
+}
+
+TEST_F(EmbedderTest, FailedBuildPublishesNothing) {
+    use(std::make_shared<FakeRuntime>());
+    TempDir dir;
+    // A model "folder" that is a file: the folder search fails outside the guarded load.
+    const fs::path file = dir.touch("not-a-folder");
+    EXPECT_THROW(get_embedder(file), fs::filesystem_error);
+    const auto built = get_embedder(dir.path / "empty");
+    EXPECT_EQ(built->backend(), "tfidf");
+    EXPECT_EQ(get_embedder(file), built);
+}
+
+TEST_F(EmbedderTest, ConcurrentScoresAreIdenticalBitForBit) {
+    use(nullptr);
+    const auto shared = get_embedder(fs::path("/nonexistent-model-folder"));
+    const std::vector<std::u32string> a{U"Bonjour tout le monde", U"Où est la gare ?", U"你好，世界"};
+    const std::vector<std::u32string> b{U"Hello world", U"Bonjour le monde", U"世界你好", U""};
+    const Matrix reference = shared->similarity_with_backend(a, b).first;
+    std::atomic<int> differing{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20; ++i)
+                if (!(shared->similarity_with_backend(a, b).first == reference)) ++differing;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(differing.load(), 0);
+    for (float v : reference.data) EXPECT_TRUE(v >= 0.0f && v <= 1.0f);
+    EXPECT_GT(reference(0, 1), reference(0, 0));  // shared French n-grams outscore the English line
+    EXPECT_EQ(reference(2, 3), 0.0f);
+}
+
+TEST_F(EmbedderTest, CustomOperatorsAreOptional) {
+    LogCapture logs;
+    class RefusingRuntime : public FakeRuntime {
+    public:
+        void register_custom_ops_library(SessionOptions&, const fs::path&) override {
+            throw std::runtime_error("no such library");
+        }
+    };
+    auto ort = std::make_shared<RefusingRuntime>();
+    ort->session->declared = {{"t", std::string("tensor(string)")}};
+    Facilities f;
+    f.ort = ort;
+    f.ort_ext_available = true;
+    f.ort_ext_library_path = [] { return fs::path("/nowhere/libortextensions.so"); };
+    set_facilities(f);
+    TempDir dir;
+    dir.touch("model.onnx");
+    OnnxEmbedder e(dir.path);
+    EXPECT_EQ(e.initialize(), "onnx");
+    EXPECT_EQ(logs.count("[Embedder] 注册自定义算子失败: no such library"), 1u);
+    EXPECT_TRUE(ort->last_options.custom_op_libraries.empty());
+    // When registration works, the library goes into the session options.
+    auto accepting = std::make_shared<FakeRuntime>();
+    accepting->session->declared = ort->session->declared;
+    f.ort = accepting;
+    set_facilities(f);
+    OnnxEmbedder with(dir.path);
+    EXPECT_EQ(with.initialize(), "onnx");
+    ASSERT_EQ(accepting->last_options.custom_op_libraries.size(), 1u);
 }
