@@ -83,7 +83,7 @@ Code code_of(const std::function<void()>& body) {
 // A one-page PDF whose font F1 is an embedded TrueType font (the program
 // itself is not read) with a ToUnicode map for codes 0x41..0x43.
 std::string font_pdf(const std::string& content, const std::string& font_extra = "",
-                     const std::string& resources_extra = "") {
+                     const std::string& resources_extra = "", const std::string& rotate = "") {
     PdfBuilder b;
     const int catalog = b.add("<< /Type /Catalog /Pages 2 0 R >>");
     b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
@@ -98,9 +98,9 @@ std::string font_pdf(const std::string& content, const std::string& font_extra =
                            "/Widths [500 600 700] /FontDescriptor " + std::to_string(descriptor) +
                            " 0 R /ToUnicode " + std::to_string(tounicode) + " 0 R " + font_extra + " >>");
     const int contents = b.add_stream("", content);
-    b.set(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " +
-                 std::to_string(font) + " 0 R >> " + resources_extra + " >> /Contents " + std::to_string(contents) +
-                 " 0 R >>");
+    b.set(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + (rotate.empty() ? "" : "/Rotate " + rotate) +
+                 " /Resources << /Font << /F1 " + std::to_string(font) + " 0 R >> " + resources_extra +
+                 " >> /Contents " + std::to_string(contents) + " 0 R >>");
     return b.build(catalog);
 }
 
@@ -259,6 +259,39 @@ TEST(AdapterParse, BuiltPageGivesGlyphsWithToUnicodeText) {
     EXPECT_EQ(STATS["pages"], 1);
     EXPECT_EQ(STATS["events"], 3);
     EXPECT_EQ(STATS.size(), 5u);
+}
+
+TEST(AdapterParse, RotatedPageTurnsItsBoxAndGlyphs) {
+    struct Case {
+        const char* rotate;
+        std::int64_t rotation;
+        BBox box;
+    };
+    for (const Case& c : {Case{"90", 90, BBox(0, 0, 792, 612)}, Case{"-90", -90, BBox(0, 0, 792, 612)},
+                          Case{"180", 180, BBox(0, 0, 612, 792)}}) {
+        std::vector<Glyph> seen;
+        CAPTURE = [&](const PdfPageObject&, const std::vector<Glyph>& g, const std::vector<ImageObservation>&) {
+            seen = g;
+        };
+        const auto doc = parse_pdf(font_pdf("BT /F1 10 Tf 72 700 Td (A) Tj ET", "", "", c.rotate), "a.pdf");
+        CAPTURE = nullptr;
+        const auto& page = *doc->pages.at(0);
+        EXPECT_EQ(page.rotation, c.rotation) << c.rotate;
+        EXPECT_EQ(page.bbox, c.box) << c.rotate;
+        ASSERT_EQ(seen.size(), 1u);
+        // The glyph's origin (72, 700) in the displayed page.
+        const double x = seen[0].matrix[4], y = seen[0].matrix[5];
+        if (c.rotation == 90) {
+            EXPECT_NEAR(x, 700, 1e-3);
+            EXPECT_NEAR(y, 612 - 72, 1e-3);
+        } else if (c.rotation == -90) {
+            EXPECT_NEAR(x, 792 - 700, 1e-3);
+            EXPECT_NEAR(y, 72, 1e-3);
+        } else {
+            EXPECT_NEAR(x, 612 - 72, 1e-3);
+            EXPECT_NEAR(y, 792 - 700, 1e-3);
+        }
+    }
 }
 
 TEST(AdapterParse, UnmappedCodeMakesThePagePartial) {
