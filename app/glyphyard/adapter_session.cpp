@@ -220,7 +220,10 @@ std::pair<std::u32string, std::string> Resources::mapping(std::int64_t fi, std::
                                             : std::make_pair(hit->second, std::string("to_unicode"));
         if (result.first.empty() || surrogate_in(result.first)) fail(Code::UNSUPPORTED_PDF, b.locator);
     } else {
-        const auto text = pfont.to_unichr(static_cast<int>(cid));
+        // The parser's text of a code: its ToUnicode map, else its encoding.
+        std::optional<std::string> text = tounicode_value(pfont, static_cast<int>(cid));
+        const auto by_encoding = pfont.encoding.find(static_cast<int>(cid));
+        if (!text && by_encoding != pfont.encoding.end()) text = by_encoding->second;
         if (!text) {
             std::string label = "unmapped";
             if (fact->known && !pfont.two_byte &&
@@ -233,8 +236,9 @@ std::pair<std::u32string, std::string> Resources::mapping(std::int64_t fi, std::
             const auto tu = tounicode_value(pfont, static_cast<int>(cid));
             if (tu && *tu == *text) {
                 result = {*decoded, fact->has_tounicode ? "to_unicode" : "font_fallback"};
+            } else if (fact->known && by_encoding != pfont.encoding.end() && by_encoding->second == *text) {
+                result = {*decoded, "font_fallback"};
             } else {
-                // The parser's font object keeps no encoding table.
                 throw ValueError("UNICODE_MAPPING_PROOF");
             }
             if (surrogate_in(result.first)) throw ValueError("INVALID_UNICODE");

@@ -19,28 +19,13 @@ double binary32(double value) {
 
 namespace {
 
-const char* const KNOWN_ENCODINGS[] = {"StandardEncoding", "WinAnsiEncoding", "MacRomanEncoding",
-                                       "MacExpertEncoding"};
-
 bool known_mapping(const PdfFont& font, const Dict& spec, Document* document) {
     if (font.two_byte) return true;
     const Object encoding = document ? document->resolve(dict_get(spec, "Encoding")) : dict_get(spec, "Encoding");
     if (encoding.is_null()) return font.subtype == "TrueType";
-    std::string base = "StandardEncoding";
-    if (encoding.is_name()) {
-        base = encoding.as_name().text;
-    } else if (encoding.is_dict()) {
-        const Object b = dict_get(*encoding.as_dict(), "BaseEncoding");
-        if (b.is_name()) base = b.as_name().text;
-        // Differences would need every name converted to text; that table is
-        // not read here, so such an encoding does not count as known.
-        if (!dict_get(*encoding.as_dict(), "Differences").is_null()) return false;
-    } else {
-        return false;
-    }
-    for (const char* k : KNOWN_ENCODINGS)
-        if (base == k) return true;
-    return false;
+    // The parser's font knows whether its base encoding is a standard one and
+    // every Differences name gave text.
+    return (encoding.is_name() || encoding.is_dict()) && font.encoding_known;
 }
 
 }  // namespace

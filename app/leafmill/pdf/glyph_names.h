@@ -3,8 +3,9 @@
 // list (installed by the Debian package aglfn), then the uniXXXX and
 // uXXXX[XX] forms. A suffix after the first period is dropped and
 // underscore-joined components each give their text.
-#include <string_view>
+#include <map>
 #include <string>
+#include <string_view>
 
 namespace leafmill::pdf {
 
@@ -13,5 +14,9 @@ inline constexpr const char* GLYPH_LIST_PATH = "/usr/share/aglfn/glyphlist.txt";
 // The text of a glyph name; std::out_of_range for a name that gives none.
 // std::runtime_error when the glyph list cannot be read.
 std::u32string glyph_name_text(std::string_view name);
+
+// The text of every code of a base encoding ("StandardEncoding",
+// "WinAnsiEncoding" or "MacRomanEncoding"); empty for any other name.
+std::map<int, std::u32string> base_encoding(std::string_view name);
 
 }  // namespace leafmill::pdf

@@ -407,6 +407,42 @@ TEST(AdapterParse, IdentityEncodedCompositeFontGivesCidsAndText) {
               Code::UNSUPPORTED_PDF);
 }
 
+// An embedded Type 1 font without ToUnicode whose text comes from its encoding.
+std::string type1_pdf(const std::string& content, const std::string& encoding) {
+    PdfBuilder b;
+    const int catalog = b.add("<< /Type /Catalog /Pages 2 0 R >>");
+    b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.add("");
+    const int program = b.add_stream("", "not a font program");
+    const int descriptor = b.add("<< /Type /FontDescriptor /FontName /CMR10 /Flags 4 /Descent -250 /FontFile " +
+                                 std::to_string(program) + " 0 R >>");
+    const int font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /CMR10 /FirstChar 65 /LastChar 68 "
+                           "/Widths [500 500 500 500] /Encoding " + encoding + " /FontDescriptor " +
+                           std::to_string(descriptor) + " 0 R >>");
+    const int contents = b.add_stream("", content);
+    b.set(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " +
+                 std::to_string(font) + " 0 R >> >> /Contents " + std::to_string(contents) + " 0 R >>");
+    return b.build(catalog);
+}
+
+TEST(AdapterParse, TextFromAKnownEncodingIsAFallback) {
+    const auto doc = parse_pdf(type1_pdf("BT /F1 10 Tf 72 700 Td (ABD) Tj ET",
+                                         "<< /Type /Encoding /Differences [65 /quoteright /fi] >>"),
+                               "a.pdf");
+    EXPECT_EQ(text_of(*doc), U"\u2019\ufb01D\n");
+    EXPECT_EQ(doc->pages.at(0)->provenance.extraction_status, "text_layer_only");
+    // WinAnsi as a name (0x92 has no width here, so grouping breaks the line after it).
+    EXPECT_EQ(text_of(*parse_pdf(type1_pdf("BT /F1 10 Tf 72 700 Td (\\222A) Tj ET", "/WinAnsiEncoding"), "a.pdf")),
+              U"\u2019\nA\n");
+    // A Differences name without text makes the whole encoding unproven.
+    try {
+        parse_pdf(type1_pdf("BT /F1 10 Tf 72 700 Td (D) Tj ET", "<< /Differences [65 /nosuchglyphname] >>"), "a.pdf");
+        ADD_FAILURE();
+    } catch (const ValueError& e) {
+        EXPECT_STREQ(e.what(), "UNICODE_MAPPING_PROOF");
+    }
+}
+
 // ---- hostile and refused input ----
 
 TEST(AdapterParse, RefusalsMapToTheirCodes) {
