@@ -408,7 +408,8 @@ TEST(AdapterParse, IdentityEncodedCompositeFontGivesCidsAndText) {
 }
 
 // An embedded Type 1 font without ToUnicode whose text comes from its encoding.
-std::string type1_pdf(const std::string& content, const std::string& encoding) {
+std::string type1_pdf(const std::string& content, const std::string& encoding,
+                      const std::string& base_font = "/CMR10") {
     PdfBuilder b;
     const int catalog = b.add("<< /Type /Catalog /Pages 2 0 R >>");
     b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
@@ -416,7 +417,7 @@ std::string type1_pdf(const std::string& content, const std::string& encoding) {
     const int program = b.add_stream("", "not a font program");
     const int descriptor = b.add("<< /Type /FontDescriptor /FontName /CMR10 /Flags 4 /Descent -250 /FontFile " +
                                  std::to_string(program) + " 0 R >>");
-    const int font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /CMR10 /FirstChar 65 /LastChar 68 "
+    const int font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont " + base_font + " /FirstChar 65 /LastChar 68 "
                            "/Widths [500 500 500 500] /Encoding " + encoding + " /FontDescriptor " +
                            std::to_string(descriptor) + " 0 R >>");
     const int contents = b.add_stream("", content);
@@ -440,6 +441,27 @@ TEST(AdapterParse, TextFromAKnownEncodingIsAFallback) {
         ADD_FAILURE();
     } catch (const ValueError& e) {
         EXPECT_STREQ(e.what(), "UNICODE_MAPPING_PROOF");
+    }
+}
+
+TEST(AdapterParse, FontNamesAreCutToThirtyOneBytes) {
+    struct Case {
+        std::string base_font;
+        std::u32string recorded;
+    };
+    const std::string forty(40, 'N');
+    // 30 ASCII letters then a two-byte letter: the cut falls inside it.
+    const std::string split = std::string(30, 'N') + "#C3#A9X";
+    for (const Case& c : {Case{"/" + forty, std::u32string(31, U'N')},
+                          Case{"/" + split, std::u32string(30, U'N') + U"\ufffd"}}) {
+        std::vector<Glyph> seen;
+        CAPTURE = [&](const PdfPageObject&, const std::vector<Glyph>& g, const std::vector<ImageObservation>&) {
+            seen = g;
+        };
+        parse_pdf(type1_pdf("BT /F1 10 Tf (D) Tj ET", "/WinAnsiEncoding", c.base_font), "a.pdf");
+        CAPTURE = nullptr;
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].font_name, c.recorded);
     }
 }
 
