@@ -465,6 +465,55 @@ TEST(AdapterParse, FontNamesAreCutToThirtyOneBytes) {
     }
 }
 
+TEST(AdapterParse, FormScopesCarryTheirResourcePath) {
+    PdfBuilder b;
+    const int catalog = b.add("<< /Type /Catalog /Pages 2 0 R >>");
+    b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.add("");
+    const int program = b.add_stream("", "not a font program");
+    const int descriptor = b.add("<< /Type /FontDescriptor /FontName /T /Flags 4 /Descent -250 /FontFile " +
+                                 std::to_string(program) + " 0 R >>");
+    const int font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /T /FirstChar 65 /LastChar 66 /Widths [500 500] "
+                           "/Encoding /WinAnsiEncoding /FontDescriptor " + std::to_string(descriptor) + " 0 R >>");
+    const int type3 = b.add("<< /Type /Font /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << >> "
+                            "/Encoding << /Differences [] >> /FirstChar 0 /LastChar 0 /Widths [0] >>");
+    const int form = b.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Matrix [1 0 0 1 100 0] "
+                                  "/Resources << /Font << /FF " + std::to_string(font) + " 0 R >> >>",
+                                  "BT /FF 10 Tf 0 0 Td (B) Tj ET");
+    const int contents = b.add_stream("", "BT /F1 10 Tf 10 10 Td (A) Tj ET /X1 Do");
+    b.set(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " +
+                 std::to_string(font) + " 0 R /T3 " + std::to_string(type3) + " 0 R >> /XObject << /X1 " +
+                 std::to_string(form) + " 0 R >> /ExtGState << /G1 << /Font [1 0 R 12] >> >> >> /Contents " +
+                 std::to_string(contents) + " 0 R >>");
+    std::vector<Glyph> seen;
+    CAPTURE = [&](const PdfPageObject&, const std::vector<Glyph>& g, const std::vector<ImageObservation>&) {
+        seen = g;
+    };
+    parse_pdf(b.build(catalog), "a.pdf");
+    CAPTURE = nullptr;
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].resource_path, std::vector<std::int64_t>{3});
+    EXPECT_EQ(seen[0].resource_name, U"F1");
+    EXPECT_TRUE(seen[0].invocation.empty());
+    EXPECT_EQ(seen[1].resource_path, (std::vector<std::int64_t>{3, form}));
+    EXPECT_EQ(seen[1].resource_name, U"FF");
+    EXPECT_EQ(seen[1].invocation.size(), 1u);
+    EXPECT_EQ(seen[0].font_object, font);
+    EXPECT_EQ(seen[1].font_object, font);
+    EXPECT_NEAR(seen[1].matrix[4], 100, 1e-4);  // the form matrix applies
+
+    // Drawing with the Type 3 font, or with a graphics state that sets a
+    // font, is refused by the interpreter.
+    for (const char* use : {"BT /T3 10 Tf (A) Tj ET", "/G1 gs"}) {
+        PdfBuilder c = b;
+        const int other = c.add_stream("", use);
+        c.set(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /T3 " +
+                     std::to_string(type3) + " 0 R >> /ExtGState << /G1 << /Font [1 0 R 12] >> >> >> /Contents " +
+                     std::to_string(other) + " 0 R >>");
+        EXPECT_EQ(code_of([&] { parse_pdf(c.build(catalog), "a.pdf"); }), Code::UNSUPPORTED_PDF) << use;
+    }
+}
+
 // ---- hostile and refused input ----
 
 TEST(AdapterParse, RefusalsMapToTheirCodes) {
