@@ -1,6 +1,11 @@
 #include "app/glyphyard/resource_base.h"
 
+#include <dlfcn.h>
+
 #include <cmath>
+#include <mutex>
+
+#include "app/glyphyard/native_loader.h"
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -8,6 +13,21 @@
 namespace glyphyard::resource_base {
 
 using namespace leafmill::pdf;
+
+void* cff_library() {
+    static std::mutex mutex;
+    static void* handle = nullptr;
+    std::lock_guard lock(mutex);
+    if (!handle) {
+        const auto path = native_loader::library("cff");
+        handle = dlopen(path.string().c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            const char* why = dlerror();
+            throw native_loader::OsError(why ? why : ("cannot load " + path.string()).c_str());
+        }
+    }
+    return handle;
+}
 
 double binary32(double value) {
     if (std::isfinite(value) && std::fabs(value) > static_cast<double>(std::numeric_limits<float>::max())) {

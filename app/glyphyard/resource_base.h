@@ -15,6 +15,12 @@
 
 namespace glyphyard::resource_base {
 
+// Loads the CFF checker at native_loader::library("cff") once per process
+// (native_loader::OsError when it cannot be loaded; a failed load is tried
+// again next time) and returns its handle. The adapter loads it before it
+// binds the interpreter.
+void* cff_library();
+
 // The value rounded to the nearest binary32 (ties to even), as a double.
 // std::range_error for a finite value beyond the binary32 range.
 double binary32(double value);

@@ -12,6 +12,7 @@
 
 #include "app/glyphyard/adapter.h"
 #include "app/glyphyard/native_loader.h"
+#include "glyphwarden/glyphwarden.h"
 
 namespace fs = std::filesystem;
 
@@ -24,6 +25,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     static const fs::path root = fs::temp_directory_path() / ("pdf_adapter_fuzz_" + std::to_string(rd()) + std::to_string(rd()));
     fs::create_directories(root / "app" / "glyphyard" / "native");
     fs::create_symlink(fs::absolute(info.dli_fname), root / "app" / "glyphyard" / "native" / "libinkwalker.so");
+    Dl_info cff{};
+    if (!dladdr(reinterpret_cast<void*>(&experimental_cff_evidence), &cff) || !cff.dli_fname) std::abort();
+    fs::create_symlink(fs::absolute(cff.dli_fname), root / "app" / "glyphyard" / "native" / "glyphwarden.so");
     glyphyard::native_loader::set_backend_root(root);
     fs::create_directories(root / "app" / "glyphyard" / "font-metrics");
     std::ofstream(root / "app" / "glyphyard" / "font-metrics" / "manifest.json") << R"({"fonts": {}})";

@@ -41,6 +41,7 @@ public:
         dir = fs::temp_directory_path() / ("glyphyard_backend_" + std::to_string(rd()) + std::to_string(rd()));
         fs::create_directories(dir / "app" / "glyphyard" / "native");
         fs::create_symlink(INKWALKER_LIBRARY, dir / "app" / "glyphyard" / "native" / "libinkwalker.so");
+        fs::create_symlink(GLYPHWARDEN_LIBRARY, dir / "app" / "glyphyard" / "native" / "glyphwarden.so");
         // The standard metrics as installed: our manifest, Debian's AFM files,
         // and one hand-written file for the reader's edge cases.
         const fs::path metrics = dir / "app" / "glyphyard" / "font-metrics";
@@ -118,7 +119,7 @@ TEST(NativeLoader, LibraryPathsOfThisPlatform) {
     EXPECT_EQ(native_loader::platform(), "linux");
     EXPECT_EQ(native_loader::library("interpreter"), BACKEND->dir / "app/glyphyard/native/libinkwalker.so");
     EXPECT_EQ(native_loader::library("cff"), BACKEND->dir / "app/glyphyard/native/glyphwarden.so");
-    EXPECT_FALSE(fs::exists(native_loader::library("cff")));  // only loading notices
+    EXPECT_FALSE(fs::exists(BACKEND->dir / "app/glyphyard/native/missing.so"));
     for (const char* name : {"", "Interpreter", "inkwalker"}) {
         try {
             native_loader::library(name);
@@ -131,6 +132,7 @@ TEST(NativeLoader, LibraryPathsOfThisPlatform) {
 
 TEST(AdapterBinding, BindsTheBuiltInterpreterAndRefusesMissingFiles) {
     const Binding& b = lib();
+    EXPECT_NE(resource_base::cff_library(), nullptr);  // loaded first
     ASSERT_NE(b.engine_page, nullptr);
     EXPECT_EQ(b.event_size(), 236u);
     EXPECT_EQ(b.position_event_size(), 208u);
