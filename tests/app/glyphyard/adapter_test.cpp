@@ -189,6 +189,28 @@ TEST(StandardMetrics, FifteenthNameEvictsTheLeastRecentlyUsed) {
     EXPECT_EQ(standard_metrics("Courier"), standard_metrics("Courier"));
 }
 
+// ---- the session ----
+
+TEST(AdapterSession, GenerationComesFromTheCrossReferenceTable) {
+    PdfBuilder b;
+    const int catalog = b.add("<< /Type /Catalog >>");
+    const int other = b.add("<< /Answer 42 >>");
+    std::string pdf = b.build(catalog);
+    // Object 2 at generation 3: its header and its table entry.
+    pdf.replace(pdf.find("2 0 obj"), 7, "2 3 obj");
+    const auto entry = pdf.rfind(" 00000 n ");
+    pdf.replace(entry, 9, " 00003 n ");
+    Budget budget(ParseOptions{});
+    GuardedParser parser(pdf, budget);
+    GuardedDocument doc(parser, budget);
+    Resources session(budget, doc);
+    EXPECT_EQ(session.generation(Ref{other, 3}), 3);
+    EXPECT_EQ(session.generation(Ref{catalog, 0}), 0);
+    EXPECT_EQ(session.generation(Ref{99, 0}), 0);
+    EXPECT_EQ(session.generation(Object(std::int64_t{2})), 0);
+    session.close();
+}
+
 // ---- primitives ----
 
 TEST(AdapterPackets, PrimitiveEncodings) {
