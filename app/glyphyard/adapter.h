@@ -131,6 +131,10 @@ struct StandardMetrics {
 // recently used names; a failure to read the files propagates uncached.
 std::shared_ptr<const StandardMetrics> standard_metrics(const std::string& name);
 
+// Keys 0 to 257: U+0000 for the first three, then the text of each name of
+// the standard Macintosh glyph order.
+const std::map<std::int64_t, std::u32string>& glyph_order_table();
+
 // ---- the interpreter session ----
 
 using FontKey = std::pair<std::string, std::uintptr_t>;  // ("ref", n) or ("direct", identity)

@@ -200,6 +200,9 @@ std::int64_t Resources::font(const Object& ref) {
     if (idx < 0) error();
     // Registration.
     if (idx != static_cast<std::int32_t>(fonts.size())) throw std::logic_error("font index out of step");
+    // A composite font without its program and without text of its own reads
+    // its CIDs through the glyph order (no reference UCS2 maps are installed).
+    if (pfont->two_byte && !embedded && !spec->count("ToUnicode")) custom[idx] = glyph_order_table();
     fonts.push_back(pfont);
     fontspec.push_back(spec);
     fontids[key] = idx;

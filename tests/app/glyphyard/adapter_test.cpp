@@ -10,6 +10,7 @@
 #include <random>
 
 #include "app/glyphyard/adapter.h"
+#include "app/glyphyard/font_compat.h"
 #include "app/glyphyard/native_loader.h"
 #include "app/leafmill/text.h"
 #include "tests/app/leafmill/pdf/libreoffice_convert.h"
@@ -382,14 +383,15 @@ TEST(AdapterParse, EmittedPagesLeaveOnlySummaries) {
 }
 
 // A composite font with two-byte codes equal to the CIDs.
-std::string type0_pdf(const std::string& content, const std::string& encoding = "/Identity-H") {
+std::string type0_pdf(const std::string& content, const std::string& encoding = "/Identity-H",
+                      bool embedded_with_text = true) {
     PdfBuilder b;
     const int catalog = b.add("<< /Type /Catalog /Pages 2 0 R >>");
     b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
     b.add("");
     const int program = b.add_stream("", "not a font program");
-    const int descriptor = b.add("<< /Type /FontDescriptor /FontName /Test /Flags 4 /Descent -250 /FontFile2 " +
-                                 std::to_string(program) + " 0 R >>");
+    const int descriptor = b.add("<< /Type /FontDescriptor /FontName /Test /Flags 4 /Descent -250 " +
+                                 (embedded_with_text ? "/FontFile2 " + std::to_string(program) + " 0 R" : "") + " >>");
     const int cidfont = b.add("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Test /CIDSystemInfo << /Registry "
                               "(Adobe) /Ordering (Identity) /Supplement 0 >> /DW 1000 /W [5 [400 500]] "
                               "/FontDescriptor " + std::to_string(descriptor) + " 0 R >>");
@@ -397,8 +399,8 @@ std::string type0_pdf(const std::string& content, const std::string& encoding = 
         "", "begincmap 1 begincodespacerange <0000> <FFFF> endcodespacerange 2 beginbfchar <0005> <03A9> "
             "<0006> <D83CDFAD> endbfchar endcmap");
     const int font = b.add("<< /Type /Font /Subtype /Type0 /BaseFont /Test /Encoding " + encoding +
-                           " /DescendantFonts [" + std::to_string(cidfont) + " 0 R] /ToUnicode " +
-                           std::to_string(tounicode) + " 0 R >>");
+                           " /DescendantFonts [" + std::to_string(cidfont) + " 0 R] " +
+                           (embedded_with_text ? "/ToUnicode " + std::to_string(tounicode) + " 0 R" : "") + " >>");
     const int contents = b.add_stream("", content);
     b.set(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " +
                  std::to_string(font) + " 0 R >> >> /Contents " + std::to_string(contents) + " 0 R >>");
@@ -536,6 +538,40 @@ TEST(AdapterParse, FormScopesCarryTheirResourcePath) {
                      std::to_string(other) + " 0 R >>");
         EXPECT_EQ(code_of([&] { parse_pdf(c.build(catalog), "a.pdf"); }), Code::UNSUPPORTED_PDF) << use;
     }
+}
+
+TEST(AdapterParse, CompositeFontWithoutTextReadsTheGlyphOrder) {
+    std::vector<Glyph> seen;
+    CAPTURE = [&](const PdfPageObject&, const std::vector<Glyph>& g, const std::vector<ImageObservation>&) {
+        seen = g;
+    };
+    parse_pdf(type0_pdf("BT /F1 10 Tf <0024000300000200> Tj ET", "/Identity-H", false), "a.pdf");
+    CAPTURE = nullptr;
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].text, U"A");
+    EXPECT_EQ(seen[1].text, U" ");
+    EXPECT_EQ(seen[2].text, std::u32string(1, U'\0'));
+    EXPECT_EQ(seen[2].mapping, "to_unicode");
+    EXPECT_EQ(seen[3].mapping, "unmapped");
+}
+
+TEST(GlyphOrder, TableAndGlyphNames) {
+    const auto& table = glyph_order_table();
+    ASSERT_EQ(table.size(), 258u);
+    EXPECT_EQ(table.at(0), std::u32string(1, U'\0'));
+    EXPECT_EQ(table.at(3), U" ");
+    EXPECT_EQ(table.at(36), U"A");
+    EXPECT_EQ(table.at(257), U"\u0111");
+    EXPECT_EQ(table.at(172), U"\u00a0");  // nonbreakingspace
+    EXPECT_EQ(table.at(202), U"\u00cb");  // Edieresis
+    struct Case {
+        const char* name;
+        std::u32string text;
+    };
+    for (const Case& c : {Case{"", U"\ufffd"}, Case{"quoteright", U"\u2019"}, Case{"a300", U"\u012c"},
+                          Case{"a0", U"\ufffd"}, Case{"a70000", U"\ufffd"}, Case{"uniD800", U"\ufffd"},
+                          Case{"f_i", U"\ufffd"}, Case{"uni0041.sc", U"A"}, Case{"nosuchname", U"\ufffd"}})
+        EXPECT_EQ(font_compat::glyph_unicode(c.name), c.text) << c.name;
 }
 
 // ---- hostile and refused input ----
