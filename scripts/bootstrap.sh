@@ -23,9 +23,11 @@ PACKAGES=(
   libssl-dev libqrencode-dev libeigen3-dev libcpp-httplib-dev
   # MuPDF for the native PDF reader (static in Debian), with what its archive links
   libmupdf-dev libmujs-dev libgumbo-dev libopenjp2-7-dev libjbig2dec0-dev libjpeg-dev libharfbuzz-dev
+  # the predefined CMaps of the font layer, laid into the backend root by scripts/glyphyard_data.sh
+  poppler-data
   # fonts: Chinese glyphs and Arial metrics
   fonts-wqy-microhei fonts-liberation2 fonts-dejavu-core
-  # real CFF font programs for the tests of the CFF evidence library
+  # real CFF font programs for the tests of the CFF evidence library; the standard-14 AFM metrics
   fonts-urw-base35
   # the Adobe glyph list: glyph names to text for the PDF object parser
   aglfn

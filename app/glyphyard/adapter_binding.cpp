@@ -53,7 +53,7 @@ const Binding& lib() {
     static std::optional<Binding> bound;
     std::lock_guard lock(mutex);
     if (!bound) {
-        resource_base::cff_library();
+        resource_base::cff_checker();
         bound = bind(native_loader::library("interpreter"));
     }
     return *bound;

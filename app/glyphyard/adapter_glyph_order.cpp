@@ -40,7 +40,7 @@ const std::map<std::int64_t, std::u32string>& glyph_order_table() {
     static const std::map<std::int64_t, std::u32string> table = [] {
         std::map<std::int64_t, std::u32string> t;
         for (std::int64_t i = 0; i < 258; ++i)
-            t[i] = i < 3 ? std::u32string(1, U'\0') : font_compat::glyph_unicode(MACINTOSH_GLYPH_ORDER[i]);
+            t[i] = i < 3 ? std::u32string(1, U'\0') : font_compat::glyph_unicode(std::string(MACINTOSH_GLYPH_ORDER[i]));
         return t;
     }();
     return table;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/glyphyard/adapter.h"
+#include "app/glyphyard/hardening.h"
 #include "app/glyphyard/marked_content.h"
 #include "app/glyphyard/solid_color.h"
 #include "app/leafmill/text.h"
@@ -38,7 +39,7 @@ struct Resources::PageWork {
     explicit PageWork(Budget& budget) : prep(budget) {}
     std::vector<std::optional<std::string>> scopes;
     std::map<std::pair<std::vector<std::int64_t>, const Dict*>, std::int64_t> cache;
-    resource_base::PreparationBudget prep;
+    hardening::PreparationBudget prep;
 };
 
 std::int64_t Resources::scope(PageWork& work, const Object& resources, const std::vector<Object>& contents,

@@ -1,12 +1,13 @@
 #pragma once
 // The font layer's base for an interpreter session: binary32 rounding, the
 // glyph record a page run fills, the font resource manager with its table of
-// font facts, and the per-page preparation budget of the packets.
+// font facts and the fonts' style evidence.
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/leafmill/pdf/document_ir_v4.h"
 #include "app/leafmill/pdf/extraction.h"
@@ -15,21 +16,17 @@
 
 namespace glyphyard::resource_base {
 
-// Loads the CFF checker at native_loader::library("cff") once per process
-// (native_loader::OsError when it cannot be loaded; a failed load is tried
-// again next time) and returns its handle. The adapter loads it before it
-// binds the interpreter.
-void* cff_library();
-
 // The value rounded to the nearest binary32 (ties to even), as a double.
 // std::range_error for a finite value beyond the binary32 range.
 double binary32(double value);
+// binary32 of each value, in order; the first failing value ends the call.
+std::vector<double> native_precision(const std::vector<double>& values);
 
 // The glyph record of a page run; the document model's grouping reads it.
 using Glyph = leafmill::pdf::NativeGlyph;
 
 // What the session knows of one parser font object.
-struct FontFact {
+struct FontFacts {
     std::int64_t obj = 0;  // 0 for a direct font
     std::shared_ptr<const leafmill::pdf::FontStyleEvidence> style = leafmill::pdf::unknown_font_style();
     bool has_tounicode = false;  // the dictionary given to get_font has a ToUnicode key
@@ -43,24 +40,30 @@ public:
     // The parser font of `spec`, with its fact record stored under the font
     // object's identity. A ToUnicode entry that is neither a stream nor the
     // name Identity-H or Identity-V is refused (std::domain_error
-    // "unsupported named ToUnicode: no mapping proof").
+    // "unsupported named ToUnicode: no mapping proof") after the font is
+    // loaded, and nothing is recorded for it. A font recorded before comes
+    // back with its record untouched, unless it was recorded without an
+    // object number and one is given now.
     std::shared_ptr<leafmill::pdf::PdfFont> get_font(std::optional<std::int64_t> objid,
                                                      const leafmill::pdf::Dict& spec) override;
     // Replaced whole, never edited in place.
-    std::map<const leafmill::pdf::PdfFont*, std::shared_ptr<const FontFact>> facts;
+    std::map<const leafmill::pdf::PdfFont*, std::shared_ptr<const FontFacts>> facts;
 };
 
-// The page's preparation counters, bound to the parse budget.
-class PreparationBudget {
-public:
-    explicit PreparationBudget(leafmill::pdf::Budget& budget) : _budget(budget) {}
-    std::int64_t scopes = 0, bindings = 0, packet_bytes = 28;
-    // Checks the budget, then adds; RESOURCE_LIMIT (no details) when the new
-    // value is above `maximum`, the counter keeping its old value.
-    void add(const std::string& field, std::int64_t amount, std::int64_t maximum);
+// Bold and italic evidence of a font as the parser loaded it: its first
+// embedded program (FontFile2, FontFile3, FontFile, in that order) decides,
+// read through FreeType or the CFF checker; without a program, the
+// standard-14 table for a Type1 font. Never throws for a program's content;
+// a CFF checker that cannot be bound does throw.
+leafmill::pdf::FontStyleEvidence style_for(const leafmill::pdf::Dict& spec, const leafmill::pdf::PdfFont& font,
+                                           leafmill::pdf::Document* document = nullptr);
 
-private:
-    leafmill::pdf::Budget& _budget;
-};
+// The exact BaseFont names of the 14 standard fonts with (bold, italic).
+const std::map<std::string, std::pair<bool, bool>>& standard14_styles();
+
+// The CFF checker's function, bound once from the native library "cff".
+using CffEvidenceFn = void (*)(const std::uint8_t*, std::size_t, std::int32_t*);
+CffEvidenceFn cff_checker();
+
 
 }  // namespace glyphyard::resource_base

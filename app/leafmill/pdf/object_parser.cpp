@@ -515,6 +515,15 @@ bool ContentParser::load_next() {
 
 bool ContentParser::fillbuf() { return load_next(); }
 
+bool PsTokenReader::fillbuf() {
+    if (_loaded) return false;
+    _loaded = true;
+    _bufpos = 0;
+    _buf = std::move(_data);
+    _charpos = 0;
+    return !_buf.empty();
+}
+
 std::optional<Object> ContentParser::next_or_end() {
     try {
         return nextobject().second;

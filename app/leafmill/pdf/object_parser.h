@@ -135,6 +135,21 @@ private:
     Object read_regular(int first);
 };
 
+// A PostScript token reader over one byte buffer (CMap programs and the
+// like): nexttoken() gives each token in turn and raises PdfEndOfInput at
+// the end; tokenising errors are the stack parser's own.
+class PsTokenReader final : public StackParser {
+public:
+    explicit PsTokenReader(std::string data) : _data(std::move(data)) {}
+
+protected:
+    bool fillbuf() override;
+
+private:
+    std::string _data;
+    bool _loaded = false;
+};
+
 class Document;
 
 // The file-level parser: reads through a ByteReader it owns, builds

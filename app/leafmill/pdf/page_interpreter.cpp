@@ -243,6 +243,7 @@ std::shared_ptr<PdfFont> ResourceManager::get_font(std::optional<std::int64_t> o
     }
     const Object descriptor = resolve(dict_get(*metrics, "FontDescriptor"));
     if (descriptor.is_dict()) {
+        font->descriptor = descriptor.as_dict();
         font->descent = number_or(resolve(dict_get(*descriptor.as_dict(), "Descent")), 0) * 0.001;
         if (font->default_width == 0)
             font->default_width = number_or(resolve(dict_get(*descriptor.as_dict(), "MissingWidth")), 0);

@@ -46,6 +46,7 @@ public:
     double width_scale = 0.001;  // glyph-space width to text space
     double default_width = 0;
     double descent = 0;  // text space, negative below the baseline
+    DictPtr descriptor;  // the font descriptor (a Type0 font's is its descendant's), or none
     std::map<int, double> widths;
     std::map<int, std::string> to_unicode;  // single codes, UTF-8
     struct Range {

@@ -133,7 +133,7 @@ TEST(NativeLoader, LibraryPathsOfThisPlatform) {
 
 TEST(AdapterBinding, BindsTheBuiltInterpreterAndRefusesMissingFiles) {
     const Binding& b = lib();
-    EXPECT_NE(resource_base::cff_library(), nullptr);  // loaded first
+    EXPECT_NE(resource_base::cff_checker(), nullptr);  // loaded first
     ASSERT_NE(b.engine_page, nullptr);
     EXPECT_EQ(b.event_size(), 236u);
     EXPECT_EQ(b.position_event_size(), 208u);
@@ -571,7 +571,7 @@ TEST(GlyphOrder, TableAndGlyphNames) {
     for (const Case& c : {Case{"", U"\ufffd"}, Case{"quoteright", U"\u2019"}, Case{"a300", U"\u012c"},
                           Case{"a0", U"\ufffd"}, Case{"a70000", U"\ufffd"}, Case{"uniD800", U"\ufffd"},
                           Case{"f_i", U"\ufffd"}, Case{"uni0041.sc", U"A"}, Case{"nosuchname", U"\ufffd"}})
-        EXPECT_EQ(font_compat::glyph_unicode(c.name), c.text) << c.name;
+        EXPECT_EQ(font_compat::glyph_unicode(std::string(c.name)), c.text) << c.name;
 }
 
 // ---- hostile and refused input ----
