@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/glyphyard/font_compat.h"
 #include "app/glyphyard/resource_base.h"
 #include "app/leafmill/pdf/document_ir_v4.h"
 #include "app/leafmill/pdf/extraction.h"
@@ -185,6 +186,7 @@ public:
     std::vector<std::optional<FontBinding>> binding;
     std::exception_ptr pending;
     std::map<std::int64_t, std::map<std::int64_t, std::u32string>> custom;
+    std::map<std::int64_t, std::shared_ptr<const font_compat::SimpleFace>> simple;
     bool trace = false;
     std::map<std::int64_t, std::vector<std::int64_t>> structure_scopes;
     std::vector<std::monostate> graphics_resources;  // one entry per graphics state; facts only while tracing

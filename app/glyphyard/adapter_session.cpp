@@ -151,9 +151,15 @@ std::int64_t Resources::font(const Object& ref) {
     const DictPtr descriptor = as_dict(doc, dict_get(*raw, "FontDescriptor"));
     // 9. Embedded program.
     const bool embedded = descriptor->count("FontFile") || descriptor->count("FontFile2") || descriptor->count("FontFile3");
-    // 10. A simple font without its program needs the standard faces, which
-    // are not installed with this runtime yet.
-    if (!embedded && !pfont->two_byte) fail(Code::UNSUPPORTED_PDF, b.locator);
+    // 10. A simple font without its program takes its face from the standard fonts.
+    std::shared_ptr<const font_compat::SimpleFace> face;
+    if (!embedded && !pfont->two_byte) {
+        face = std::make_shared<const font_compat::SimpleFace>(*spec, b, &doc);
+        auto known = std::make_shared<resource_base::FontFacts>(*r.facts.at(pfont.get()));
+        known->known = true;
+        r.facts[pfont.get()] = std::move(known);
+        pfont->basefont = face->name;
+    }
     // 13. Width count.
     if (pfont->widths.size() > MAX_WIDTHS) fail(Code::RESOURCE_LIMIT, b.locator);
     // 14. Code mode and the codes that get metrics.
@@ -170,6 +176,9 @@ std::int64_t Resources::font(const Object& ref) {
 
     // Width rule.
     double default_width = pfont->default_width;
+    const bool has_descriptor_entry = spec->count("FontDescriptor") != 0;
+    const DictPtr source_descriptor = as_dict(doc, dict_get(*spec, "FontDescriptor"));
+    if (face && !source_descriptor->empty()) default_width = real(doc, dict_get(*source_descriptor, "MissingWidth"), 0);
     const Object widths = doc.resolve(dict_get(*raw, "Widths"));
     const auto width = [&](std::int64_t cid) -> double {
         if (!pfont->two_byte && !dict_get(*raw, "Widths").is_null()) {
@@ -182,6 +191,7 @@ std::int64_t Resources::font(const Object& ref) {
             }
             return default_width;
         }
+        if (face) return face->widths.at(static_cast<int>(cid));
         auto it = pfont->widths.find(static_cast<int>(cid));
         return it == pfont->widths.end() ? pfont->default_width : it->second;
     };
@@ -192,7 +202,10 @@ std::int64_t Resources::font(const Object& ref) {
         metrics += u(cid) + f(width(cid)) + f(0.0) + f(0.0) + f(0.0);
         ++count;
     }
-    const double descent = -std::fabs(pfont->descent * 1000.0);
+    double descent = -std::fabs(pfont->descent * 1000.0);
+    if (face && !source_descriptor->empty())
+        descent = -std::fabs(real(doc, dict_get(*source_descriptor, "Descent"), 0));
+    if (face && !has_descriptor_entry) descent = face->descent;
     std::string packet = u(mode) + u(0) + f(descent) + f(default_width) + f(0.0) + f(0.0) + f(0.0);
     packet += u(count) + metrics + u(0) + u(0);
     const std::int32_t idx =
@@ -203,6 +216,7 @@ std::int64_t Resources::font(const Object& ref) {
     // A composite font without its program and without text of its own reads
     // its CIDs through the glyph order (no reference UCS2 maps are installed).
     if (pfont->two_byte && !embedded && !spec->count("ToUnicode")) custom[idx] = glyph_order_table();
+    if (face) simple[idx] = face;
     fonts.push_back(pfont);
     fontspec.push_back(spec);
     fontids[key] = idx;
@@ -221,6 +235,17 @@ std::pair<std::u32string, std::string> Resources::mapping(std::int64_t fi, std::
         auto hit = table->second.find(cid);
         result = hit == table->second.end() ? std::make_pair(std::u32string(1, U'\uFFFD'), std::string("unmapped"))
                                             : std::make_pair(hit->second, std::string("to_unicode"));
+        if (result.first.empty() || surrogate_in(result.first)) fail(Code::UNSUPPORTED_PDF, b.locator);
+    } else if (auto sf = simple.find(fi); sf != simple.end()) {
+        // A standard face: the font's ToUnicode map first, else the face's own text.
+        if (const auto tu = tounicode_value(pfont, static_cast<int>(cid))) {
+            const auto decoded = leafmill::text::to_u32_with_surrogates(*tu);
+            if (!decoded) fail(Code::UNSUPPORTED_PDF, b.locator);
+            result = {*decoded, "to_unicode"};
+        } else {
+            auto hit = sf->second->unicode.find(static_cast<int>(cid));
+            result = {hit == sf->second->unicode.end() ? std::u32string(1, U'\uFFFD') : hit->second, "font_fallback"};
+        }
         if (result.first.empty() || surrogate_in(result.first)) fail(Code::UNSUPPORTED_PDF, b.locator);
     } else {
         // The parser's text of a code: its ToUnicode map, else its encoding.

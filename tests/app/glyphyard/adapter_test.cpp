@@ -470,6 +470,31 @@ TEST(AdapterParse, TextFromAKnownEncodingIsAFallback) {
     }
 }
 
+TEST(AdapterParse, StandardFontWithoutProgramTakesItsStandardFace) {
+    PdfBuilder b;
+    const int catalog = b.add("<< /Type /Catalog /Pages 2 0 R >>");
+    b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.add("");
+    const int font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    const int contents = b.add_stream("", "BT /F1 10 Tf 72 700 Td (Hi \\222) Tj ET");
+    b.set(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " +
+                 std::to_string(font) + " 0 R >> >> /Contents " + std::to_string(contents) + " 0 R >>");
+    std::vector<Glyph> seen;
+    CAPTURE = [&](const PdfPageObject&, const std::vector<Glyph>& g, const std::vector<ImageObservation>&) {
+        seen = g;
+    };
+    const auto doc = parse_pdf(b.build(catalog), "a.pdf");
+    CAPTURE = nullptr;
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].text, U"H");
+    EXPECT_EQ(seen[3].text, U"\u2019");
+    EXPECT_EQ(seen[0].mapping, "font_fallback");
+    // Advances from the face's metrics: H 722, i 222 (thousandths, times 10 / 1000 here).
+    EXPECT_NEAR(seen[0].advance, 0.722, 1e-6);
+    EXPECT_NEAR(seen[1].advance, 0.222, 1e-6);
+    EXPECT_EQ(doc->pages.at(0)->provenance.extraction_status, "text_layer_only");
+}
+
 TEST(AdapterParse, FontNamesAreCutToThirtyOneBytes) {
     struct Case {
         std::string base_font;
