@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/glyphyard/cmap_compat.h"
 #include "app/glyphyard/font_compat.h"
 #include "app/glyphyard/resource_base.h"
 #include "app/leafmill/pdf/document_ir_v4.h"
@@ -187,6 +188,8 @@ public:
     std::exception_ptr pending;
     std::map<std::int64_t, std::map<std::int64_t, std::u32string>> custom;
     std::map<std::int64_t, std::shared_ptr<const font_compat::SimpleFace>> simple;
+    std::map<std::int64_t, std::map<std::int64_t, std::u32string>> simple_unicode;
+    cmap_compat::Reader cmaps;
     bool trace = false;
     std::map<std::int64_t, std::vector<std::int64_t>> structure_scopes;
     std::vector<std::monostate> graphics_resources;  // one entry per graphics state; facts only while tracing

@@ -54,7 +54,7 @@ thread_local Resources* Resources::running = nullptr;
 // ---- lifecycle ----
 
 Resources::Resources(Budget& budget, GuardedDocument& document, bool trace_on)
-    : b(budget), doc(document), r(budget), trace(trace_on) {
+    : b(budget), doc(document), r(budget), trace(trace_on), cmaps(budget, true, &document) {
     r.document = &doc;
     handle = lib().engine_new();
     if (lib().engine_trace_config(handle, trace ? 100000u : 0u) != 0) {
@@ -122,24 +122,33 @@ std::int64_t Resources::font(const Object& ref) {
     if (subtype == "Type3") fail(Code::UNSUPPORTED_PDF, b.locator);
     b.check();
     if (static_cast<std::int64_t>(fonts.size()) >= MAX_FONTS) fail(Code::RESOURCE_LIMIT, b.locator);
-    // 5. Codes other than an identity map need the code-map reader, which
-    // this runtime does not have yet: such fonts are outside the profile.
+    // 5. Codes other than an identity map come from the code-map reader; the
+    // parser then builds the font with an identity map of that direction.
     const Object encoding = doc.resolve(dict_get(*spec, "Encoding"));
-    bool vertical = false;
-    if (subtype == "Type0") {
-        if (encoding.is_name("Identity-V")) vertical = true;
-        else if (!encoding.is_name("Identity-H")) fail(Code::UNSUPPORTED_PDF, b.locator);
+    cmap_compat::MapPtr custom_map;
+    DictPtr load_spec = spec;
+    if (subtype == "Type0" && (encoding.is_stream() || (!encoding.is_name("Identity-H") && !encoding.is_name("Identity-V")))) {
+        if (!spec->count("Encoding")) throw std::out_of_range("composite font without Encoding");
+        custom_map = cmaps.read(dict_get(*spec, "Encoding"), false);
+        load_spec = std::make_shared<Dict>(*spec);
+        (*load_spec)["Encoding"] = Object(leafmill::pdf::Name{custom_map->vertical ? "Identity-V" : "Identity-H"});
+        load_spec->erase("ToUnicode");
     }
-    // 6. A ToUnicode map that chains to a parent map needs the same reader.
+    const bool vertical = custom_map ? custom_map->vertical : encoding.is_name("Identity-V");
+    // 6. A ToUnicode map that chains to a parent map is read by the code-map reader.
     const Object declared = doc.resolve(dict_get(*spec, "ToUnicode"));
+    bool parent_unicode = false;
     if (declared.is_stream()) {
         const auto& stream = declared.as_stream();
-        bool parent = stream->attrs->count("UseCMap") != 0;
-        if (!parent) parent = stream->get_data().find("usecmap") != std::string::npos;
-        if (parent) fail(Code::UNSUPPORTED_PDF, b.locator);
+        parent_unicode = stream->attrs->count("UseCMap") != 0;
+        if (!parent_unicode) parent_unicode = stream->get_data().find("usecmap") != std::string::npos;
+        if (parent_unicode && !custom_map) {
+            load_spec = std::make_shared<Dict>(*load_spec);
+            load_spec->erase("ToUnicode");
+        }
     }
     // 7. The parser's font object.
-    const std::shared_ptr<PdfFont> pfont = r.get_font(obj, *spec);
+    const std::shared_ptr<PdfFont> pfont = r.get_font(obj, *load_spec);
     // The width dictionary, which for a composite font also holds the descriptor.
     DictPtr raw = spec;
     if (pfont->two_byte) {
@@ -163,9 +172,35 @@ std::int64_t Resources::font(const Object& ref) {
     // 13. Width count.
     if (pfont->widths.size() > MAX_WIDTHS) fail(Code::RESOURCE_LIMIT, b.locator);
     // 14. Code mode and the codes that get metrics.
+    // 11. The custom map's codes, its ranges and the text of its CIDs.
+    std::vector<std::array<std::int64_t, 3>> codes;
+    std::vector<cmap_compat::Space> spaces;
+    std::optional<std::map<std::int64_t, std::u32string>> custom_mapping;
+    if (custom_map) {
+        for (const auto& e : custom_map->codes.items())
+            codes.push_back({e.key.width, e.key.code, std::get<std::int64_t>(e.value)});
+        std::sort(codes.begin(), codes.end());
+        spaces = custom_map->spaces;
+        custom_mapping.emplace();
+        if (spec->count("ToUnicode")) {
+            const auto unicode = cmaps.read(dict_get(*spec, "ToUnicode"), true);
+            std::map<std::uint32_t, std::u32string> numeric;
+            for (const auto& e : unicode->codes.items()) numeric[e.key.code] = std::get<std::u32string>(e.value);
+            auto entries = custom_map->codes.items();
+            std::stable_sort(entries.begin(), entries.end(),
+                             [](const auto& x, const auto& y) { return x.key.code < y.key.code; });
+            for (const auto& e : entries)
+                if (auto t = numeric.find(e.key.code); t != numeric.end())
+                    (*custom_mapping)[std::get<std::int64_t>(e.value)] = t->second;
+        }
+    }
     std::uint32_t mode = 1;
     std::set<std::int64_t> cids;
-    if (!pfont->two_byte) {
+    if (custom_map) {
+        mode = 0;
+        for (const auto& [c, w] : pfont->widths) cids.insert(c);
+        for (const auto& c : codes) cids.insert(c[2]);
+    } else if (!pfont->two_byte) {
         for (int c = 0; c < 256; ++c) cids.insert(c);
     } else {
         mode = 2;
@@ -207,7 +242,10 @@ std::int64_t Resources::font(const Object& ref) {
         descent = -std::fabs(real(doc, dict_get(*source_descriptor, "Descent"), 0));
     if (face && !has_descriptor_entry) descent = face->descent;
     std::string packet = u(mode) + u(0) + f(descent) + f(default_width) + f(0.0) + f(0.0) + f(0.0);
-    packet += u(count) + metrics + u(0) + u(0);
+    packet += u(count) + metrics + u(static_cast<std::int64_t>(codes.size()));
+    for (const auto& c : codes) packet += u(c[0]) + u(c[1]) + u(c[2]);
+    packet += u(static_cast<std::int64_t>(spaces.size()));
+    for (const auto& sp : spaces) packet += u(sp.width) + u(sp.lo) + u(sp.hi);
     const std::int32_t idx =
         lib().engine_font(handle, reinterpret_cast<const std::uint8_t*>(packet.data()), packet.size());
     if (idx < 0) error();
@@ -215,7 +253,16 @@ std::int64_t Resources::font(const Object& ref) {
     if (idx != static_cast<std::int32_t>(fonts.size())) throw std::logic_error("font index out of step");
     // A composite font without its program and without text of its own reads
     // its CIDs through the glyph order (no reference UCS2 maps are installed).
-    if (pfont->two_byte && !embedded && !spec->count("ToUnicode")) custom[idx] = glyph_order_table();
+    if (!custom_map && pfont->two_byte && !embedded && !spec->count("ToUnicode")) custom[idx] = glyph_order_table();
+    // Unicode tables: a chained ToUnicode map, or the custom map's CID texts.
+    if (!custom_map && parent_unicode) {
+        const auto unicode = cmaps.read(dict_get(*spec, "ToUnicode"), true);
+        std::map<std::int64_t, std::u32string> table;
+        for (const auto& e : unicode->codes.items()) table[e.key.code] = std::get<std::u32string>(e.value);
+        if (face) simple_unicode[idx] = std::move(table);
+        else custom[idx] = std::move(table);
+    }
+    if (custom_mapping) custom[idx] = std::move(*custom_mapping);
     if (face) simple[idx] = face;
     fonts.push_back(pfont);
     fontspec.push_back(spec);
@@ -238,7 +285,12 @@ std::pair<std::u32string, std::string> Resources::mapping(std::int64_t fi, std::
         if (result.first.empty() || surrogate_in(result.first)) fail(Code::UNSUPPORTED_PDF, b.locator);
     } else if (auto sf = simple.find(fi); sf != simple.end()) {
         // A standard face: the font's ToUnicode map first, else the face's own text.
-        if (const auto tu = tounicode_value(pfont, static_cast<int>(cid))) {
+        std::optional<std::string> tu = tounicode_value(pfont, static_cast<int>(cid));
+        if (!tu)
+            if (auto table = simple_unicode.find(fi); table != simple_unicode.end())
+                if (auto hit = table->second.find(cid); hit != table->second.end())
+                    tu = leafmill::text::to_utf8(hit->second);
+        if (tu) {
             const auto decoded = leafmill::text::to_u32_with_surrogates(*tu);
             if (!decoded) fail(Code::UNSUPPORTED_PDF, b.locator);
             result = {*decoded, "to_unicode"};

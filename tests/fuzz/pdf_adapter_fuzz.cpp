@@ -35,6 +35,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fs::copy_file(GLYPHYARD_METRICS_MANIFEST, metrics / "manifest.json");
     for (const auto& afm : fs::directory_iterator("/usr/share/fonts/type1/urw-base35"))
         if (afm.path().extension() == ".afm") fs::create_symlink(afm.path(), metrics / afm.path().filename());
+    // An empty CMap catalogue.
+    fs::create_directories(root / "app" / "glyphyard" / "cmap-data");
+    std::ofstream(root / "app" / "glyphyard" / "cmap-data" / "manifest.json") << R"({"resources": {}})";
+    std::ofstream(root / "app" / "glyphyard" / "reference-cmap-profile.json") << R"({"available": {}})";
     glyphyard::adapter::lib();
     std::atexit([] {
         std::error_code ec;

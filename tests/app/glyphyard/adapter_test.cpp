@@ -62,6 +62,10 @@ public:
                                                "CH <44> ; WX 20 ; N D ;\nC\t69 ; WX 20 ; N E ;\n"
                                                "KPX A V -80\nC 70 ; WX 600 ; N F ;\nC 71 ; WX 610 ; N uni0046 ;\n";
         std::ofstream(metrics / "nobox.afm") << "C 32 ; WX 250 ; N space ;\n";
+        // An empty CMap catalogue: named maps are outside the profile here.
+        fs::create_directories(dir / "app" / "glyphyard" / "cmap-data");
+        std::ofstream(dir / "app" / "glyphyard" / "cmap-data" / "manifest.json") << R"({"resources": {}})";
+        std::ofstream(dir / "app" / "glyphyard" / "reference-cmap-profile.json") << R"({"available": {}})";
         native_loader::set_backend_root(dir);
     }
     void TearDown() override {
@@ -428,8 +432,8 @@ TEST(AdapterParse, IdentityEncodedCompositeFontGivesCidsAndText) {
     EXPECT_NEAR(seen[2].advance, 1.0, 1e-6);
     EXPECT_EQ(seen[0].font_name, U"Test");
     EXPECT_EQ(doc->pages.at(0)->provenance.unmapped_glyph_count, 1);
-    // Codes other than an identity map need the code-map reader.
-    EXPECT_EQ(code_of([&] { parse_pdf(type0_pdf("BT /F1 10 Tf <0005> Tj ET", "/UniGB-UCS2-H"), "a.pdf"); }),
+    // A named map the installed catalogue does not list is outside the profile.
+    EXPECT_EQ(code_of([&] { parse_pdf(type0_pdf("BT /F1 10 Tf <0005> Tj ET", "/NoSuch-CMap-H"), "a.pdf"); }),
               Code::UNSUPPORTED_PDF);
 }
 
@@ -563,6 +567,45 @@ TEST(AdapterParse, FormScopesCarryTheirResourcePath) {
                      std::to_string(other) + " 0 R >>");
         EXPECT_EQ(code_of([&] { parse_pdf(c.build(catalog), "a.pdf"); }), Code::UNSUPPORTED_PDF) << use;
     }
+}
+
+TEST(AdapterParse, EmbeddedCMapGivesOneByteCodesTheirCids) {
+    PdfBuilder b;
+    const int catalog = b.add("<< /Type /Catalog /Pages 2 0 R >>");
+    b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.add("");
+    const int program = b.add_stream("", "not a font program");
+    const int descriptor = b.add("<< /Type /FontDescriptor /FontName /Test /Flags 4 /Descent -250 /FontFile2 " +
+                                 std::to_string(program) + " 0 R >>");
+    const int cidfont = b.add("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Test /CIDSystemInfo << /Registry "
+                              "(Adobe) /Ordering (Identity) /Supplement 0 >> /DW 1000 /W [5 [400]] "
+                              "/FontDescriptor " + std::to_string(descriptor) + " 0 R >>");
+    const int cmap = b.add_stream("/Type /CMap /CMapName /Test-H",
+                                  "begincmap 1 begincodespacerange <00> <FF> endcodespacerange 1 begincidrange "
+                                  "<41> <43> 5 endcidrange endcmap");
+    const int tounicode = b.add_stream("", "begincmap 1 begincodespacerange <00> <FF> endcodespacerange 1 "
+                                           "beginbfchar <41> <0058> endbfchar endcmap");
+    const int font = b.add("<< /Type /Font /Subtype /Type0 /BaseFont /Test /Encoding " + std::to_string(cmap) +
+                           " 0 R /DescendantFonts [" + std::to_string(cidfont) + " 0 R] /ToUnicode " +
+                           std::to_string(tounicode) + " 0 R >>");
+    const int contents = b.add_stream("", "BT /F1 10 Tf 72 700 Td (AB) Tj ET");
+    b.set(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " +
+                 std::to_string(font) + " 0 R >> >> /Contents " + std::to_string(contents) + " 0 R >>");
+    std::vector<Glyph> seen;
+    CAPTURE = [&](const PdfPageObject&, const std::vector<Glyph>& g, const std::vector<ImageObservation>&) {
+        seen = g;
+    };
+    parse_pdf(b.build(catalog), "a.pdf");
+    CAPTURE = nullptr;
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].cid, 5);
+    EXPECT_EQ(seen[1].cid, 6);
+    EXPECT_EQ(seen[0].encoded, "A");
+    EXPECT_EQ(seen[0].text, U"X");
+    EXPECT_EQ(seen[0].mapping, "to_unicode");
+    EXPECT_EQ(seen[1].mapping, "unmapped");
+    EXPECT_NEAR(seen[0].advance, 0.4, 1e-6);
+    EXPECT_NEAR(seen[1].advance, 1.0, 1e-6);
 }
 
 TEST(AdapterParse, CompositeFontWithoutTextReadsTheGlyphOrder) {
