@@ -1,6 +1,7 @@
 #include "app/glyphyard/outline_evidence.h"
 
 #include "app/leafmill/digest.h"
+#include "app/leafmill/pdf/pdf_document.h"
 
 #include <algorithm>
 #include <array>
@@ -290,6 +291,135 @@ GlyphBounds Reader::_composite(std::string_view data, const std::vector<std::int
         if (h[3] > out[3]) out[3] = h[3];
     }
     return {"composite_control_hull", out};
+}
+
+// ---- outline store ----
+
+Store::Store(std::function<void()> check, leafmill::pdf::Document* document)
+    : _check(std::move(check)), _document(document) {}
+
+void Store::charge(std::int64_t n) {
+    _check();
+    if (points + n > MAX_DOCUMENT_POINTS) throw Unsupported("document_point_limit");
+    points += n;
+}
+
+Store::Entry Store::prepare(std::int64_t fi, const leafmill::pdf::Dict& spec, const leafmill::pdf::PdfFont& font) {
+    using leafmill::pdf::Object;
+    _check();
+    if (auto it = fonts.find(fi); it != fonts.end()) return it->second;
+    if (fonts.size() >= MAX_DOCUMENT_FONTS) return {"font_count_limit", nullptr, {}};
+    auto resolve = [&](const Object& o) { return o.is_ref() && _document ? _document->resolve(o) : o; };
+    static const leafmill::pdf::Dict EMPTY;
+    const leafmill::pdf::Dict& desc = font.descriptor ? *font.descriptor : EMPTY;
+    Entry entry;
+    try {
+        const std::string subtype = leafmill::pdf::name_text(leafmill::pdf::dict_get(spec, "Subtype"));
+        leafmill::pdf::DictPtr descendant;
+        const bool truetype = subtype == "TrueType";
+        if (truetype) {
+            const Object flags = resolve(leafmill::pdf::dict_get(desc, "Flags"));
+            if (!flags.is_int() || !(flags.as_int() & 4) || (flags.as_int() & 32) || spec.count("Encoding"))
+                throw Unsupported("unsupported_symbolic_font");
+        } else if (subtype == "Type0") {
+            if (!spec.count("DescendantFonts")) throw MalformedData("no DescendantFonts");
+            const Object list = resolve(leafmill::pdf::dict_get(spec, "DescendantFonts"));
+            if (!list.is_array() || list.as_array()->empty()) throw MalformedData("no descendant font");
+            const Object d = resolve(list.as_array()->front());
+            if (!d.is_dict()) throw MalformedData("the descendant font is not a dictionary");
+            descendant = d.as_dict();
+            if (leafmill::pdf::name_text(leafmill::pdf::dict_get(*descendant, "Subtype")) != "CIDFontType2")
+                throw Unsupported("unsupported_font");
+        } else {
+            throw Unsupported("unsupported_font");
+        }
+        const Object program = resolve(leafmill::pdf::dict_get(desc, "FontFile2"));
+        if (!program.is_stream()) throw Unsupported("missing_embedded_program");
+        GidMap map;
+        if (!truetype) {
+            const Object m = resolve(leafmill::pdf::dict_get(*descendant, "CIDToGIDMap"));
+            if (m.is_name("Identity")) {
+            } else if (m.is_stream()) {
+                const std::string& data = m.as_stream()->get_data();
+                if (data.size() > MAX_CID_MAP_BYTES || data.size() % 2 != 0) throw Unsupported("invalid_cid_map");
+                map = data;
+            } else {
+                throw Unsupported("missing_explicit_gid_map");
+            }
+        }
+        const std::string& data = program.as_stream()->get_data();
+        if (data.size() > MAX_PROGRAM_BYTES || bytes + data.size() > MAX_DOCUMENT_PROGRAM_BYTES)
+            throw Unsupported("document_program_limit");
+        auto reader = std::make_shared<Reader>(std::make_shared<const std::string>(data), _check,
+                                               [this](std::int64_t n) { charge(n); });
+        if (truetype) map = reader->symbolic_map();
+        bytes += data.size();
+        entry = {"ready", std::move(reader), std::move(map)};
+    } catch (const Unsupported& e) {
+        entry = {e.what(), nullptr, {}};
+    } catch (const MalformedData&) {
+        entry = {"malformed_outline_program", nullptr, {}};
+    }
+    fonts.emplace(fi, entry);
+    return entry;
+}
+
+Outline Store::glyph(std::int64_t fi, const leafmill::pdf::Dict& spec, const leafmill::pdf::PdfFont& font,
+                     std::int64_t cid, const std::vector<double>& matrix) {
+    const Entry entry = prepare(fi, spec, font);
+    Outline out;
+    out.status = entry.status;
+    if (!entry.reader) return out;
+    out.program_sha256 = entry.reader->sha;
+    auto missing = [&out] {
+        out.status = "missing_gid";
+        return out;
+    };
+    std::int64_t gid = cid;
+    if (const auto* ids = std::get_if<std::vector<std::uint32_t>>(&entry.map)) {
+        out.mapping = "symbolic_cmap";
+        if (cid < 0 || cid >= static_cast<std::int64_t>(ids->size())) return missing();
+        gid = (*ids)[static_cast<std::size_t>(cid)];
+    } else if (const auto* bytes_map = std::get_if<std::string>(&entry.map)) {
+        out.mapping = "cid_to_gid_stream";
+        if (cid < 0 || 2 * cid + 2 > static_cast<std::int64_t>(bytes_map->size()))
+            return missing();
+        gid = read_u16(*bytes_map, static_cast<std::size_t>(2 * cid));
+    } else {
+        out.mapping = "explicit_identity";
+        if (cid < 0) return missing();
+    }
+    const GlyphBounds b = entry.reader->bounds(gid);
+    out.status = b.status;
+    out.gid = gid;
+    if (!b.bounds) return out;
+    if (matrix.size() != 6) throw std::invalid_argument("a glyph matrix has six numbers");
+    const double a = matrix[0], bb = matrix[1], c = matrix[2], d = matrix[3], e = matrix[4], f = matrix[5];
+    const auto& [x0, y0, x1, y1] = *b.bounds;
+    const std::array<std::array<double, 2>, 4> corners = {{{x0, y0}, {x0, y1}, {x1, y0}, {x1, y1}}};
+    std::array<double, 4> page{};
+    for (std::size_t k = 0; k < 4; ++k) {
+        const double x = (a * corners[k][0] + c * corners[k][1]) + e;
+        const double y = (bb * corners[k][0] + d * corners[k][1]) + f;
+        if (k == 0 || x < page[0]) page[0] = x;
+        if (k == 0 || y < page[1]) page[1] = y;
+        if (k == 0 || x > page[2]) page[2] = x;
+        if (k == 0 || y > page[3]) page[3] = y;
+    }
+    bool finite = true;
+    for (double v : page) finite = finite && std::isfinite(v);
+    // A NaN corner compares false everywhere, so test the corners as well.
+    for (const auto& corner : corners) {
+        const double x = (a * corner[0] + c * corner[1]) + e, y = (bb * corner[0] + d * corner[1]) + f;
+        finite = finite && std::isfinite(x) && std::isfinite(y);
+    }
+    if (!finite) {
+        out.status = "invalid_transform";
+        return out;
+    }
+    out.em_bounds = {x0, y0, x1, y1};
+    out.page_bounds = {page[0], page[1], page[2], page[3]};
+    return out;
 }
 
 }  // namespace glyphyard::outline_evidence

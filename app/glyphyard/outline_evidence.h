@@ -10,7 +10,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
+
+#include "app/leafmill/pdf/page_interpreter.h"
 
 namespace glyphyard::outline_evidence {
 
@@ -91,6 +94,44 @@ private:
     // One guarded glyph visit; refuses with Unsupported, MalformedData past the glyph's bytes.
     GlyphBounds _bounds(std::int64_t gid, const std::vector<std::int64_t>& path, std::int64_t& nodes);
     GlyphBounds _composite(std::string_view data, const std::vector<std::int64_t>& path, std::int64_t& nodes);
+};
+
+inline constexpr std::size_t MAX_DOCUMENT_FONTS = 128;
+inline constexpr std::size_t MAX_DOCUMENT_PROGRAM_BYTES = 67108864;
+inline constexpr std::size_t MAX_CID_MAP_BYTES = 131072;
+inline constexpr std::int64_t MAX_DOCUMENT_POINTS = 2000000;
+
+// The outlines of one document's traced glyphs: each font prepared once
+// (its embedded TrueType program checked, its CID-to-GID source chosen),
+// under the document's limits on fonts, program bytes and outline work.
+// Refusals become statuses; failures of `check` pass through.
+class Store {
+public:
+    // None: the CID is the GID; 256 glyph ids by code; a CIDToGIDMap stream's bytes.
+    using GidMap = std::variant<std::monostate, std::vector<std::uint32_t>, std::string>;
+    struct Entry {
+        std::string status;  // "ready" or the refusal
+        std::shared_ptr<Reader> reader;
+        GidMap map;
+    };
+
+    explicit Store(std::function<void()> check, leafmill::pdf::Document* document = nullptr);
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    // Unsupported "document_point_limit" past the document's outline work.
+    void charge(std::int64_t n);
+    Entry prepare(std::int64_t fi, const leafmill::pdf::Dict& spec, const leafmill::pdf::PdfFont& font);
+    Outline glyph(std::int64_t fi, const leafmill::pdf::Dict& spec, const leafmill::pdf::PdfFont& font,
+                  std::int64_t cid, const std::vector<double>& matrix);
+
+    std::map<std::int64_t, Entry> fonts;
+    std::size_t bytes = 0;
+    std::int64_t points = 0;
+
+private:
+    std::function<void()> _check;
+    leafmill::pdf::Document* _document;
 };
 
 // Big-endian reads inside a view; MalformedData past its end.

@@ -14,7 +14,41 @@
 #include "app/leafmill/pdf/mupdf_native.h"
 #include "app/leafmill/pdf/page_interpreter.h"
 
+#include "app/glyphyard/native_loader.h"
+#include "app/leafmill/pdf/glyph_names.h"
+#include "app/leafmill/pdf/latin_encodings.h"
+#include "app/leafmill/pdf/reference_reader.h"
+
 namespace glyphyard::resource_base {
+
+// The names the entry module passes on, unchanged, from the document model,
+// the guarded parser layer, the page-tree walk, the native library locator
+// and the object parser.
+namespace ir = leafmill::pdf;
+using leafmill::pdf::ACTIVE_BUDGET;
+using leafmill::pdf::BBox;
+using leafmill::pdf::Budget;
+using leafmill::pdf::Code;
+using leafmill::pdf::GuardedAggregator;
+using leafmill::pdf::GuardedDocument;
+using leafmill::pdf::GuardedInterpreter;
+using leafmill::pdf::GuardedParser;
+using leafmill::pdf::GuardedResources;
+using leafmill::pdf::Matrix;
+using leafmill::pdf::ParseOptions;
+using leafmill::pdf::ParserDescriptor;
+using leafmill::pdf::ParserLimits;
+using leafmill::pdf::PdfDiagnostic;
+using leafmill::pdf::PdfImage;
+using leafmill::pdf::PdfSource;
+using leafmill::pdf::PdfSourceLocator;
+using leafmill::pdf::Point;
+using leafmill::pdf::_pages;
+using leafmill::pdf::BASE_ENCODING_NAMES;
+using leafmill::pdf::glyph_name_lookup;
+using leafmill::pdf::name_text;
+using leafmill::pdf::Stream;
+using native_loader::library;
 
 // The value rounded to the nearest binary32 (ties to even), as a double.
 // std::range_error for a finite value beyond the binary32 range.

@@ -8,6 +8,9 @@
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 
+#include "app/leafmill/digest.h"
+
+#include <cmath>
 #include <fstream>
 #include <iterator>
 
@@ -25,7 +28,8 @@ std::string be16(std::initializer_list<std::int32_t> values) {
 std::string be32(std::uint32_t v) { return be16({static_cast<std::int32_t>(v >> 16), static_cast<std::int32_t>(v & 0xFFFF)}); }
 
 // A program whose glyph g is glyphs[g] (glyph 0 is always empty), long loca.
-std::shared_ptr<const std::string> program(const std::vector<std::string>& glyphs, std::uint32_t upem = 1000) {
+std::shared_ptr<const std::string> program(const std::vector<std::string>& glyphs, std::uint32_t upem = 1000,
+                                           const std::string& cmap = "") {
     std::string head(54, '\0');
     head[18] = static_cast<char>(upem >> 8);
     head[19] = static_cast<char>(upem);
@@ -38,8 +42,9 @@ std::shared_ptr<const std::string> program(const std::vector<std::string>& glyph
         loca += be32(static_cast<std::uint32_t>(glyf.size()));
     }
     const std::string maxp = be16({0, 0, static_cast<std::int32_t>(all.size())});
-    const std::vector<std::pair<std::string, std::string>> tables = {
+    std::vector<std::pair<std::string, std::string>> tables = {
         {"head", head}, {"maxp", maxp}, {"loca", loca}, {"glyf", glyf}};
+    if (!cmap.empty()) tables.emplace_back("cmap", cmap);
     std::string out = std::string("\0\1\0\0", 4) + be16({static_cast<std::int32_t>(tables.size()), 0, 0, 0});
     std::size_t offset = 12 + 16 * tables.size();
     std::string body;
@@ -249,6 +254,199 @@ TEST(GlyphBoundsRealFonts, AgreeWithFreeTypesControlBox) {
         FT_Done_Face(face);
     }
     FT_Done_FreeType(lib);
+}
+
+using leafmill::pdf::Dict;
+using leafmill::pdf::Name;
+using leafmill::pdf::Object;
+using leafmill::pdf::PdfFont;
+using leafmill::pdf::Stream;
+
+Object stream(std::string data) {
+    return Object(std::make_shared<Stream>(std::make_shared<Dict>(), std::move(data)));
+}
+Object dict(Dict d) { return Object(std::make_shared<Dict>(std::move(d))); }
+Object array(std::initializer_list<Object> items) {
+    return Object(std::make_shared<leafmill::pdf::Array>(items));
+}
+
+// A Mac Roman format 0 cmap: code c selects glyph ids[c].
+std::string mac_cmap(std::map<int, int> ids) {
+    std::string sub = be16({0, 262, 0}) + std::string(256, '\0');
+    for (auto [c, g] : ids) sub[6 + c] = static_cast<char>(g);
+    return be16({0, 1, 1, 0}) + be32(12) + sub;
+}
+
+struct Font {
+    Dict spec;
+    PdfFont font;
+};
+
+Font truetype(const std::string& program_bytes, Object flags = Object(4)) {
+    Font f;
+    f.spec = {{"Subtype", Name{"TrueType"}}};
+    f.font.descriptor = std::make_shared<Dict>(Dict{{"Flags", flags}, {"FontFile2", stream(program_bytes)}});
+    return f;
+}
+Font cid_font(const std::string& program_bytes, Object cid_map, const char* descendant = "CIDFontType2") {
+    Font f;
+    Dict d{{"Subtype", Name{descendant}}};
+    if (!cid_map.is_null()) d["CIDToGIDMap"] = cid_map;
+    f.spec = {{"Subtype", Name{"Type0"}}, {"DescendantFonts", array({dict(d)})}};
+    f.font.descriptor = std::make_shared<Dict>(Dict{{"FontFile2", stream(program_bytes)}});
+    return f;
+}
+
+const std::vector<double> IDENTITY = {1, 0, 0, 1, 0, 0};
+
+TEST(OutlineStore, PreparationStatuses) {
+    const std::string tri = simple({2}, points({{0, 0}, {500, 0}, {0, 700}}));
+    const std::string prog = *program({tri}, 1000, mac_cmap({{65, 1}}));
+    Font no_program = truetype(prog);
+    no_program.font.descriptor = std::make_shared<Dict>(Dict{{"Flags", Object(4)}, {"FontFile3", stream(prog)}});
+    Font with_encoding = truetype(prog);
+    with_encoding.spec["Encoding"] = Name{"WinAnsiEncoding"};
+    Font type1 = truetype(prog);
+    type1.spec["Subtype"] = Name{"Type1"};
+    Font no_descendants = cid_font(prog, Name{"Identity"});
+    no_descendants.spec.erase("DescendantFonts");
+    Font empty_descendants = cid_font(prog, Name{"Identity"});
+    empty_descendants.spec["DescendantFonts"] = array({});
+    struct Case {
+        const char* what;
+        Font font;
+        std::string status;
+    } cases[] = {
+        {"symbolic TrueType", truetype(prog), "ready"},
+        {"Flags 36", truetype(prog, Object(36)), "unsupported_symbolic_font"},
+        {"Flags 32", truetype(prog, Object(32)), "unsupported_symbolic_font"},
+        {"Flags 4.0", truetype(prog, Object(4.0)), "unsupported_symbolic_font"},
+        {"Encoding present", with_encoding, "unsupported_symbolic_font"},
+        {"Type1", type1, "unsupported_font"},
+        {"CIDFontType0", cid_font(prog, Name{"Identity"}, "CIDFontType0"), "unsupported_font"},
+        {"no DescendantFonts", no_descendants, "malformed_outline_program"},
+        {"empty DescendantFonts", empty_descendants, "malformed_outline_program"},
+        {"FontFile3 only", no_program, "missing_embedded_program"},
+        {"identity map", cid_font(prog, Name{"Identity"}), "ready"},
+        {"no CIDToGIDMap", cid_font(prog, Object()), "missing_explicit_gid_map"},
+        {"CIDToGIDMap array", cid_font(prog, array({})), "missing_explicit_gid_map"},
+        {"CIDToGIDMap of 131072 bytes", cid_font(prog, stream(std::string(131072, '\0'))), "ready"},
+        {"CIDToGIDMap of 131074 bytes", cid_font(prog, stream(std::string(131074, '\0'))), "invalid_cid_map"},
+        {"CIDToGIDMap of 3 bytes", cid_font(prog, stream("abc")), "invalid_cid_map"},
+        {"not a TrueType program", cid_font("OTTO....", Name{"Identity"}), "unsupported_sfnt"},
+        {"no symbolic cmap", truetype(*program({tri})), "malformed_outline_program"},
+        {"Windows cmap", truetype(*program({tri}, 1000, be16({0, 1, 3, 0}) + be32(12) + be16({0, 262, 0}) + std::string(256, '\0'))),
+         "ambiguous_symbolic_cmap"},
+    };
+    for (const auto& c : cases) {
+        Store store([] {});
+        EXPECT_EQ(store.prepare(0, c.font.spec, c.font.font).status, c.status) << c.what;
+        EXPECT_EQ(store.bytes, c.status == "ready" ? prog.size() : 0u) << c.what;
+    }
+}
+
+TEST(OutlineStore, GlyphsThroughTheirMaps) {
+    const std::string tri = simple({2}, points({{0, 0}, {500, 0}, {0, 700}}));
+    const std::string prog = *program({tri, ""}, 1000, mac_cmap({{65, 1}, {66, 2}}));
+    Store store([] {});
+    const Font sym = truetype(prog);
+    Outline a = store.glyph(0, sym.spec, sym.font, 65, IDENTITY);
+    EXPECT_EQ(a.status, "control_hull");
+    EXPECT_EQ(a.mapping, "symbolic_cmap");
+    EXPECT_EQ(a.gid, 1);
+    EXPECT_EQ(a.program_sha256, leafmill::sha256_hex(prog));
+    EXPECT_EQ(a.em_bounds, (std::vector<double>{0, 0, 0.5, 0.7}));
+    EXPECT_EQ(a.page_bounds, a.em_bounds);
+    EXPECT_EQ(store.glyph(0, sym.spec, sym.font, 65, {0, 1, -1, 0, 0, 0}).page_bounds,
+              (std::vector<double>{-0.7, 0, 0, 0.5}));
+    EXPECT_EQ(store.glyph(0, sym.spec, sym.font, 65, {2, 0, 0, 2, 100, 50}).page_bounds,
+              (std::vector<double>{100, 50, 101, 51.4}));
+    for (const auto& m : {std::vector<double>{1.7e308, 0, 0, 1.7e308, 1.7e308, 0}, std::vector<double>{NAN, 0, 0, 1, 0, 0}}) {
+        Outline bad = store.glyph(0, sym.spec, sym.font, 65, m);
+        EXPECT_EQ(bad.status, "invalid_transform");
+        EXPECT_EQ(bad.gid, 1);
+        EXPECT_TRUE(bad.em_bounds.empty() && bad.page_bounds.empty());
+    }
+    Outline empty = store.glyph(0, sym.spec, sym.font, 66, {});
+    EXPECT_EQ(empty.status, "empty_outline");
+    EXPECT_EQ(empty.gid, 2);
+    Outline zero = store.glyph(0, sym.spec, sym.font, 67, IDENTITY);
+    EXPECT_EQ(zero.status, "missing_gid");
+    EXPECT_EQ(zero.gid, 0);
+    for (std::int64_t code : {256, -1}) {
+        Outline missing = store.glyph(0, sym.spec, sym.font, code, IDENTITY);
+        EXPECT_EQ(missing.status, "missing_gid");
+        EXPECT_FALSE(missing.gid.has_value());
+        EXPECT_EQ(missing.mapping, "symbolic_cmap");
+    }
+    // The first outcome of an index stands.
+    EXPECT_EQ(store.glyph(0, {{"Subtype", Name{"Type1"}}}, PdfFont{}, 65, IDENTITY).status, "control_hull");
+
+    const Font ident = cid_font(prog, Name{"Identity"});
+    EXPECT_EQ(store.glyph(1, ident.spec, ident.font, 1, IDENTITY).mapping, "explicit_identity");
+    Outline past = store.glyph(1, ident.spec, ident.font, 3, IDENTITY);
+    EXPECT_EQ(past.status, "missing_gid");
+    EXPECT_EQ(past.gid, 3);
+
+    std::string map_bytes(10, '\0');
+    map_bytes[9] = 1;  // CID 4 -> glyph 1
+    const Font mapped = cid_font(prog, stream(map_bytes));
+    Outline four = store.glyph(2, mapped.spec, mapped.font, 4, IDENTITY);
+    EXPECT_EQ(four.status, "control_hull");
+    EXPECT_EQ(four.mapping, "cid_to_gid_stream");
+    EXPECT_EQ(four.gid, 1);
+    EXPECT_FALSE(store.glyph(2, mapped.spec, mapped.font, 5, IDENTITY).gid.has_value());
+    EXPECT_EQ(store.bytes, 3 * prog.size());
+
+    // Refused preparations count towards the 128 fonts; a 129th new index is refused every time.
+    const Font type1{{{"Subtype", Name{"Type1"}}}, PdfFont{}};
+    for (std::int64_t fi = 3; fi < 128; ++fi) store.prepare(fi, type1.spec, type1.font);
+    EXPECT_EQ(store.glyph(500, ident.spec, ident.font, 1, IDENTITY).status, "font_count_limit");
+    EXPECT_EQ(store.glyph(500, ident.spec, ident.font, 1, IDENTITY).status, "font_count_limit");
+    EXPECT_EQ(store.fonts.size(), 128u);
+    EXPECT_EQ(store.glyph(1, ident.spec, ident.font, 1, IDENTITY).status, "control_hull");
+}
+
+TEST(OutlineStore, DocumentLimitsAndTheWorkCheck) {
+    Store store([] {});
+    store.charge(MAX_DOCUMENT_POINTS - 10);
+    EXPECT_THROW(store.charge(11), Unsupported);
+    store.charge(10);
+    EXPECT_EQ(store.points, MAX_DOCUMENT_POINTS);
+
+    // A glyph whose points pass the document's total is refused and the refusal cached.
+    const std::string tri = simple({2}, points({{0, 0}, {500, 0}, {0, 700}}));
+    const std::string prog = *program({tri}, 1000);
+    const Font f = cid_font(prog, Name{"Identity"});
+    EXPECT_EQ(store.glyph(0, f.spec, f.font, 1, IDENTITY).status, "document_point_limit");
+
+    bool stop = false;
+    Store checked([&] {
+        if (stop) throw std::runtime_error("cancelled");
+    });
+    EXPECT_EQ(checked.glyph(0, f.spec, f.font, 1, IDENTITY).status, "control_hull");
+    stop = true;
+    EXPECT_THROW(checked.glyph(0, f.spec, f.font, 1, IDENTITY), std::runtime_error);
+    EXPECT_THROW(checked.glyph(1, f.spec, f.font, 1, IDENTITY), std::runtime_error);
+    EXPECT_EQ(checked.fonts.count(1), 0u);
+    stop = false;
+    EXPECT_EQ(checked.glyph(1, f.spec, f.font, 1, IDENTITY).status, "control_hull");
+}
+
+TEST(OutlineStore, ProgramBytesOfTheDocument) {
+    // Padding bytes after the tables keep the program valid.
+    const std::string tri = simple({0}, points({{1, 1}}));
+    const std::string base = *program({tri});
+    auto sized = [&](std::size_t n) { return base + std::string(n - base.size(), '\0'); };
+    Store store([] {});
+    const Font big = cid_font(sized(MAX_PROGRAM_BYTES), Name{"Identity"});
+    for (int fi = 0; fi < 4; ++fi) EXPECT_EQ(store.prepare(fi, big.spec, big.font).status, "ready") << fi;
+    EXPECT_EQ(store.bytes, MAX_DOCUMENT_PROGRAM_BYTES);
+    EXPECT_EQ(store.prepare(4, big.spec, big.font).status, "document_program_limit");
+    Store other([] {});
+    const Font over = cid_font(sized(MAX_PROGRAM_BYTES + 1), Name{"Identity"});
+    EXPECT_EQ(other.prepare(0, over.spec, over.font).status, "document_program_limit");
+    EXPECT_EQ(other.bytes, 0u);
 }
 
 }  // namespace
