@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/glyphyard/cmap_compat.h"
+#include "app/glyphyard/font_compat.h"
 #include "app/glyphyard/resource_base.h"
 #include "app/leafmill/pdf/document_ir_v4.h"
 #include "app/leafmill/pdf/extraction.h"
@@ -131,6 +133,10 @@ struct StandardMetrics {
 // recently used names; a failure to read the files propagates uncached.
 std::shared_ptr<const StandardMetrics> standard_metrics(const std::string& name);
 
+// Keys 0 to 257: U+0000 for the first three, then the text of each name of
+// the standard Macintosh glyph order.
+const std::map<std::int64_t, std::u32string>& glyph_order_table();
+
 // ---- the interpreter session ----
 
 using FontKey = std::pair<std::string, std::uintptr_t>;  // ("ref", n) or ("direct", identity)
@@ -181,6 +187,9 @@ public:
     std::vector<std::optional<FontBinding>> binding;
     std::exception_ptr pending;
     std::map<std::int64_t, std::map<std::int64_t, std::u32string>> custom;
+    std::map<std::int64_t, std::shared_ptr<const font_compat::SimpleFace>> simple;
+    std::map<std::int64_t, std::map<std::int64_t, std::u32string>> simple_unicode;
+    cmap_compat::Reader cmaps;
     bool trace = false;
     std::map<std::int64_t, std::vector<std::int64_t>> structure_scopes;
     std::vector<std::monostate> graphics_resources;  // one entry per graphics state; facts only while tracing

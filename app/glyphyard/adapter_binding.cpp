@@ -52,7 +52,10 @@ const Binding& lib() {
     static std::mutex mutex;
     static std::optional<Binding> bound;
     std::lock_guard lock(mutex);
-    if (!bound) bound = bind(native_loader::library("interpreter"));
+    if (!bound) {
+        resource_base::cff_checker();
+        bound = bind(native_loader::library("interpreter"));
+    }
     return *bound;
 }
 

@@ -54,7 +54,7 @@ thread_local Resources* Resources::running = nullptr;
 // ---- lifecycle ----
 
 Resources::Resources(Budget& budget, GuardedDocument& document, bool trace_on)
-    : b(budget), doc(document), r(budget), trace(trace_on) {
+    : b(budget), doc(document), r(budget), trace(trace_on), cmaps(budget, true, &document) {
     r.document = &doc;
     handle = lib().engine_new();
     if (lib().engine_trace_config(handle, trace ? 100000u : 0u) != 0) {
@@ -122,24 +122,33 @@ std::int64_t Resources::font(const Object& ref) {
     if (subtype == "Type3") fail(Code::UNSUPPORTED_PDF, b.locator);
     b.check();
     if (static_cast<std::int64_t>(fonts.size()) >= MAX_FONTS) fail(Code::RESOURCE_LIMIT, b.locator);
-    // 5. Codes other than an identity map need the code-map reader, which
-    // this runtime does not have yet: such fonts are outside the profile.
+    // 5. Codes other than an identity map come from the code-map reader; the
+    // parser then builds the font with an identity map of that direction.
     const Object encoding = doc.resolve(dict_get(*spec, "Encoding"));
-    bool vertical = false;
-    if (subtype == "Type0") {
-        if (encoding.is_name("Identity-V")) vertical = true;
-        else if (!encoding.is_name("Identity-H")) fail(Code::UNSUPPORTED_PDF, b.locator);
+    cmap_compat::MapPtr custom_map;
+    DictPtr load_spec = spec;
+    if (subtype == "Type0" && (encoding.is_stream() || (!encoding.is_name("Identity-H") && !encoding.is_name("Identity-V")))) {
+        if (!spec->count("Encoding")) throw std::out_of_range("composite font without Encoding");
+        custom_map = cmaps.read(dict_get(*spec, "Encoding"), false);
+        load_spec = std::make_shared<Dict>(*spec);
+        (*load_spec)["Encoding"] = Object(leafmill::pdf::Name{custom_map->vertical ? "Identity-V" : "Identity-H"});
+        load_spec->erase("ToUnicode");
     }
-    // 6. A ToUnicode map that chains to a parent map needs the same reader.
+    const bool vertical = custom_map ? custom_map->vertical : encoding.is_name("Identity-V");
+    // 6. A ToUnicode map that chains to a parent map is read by the code-map reader.
     const Object declared = doc.resolve(dict_get(*spec, "ToUnicode"));
+    bool parent_unicode = false;
     if (declared.is_stream()) {
         const auto& stream = declared.as_stream();
-        bool parent = stream->attrs->count("UseCMap") != 0;
-        if (!parent) parent = stream->get_data().find("usecmap") != std::string::npos;
-        if (parent) fail(Code::UNSUPPORTED_PDF, b.locator);
+        parent_unicode = stream->attrs->count("UseCMap") != 0;
+        if (!parent_unicode) parent_unicode = stream->get_data().find("usecmap") != std::string::npos;
+        if (parent_unicode && !custom_map) {
+            load_spec = std::make_shared<Dict>(*load_spec);
+            load_spec->erase("ToUnicode");
+        }
     }
     // 7. The parser's font object.
-    const std::shared_ptr<PdfFont> pfont = r.get_font(obj, *spec);
+    const std::shared_ptr<PdfFont> pfont = r.get_font(obj, *load_spec);
     // The width dictionary, which for a composite font also holds the descriptor.
     DictPtr raw = spec;
     if (pfont->two_byte) {
@@ -151,15 +160,47 @@ std::int64_t Resources::font(const Object& ref) {
     const DictPtr descriptor = as_dict(doc, dict_get(*raw, "FontDescriptor"));
     // 9. Embedded program.
     const bool embedded = descriptor->count("FontFile") || descriptor->count("FontFile2") || descriptor->count("FontFile3");
-    // 10. A simple font without its program needs the standard faces, which
-    // are not installed with this runtime yet.
-    if (!embedded && !pfont->two_byte) fail(Code::UNSUPPORTED_PDF, b.locator);
+    // 10. A simple font without its program takes its face from the standard fonts.
+    std::shared_ptr<const font_compat::SimpleFace> face;
+    if (!embedded && !pfont->two_byte) {
+        face = std::make_shared<const font_compat::SimpleFace>(*spec, b, &doc);
+        auto known = std::make_shared<resource_base::FontFacts>(*r.facts.at(pfont.get()));
+        known->known = true;
+        r.facts[pfont.get()] = std::move(known);
+        pfont->basefont = face->name;
+    }
     // 13. Width count.
     if (pfont->widths.size() > MAX_WIDTHS) fail(Code::RESOURCE_LIMIT, b.locator);
     // 14. Code mode and the codes that get metrics.
+    // 11. The custom map's codes, its ranges and the text of its CIDs.
+    std::vector<std::array<std::int64_t, 3>> codes;
+    std::vector<cmap_compat::Space> spaces;
+    std::optional<std::map<std::int64_t, std::u32string>> custom_mapping;
+    if (custom_map) {
+        for (const auto& e : custom_map->codes.items())
+            codes.push_back({e.key.width, e.key.code, std::get<std::int64_t>(e.value)});
+        std::sort(codes.begin(), codes.end());
+        spaces = custom_map->spaces;
+        custom_mapping.emplace();
+        if (spec->count("ToUnicode")) {
+            const auto unicode = cmaps.read(dict_get(*spec, "ToUnicode"), true);
+            std::map<std::uint32_t, std::u32string> numeric;
+            for (const auto& e : unicode->codes.items()) numeric[e.key.code] = std::get<std::u32string>(e.value);
+            auto entries = custom_map->codes.items();
+            std::stable_sort(entries.begin(), entries.end(),
+                             [](const auto& x, const auto& y) { return x.key.code < y.key.code; });
+            for (const auto& e : entries)
+                if (auto t = numeric.find(e.key.code); t != numeric.end())
+                    (*custom_mapping)[std::get<std::int64_t>(e.value)] = t->second;
+        }
+    }
     std::uint32_t mode = 1;
     std::set<std::int64_t> cids;
-    if (!pfont->two_byte) {
+    if (custom_map) {
+        mode = 0;
+        for (const auto& [c, w] : pfont->widths) cids.insert(c);
+        for (const auto& c : codes) cids.insert(c[2]);
+    } else if (!pfont->two_byte) {
         for (int c = 0; c < 256; ++c) cids.insert(c);
     } else {
         mode = 2;
@@ -170,6 +211,9 @@ std::int64_t Resources::font(const Object& ref) {
 
     // Width rule.
     double default_width = pfont->default_width;
+    const bool has_descriptor_entry = spec->count("FontDescriptor") != 0;
+    const DictPtr source_descriptor = as_dict(doc, dict_get(*spec, "FontDescriptor"));
+    if (face && !source_descriptor->empty()) default_width = real(doc, dict_get(*source_descriptor, "MissingWidth"), 0);
     const Object widths = doc.resolve(dict_get(*raw, "Widths"));
     const auto width = [&](std::int64_t cid) -> double {
         if (!pfont->two_byte && !dict_get(*raw, "Widths").is_null()) {
@@ -182,6 +226,7 @@ std::int64_t Resources::font(const Object& ref) {
             }
             return default_width;
         }
+        if (face) return face->widths.at(static_cast<int>(cid));
         auto it = pfont->widths.find(static_cast<int>(cid));
         return it == pfont->widths.end() ? pfont->default_width : it->second;
     };
@@ -192,14 +237,33 @@ std::int64_t Resources::font(const Object& ref) {
         metrics += u(cid) + f(width(cid)) + f(0.0) + f(0.0) + f(0.0);
         ++count;
     }
-    const double descent = -std::fabs(pfont->descent * 1000.0);
+    double descent = -std::fabs(pfont->descent * 1000.0);
+    if (face && !source_descriptor->empty())
+        descent = -std::fabs(real(doc, dict_get(*source_descriptor, "Descent"), 0));
+    if (face && !has_descriptor_entry) descent = face->descent;
     std::string packet = u(mode) + u(0) + f(descent) + f(default_width) + f(0.0) + f(0.0) + f(0.0);
-    packet += u(count) + metrics + u(0) + u(0);
+    packet += u(count) + metrics + u(static_cast<std::int64_t>(codes.size()));
+    for (const auto& c : codes) packet += u(c[0]) + u(c[1]) + u(c[2]);
+    packet += u(static_cast<std::int64_t>(spaces.size()));
+    for (const auto& sp : spaces) packet += u(sp.width) + u(sp.lo) + u(sp.hi);
     const std::int32_t idx =
         lib().engine_font(handle, reinterpret_cast<const std::uint8_t*>(packet.data()), packet.size());
     if (idx < 0) error();
     // Registration.
     if (idx != static_cast<std::int32_t>(fonts.size())) throw std::logic_error("font index out of step");
+    // A composite font without its program and without text of its own reads
+    // its CIDs through the glyph order (no reference UCS2 maps are installed).
+    if (!custom_map && pfont->two_byte && !embedded && !spec->count("ToUnicode")) custom[idx] = glyph_order_table();
+    // Unicode tables: a chained ToUnicode map, or the custom map's CID texts.
+    if (!custom_map && parent_unicode) {
+        const auto unicode = cmaps.read(dict_get(*spec, "ToUnicode"), true);
+        std::map<std::int64_t, std::u32string> table;
+        for (const auto& e : unicode->codes.items()) table[e.key.code] = std::get<std::u32string>(e.value);
+        if (face) simple_unicode[idx] = std::move(table);
+        else custom[idx] = std::move(table);
+    }
+    if (custom_mapping) custom[idx] = std::move(*custom_mapping);
+    if (face) simple[idx] = face;
     fonts.push_back(pfont);
     fontspec.push_back(spec);
     fontids[key] = idx;
@@ -219,8 +283,27 @@ std::pair<std::u32string, std::string> Resources::mapping(std::int64_t fi, std::
         result = hit == table->second.end() ? std::make_pair(std::u32string(1, U'\uFFFD'), std::string("unmapped"))
                                             : std::make_pair(hit->second, std::string("to_unicode"));
         if (result.first.empty() || surrogate_in(result.first)) fail(Code::UNSUPPORTED_PDF, b.locator);
+    } else if (auto sf = simple.find(fi); sf != simple.end()) {
+        // A standard face: the font's ToUnicode map first, else the face's own text.
+        std::optional<std::string> tu = tounicode_value(pfont, static_cast<int>(cid));
+        if (!tu)
+            if (auto table = simple_unicode.find(fi); table != simple_unicode.end())
+                if (auto hit = table->second.find(cid); hit != table->second.end())
+                    tu = leafmill::text::to_utf8(hit->second);
+        if (tu) {
+            const auto decoded = leafmill::text::to_u32_with_surrogates(*tu);
+            if (!decoded) fail(Code::UNSUPPORTED_PDF, b.locator);
+            result = {*decoded, "to_unicode"};
+        } else {
+            auto hit = sf->second->unicode.find(static_cast<int>(cid));
+            result = {hit == sf->second->unicode.end() ? std::u32string(1, U'\uFFFD') : hit->second, "font_fallback"};
+        }
+        if (result.first.empty() || surrogate_in(result.first)) fail(Code::UNSUPPORTED_PDF, b.locator);
     } else {
-        const auto text = pfont.to_unichr(static_cast<int>(cid));
+        // The parser's text of a code: its ToUnicode map, else its encoding.
+        std::optional<std::string> text = tounicode_value(pfont, static_cast<int>(cid));
+        const auto by_encoding = pfont.encoding.find(static_cast<int>(cid));
+        if (!text && by_encoding != pfont.encoding.end()) text = by_encoding->second;
         if (!text) {
             std::string label = "unmapped";
             if (fact->known && !pfont.two_byte &&
@@ -233,8 +316,9 @@ std::pair<std::u32string, std::string> Resources::mapping(std::int64_t fi, std::
             const auto tu = tounicode_value(pfont, static_cast<int>(cid));
             if (tu && *tu == *text) {
                 result = {*decoded, fact->has_tounicode ? "to_unicode" : "font_fallback"};
+            } else if (fact->known && by_encoding != pfont.encoding.end() && by_encoding->second == *text) {
+                result = {*decoded, "font_fallback"};
             } else {
-                // The parser's font object keeps no encoding table.
                 throw ValueError("UNICODE_MAPPING_PROOF");
             }
             if (surrogate_in(result.first)) throw ValueError("INVALID_UNICODE");

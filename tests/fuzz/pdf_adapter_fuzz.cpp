@@ -12,21 +12,33 @@
 
 #include "app/glyphyard/adapter.h"
 #include "app/glyphyard/native_loader.h"
+#include "glyphwarden/glyphwarden.h"
 
 namespace fs = std::filesystem;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Bind the interpreter linked into this program through a backend root
-    // of the program's own (no standard metrics installed), removed at exit.
+    // of the program's own, removed at exit.
     Dl_info info{};
     if (!dladdr(reinterpret_cast<void*>(&inkwalker::engine_new), &info) || !info.dli_fname) std::abort();
     std::random_device rd;
     static const fs::path root = fs::temp_directory_path() / ("pdf_adapter_fuzz_" + std::to_string(rd()) + std::to_string(rd()));
     fs::create_directories(root / "app" / "glyphyard" / "native");
     fs::create_symlink(fs::absolute(info.dli_fname), root / "app" / "glyphyard" / "native" / "libinkwalker.so");
+    Dl_info cff{};
+    if (!dladdr(reinterpret_cast<void*>(&experimental_cff_evidence), &cff) || !cff.dli_fname) std::abort();
+    fs::create_symlink(fs::absolute(cff.dli_fname), root / "app" / "glyphyard" / "native" / "glyphwarden.so");
     glyphyard::native_loader::set_backend_root(root);
-    fs::create_directories(root / "app" / "glyphyard" / "font-metrics");
-    std::ofstream(root / "app" / "glyphyard" / "font-metrics" / "manifest.json") << R"({"fonts": {}})";
+    // The standard faces as installed: our manifest and Debian's AFM files.
+    const fs::path metrics = root / "app" / "glyphyard" / "font-metrics";
+    fs::create_directories(metrics);
+    fs::copy_file(GLYPHYARD_METRICS_MANIFEST, metrics / "manifest.json");
+    for (const auto& afm : fs::directory_iterator("/usr/share/fonts/type1/urw-base35"))
+        if (afm.path().extension() == ".afm") fs::create_symlink(afm.path(), metrics / afm.path().filename());
+    // An empty CMap catalogue.
+    fs::create_directories(root / "app" / "glyphyard" / "cmap-data");
+    std::ofstream(root / "app" / "glyphyard" / "cmap-data" / "manifest.json") << R"({"resources": {}})";
+    std::ofstream(root / "app" / "glyphyard" / "reference-cmap-profile.json") << R"({"available": {}})";
     glyphyard::adapter::lib();
     std::atexit([] {
         std::error_code ec;

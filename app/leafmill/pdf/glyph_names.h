@@ -3,6 +3,7 @@
 // list (installed by the Debian package aglfn), then the uniXXXX and
 // uXXXX[XX] forms. A suffix after the first period is dropped and
 // underscore-joined components each give their text.
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,9 @@ GlyphText glyph_name_lookup(std::string_view name);
 // The text of a glyph name; std::out_of_range for a name that gives none.
 // std::runtime_error when the glyph list cannot be read.
 std::u32string glyph_name_text(std::string_view name);
+
+// The text of every code of a base encoding ("StandardEncoding",
+// "WinAnsiEncoding" or "MacRomanEncoding"); empty for any other name.
+std::map<int, std::u32string> base_encoding(std::string_view name);
 
 }  // namespace leafmill::pdf

@@ -1,4 +1,6 @@
 #include "app/leafmill/pdf/page_interpreter.h"
+#include "app/leafmill/pdf/glyph_names.h"
+#include "app/leafmill/text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -205,6 +207,33 @@ std::shared_ptr<PdfFont> ResourceManager::get_font(std::optional<std::int64_t> o
             for (const auto& v : *w.as_array()) {
                 if (c >= 0 && c <= 0xFFFF) font->widths[static_cast<int>(c)] = number_or(resolve(v), 0);
                 ++c;
+            }
+        }
+        const Object enc = resolve(dict_get(spec, "Encoding"));
+        if (enc.is_name() || enc.is_dict()) {
+            std::string base = "StandardEncoding";
+            if (enc.is_name()) base = enc.as_name().text;
+            else if (const Object b = resolve(dict_get(*enc.as_dict(), "BaseEncoding")); b.is_name()) base = b.as_name().text;
+            const auto table = base_encoding(base);
+            font->encoding_known = !table.empty();
+            for (const auto& [code, t] : table) font->encoding[code] = leafmill::text::to_utf8(t);
+            const Object differences = enc.is_dict() ? resolve(dict_get(*enc.as_dict(), "Differences")) : Object();
+            if (differences.is_array()) {
+                std::int64_t code = -1;
+                for (const Object& item : *differences.as_array()) {
+                    const Object v = resolve(item);
+                    if (v.is_int()) {
+                        code = v.as_int();
+                    } else if (v.is_name() && code >= 0 && code <= 255) {
+                        try {
+                            font->encoding[static_cast<int>(code)] = leafmill::text::to_utf8(glyph_name_text(v.as_name().text));
+                        } catch (const std::out_of_range&) {
+                            font->encoding.erase(static_cast<int>(code));
+                            font->encoding_known = false;
+                        }
+                        ++code;
+                    }
+                }
             }
         }
         if (font->subtype == "Type3") {

@@ -54,6 +54,11 @@ public:
         std::u16string first;  // destination of `low`; later codes step the last unit
     };
     std::vector<Range> ranges;
+    // Simple fonts: the text of each code by the Encoding entry (a base
+    // encoding with its Differences); `encoding_known` when the base is one of
+    // the standard encodings and every Differences name gives text.
+    std::map<int, std::string> encoding;
+    bool encoding_known = false;
 
     std::vector<int> decode(const std::string& bytes) const;
     // The text of a code, or none when the font has no mapping for it.

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "app/glyphyard/adapter.h"
+#include "app/glyphyard/font_compat.h"
 #include "app/glyphyard/native_loader.h"
 #include "app/leafmill/text.h"
 #include "tests/app/leafmill/pdf/libreoffice_convert.h"
@@ -41,6 +42,7 @@ public:
         dir = fs::temp_directory_path() / ("glyphyard_backend_" + std::to_string(rd()) + std::to_string(rd()));
         fs::create_directories(dir / "app" / "glyphyard" / "native");
         fs::create_symlink(INKWALKER_LIBRARY, dir / "app" / "glyphyard" / "native" / "libinkwalker.so");
+        fs::create_symlink(GLYPHWARDEN_LIBRARY, dir / "app" / "glyphyard" / "native" / "glyphwarden.so");
         // The standard metrics as installed: our manifest, Debian's AFM files,
         // and one hand-written file for the reader's edge cases.
         const fs::path metrics = dir / "app" / "glyphyard" / "font-metrics";
@@ -60,6 +62,10 @@ public:
                                                "CH <44> ; WX 20 ; N D ;\nC\t69 ; WX 20 ; N E ;\n"
                                                "KPX A V -80\nC 70 ; WX 600 ; N F ;\nC 71 ; WX 610 ; N uni0046 ;\n";
         std::ofstream(metrics / "nobox.afm") << "C 32 ; WX 250 ; N space ;\n";
+        // An empty CMap catalogue: named maps are outside the profile here.
+        fs::create_directories(dir / "app" / "glyphyard" / "cmap-data");
+        std::ofstream(dir / "app" / "glyphyard" / "cmap-data" / "manifest.json") << R"({"resources": {}})";
+        std::ofstream(dir / "app" / "glyphyard" / "reference-cmap-profile.json") << R"({"available": {}})";
         native_loader::set_backend_root(dir);
     }
     void TearDown() override {
@@ -83,7 +89,7 @@ Code code_of(const std::function<void()>& body) {
 // A one-page PDF whose font F1 is an embedded TrueType font (the program
 // itself is not read) with a ToUnicode map for codes 0x41..0x43.
 std::string font_pdf(const std::string& content, const std::string& font_extra = "",
-                     const std::string& resources_extra = "") {
+                     const std::string& resources_extra = "", const std::string& rotate = "") {
     PdfBuilder b;
     const int catalog = b.add("<< /Type /Catalog /Pages 2 0 R >>");
     b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
@@ -98,9 +104,9 @@ std::string font_pdf(const std::string& content, const std::string& font_extra =
                            "/Widths [500 600 700] /FontDescriptor " + std::to_string(descriptor) +
                            " 0 R /ToUnicode " + std::to_string(tounicode) + " 0 R " + font_extra + " >>");
     const int contents = b.add_stream("", content);
-    b.set(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " +
-                 std::to_string(font) + " 0 R >> " + resources_extra + " >> /Contents " + std::to_string(contents) +
-                 " 0 R >>");
+    b.set(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + (rotate.empty() ? "" : "/Rotate " + rotate) +
+                 " /Resources << /Font << /F1 " + std::to_string(font) + " 0 R >> " + resources_extra +
+                 " >> /Contents " + std::to_string(contents) + " 0 R >>");
     return b.build(catalog);
 }
 
@@ -118,7 +124,7 @@ TEST(NativeLoader, LibraryPathsOfThisPlatform) {
     EXPECT_EQ(native_loader::platform(), "linux");
     EXPECT_EQ(native_loader::library("interpreter"), BACKEND->dir / "app/glyphyard/native/libinkwalker.so");
     EXPECT_EQ(native_loader::library("cff"), BACKEND->dir / "app/glyphyard/native/glyphwarden.so");
-    EXPECT_FALSE(fs::exists(native_loader::library("cff")));  // only loading notices
+    EXPECT_FALSE(fs::exists(BACKEND->dir / "app/glyphyard/native/missing.so"));
     for (const char* name : {"", "Interpreter", "inkwalker"}) {
         try {
             native_loader::library(name);
@@ -131,6 +137,7 @@ TEST(NativeLoader, LibraryPathsOfThisPlatform) {
 
 TEST(AdapterBinding, BindsTheBuiltInterpreterAndRefusesMissingFiles) {
     const Binding& b = lib();
+    EXPECT_NE(resource_base::cff_checker(), nullptr);  // loaded first
     ASSERT_NE(b.engine_page, nullptr);
     EXPECT_EQ(b.event_size(), 236u);
     EXPECT_EQ(b.position_event_size(), 208u);
@@ -185,6 +192,28 @@ TEST(StandardMetrics, FifteenthNameEvictsTheLeastRecentlyUsed) {
         standard_metrics(name);
     EXPECT_NE(standard_metrics("Courier"), first);  // read again
     EXPECT_EQ(standard_metrics("Courier"), standard_metrics("Courier"));
+}
+
+// ---- the session ----
+
+TEST(AdapterSession, GenerationComesFromTheCrossReferenceTable) {
+    PdfBuilder b;
+    const int catalog = b.add("<< /Type /Catalog >>");
+    const int other = b.add("<< /Answer 42 >>");
+    std::string pdf = b.build(catalog);
+    // Object 2 at generation 3: its header and its table entry.
+    pdf.replace(pdf.find("2 0 obj"), 7, "2 3 obj");
+    const auto entry = pdf.rfind(" 00000 n ");
+    pdf.replace(entry, 9, " 00003 n ");
+    Budget budget(ParseOptions{});
+    GuardedParser parser(pdf, budget);
+    GuardedDocument doc(parser, budget);
+    Resources session(budget, doc);
+    EXPECT_EQ(session.generation(Ref{other, 3}), 3);
+    EXPECT_EQ(session.generation(Ref{catalog, 0}), 0);
+    EXPECT_EQ(session.generation(Ref{99, 0}), 0);
+    EXPECT_EQ(session.generation(Object(std::int64_t{2})), 0);
+    session.close();
 }
 
 // ---- primitives ----
@@ -261,6 +290,39 @@ TEST(AdapterParse, BuiltPageGivesGlyphsWithToUnicodeText) {
     EXPECT_EQ(STATS.size(), 5u);
 }
 
+TEST(AdapterParse, RotatedPageTurnsItsBoxAndGlyphs) {
+    struct Case {
+        const char* rotate;
+        std::int64_t rotation;
+        BBox box;
+    };
+    for (const Case& c : {Case{"90", 90, BBox(0, 0, 792, 612)}, Case{"-90", -90, BBox(0, 0, 792, 612)},
+                          Case{"180", 180, BBox(0, 0, 612, 792)}}) {
+        std::vector<Glyph> seen;
+        CAPTURE = [&](const PdfPageObject&, const std::vector<Glyph>& g, const std::vector<ImageObservation>&) {
+            seen = g;
+        };
+        const auto doc = parse_pdf(font_pdf("BT /F1 10 Tf 72 700 Td (A) Tj ET", "", "", c.rotate), "a.pdf");
+        CAPTURE = nullptr;
+        const auto& page = *doc->pages.at(0);
+        EXPECT_EQ(page.rotation, c.rotation) << c.rotate;
+        EXPECT_EQ(page.bbox, c.box) << c.rotate;
+        ASSERT_EQ(seen.size(), 1u);
+        // The glyph's origin (72, 700) in the displayed page.
+        const double x = seen[0].matrix[4], y = seen[0].matrix[5];
+        if (c.rotation == 90) {
+            EXPECT_NEAR(x, 700, 1e-3);
+            EXPECT_NEAR(y, 612 - 72, 1e-3);
+        } else if (c.rotation == -90) {
+            EXPECT_NEAR(x, 792 - 700, 1e-3);
+            EXPECT_NEAR(y, 72, 1e-3);
+        } else {
+            EXPECT_NEAR(x, 612 - 72, 1e-3);
+            EXPECT_NEAR(y, 792 - 700, 1e-3);
+        }
+    }
+}
+
 TEST(AdapterParse, UnmappedCodeMakesThePagePartial) {
     // Code 0x44 has a width slot nowhere and no ToUnicode entry.
     const auto doc = parse_pdf(font_pdf("BT /F1 10 Tf 72 700 Td (AD) Tj ET"), "a.pdf");
@@ -325,14 +387,15 @@ TEST(AdapterParse, EmittedPagesLeaveOnlySummaries) {
 }
 
 // A composite font with two-byte codes equal to the CIDs.
-std::string type0_pdf(const std::string& content, const std::string& encoding = "/Identity-H") {
+std::string type0_pdf(const std::string& content, const std::string& encoding = "/Identity-H",
+                      bool embedded_with_text = true) {
     PdfBuilder b;
     const int catalog = b.add("<< /Type /Catalog /Pages 2 0 R >>");
     b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
     b.add("");
     const int program = b.add_stream("", "not a font program");
-    const int descriptor = b.add("<< /Type /FontDescriptor /FontName /Test /Flags 4 /Descent -250 /FontFile2 " +
-                                 std::to_string(program) + " 0 R >>");
+    const int descriptor = b.add("<< /Type /FontDescriptor /FontName /Test /Flags 4 /Descent -250 " +
+                                 (embedded_with_text ? "/FontFile2 " + std::to_string(program) + " 0 R" : "") + " >>");
     const int cidfont = b.add("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Test /CIDSystemInfo << /Registry "
                               "(Adobe) /Ordering (Identity) /Supplement 0 >> /DW 1000 /W [5 [400 500]] "
                               "/FontDescriptor " + std::to_string(descriptor) + " 0 R >>");
@@ -340,8 +403,8 @@ std::string type0_pdf(const std::string& content, const std::string& encoding = 
         "", "begincmap 1 begincodespacerange <0000> <FFFF> endcodespacerange 2 beginbfchar <0005> <03A9> "
             "<0006> <D83CDFAD> endbfchar endcmap");
     const int font = b.add("<< /Type /Font /Subtype /Type0 /BaseFont /Test /Encoding " + encoding +
-                           " /DescendantFonts [" + std::to_string(cidfont) + " 0 R] /ToUnicode " +
-                           std::to_string(tounicode) + " 0 R >>");
+                           " /DescendantFonts [" + std::to_string(cidfont) + " 0 R] " +
+                           (embedded_with_text ? "/ToUnicode " + std::to_string(tounicode) + " 0 R" : "") + " >>");
     const int contents = b.add_stream("", content);
     b.set(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " +
                  std::to_string(font) + " 0 R >> >> /Contents " + std::to_string(contents) + " 0 R >>");
@@ -369,9 +432,214 @@ TEST(AdapterParse, IdentityEncodedCompositeFontGivesCidsAndText) {
     EXPECT_NEAR(seen[2].advance, 1.0, 1e-6);
     EXPECT_EQ(seen[0].font_name, U"Test");
     EXPECT_EQ(doc->pages.at(0)->provenance.unmapped_glyph_count, 1);
-    // Codes other than an identity map need the code-map reader.
-    EXPECT_EQ(code_of([&] { parse_pdf(type0_pdf("BT /F1 10 Tf <0005> Tj ET", "/UniGB-UCS2-H"), "a.pdf"); }),
+    // A named map the installed catalogue does not list is outside the profile.
+    EXPECT_EQ(code_of([&] { parse_pdf(type0_pdf("BT /F1 10 Tf <0005> Tj ET", "/NoSuch-CMap-H"), "a.pdf"); }),
               Code::UNSUPPORTED_PDF);
+}
+
+// An embedded Type 1 font without ToUnicode whose text comes from its encoding.
+std::string type1_pdf(const std::string& content, const std::string& encoding,
+                      const std::string& base_font = "/CMR10") {
+    PdfBuilder b;
+    const int catalog = b.add("<< /Type /Catalog /Pages 2 0 R >>");
+    b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.add("");
+    const int program = b.add_stream("", "not a font program");
+    const int descriptor = b.add("<< /Type /FontDescriptor /FontName /CMR10 /Flags 4 /Descent -250 /FontFile " +
+                                 std::to_string(program) + " 0 R >>");
+    const int font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont " + base_font + " /FirstChar 65 /LastChar 68 "
+                           "/Widths [500 500 500 500] /Encoding " + encoding + " /FontDescriptor " +
+                           std::to_string(descriptor) + " 0 R >>");
+    const int contents = b.add_stream("", content);
+    b.set(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " +
+                 std::to_string(font) + " 0 R >> >> /Contents " + std::to_string(contents) + " 0 R >>");
+    return b.build(catalog);
+}
+
+TEST(AdapterParse, TextFromAKnownEncodingIsAFallback) {
+    const auto doc = parse_pdf(type1_pdf("BT /F1 10 Tf 72 700 Td (ABD) Tj ET",
+                                         "<< /Type /Encoding /Differences [65 /quoteright /fi] >>"),
+                               "a.pdf");
+    EXPECT_EQ(text_of(*doc), U"\u2019\ufb01D\n");
+    EXPECT_EQ(doc->pages.at(0)->provenance.extraction_status, "text_layer_only");
+    // WinAnsi as a name (0x92 has no width here, so grouping breaks the line after it).
+    EXPECT_EQ(text_of(*parse_pdf(type1_pdf("BT /F1 10 Tf 72 700 Td (\\222A) Tj ET", "/WinAnsiEncoding"), "a.pdf")),
+              U"\u2019\nA\n");
+    // A Differences name without text makes the whole encoding unproven.
+    try {
+        parse_pdf(type1_pdf("BT /F1 10 Tf 72 700 Td (D) Tj ET", "<< /Differences [65 /nosuchglyphname] >>"), "a.pdf");
+        ADD_FAILURE();
+    } catch (const ValueError& e) {
+        EXPECT_STREQ(e.what(), "UNICODE_MAPPING_PROOF");
+    }
+}
+
+TEST(AdapterParse, StandardFontWithoutProgramTakesItsStandardFace) {
+    PdfBuilder b;
+    const int catalog = b.add("<< /Type /Catalog /Pages 2 0 R >>");
+    b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.add("");
+    const int font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    const int contents = b.add_stream("", "BT /F1 10 Tf 72 700 Td (Hi \\222) Tj ET");
+    b.set(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " +
+                 std::to_string(font) + " 0 R >> >> /Contents " + std::to_string(contents) + " 0 R >>");
+    std::vector<Glyph> seen;
+    CAPTURE = [&](const PdfPageObject&, const std::vector<Glyph>& g, const std::vector<ImageObservation>&) {
+        seen = g;
+    };
+    const auto doc = parse_pdf(b.build(catalog), "a.pdf");
+    CAPTURE = nullptr;
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].text, U"H");
+    EXPECT_EQ(seen[3].text, U"\u2019");
+    EXPECT_EQ(seen[0].mapping, "font_fallback");
+    // Advances from the face's metrics: H 722, i 222 (thousandths, times 10 / 1000 here).
+    EXPECT_NEAR(seen[0].advance, 0.722, 1e-6);
+    EXPECT_NEAR(seen[1].advance, 0.222, 1e-6);
+    EXPECT_EQ(doc->pages.at(0)->provenance.extraction_status, "text_layer_only");
+}
+
+TEST(AdapterParse, FontNamesAreCutToThirtyOneBytes) {
+    struct Case {
+        std::string base_font;
+        std::u32string recorded;
+    };
+    const std::string forty(40, 'N');
+    // 30 ASCII letters then a two-byte letter: the cut falls inside it.
+    const std::string split = std::string(30, 'N') + "#C3#A9X";
+    for (const Case& c : {Case{"/" + forty, std::u32string(31, U'N')},
+                          Case{"/" + split, std::u32string(30, U'N') + U"\ufffd"}}) {
+        std::vector<Glyph> seen;
+        CAPTURE = [&](const PdfPageObject&, const std::vector<Glyph>& g, const std::vector<ImageObservation>&) {
+            seen = g;
+        };
+        parse_pdf(type1_pdf("BT /F1 10 Tf (D) Tj ET", "/WinAnsiEncoding", c.base_font), "a.pdf");
+        CAPTURE = nullptr;
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].font_name, c.recorded);
+    }
+}
+
+TEST(AdapterParse, FormScopesCarryTheirResourcePath) {
+    PdfBuilder b;
+    const int catalog = b.add("<< /Type /Catalog /Pages 2 0 R >>");
+    b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.add("");
+    const int program = b.add_stream("", "not a font program");
+    const int descriptor = b.add("<< /Type /FontDescriptor /FontName /T /Flags 4 /Descent -250 /FontFile " +
+                                 std::to_string(program) + " 0 R >>");
+    const int font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /T /FirstChar 65 /LastChar 66 /Widths [500 500] "
+                           "/Encoding /WinAnsiEncoding /FontDescriptor " + std::to_string(descriptor) + " 0 R >>");
+    const int type3 = b.add("<< /Type /Font /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << >> "
+                            "/Encoding << /Differences [] >> /FirstChar 0 /LastChar 0 /Widths [0] >>");
+    const int form = b.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Matrix [1 0 0 1 100 0] "
+                                  "/Resources << /Font << /FF " + std::to_string(font) + " 0 R >> >>",
+                                  "BT /FF 10 Tf 0 0 Td (B) Tj ET");
+    const int contents = b.add_stream("", "BT /F1 10 Tf 10 10 Td (A) Tj ET /X1 Do");
+    b.set(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " +
+                 std::to_string(font) + " 0 R /T3 " + std::to_string(type3) + " 0 R >> /XObject << /X1 " +
+                 std::to_string(form) + " 0 R >> /ExtGState << /G1 << /Font [1 0 R 12] >> >> >> /Contents " +
+                 std::to_string(contents) + " 0 R >>");
+    std::vector<Glyph> seen;
+    CAPTURE = [&](const PdfPageObject&, const std::vector<Glyph>& g, const std::vector<ImageObservation>&) {
+        seen = g;
+    };
+    parse_pdf(b.build(catalog), "a.pdf");
+    CAPTURE = nullptr;
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].resource_path, std::vector<std::int64_t>{3});
+    EXPECT_EQ(seen[0].resource_name, U"F1");
+    EXPECT_TRUE(seen[0].invocation.empty());
+    EXPECT_EQ(seen[1].resource_path, (std::vector<std::int64_t>{3, form}));
+    EXPECT_EQ(seen[1].resource_name, U"FF");
+    EXPECT_EQ(seen[1].invocation.size(), 1u);
+    EXPECT_EQ(seen[0].font_object, font);
+    EXPECT_EQ(seen[1].font_object, font);
+    EXPECT_NEAR(seen[1].matrix[4], 100, 1e-4);  // the form matrix applies
+
+    // Drawing with the Type 3 font, or with a graphics state that sets a
+    // font, is refused by the interpreter.
+    for (const char* use : {"BT /T3 10 Tf (A) Tj ET", "/G1 gs"}) {
+        PdfBuilder c = b;
+        const int other = c.add_stream("", use);
+        c.set(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /T3 " +
+                     std::to_string(type3) + " 0 R >> /ExtGState << /G1 << /Font [1 0 R 12] >> >> >> /Contents " +
+                     std::to_string(other) + " 0 R >>");
+        EXPECT_EQ(code_of([&] { parse_pdf(c.build(catalog), "a.pdf"); }), Code::UNSUPPORTED_PDF) << use;
+    }
+}
+
+TEST(AdapterParse, EmbeddedCMapGivesOneByteCodesTheirCids) {
+    PdfBuilder b;
+    const int catalog = b.add("<< /Type /Catalog /Pages 2 0 R >>");
+    b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.add("");
+    const int program = b.add_stream("", "not a font program");
+    const int descriptor = b.add("<< /Type /FontDescriptor /FontName /Test /Flags 4 /Descent -250 /FontFile2 " +
+                                 std::to_string(program) + " 0 R >>");
+    const int cidfont = b.add("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Test /CIDSystemInfo << /Registry "
+                              "(Adobe) /Ordering (Identity) /Supplement 0 >> /DW 1000 /W [5 [400]] "
+                              "/FontDescriptor " + std::to_string(descriptor) + " 0 R >>");
+    const int cmap = b.add_stream("/Type /CMap /CMapName /Test-H",
+                                  "begincmap 1 begincodespacerange <00> <FF> endcodespacerange 1 begincidrange "
+                                  "<41> <43> 5 endcidrange endcmap");
+    const int tounicode = b.add_stream("", "begincmap 1 begincodespacerange <00> <FF> endcodespacerange 1 "
+                                           "beginbfchar <41> <0058> endbfchar endcmap");
+    const int font = b.add("<< /Type /Font /Subtype /Type0 /BaseFont /Test /Encoding " + std::to_string(cmap) +
+                           " 0 R /DescendantFonts [" + std::to_string(cidfont) + " 0 R] /ToUnicode " +
+                           std::to_string(tounicode) + " 0 R >>");
+    const int contents = b.add_stream("", "BT /F1 10 Tf 72 700 Td (AB) Tj ET");
+    b.set(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " +
+                 std::to_string(font) + " 0 R >> >> /Contents " + std::to_string(contents) + " 0 R >>");
+    std::vector<Glyph> seen;
+    CAPTURE = [&](const PdfPageObject&, const std::vector<Glyph>& g, const std::vector<ImageObservation>&) {
+        seen = g;
+    };
+    parse_pdf(b.build(catalog), "a.pdf");
+    CAPTURE = nullptr;
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].cid, 5);
+    EXPECT_EQ(seen[1].cid, 6);
+    EXPECT_EQ(seen[0].encoded, "A");
+    EXPECT_EQ(seen[0].text, U"X");
+    EXPECT_EQ(seen[0].mapping, "to_unicode");
+    EXPECT_EQ(seen[1].mapping, "unmapped");
+    EXPECT_NEAR(seen[0].advance, 0.4, 1e-6);
+    EXPECT_NEAR(seen[1].advance, 1.0, 1e-6);
+}
+
+TEST(AdapterParse, CompositeFontWithoutTextReadsTheGlyphOrder) {
+    std::vector<Glyph> seen;
+    CAPTURE = [&](const PdfPageObject&, const std::vector<Glyph>& g, const std::vector<ImageObservation>&) {
+        seen = g;
+    };
+    parse_pdf(type0_pdf("BT /F1 10 Tf <0024000300000200> Tj ET", "/Identity-H", false), "a.pdf");
+    CAPTURE = nullptr;
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].text, U"A");
+    EXPECT_EQ(seen[1].text, U" ");
+    EXPECT_EQ(seen[2].text, std::u32string(1, U'\0'));
+    EXPECT_EQ(seen[2].mapping, "to_unicode");
+    EXPECT_EQ(seen[3].mapping, "unmapped");
+}
+
+TEST(GlyphOrder, TableAndGlyphNames) {
+    const auto& table = glyph_order_table();
+    ASSERT_EQ(table.size(), 258u);
+    EXPECT_EQ(table.at(0), std::u32string(1, U'\0'));
+    EXPECT_EQ(table.at(3), U" ");
+    EXPECT_EQ(table.at(36), U"A");
+    EXPECT_EQ(table.at(257), U"\u0111");
+    EXPECT_EQ(table.at(172), U"\u00a0");  // nonbreakingspace
+    EXPECT_EQ(table.at(202), U"\u00cb");  // Edieresis
+    struct Case {
+        const char* name;
+        std::u32string text;
+    };
+    for (const Case& c : {Case{"", U"\ufffd"}, Case{"quoteright", U"\u2019"}, Case{"a300", U"\u012c"},
+                          Case{"a0", U"\ufffd"}, Case{"a70000", U"\ufffd"}, Case{"uniD800", U"\ufffd"},
+                          Case{"f_i", U"\ufffd"}, Case{"uni0041.sc", U"A"}, Case{"nosuchname", U"\ufffd"}})
+        EXPECT_EQ(font_compat::glyph_unicode(std::string(c.name)), c.text) << c.name;
 }
 
 // ---- hostile and refused input ----
