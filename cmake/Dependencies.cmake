@@ -17,3 +17,7 @@ find_package(Threads REQUIRED)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-32)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+# Debian ships MuPDF as static archives only: link it with its private
+# libraries (and HarfBuzz, which its archive uses but does not list).
+pkg_check_modules(MUPDF REQUIRED mupdf)
+pkg_check_modules(HARFBUZZ REQUIRED harfbuzz)

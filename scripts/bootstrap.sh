@@ -21,6 +21,8 @@ PACKAGES=(
   libsqlite3-dev zlib1g-dev libxml2-dev libicu-dev libpcre2-dev
   nlohmann-json3-dev libqpdf-dev libfreetype-dev libcurl4-openssl-dev
   libssl-dev libqrencode-dev libeigen3-dev libcpp-httplib-dev
+  # MuPDF for the native PDF reader (static in Debian), with what its archive links
+  libmupdf-dev libmujs-dev libgumbo-dev libopenjp2-7-dev libjbig2dec0-dev libjpeg-dev libharfbuzz-dev
   # fonts: Chinese glyphs and Arial metrics
   fonts-wqy-microhei fonts-liberation2 fonts-dejavu-core
   # Qt's own texts (standard buttons) in Chinese and French; glyphs of the menu icons

@@ -285,19 +285,22 @@ void set_backend_root(const std::filesystem::path& backend_root) {
     configured_root() = backend_root;
 }
 
+std::filesystem::path backend_root() {
+    std::filesystem::path root;
+    {
+        std::lock_guard lock(root_mutex());
+        if (configured_root()) root = *configured_root();
+    }
+    if (root.empty()) {
+        const char* env = std::getenv("LEAFMILL_BACKEND_ROOT");
+        root = env && *env ? std::filesystem::path(env) : std::filesystem::path("host/backend");
+    }
+    return root;
+}
+
 const AuthoringValidation& authoring_validation() {
-    static const AuthoringValidation validation = [] {
-        std::filesystem::path root;
-        {
-            std::lock_guard lock(root_mutex());
-            if (configured_root()) root = *configured_root();
-        }
-        if (root.empty()) {
-            const char* env = std::getenv("LEAFMILL_BACKEND_ROOT");
-            root = env && *env ? std::filesystem::path(env) : std::filesystem::path("host/backend");
-        }
-        return AuthoringValidation::load_file(authoring_schema_path(root));
-    }();
+    static const AuthoringValidation validation =
+        [] { return AuthoringValidation::load_file(authoring_schema_path(backend_root())); }();
     return validation;
 }
 

@@ -79,6 +79,8 @@ const Json& built_defs();
 // with set_backend_root, the environment variable LEAFMILL_BACKEND_ROOT,
 // "host/backend" under the working folder.
 void set_backend_root(const std::filesystem::path& backend_root);
+// The configured backend root, by the order above.
+std::filesystem::path backend_root();
 const AuthoringValidation& authoring_validation();
 
 }  // namespace leafmill

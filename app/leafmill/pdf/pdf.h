@@ -6,3 +6,5 @@
 // stages include their own modules, and this header only gathers them.
 #include "app/leafmill/pdf/diagnostics.h"     // Code, PdfIngestionError
 #include "app/leafmill/pdf/document_ir_v4.h"  // PdfDocumentIRV4
+#include "app/leafmill/pdf/mupdf_limits.h"    // MuPdfLimits, MuPdfOptions, MuPdfProcessError
+#include "app/leafmill/pdf/parser.h"          // parse_pdf, parse_pdf_mupdf_isolated

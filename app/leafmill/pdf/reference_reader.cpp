@@ -1,6 +1,8 @@
 #include "app/leafmill/pdf/reference_reader.h"
 
+#include <cmath>
 #include <set>
+#include <stdexcept>
 #include <utility>
 
 namespace leafmill::pdf {
@@ -58,6 +60,35 @@ std::vector<PdfPageObject> _pages(Document& document, Budget& budget) {
     }
     if (pages.empty()) fail(Code::MALFORMED_PDF);
     return pages;
+}
+
+BBox _bbox(const std::vector<double>& values, const Budget& budget) {
+    if (values.size() != 4) fail(Code::MALFORMED_PDF, budget.locator);
+    for (double v : values)
+        if (!std::isfinite(v)) fail(Code::MALFORMED_PDF, budget.locator);
+    const BBox box(values[0], values[1], values[2], values[3]);
+    if (box.x1 < box.x0 || box.y1 < box.y0) fail(Code::MALFORMED_PDF, budget.locator);
+    return box;
+}
+
+BBox _bbox(const std::array<double, 4>& values, const Budget& budget) {
+    return _bbox(std::vector<double>(values.begin(), values.end()), budget);
+}
+
+BBox _bbox(Document& document, const Object& values, const Budget& budget) {
+    const Object box = document.resolve(values);
+    if (!box.is_array()) throw std::invalid_argument("a box is no sequence of numbers");
+    std::vector<double> numbers;
+    for (const Object& member : *box.as_array()) {
+        const Object v = document.resolve(member);
+        if (!v.is_number()) throw std::invalid_argument("a box member is no number");
+        numbers.push_back(v.as_number());
+    }
+    return _bbox(numbers, budget);
+}
+
+bool image_size_passes(const Object& width, const Object& height) {
+    return width.is_int() && width.as_int() > 0 && height.is_int() && height.as_int() > 0;
 }
 
 }  // namespace leafmill::pdf

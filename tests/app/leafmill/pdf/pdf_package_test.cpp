@@ -11,6 +11,14 @@ namespace {
 
 // Names taken through the package are the defining modules' own.
 static_assert(std::is_same_v<decltype(leafmill::pdf::Code::TIMEOUT), leafmill::pdf::Code>);
+// parse_pdf is the isolated parse under its package name.
+static_assert(std::is_same_v<decltype(&leafmill::pdf::parse_pdf), decltype(&leafmill::pdf::parse_pdf_mupdf_isolated)>);
+
+TEST(PdfPackage, IsolatedParseNamesComeThroughThePackage) {
+    leafmill::pdf::MuPdfOptions options;
+    EXPECT_EQ(options.limits.max_pages(), 1000);
+    EXPECT_THROW(leafmill::pdf::parse_pdf("", "a.pdf", options), leafmill::pdf::MuPdfProcessError);
+}
 
 TEST(PdfPackage, AStageFailureIsCaughtThroughThePackageError) {
     // A handler written against the package's error catches a failure that

@@ -1,0 +1,323 @@
+#include "app/glyphyard/certificate_ipc.h"
+
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+#include <unordered_map>
+
+#include "app/leafmill/pdf/mupdf_ipc.h"
+#include "app/leafmill/pdf/mupdf_process.h"
+#include "app/leafmill/text.h"
+
+namespace glyphyard {
+
+namespace {
+
+using namespace leafmill::pdf;
+using leafmill::GraphTuple;
+using leafmill::ValueKind;
+using V = std::vector<GraphValue>;
+
+std::int64_t as_int(const GraphValue& v) { return std::get<std::int64_t>(v.value); }
+double as_real(const GraphValue& v) {
+    if (const auto* i = std::get_if<std::int64_t>(&v.value)) return static_cast<double>(*i);
+    return std::get<double>(v.value);
+}
+const std::string& as_text(const GraphValue& v) { return std::get<std::string>(v.value); }
+const std::vector<GraphValue>& items(const GraphValue& v) { return *std::get<GraphTuple>(v.value); }
+std::optional<std::int64_t> opt_int(const GraphValue& v) {
+    return v.kind() == ValueKind::null ? std::nullopt : std::optional<std::int64_t>(as_int(v));
+}
+std::optional<double> opt_real(const GraphValue& v) {
+    return v.kind() == ValueKind::null ? std::nullopt : std::optional<double>(as_real(v));
+}
+std::vector<std::int64_t> ints(const GraphValue& v) {
+    std::vector<std::int64_t> out;
+    for (const auto& i : items(v)) out.push_back(as_int(i));
+    return out;
+}
+Strings texts(const GraphValue& v) {
+    Strings out;
+    for (const auto& i : items(v)) out.push_back(as_text(i));
+    return out;
+}
+Ranges ranges(const GraphValue& v) {
+    Ranges out;
+    for (const auto& i : items(v)) out.emplace_back(as_int(items(i)[0]), as_int(items(i)[1]));
+    return out;
+}
+template <class T>
+std::shared_ptr<const T> rec(const GraphValue& v) {
+    return std::static_pointer_cast<const T>(std::get<std::shared_ptr<const Record>>(v.value));
+}
+template <class T>
+std::vector<std::shared_ptr<const T>> recs(const GraphValue& v) {
+    std::vector<std::shared_ptr<const T>> out;
+    for (const auto& i : items(v)) out.push_back(rec<T>(i));
+    return out;
+}
+
+std::vector<IpcRecordType> record_types() {
+    auto I = ipc_integer(), F = ipc_float(), S = ipc_text(), B = ipc_boolean();
+    auto R = [](const char* n) { return ipc_record(n); };
+    auto seq = [](IpcTypePtr t) { return ipc_sequence(std::move(t)); };
+    auto opt = [](IpcTypePtr t) { return ipc_optional(std::move(t)); };
+    auto lit = [](std::vector<GraphValue> v) { return ipc_literal(std::move(v)); };
+    auto R2 = seq(ipc_tuple({I, I}));
+    std::vector<IpcRecordType> out;
+    out.push_back({&StructureDocument::TYPE,
+                   {S, seq(S), seq(R("StructureNode")), seq(R("StructureReference")), seq(R("StructurePage")),
+                    seq(R("ToleratedLimit"))},
+                   [](const V& v) {
+                       return std::make_shared<const StructureDocument>(
+                           as_text(v[0]), texts(v[1]), recs<StructureNode>(v[2]), recs<StructureReference>(v[3]),
+                           recs<StructurePage>(v[4]), recs<ToleratedLimit>(v[5]));
+                   }});
+    out.push_back({&ToleratedLimit::TYPE, {lit({"parent_tree_limits_ignored"}), S, lit({"lower", "upper", "array"})},
+                   [](const V& v) { return std::make_shared<const ToleratedLimit>(as_text(v[1]), as_text(v[2]), as_text(v[0])); }});
+    out.push_back({&StructureAcceptancePage::TYPE,
+                   {I, S, S, lit({STRUCTURE_ACCEPTANCE_POLICY}), lit({std::int64_t{1}}), lit({"complete", "incomplete"}),
+                    lit({"complete", "stopped"}), R2, R2, R2, R2, lit({"accepted", "rejected"}), seq(S),
+                    R("AcceptanceCounts")},
+                   [](const V& v) {
+                       auto p = std::make_shared<StructureAcceptancePage>();
+                       p->page = as_int(v[0]);
+                       p->source_digest = as_text(v[1]);
+                       p->evidence_digest = as_text(v[2]);
+                       p->policy = as_text(v[3]);
+                       p->stroke_facts = as_int(v[4]);
+                       p->partition = as_text(v[5]);
+                       p->checks = as_text(v[6]);
+                       p->p_owned_ranges = ranges(v[7]);
+                       p->artifact_ranges = ranges(v[8]);
+                       p->unowned_whitespace_ranges = ranges(v[9]);
+                       p->unclassified_ranges = ranges(v[10]);
+                       p->verdict = as_text(v[11]);
+                       p->reasons = texts(v[12]);
+                       p->counts = rec<AcceptanceCounts>(v[13]);
+                       return std::shared_ptr<const Record>(std::move(p));
+                   }});
+    out.push_back({&AcceptanceCounts::TYPE, {I, I, I, I, I, I, I}, [](const V& v) {
+                       auto c = std::make_shared<AcceptanceCounts>();
+                       std::int64_t* f[] = {&c->p_owned_glyphs,      &c->body_glyphs,          &c->artifact_glyphs,
+                                            &c->unowned_whitespace_glyphs, &c->unclassified_glyphs, &c->paint_events,
+                                            &c->annotations};
+                       for (std::size_t i = 0; i < 7; ++i) *f[i] = as_int(v[i]);
+                       return std::shared_ptr<const Record>(std::move(c));
+                   }});
+    out.push_back({&StructureNode::TYPE, {I, I, S, opt(I), seq(S)}, [](const V& v) {
+                       return std::make_shared<const StructureNode>(as_int(v[0]), as_int(v[1]), as_text(v[2]),
+                                                                    opt_int(v[3]), texts(v[4]));
+                   }});
+    out.push_back({&StructurePage::TYPE, {I, I, S, seq(S), seq(R("StructureRun"))}, [](const V& v) {
+                       return std::make_shared<const StructurePage>(as_int(v[0]), as_int(v[1]), as_text(v[2]),
+                                                                    texts(v[3]), recs<StructureRun>(v[4]));
+                   }});
+    out.push_back({&StructureReference::TYPE, {I, opt(I), I, I, opt(I), I}, [](const V& v) {
+                       return std::make_shared<const StructureReference>(as_int(v[0]), opt_int(v[1]), as_int(v[2]),
+                                                                         as_int(v[3]), opt_int(v[4]), as_int(v[5]));
+                   }});
+    out.push_back({&StructureRun::TYPE, {I, seq(I), opt(I), opt(I), I, I, opt(I), opt(I), seq(S)}, [](const V& v) {
+                       return std::make_shared<const StructureRun>(as_int(v[0]), ints(v[1]), opt_int(v[2]),
+                                                                   opt_int(v[3]), as_int(v[4]), as_int(v[5]),
+                                                                   opt_int(v[6]), opt_int(v[7]), texts(v[8]));
+                   }});
+    out.push_back({&CertificatePage::TYPE,
+                   {I, S, S, seq(R("LineProof")), seq(R("Fragment")), seq(R("Link"))}, [](const V& v) {
+                       return std::make_shared<const CertificatePage>(as_int(v[0]), as_text(v[1]), as_text(v[2]),
+                                                                      recs<LineProof>(v[3]), recs<Fragment>(v[4]),
+                                                                      recs<Link>(v[5]));
+                   }});
+    out.push_back({&LineProof::TYPE, {I, S, S, seq(I), seq(S)}, [](const V& v) {
+                       return std::make_shared<const LineProof>(as_int(v[0]), as_text(v[1]), as_text(v[2]), ints(v[3]),
+                                                                texts(v[4]));
+                   }});
+    out.push_back({&Fragment::TYPE, {I, S, seq(I), S, B, seq(S)}, [](const V& v) {
+                       return std::make_shared<const Fragment>(as_int(v[0]), as_text(v[1]), ints(v[2]), as_text(v[3]),
+                                                               std::get<bool>(v[4].value), texts(v[5]));
+                   }});
+    out.push_back({&Link::TYPE, {I, S, S, ipc_tuple({I, I}), F, opt(F), seq(I), F, F, opt(F)}, [](const V& v) {
+                       auto o = items(v[3]);
+                       return std::make_shared<const Link>(as_int(v[0]), as_text(v[1]), as_text(v[2]),
+                                                           std::array<std::int64_t, 2>{as_int(o[0]), as_int(o[1])},
+                                                           as_real(v[4]), opt_real(v[5]), ints(v[6]), as_real(v[7]),
+                                                           as_real(v[8]), opt_real(v[9]));
+                   }});
+    return out;
+}
+
+[[noreturn]] void defect() { throw MuPdfProcessError("WORKER_PROTOCOL"); }
+
+template <class T>
+std::shared_ptr<const T> exactly(const GraphValue& value) {
+    const Record* r = value.record();
+    if (!r || &r->record_type() != &T::TYPE) defect();
+    return std::static_pointer_cast<const T>(std::get<std::shared_ptr<const Record>>(value.value));
+}
+
+struct Closer {
+    std::FILE* f;
+    ~Closer() {
+        if (f) std::fclose(f);
+    }
+};
+
+void read_checked(const std::filesystem::path& path, const std::shared_ptr<const PdfDocumentIRV4>& document,
+                  MuPdfBudget& budget, bool acceptance) {
+    Frames frames(budget);
+    auto evidence = std::make_shared<CertificateEvidence>();
+    Closer file{std::fopen(path.c_str(), "rbe")};
+    if (!file.f) defect();
+    std::string magic(MAGIC.size(), '\0');
+    magic.resize(std::fread(magic.data(), 1, magic.size(), file.f));
+    if (magic != MAGIC) defect();
+    std::set<std::pair<std::int64_t, std::string>> fragment_keys;
+    std::set<std::tuple<std::int64_t, std::string, std::string>> link_keys;
+    for (const auto& page : document->pages) {
+        auto frame = frames.read(file.f);
+        if (!frame || frame->kind != 1) defect();
+        auto certificate = exactly<CertificatePage>(decode_record(frame->data));
+        if (certificate->page != page->ordinal) defect();
+        evidence->source_pages.push_back(certificate->digest);
+        evidence->pages.emplace_back(certificate->page, certificate->evidence_digest);
+        for (const auto& p : certificate->proofs)
+            if (p->page != certificate->page) defect();
+        for (const auto& f : certificate->fragments)
+            if (f->page != certificate->page) defect();
+        for (const auto& l : certificate->links)
+            if (l->page != certificate->page) defect();
+        evidence->proofs.insert(evidence->proofs.end(), certificate->proofs.begin(), certificate->proofs.end());
+        for (const auto& f : certificate->fragments) {
+            if (!fragment_keys.emplace(f->page, f->line_id).second) defect();
+            evidence->fragments.push_back(f);
+        }
+        for (const auto& l : certificate->links) {
+            if (!link_keys.emplace(l->page, l->left, l->right).second) defect();
+            evidence->links.push_back(l);
+        }
+    }
+    auto frame = frames.read(file.f);
+    if (frame && frame->kind == 2) {
+        evidence->structure = exactly<StructureDocument>(decode_record(frame->data));
+        frame = frames.read(file.f);
+    }
+    std::vector<std::shared_ptr<const StructureAcceptancePage>> records;
+    while (frame && frame->kind == 3) {
+        records.push_back(exactly<StructureAcceptancePage>(decode_record(frame->data)));
+        frame = frames.read(file.f);
+    }
+    if (frame) defect();  // left over
+    if (acceptance && evidence->structure && evidence->structure->status == "available") {
+        // One record per page, each carrying its page's two digests.
+        if (records.size() != document->pages.size()) defect();
+        for (std::size_t i = 0; i < records.size(); ++i)
+            if (records[i]->page != static_cast<std::int64_t>(i) ||
+                records[i]->source_digest != evidence->source_pages[i] ||
+                records[i]->evidence_digest != evidence->pages[i].second)
+                defect();
+        evidence->acceptance = records;
+    } else if (!records.empty()) {
+        defect();
+    }
+    std::fclose(file.f);
+    file.f = nullptr;
+
+    std::map<std::pair<std::int64_t, std::string>, std::shared_ptr<const PdfLine>> lines;
+    for (const auto& page : document->pages)
+        for (const auto& block : page->blocks)
+            for (const auto& line : block->lines) lines[{page->ordinal, line->id}] = line;
+    std::map<std::pair<std::int64_t, std::string>, std::shared_ptr<const Fragment>> by_key;
+    for (const auto& f : evidence->fragments) {
+        budget.check();
+        auto it = lines.find({f->page, f->line_id});
+        if (it == lines.end() || leafmill::text::to_utf8(it->second->text) != f->text) defect();
+        std::vector<std::int64_t> ordinals;
+        for (const auto& span : it->second->spans)
+            ordinals.insert(ordinals.end(), span->glyph_ordinals.begin(), span->glyph_ordinals.end());
+        if (ordinals != f->ordinals) defect();
+        by_key[{f->page, f->line_id}] = f;
+    }
+    for (const auto& l : evidence->links) {
+        budget.check();
+        auto left = by_key.find({l->page, l->left});
+        auto right = by_key.find({l->page, l->right});
+        if (left == by_key.end() || right == by_key.end() || left->second->ordinals.empty() ||
+            right->second->ordinals.empty() || l->ordinals[0] != left->second->ordinals.back() ||
+            l->ordinals[1] != right->second->ordinals.front())
+            defect();
+    }
+    budget.check();
+    retain(document, std::move(evidence));
+}
+
+struct Entry {
+    std::weak_ptr<const PdfDocumentIRV4> document;
+    std::shared_ptr<CertificateEvidence> evidence;
+};
+std::mutex retained_mutex;
+std::unordered_map<const void*, Entry>& retained() {
+    static std::unordered_map<const void*, Entry> map;
+    return map;
+}
+
+}  // namespace
+
+void read(const std::filesystem::path& path, const std::shared_ptr<const PdfDocumentIRV4>& document,
+          MuPdfBudget& budget, bool acceptance) {
+    try {
+        read_checked(path, document, budget, acceptance);
+    } catch (const MuPdfProcessError&) {
+        throw;
+    } catch (const std::system_error&) {
+        defect();
+    } catch (const std::invalid_argument&) {
+        defect();
+    } catch (const std::out_of_range&) {
+        defect();
+    } catch (const std::bad_variant_access&) {
+        defect();
+    }
+}
+
+void retain(const std::shared_ptr<const PdfDocumentIRV4>& document, std::shared_ptr<CertificateEvidence> evidence) {
+    std::lock_guard lock(retained_mutex);
+    auto& map = retained();
+    // Entries of documents that have gone are dropped as new ones arrive, so
+    // the registry never outgrows the live documents by much.
+    for (auto it = map.begin(); it != map.end();) it = it->second.document.expired() ? map.erase(it) : std::next(it);
+    map[document.get()] = Entry{document, std::move(evidence)};
+}
+
+std::shared_ptr<CertificateEvidence> take(const std::shared_ptr<const PdfDocumentIRV4>& document) {
+    Entry entry;
+    {
+        std::lock_guard lock(retained_mutex);
+        auto it = retained().find(document.get());
+        if (it == retained().end()) return nullptr;
+        entry = std::move(it->second);
+        retained().erase(it);
+    }
+    if (entry.document.lock() != document) throw std::invalid_argument("certificate source identity");
+    return entry.evidence;
+}
+
+std::size_t retained_count() {
+    std::lock_guard lock(retained_mutex);
+    std::size_t n = 0;
+    for (const auto& [key, entry] : retained()) n += entry.document.expired() ? 0 : 1;
+    return n;
+}
+
+void install_pdf_services() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        register_ipc_record_types(record_types());
+        register_certificate_reader(
+            [](const std::filesystem::path& path, const std::shared_ptr<const PdfDocumentIRV4>& document,
+               MuPdfBudget& budget, bool acceptance) { read(path, document, budget, acceptance); });
+    });
+}
+
+}  // namespace glyphyard

@@ -1,0 +1,61 @@
+#pragma once
+// The certificate stream of one isolated parse: written by the extraction
+// worker beside the result stream, read once by the calling process, which
+// checks every record against the document it has just rebuilt and retains
+// the evidence for that very document object.
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "app/glyphyard/certificates.h"
+#include "app/glyphyard/structure_records.h"
+#include "app/leafmill/pdf/document_ir_v4.h"
+#include "app/leafmill/pdf/mupdf_limits.h"
+
+namespace glyphyard {
+
+inline constexpr std::string_view MAGIC = "PDFCERT24\n";
+
+// What the certificate file holds for one document, in file order.
+struct CertificateEvidence {
+    std::vector<std::string> source_pages;
+    std::vector<std::pair<std::int64_t, std::string>> pages;  // (page, evidence digest)
+    std::vector<std::shared_ptr<const LineProof>> proofs;
+    std::vector<std::shared_ptr<const Fragment>> fragments;  // identities (page, line_id) unique
+    std::vector<std::shared_ptr<const Link>> links;          // identities (page, left, right) unique
+    std::shared_ptr<const StructureDocument> structure;
+    std::optional<std::vector<std::shared_ptr<const StructureAcceptancePage>>> acceptance;
+};
+
+// Reads "certificates.bin" for `document`: the magic, one certificate page
+// per document page in order, at most one structure document, then the
+// acceptance records (only when `acceptance` is asked and the structure is
+// "available"), nothing after. Every fragment must match its line and every
+// link its fragments. Any defect, a missing file among them, is
+// MuPdfProcessError "WORKER_PROTOCOL"; budget failures pass unchanged. On
+// success the evidence is retained for `document`.
+void read(const std::filesystem::path& path, const std::shared_ptr<const leafmill::pdf::PdfDocumentIRV4>& document,
+          leafmill::pdf::MuPdfBudget& budget, bool acceptance = false);
+
+// The retention registry: one entry per live document, removed when the
+// document goes or when `take` hands it out (once).
+void retain(const std::shared_ptr<const leafmill::pdf::PdfDocumentIRV4>& document,
+            std::shared_ptr<CertificateEvidence> evidence);
+// std::invalid_argument "certificate source identity" when the entry was
+// made for another object.
+std::shared_ptr<CertificateEvidence> take(const std::shared_ptr<const leafmill::pdf::PdfDocumentIRV4>& document);
+std::size_t retained_count();
+
+// Adds the structure and certificate records to the worker's record
+// encoding and registers the certificate reader for isolated parses. Every
+// program that runs or supervises the PDF worker calls it once at start;
+// later calls do nothing.
+void install_pdf_services();
+
+}  // namespace glyphyard

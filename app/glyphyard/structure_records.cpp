@@ -1,0 +1,83 @@
+#include "app/glyphyard/structure_records.h"
+
+namespace glyphyard {
+
+namespace {
+
+GraphValue opt(const std::optional<std::int64_t>& v) { return v ? GraphValue(*v) : GraphValue(); }
+GraphValue ints(const std::vector<std::int64_t>& values) {
+    std::vector<GraphValue> out(values.begin(), values.end());
+    return leafmill::make_tuple(std::move(out));
+}
+GraphValue texts(const Strings& values) {
+    std::vector<GraphValue> out(values.begin(), values.end());
+    return leafmill::make_tuple(std::move(out));
+}
+GraphValue ranges(const Ranges& values) {
+    std::vector<GraphValue> out;
+    for (const auto& [a, b] : values) out.emplace_back(leafmill::make_tuple({a, b}));
+    return leafmill::make_tuple(std::move(out));
+}
+template <class T>
+GraphValue records(const std::vector<std::shared_ptr<const T>>& values) {
+    std::vector<GraphValue> out;
+    for (const auto& v : values) out.emplace_back(std::shared_ptr<const Record>(v));
+    return leafmill::make_tuple(std::move(out));
+}
+
+}  // namespace
+
+const RecordType StructureNode::TYPE{"StructureNode", true, {"object_id", "parent", "tag", "paragraph", "issues"}};
+const RecordType StructureReference::TYPE{
+    "StructureReference", true, {"page_object", "stream_object", "mcid", "owner", "paragraph", "order"}};
+const RecordType StructureRun::TYPE{
+    "StructureRun", true, {"scope", "streams", "mcid", "occurrence", "start", "end", "owner", "paragraph", "issues"}};
+const RecordType StructurePage::TYPE{"StructurePage", true, {"page", "page_object", "digest", "issues", "runs"}};
+const RecordType ToleratedLimit::TYPE{"ToleratedLimit", true, {"code", "address", "entry"}};
+const RecordType AcceptanceCounts::TYPE{"AcceptanceCounts",
+                                        true,
+                                        {"p_owned_glyphs", "body_glyphs", "artifact_glyphs",
+                                         "unowned_whitespace_glyphs", "unclassified_glyphs", "paint_events",
+                                         "annotations"}};
+const RecordType StructureAcceptancePage::TYPE{
+    "StructureAcceptancePage",
+    true,
+    {"page", "source_digest", "evidence_digest", "policy", "stroke_facts", "partition", "checks", "p_owned_ranges",
+     "artifact_ranges", "unowned_whitespace_ranges", "unclassified_ranges", "verdict", "reasons", "counts"}};
+const RecordType StructureDocument::TYPE{
+    "StructureDocument", true, {"status", "issues", "nodes", "references", "pages", "tolerated"}};
+
+std::vector<GraphValue> StructureNode::fields() const { return {object_id, parent, tag, opt(paragraph), texts(issues)}; }
+std::vector<GraphValue> StructureReference::fields() const {
+    return {page_object, opt(stream_object), mcid, owner, opt(paragraph), order};
+}
+std::vector<GraphValue> StructureRun::fields() const {
+    return {scope, ints(streams), opt(mcid), opt(occurrence), start, end, opt(owner), opt(paragraph), texts(issues)};
+}
+std::vector<GraphValue> StructurePage::fields() const { return {page, page_object, digest, texts(issues), records(runs)}; }
+std::vector<GraphValue> ToleratedLimit::fields() const { return {code, address, entry}; }
+std::vector<GraphValue> AcceptanceCounts::fields() const {
+    return {p_owned_glyphs, body_glyphs, artifact_glyphs, unowned_whitespace_glyphs, unclassified_glyphs, paint_events,
+            annotations};
+}
+std::vector<GraphValue> StructureAcceptancePage::fields() const {
+    return {page,
+            source_digest,
+            evidence_digest,
+            policy,
+            stroke_facts,
+            partition,
+            checks,
+            ranges(p_owned_ranges),
+            ranges(artifact_ranges),
+            ranges(unowned_whitespace_ranges),
+            ranges(unclassified_ranges),
+            verdict,
+            texts(reasons),
+            GraphValue(std::shared_ptr<const Record>(counts))};
+}
+std::vector<GraphValue> StructureDocument::fields() const {
+    return {status, texts(issues), records(nodes), records(references), records(pages), records(tolerated)};
+}
+
+}  // namespace glyphyard

@@ -1,0 +1,235 @@
+#include "app/glyphyard/certificate_ipc.h"
+
+#include <gtest/gtest.h>
+
+#include "app/leafmill/pdf/mupdf_ipc.h"
+#include "support/fuzz_seeds.h"
+#include "tests/app/glyphyard/pdf_worker_fixture.h"
+#include "tests/app/glyphyard/scripted_engine.h"
+
+namespace glyphyard {
+namespace {
+
+using namespace leafmill::pdf;
+using leafmill::pdf::testing::worker_document;
+namespace fs = std::filesystem;
+
+std::string outcome(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const MuPdfProcessError& e) {
+        return e.code() + (e.limit() ? ":" + *e.limit() : "");
+    }
+    return "";
+}
+
+class CertificateFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        install_pdf_services();
+        saved = register_pdf_extraction_engine(testing::scripted_engine());
+        path = dir.path / "certificates.bin";
+    }
+    void TearDown() override { register_pdf_extraction_engine(saved); }
+
+    // The frames the bridge writes for a document of `pages` pages.
+    std::vector<std::pair<std::uint8_t, RecordPtr>> bridge_frames(std::int64_t pages, bool acceptance = false) {
+        fs::remove(path);
+        extract("%PDF-1.4\n", "pages-" + std::to_string(pages) + ".pdf", MuPdfOptions{}, [](const auto&) {}, path,
+                nullptr, acceptance);
+        MuPdfBudget budget(MuPdfOptions{});
+        Frames frames(budget);
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        std::fseek(f, 10, SEEK_SET);
+        std::vector<std::pair<std::uint8_t, RecordPtr>> out;
+        while (auto frame = frames.read(f))
+            out.emplace_back(frame->kind, std::get<RecordPtr>(decode_record(frame->data).value));
+        std::fclose(f);
+        return out;
+    }
+    void write(const std::vector<std::pair<std::uint8_t, RecordPtr>>& frames, std::string_view magic = MAGIC) {
+        fs::remove(path);
+        MuPdfBudget budget(MuPdfOptions{});
+        Frames writer(budget);
+        std::FILE* f = create_exclusive(path);
+        std::fwrite(magic.data(), 1, magic.size(), f);
+        for (const auto& [kind, record] : frames) writer.write(f, kind, encode_record(GraphValue(record)));
+        std::fclose(f);
+    }
+    std::string read_outcome(const std::shared_ptr<const PdfDocumentIRV4>& doc, bool acceptance = false) {
+        MuPdfBudget budget(MuPdfOptions{});
+        std::string r = outcome([&] { read(path, doc, budget, acceptance); });
+        take(doc);
+        return r;
+    }
+
+    std::shared_ptr<const PdfExtractionEngine> saved;
+    testing::ScratchDir dir;
+    fs::path path;
+};
+
+std::shared_ptr<const CertificatePage> page_of(const RecordPtr& r) {
+    return std::static_pointer_cast<const CertificatePage>(r);
+}
+
+TEST_F(CertificateFile, BridgeFileReadsBackAndIsRetained) {
+    auto frames = bridge_frames(2, true);
+    auto doc = worker_document(2);
+    MuPdfBudget budget(MuPdfOptions{});
+    read(path, doc, budget, true);
+    auto evidence = take(doc);
+    ASSERT_TRUE(evidence);
+    EXPECT_EQ(evidence->source_pages, (std::vector<std::string>{"source-0", "source-1"}));
+    EXPECT_EQ(evidence->pages[1].second, "evidence-1");
+    EXPECT_EQ(evidence->fragments.size(), 6u);
+    EXPECT_EQ(evidence->links.size(), 2u);
+    ASSERT_TRUE(evidence->structure);
+    ASSERT_TRUE(evidence->acceptance);
+    EXPECT_EQ(evidence->acceptance->size(), 2u);
+    EXPECT_FALSE(take(doc));
+}
+
+TEST_F(CertificateFile, Defects) {
+    auto frames = bridge_frames(2, true);  // two pages, structure, two acceptance records
+    auto doc = worker_document(2);
+    auto pages = std::vector(frames.begin(), frames.begin() + 2);
+    auto structure = frames[2];
+    auto accept = std::vector(frames.begin() + 3, frames.end());
+    auto cert0 = page_of(frames[0].second);
+    auto changed = [&](const std::function<void(CertificatePage&)>& change) {
+        CertificatePage c = *cert0;
+        change(c);
+        std::vector<std::pair<std::uint8_t, RecordPtr>> out = {{1, std::make_shared<const CertificatePage>(c)},
+                                                               frames[1]};
+        out.push_back(structure);
+        return out;
+    };
+    auto fragment = [&](const std::function<void(Fragment&)>& change) {
+        return changed([&](CertificatePage& c) {
+            Fragment f = *c.fragments[0];
+            change(f);
+            c.fragments[0] = std::make_shared<const Fragment>(f);
+        });
+    };
+    auto link = [&](const std::function<void(Link&)>& change) {
+        return changed([&](CertificatePage& c) {
+            Link l = *c.links[0];
+            change(l);
+            c.links[0] = std::make_shared<const Link>(l);
+        });
+    };
+    auto plus = [](std::vector<std::pair<std::uint8_t, RecordPtr>> a,
+                   const std::vector<std::pair<std::uint8_t, RecordPtr>>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    auto unavailable = std::make_shared<const StructureDocument>(
+        "unavailable", Strings{}, std::vector<std::shared_ptr<const StructureNode>>{},
+        std::vector<std::shared_ptr<const StructureReference>>{}, std::vector<std::shared_ptr<const StructurePage>>{});
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::uint8_t, RecordPtr>> frames;
+        bool acceptance;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"whole file with acceptance", frames, true, ""},
+        {"pages and structure", plus(pages, {structure}), false, ""},
+        {"pages only", pages, false, ""},
+        {"one page missing", {frames[0]}, false, "WORKER_PROTOCOL"},
+        {"one page more", plus(pages, {frames[1]}), false, "WORKER_PROTOCOL"},
+        {"page of another ordinal", changed([](CertificatePage& c) { c.page = 1; }), false, "WORKER_PROTOCOL"},
+        {"proof of another page",
+         changed([](CertificatePage& c) {
+             LineProof p = *c.proofs[0];
+             p.page = 1;
+             c.proofs[0] = std::make_shared<const LineProof>(p);
+         }),
+         false, "WORKER_PROTOCOL"},
+        {"fragment text one character off", fragment([](Fragment& f) { f.text[0] = 'x'; }), false, "WORKER_PROTOCOL"},
+        {"fragment ordinals off", fragment([](Fragment& f) { f.ordinals[0] += 1; }), false, "WORKER_PROTOCOL"},
+        {"fragment of no line", fragment([](Fragment& f) { f.line_id = "pdf:line:0:9.9"; }), false, "WORKER_PROTOCOL"},
+        {"fragment twice",
+         changed([](CertificatePage& c) { c.fragments.push_back(c.fragments[0]); }), false, "WORKER_PROTOCOL"},
+        {"link to no fragment", link([](Link& l) { l.right = "pdf:line:0:7.0"; }), false, "WORKER_PROTOCOL"},
+        {"link ordinals off", link([](Link& l) { l.ordinals[1] += 1; }), false, "WORKER_PROTOCOL"},
+        {"acceptance not asked", frames, false, "WORKER_PROTOCOL"},
+        {"acceptance without structure", plus(pages, accept), true, "WORKER_PROTOCOL"},
+        {"acceptance of an unavailable structure", plus(plus(pages, {{2, unavailable}}), accept), true,
+         "WORKER_PROTOCOL"},
+        {"acceptance asked, none written", plus(pages, {structure}), true, "WORKER_PROTOCOL"},
+        {"second structure", plus(pages, {structure, structure}), false, "WORKER_PROTOCOL"},
+        {"structure after acceptance", plus(frames, {structure}), true, "WORKER_PROTOCOL"},
+        {"page record as structure", plus(pages, {{2, frames[0].second}}), false, "WORKER_PROTOCOL"},
+        {"unknown kind", plus(pages, {{7, structure.second}}), false, "WORKER_PROTOCOL"},
+    };
+    for (const auto& c : cases) {
+        write(c.frames);
+        fuzz_seeds::keep("certificate_stream", testing::slurp(path));
+        EXPECT_EQ(read_outcome(doc, c.acceptance), c.expected) << c.name;
+    }
+    write(frames, "PDFCERT23\n");
+    EXPECT_EQ(read_outcome(doc, true), "WORKER_PROTOCOL");
+    testing::put(path, "PDFCERT");
+    EXPECT_EQ(read_outcome(doc), "WORKER_PROTOCOL");
+    fs::remove(path);
+    EXPECT_EQ(read_outcome(doc), "WORKER_PROTOCOL");
+    // A document without pages: the magic alone is a whole file.
+    write({});
+    EXPECT_EQ(read_outcome(worker_document(std::vector<std::shared_ptr<const PdfPageV4>>{})), "");
+    EXPECT_EQ(retained_count(), 0u);
+}
+
+TEST_F(CertificateFile, BudgetFailuresPassUnchanged) {
+    bridge_frames(2);
+    auto doc = worker_document(2);
+    MuPdfLimitValues l;
+    l.max_wire_page_bytes = 10;
+    MuPdfBudget budget(MuPdfOptions{MuPdfLimits(l)});
+    EXPECT_EQ(outcome([&] { read(path, doc, budget); }), "RESOURCE_LIMIT:max_wire_page_bytes");
+}
+
+TEST(CertificateRetention, EntriesGoWithTheirDocuments) {
+    install_pdf_services();
+    auto doc = worker_document(1);
+    retain(doc, std::make_shared<CertificateEvidence>());
+    EXPECT_EQ(retained_count(), 1u);
+    doc.reset();
+    EXPECT_EQ(retained_count(), 0u);
+    auto other = worker_document(1);
+    EXPECT_FALSE(take(other));
+}
+
+TEST(CertificateRecords, WireForms) {
+    install_pdf_services();
+    auto accept = std::make_shared<StructureAcceptancePage>();
+    accept->p_owned_ranges = {{0, 3}, {5, 6}};
+    std::string text = encode_record(GraphValue(std::shared_ptr<const Record>(accept)));
+    auto back = std::dynamic_pointer_cast<const StructureAcceptancePage>(std::get<RecordPtr>(decode_record(text).value));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->p_owned_ranges, accept->p_owned_ranges);
+    // stroke_facts is the integer 1 only.
+    for (const char* bad : {"true", "1.0", "2"}) {
+        std::string t = text;
+        auto at = t.find("\"pdf-structure-acceptance-v1\",1,");
+        ASSERT_NE(at, std::string::npos);
+        t.replace(at + 30, 1, bad);
+        EXPECT_THROW(decode_record(t), MuPdfProcessError) << bad;
+    }
+    // A range of three integers, or a string for a sequence, is refused.
+    std::string three = text;
+    three.replace(three.find("[[0,3]"), 6, "[[0,3,4]");
+    EXPECT_THROW(decode_record(three), MuPdfProcessError);
+    auto link = std::make_shared<const Link>(0, "a", "b", std::array<std::int64_t, 2>{1, 2}, 0.5, std::nullopt,
+                                             std::vector<std::int64_t>{}, 1.0, 2.0);
+    std::string l = encode_record(GraphValue(std::shared_ptr<const Record>(link)));
+    EXPECT_EQ(l, "{\"t\":\"Link\",\"v\":[0,\"a\",\"b\",[1,2],0.5,null,[],1.0,2.0,null]}\n");
+    auto tolerated = std::make_shared<const ToleratedLimit>("1 0 R", "upper");
+    auto t = std::dynamic_pointer_cast<const ToleratedLimit>(
+        std::get<RecordPtr>(decode_record(encode_record(GraphValue(std::shared_ptr<const Record>(tolerated)))).value));
+    ASSERT_TRUE(t);
+    EXPECT_EQ(*t, *tolerated);
+}
+
+}  // namespace
+}  // namespace glyphyard
