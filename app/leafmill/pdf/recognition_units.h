@@ -5,6 +5,8 @@
 // a changed record is a copy with some fields replaced. Offsets count code
 // points.
 #include "app/leafmill/pdf/document_ir_v4.h"
+#include "app/leafmill/pdf/geometry_policy.h"
+#include "app/leafmill/pdf/geometry_spacing.h"
 #include "app/leafmill/source_provenance.h"
 
 #include <array>
@@ -67,6 +69,7 @@ struct PdfRecognitionUnit {
     std::vector<ViewSlice> mapping = {};
     std::vector<PdfSourceSegment> layout_separators = {};  // line-feed separators, not in matching_text
     std::optional<std::int64_t> following = std::nullopt;  // the unit proven to continue this one
+    std::vector<GapEvidence> gap_evidence = {};              // the proofs of the joins inside the unit
     bool independent_witness = true;
     std::optional<std::int64_t> location_index = std::nullopt;
 
@@ -102,5 +105,60 @@ struct GeometryAssessment {
     std::vector<ColumnGutter> column_gutters = {};
     friend bool operator==(const GeometryAssessment&, const GeometryAssessment&) = default;
 };
+
+// The geometry the recognition units are built with: box operations, line
+// fragments, column tracks, bands and gutters. Pure functions over immutable
+// records; the operations that take a policy read GEOMETRY_POLICY unless
+// given another.
+namespace recognition {
+
+double height(const BBox& box);
+// Smallest box holding every box; the list must not be empty.
+BBox union_of(const std::vector<BBox>& boxes);
+// Strictly positive overlaps: boxes sharing only an edge do not overlap.
+bool overlap_x(const BBox& a, const BBox& b);
+bool overlap_y(const BBox& a, const BBox& b);
+bool intersects(const BBox& a, const BBox& b);
+// Finite, with x0 <= x1 and y0 <= y1.
+bool valid_box(const BBox& box);
+
+// One piece of a PDF line taking part in rows.
+struct Fragment {
+    std::vector<std::int64_t> entries;  // ledger positions of its segments, in text order
+    BBox box;
+    std::optional<double> baseline;
+    std::vector<std::shared_ptr<const PdfSpan>> native;  // at least one
+    std::vector<std::string> line_ids;                   // at least one
+    std::optional<std::string> reason = std::nullopt;
+    friend bool operator==(const Fragment& a, const Fragment& b);
+};
+
+// Two boxes lie on one column track: they overlap horizontally, their left
+// edges agree within the track tolerance of the shorter height, and their
+// vertical gap is within the track gap of the taller height. Symmetric.
+bool track_link(const BBox& a, const BBox& b, const GeometryPolicy& policy = GEOMETRY_POLICY);
+
+// Every pair (i, j), i > j, of positions whose boxes pass track_link, found
+// by a sweep over the boxes sorted by bottom edge; in ascending order of the
+// sweeping position, pairs found from both boxes' sweeps come twice.
+std::vector<std::pair<std::size_t, std::size_t>> track_links(const std::vector<BBox>& boxes,
+                                                             const GeometryPolicy& policy = GEOMETRY_POLICY);
+
+// The step from unit a to unit b is backed by enough pairs (c, d) of units
+// independent of both that start on the same two left edges, c on a's and d
+// on b's.
+bool track_witnessed(const PdfRecognitionUnit& a, const PdfRecognitionUnit& b,
+                     const std::vector<std::pair<PdfRecognitionUnit, PdfRecognitionUnit>>& pairs,
+                     const GeometryPolicy& policy = GEOMETRY_POLICY);
+
+// For every pair of column tracks standing side by side over a common
+// vertical stretch, the box enclosing both.
+std::vector<BBox> column_bands(const std::vector<Fragment>& fragments, const GeometryPolicy& policy = GEOMETRY_POLICY);
+// For the same pairs, the clear strip between the two tracks over the
+// stretch they share, when there is one.
+std::vector<ColumnGutter> column_gutters(std::int64_t page_index, const std::vector<Fragment>& fragments,
+                                         const GeometryPolicy& policy = GEOMETRY_POLICY);
+
+}  // namespace recognition
 
 }  // namespace leafmill::pdf
