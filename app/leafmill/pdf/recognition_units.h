@@ -88,6 +88,18 @@ struct ColumnGutter {
     friend bool operator==(const ColumnGutter&, const ColumnGutter&) = default;
 };
 
+// A fragment shaped like a label in the outer margin of one page, set apart
+// from the page's other text by a clear gutter.
+struct MarginObservation {
+    std::int64_t page_index;
+    std::string side;  // "left" or "right"
+    std::vector<std::string> line_ids;
+    BBox bbox;
+    BBox gutter;  // full page height
+    BBox page_box;
+    friend bool operator==(const MarginObservation&, const MarginObservation&) = default;
+};
+
 // The assessment of one document. The flow, margin and spacing evidence
 // sequences join it with the assessment itself.
 struct GeometryAssessment {
@@ -132,6 +144,19 @@ struct Fragment {
     std::optional<std::string> reason = std::nullopt;
     friend bool operator==(const Fragment& a, const Fragment& b);
 };
+
+// Positions, ascending, of the fragments written along the vertical axis
+// that stand apart from the page's other text: nothing else shares their
+// vertical extent, or all of it lies on one side beyond a clear gap that no
+// image crosses.
+std::vector<std::size_t> isolated_vertical_fragments(const PdfPageV4& page, const std::vector<Fragment>& fragments,
+                                                     const GeometryPolicy& policy = GEOMETRY_POLICY);
+
+// The margin-label candidates of one page, at most one per side, in
+// fragment order. Proves nothing alone: observations on other pages must
+// confirm them.
+std::vector<MarginObservation> margin_observations(const PdfPageV4& page, const std::vector<Fragment>& fragments,
+                                                   const GeometryPolicy& policy = GEOMETRY_POLICY);
 
 // Two boxes lie on one column track: they overlap horizontally, their left
 // edges agree within the track tolerance of the shorter height, and their
