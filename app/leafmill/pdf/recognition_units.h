@@ -145,6 +145,33 @@ struct Fragment {
     friend bool operator==(const Fragment& a, const Fragment& b);
 };
 
+// The fragment of one native span: its box (the fallback when it has none),
+// its origin's y as baseline, no ledger entries and no reason.
+Fragment span_geometry(const std::shared_ptr<const PdfSpan>& span, const std::string& line_id, const BBox& fallback);
+
+// The fragments stand on one visual row: baselines close, boxes overlapping
+// vertically by a good share, heights comparable, every tolerance scaled by
+// the shorter fragment of each comparison. Fewer than two always do.
+bool same_rows(const std::vector<Fragment>& fragments);
+
+// The gap from a to the next fragment b is a join within `limit` times the
+// smaller height, or an overlap that negative_gap_evidence proves.
+bool gap_allowed(const Fragment& a, const Fragment& b, double limit, const std::vector<SpacingSample>& samples,
+                 const std::vector<std::string>& excluded);
+
+// For pieces in left-to-right order, no piece reaches beyond the touching
+// tolerance into a piece two or more places away.
+bool unique_nonadjacent(const std::vector<Fragment>& pieces);
+
+// A row that failed a row check is still one continuous run of text: its
+// spans stand on one row, run left to right in one unbroken glyph sequence,
+// and its members (by left edge) touch or overlap.
+bool continuous_failed_row(const std::vector<Fragment>& members);
+
+// Fragments grouped by vertical overlap, each group ascending, groups in the
+// order of their smallest position.
+std::vector<std::vector<std::size_t>> components(const std::vector<Fragment>& fragments);
+
 // Positions, ascending, of the fragments written along the vertical axis
 // that stand apart from the page's other text: nothing else shares their
 // vertical extent, or all of it lies on one side beyond a clear gap that no
