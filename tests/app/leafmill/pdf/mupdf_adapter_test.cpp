@@ -193,6 +193,22 @@ TEST(NativeGrouping, BaselineDriftIsMeasuredFromTheLinesFirstGlyph) {
     EXPECT_EQ(_group(gs, PAGE).size(), 1u);
 }
 
+TEST(NativeGrouping, TheAnchorTestIsForHorizontalGlyphsOnly) {
+    // A vertical glyph of the same operand joins however far its origin.
+    std::vector<NativeGlyph> gs = row(2);
+    gs[1].wmode = 1;
+    gs[1].matrix[5] = 500;
+    EXPECT_EQ(_group(gs, PAGE).size(), 1u);
+    // A first glyph of zero height holds a horizontal glyph only at its own
+    // baseline.
+    std::vector<NativeGlyph> flat = row(2);
+    flat[0].wmode = 1;
+    flat[0].bbox[3] = flat[0].bbox[1];
+    EXPECT_EQ(_group(flat, PAGE).size(), 1u);
+    flat[1].matrix[5] = 1e-9;
+    EXPECT_EQ(_group(flat, PAGE).size(), 2u);
+}
+
 TEST(NativeGrouping, SpansSplitAtFontMatrixAndWritingMode) {
     std::vector<NativeGlyph> gs = row(4);
     gs[2].resource_name = U"F2";

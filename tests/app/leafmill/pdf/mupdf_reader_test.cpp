@@ -240,6 +240,23 @@ TEST_F(NativeReader, RefusedFiles) {
     EXPECT_EQ(failure<NativeExtractionError>([&] { parse(pdf_of(1)); }), "GLYPH_SOURCE_MAPPING");
 }
 
+TEST_F(NativeReader, ARepairWhilePagesAreReadIsRefused) {
+    // The media box lives in an object whose cross-reference offset is
+    // wrong: MuPDF repairs the file only when the page's box is resolved.
+    testing::PdfBuilder b;
+    b.add("<< /Type /Catalog /Pages 2 0 R >>");
+    b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.add("<< /Type /Page /Parent 2 0 R /MediaBox 4 0 R >>");
+    b.add("[0 0 612 792]");
+    std::string file = b.build(1);
+    const auto xref = file.find("xref\n");
+    const auto entry = file.find(" 00000 n", xref);
+    std::size_t fourth = entry;
+    for (int i = 0; i < 3; ++i) fourth = file.find(" 00000 n", fourth + 1);
+    file.replace(fourth - 10, 10, "0000000003");
+    EXPECT_EQ(failure<NativeExtractionError>([&] { parse(file); }), "REPAIR_OR_MUTATION");
+}
+
 TEST_F(NativeReader, StreamedPages) {
     _script.pages = {{glyph_at(0)}, {picture(7)}, {}};
     std::vector<std::shared_ptr<const PdfPageV4>> seen;
@@ -367,6 +384,23 @@ TEST_F(NativeCapture, BudgetTruncationAndCompleteness) {
     EXPECT_EQ(&held, &all.pages);
     EXPECT_EQ(held.size(), 1u);  // page 0 only, captured before page 1 failed
     EXPECT_FALSE(all.finished);
+}
+
+TEST_F(NativeCapture, CapturingAPageAgainReplacesItsEntryAndKeepsTheCount) {
+    _script.records = {glyph_at(0)};
+    MuPdfDebugCapture c({std::int64_t{0}});
+    std::shared_ptr<const PdfPageV4> kept;
+    parse(pdf_of(1), "a.pdf", [&](const auto& p) { kept = p; });
+    std::vector<NativeGlyph> glyphs(1);
+    glyphs[0] = NativeBridge(right_versions, [](const std::string&) { return fake_library(); })
+                    .page(MuPdfDocument(pdf_of(1)), 0, Matrix{1, 0, 0, 1, 0, 0})
+                    .first.at(0);
+    c.capture(*kept, glyphs);
+    const auto once = c.bytes_used;
+    c.capture(*kept, glyphs);
+    EXPECT_EQ(c.bytes_used, 2 * once);
+    EXPECT_EQ(c.pages.at(0).size(), 1u);
+    EXPECT_EQ(c.pages.at(0)[0].text, U"H");
 }
 
 TEST(NativeDebugCaptureDirect, RefusesPagesThatDoNotBelongToTheGlyphs) {
