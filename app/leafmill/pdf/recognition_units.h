@@ -145,6 +145,20 @@ struct Fragment {
     friend bool operator==(const Fragment& a, const Fragment& b);
 };
 
+// The bidirectional classes that make a span right-to-left, explicit
+// directional controls of either direction included.
+inline constexpr std::array<std::string_view, 12> RIGHT_TO_LEFT = {"AL",  "AN",  "R",   "LRE", "LRO", "RLE",
+                                                                   "RLO", "PDF", "LRI", "RLI", "FSI", "PDI"};
+
+// Why a native span cannot take part in row building ("unsupported_direction",
+// "unavailable_source" or "ambiguous_row"), or nullopt when it can.
+std::optional<std::string> native_reason(const PdfSpan& span, const GeometryPolicy& policy = GEOMETRY_POLICY);
+
+// The spacing samples of a page: every observable pair of neighbouring
+// native spans on its clean horizontal lines. A doubtful line gives none;
+// a page with more than max_spacing_samples_per_page gives none at all.
+std::vector<SpacingSample> collect_spacing(const PdfPageV4& page, const GeometryPolicy& policy = GEOMETRY_POLICY);
+
 // The fragment of one native span: its box (the fallback when it has none),
 // its origin's y as baseline, no ledger entries and no reason.
 Fragment span_geometry(const std::shared_ptr<const PdfSpan>& span, const std::string& line_id, const BBox& fallback);
