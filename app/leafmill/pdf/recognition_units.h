@@ -7,6 +7,7 @@
 #include "app/leafmill/pdf/document_ir_v4.h"
 #include "app/leafmill/pdf/geometry_policy.h"
 #include "app/leafmill/pdf/geometry_spacing.h"
+#include "app/leafmill/pdf/layout_transfer.h"
 #include "app/leafmill/source_provenance.h"
 
 #include <array>
@@ -98,6 +99,14 @@ struct MarginObservation {
     BBox gutter;  // full page height
     BBox page_box;
     friend bool operator==(const MarginObservation&, const MarginObservation&) = default;
+};
+
+// A margin label that observations on other pages confirm.
+struct MarginIsolation {
+    std::string policy_revision;
+    MarginObservation observation;
+    std::vector<std::int64_t> witness_pages;
+    friend bool operator==(const MarginIsolation&, const MarginIsolation&) = default;
 };
 
 // The assessment of one document. The flow, margin and spacing evidence
@@ -198,6 +207,32 @@ std::vector<std::size_t> isolated_vertical_fragments(const PdfPageV4& page, cons
 // confirm them.
 std::vector<MarginObservation> margin_observations(const PdfPageV4& page, const std::vector<Fragment>& fragments,
                                                    const GeometryPolicy& policy = GEOMETRY_POLICY);
+
+// One visual row: the union of its members' boxes, the members by left
+// edge, and the reason its order or geometry is unproven (none when clean).
+struct Row {
+    BBox box;
+    std::vector<Fragment> members;
+    std::optional<std::string> reason;
+    friend bool operator==(const Row&, const Row&) = default;
+};
+
+// The rows prepared for one page.
+struct PageRows {
+    std::vector<Row> rows;  // top first
+    std::vector<GeometryIssue> issues;
+    std::vector<BBox> isolated_footprints;
+    std::vector<BBox> bands;
+    LayoutPage layout;
+    std::vector<ColumnGutter> gutters = {};
+};
+
+// The visual rows of a page, with isolated vertical text and the page's
+// certified margin labels set aside (each recorded as an issue), every
+// unproven row given its reason, the column bands and gutters, and the
+// page's layout with its locally certified flows.
+PageRows prepare_page_rows(const PdfPageV4& page, const std::vector<Fragment>& fragments,
+                           const std::vector<SpacingSample>& samples, const std::vector<MarginIsolation>& margins);
 
 // Two boxes lie on one column track: they overlap horizontally, their left
 // edges agree within the track tolerance of the shorter height, and their
