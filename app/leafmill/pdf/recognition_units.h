@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -233,6 +234,27 @@ struct PageRows {
 // page's layout with its locally certified flows.
 PageRows prepare_page_rows(const PdfPageV4& page, const std::vector<Fragment>& fragments,
                            const std::vector<SpacingSample>& samples, const std::vector<MarginIsolation>& margins);
+
+// The recognition units of one page, in row order top first.
+struct PageUnits {
+    std::vector<PdfRecognitionUnit> units;
+    std::vector<GeometryIssue> issues;  // the prepared issues, then those found here
+    std::vector<IndentedFlow> flows;    // the page's local flows
+    std::vector<std::optional<PdfRecognitionUnit>> row_units;  // per sorted row; absent for an issue row
+};
+
+// Turns the prepared rows of a page into units: rows with a reason, page
+// marks and uncertified rows inside a column band become issues; every
+// other row becomes a unit that takes its segments in the ledger. Proven
+// successions link units into chains, and each break is an
+// "unproven_adjacency" issue. `certified_elsewhere` holds the row positions
+// of the flows carried to this page from other pages and templates; a
+// present `track_witness_line_ids` limits which pairs may witness a track.
+PageUnits page_units(const PdfPageV4& page, PageRows& prepared, std::vector<SourceSlice>& ledger,
+                     std::int64_t first_index, const std::vector<SpacingSample>& samples,
+                     const std::vector<std::vector<std::int64_t>>& certified_elsewhere,
+                     const std::set<std::int64_t>& marks = {},
+                     const std::optional<std::set<std::string>>& track_witness_line_ids = std::nullopt);
 
 // Two boxes lie on one column track: they overlap horizontally, their left
 // edges agree within the track tolerance of the shorter height, and their
