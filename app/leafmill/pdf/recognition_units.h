@@ -256,6 +256,21 @@ PageUnits page_units(const PdfPageV4& page, PageRows& prepared, std::vector<Sour
                      const std::set<std::int64_t>& marks = {},
                      const std::optional<std::set<std::string>>& track_witness_line_ids = std::nullopt);
 
+// The assessment's check of one PDF line: its spans' texts joined make its
+// text, and its box is valid; otherwise PdfRecognitionInputError
+// "invalid PDF line".
+void check_line_text(const PdfLine& line);
+
+// Units of a page that start at the indent anchor of one of the page's
+// flows, and units that start at a left anchor yet run into the body, each
+// ascending without repeats; no unit is in both.
+struct AnchoredUnits {
+    std::vector<std::int64_t> indented;
+    std::vector<std::int64_t> wide_left;
+};
+AnchoredUnits anchored_units(const std::vector<std::optional<PdfRecognitionUnit>>& row_units,
+                             const std::vector<std::pair<double, double>>& anchors);
+
 // Two boxes lie on one column track: they overlap horizontally, their left
 // edges agree within the track tolerance of the shorter height, and their
 // vertical gap is within the track gap of the taller height. Symmetric.
