@@ -54,7 +54,7 @@ thread_local Resources* Resources::running = nullptr;
 // ---- lifecycle ----
 
 Resources::Resources(Budget& budget, GuardedDocument& document, bool trace_on)
-    : b(budget), doc(document), r(budget), trace(trace_on), cmaps(budget, true, &document) {
+    : b(budget), doc(document), r(budget), cmaps(budget, true, &document), trace(trace_on) {
     r.document = &doc;
     handle = lib().engine_new();
     if (lib().engine_trace_config(handle, trace ? 100000u : 0u) != 0) {

@@ -1,10 +1,13 @@
 // Colour-space components and marked-content property lists as the scope
-// packets read them, over objects of a built file.
+// packets read them, over objects of a built file. A dictionary without an
+// MCID carries no flag; a name or number where a list should be carries 4.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 
 #include "app/glyphyard/marked_content.h"
+#include "app/glyphyard/object_access.h"
 #include "app/glyphyard/solid_color.h"
 #include "app/leafmill/pdf/extraction.h"
 #include "tests/app/leafmill/pdf/pdf_builder.h"
@@ -45,6 +48,7 @@ protected:
         _doc = std::make_unique<GuardedDocument>(*_parser, *_budget);
     }
     Object ref(int n) { return Ref{n, 0}; }
+    object_access::Resolver resolver() { return object_access::resolver_of(*_doc); }
     std::function<void()> check = [this] { _budget->check(); };
     std::string _bytes;
     std::unique_ptr<Budget> _budget;
@@ -65,35 +69,35 @@ TEST_F(Objects, ColourComponents) {
         std::int64_t components;
     };
     for (const Case& c : {Case{2, 3}, Case{3, 0}, Case{4, 3}, Case{5, 1}, Case{6, 0}, Case{7, 0}, Case{8, 0}})
-        EXPECT_EQ(solid_color::components(*_doc, ref(c.object), check), c.components) << c.object;
-    EXPECT_EQ(solid_color::components(*_doc, Name{"DeviceCMYK"}, check), 4);
-    EXPECT_EQ(solid_color::components(*_doc, Name{"DeviceGray"}, check), 1);
-    EXPECT_EQ(solid_color::components(*_doc, ref(99), check), 0);
+        EXPECT_EQ(solid_color::components(ref(c.object), resolver(), check), c.components) << c.object;
+    EXPECT_EQ(solid_color::components(Name{"DeviceCMYK"}, resolver(), check), 4);
+    EXPECT_EQ(solid_color::components(Name{"DeviceGray"}, resolver(), check), 1);
+    EXPECT_EQ(solid_color::components(ref(99), resolver(), check), 0);
 }
 
 TEST_F(Objects, CancellationPassesThroughTheColourReader) {
     open({"/DeviceRGB"}, {});
     const std::function<void()> cancelled = [] { fail(Code::CANCELLED); };
-    EXPECT_THROW(solid_color::components(*_doc, ref(2), cancelled), PdfIngestionError);
+    EXPECT_THROW(solid_color::components(ref(2), resolver(), cancelled), PdfIngestionError);
 }
 
 TEST_F(Objects, MarkedContentKindsAndIds) {
     open({"<< /P1 << /MCID 0 >> /A1 << /Type /Pagination >> /O1 << /OC 3 0 R >> /L1 4 0 R /N1 7 >>", "<< >>",
           "<< /Type /Layer /MCID 16777215 /Alt (x) >>"},
          {});
-    const auto [safe, kinds] = marked_content::properties(*_doc, ref(2), check);
+    const auto [safe, kinds] = marked_content::properties(ref(2), resolver(), check);
     EXPECT_FALSE(safe);
-    const std::vector<std::pair<std::string, std::int64_t>> expected_kinds = {
+    const std::map<std::string, int> expected_kinds = {
         {"A1", 2}, {"L1", 0}, {"N1", 0}, {"O1", 0}, {"P1", 1}};
     EXPECT_EQ(kinds, expected_kinds);
-    const auto ids = marked_content::structure_properties(*_doc, ref(2), check);
-    const std::vector<std::pair<std::string, std::pair<std::int64_t, std::int64_t>>> expected_ids = {
-        {"A1", {0, 4}}, {"L1", {0, 5}}, {"N1", {0, 4}}, {"O1", {0, 4}}, {"P1", {1, 0}}};
+    const auto ids = marked_content::structure_properties(ref(2), resolver(), check);
+    const std::map<std::string, std::pair<std::int64_t, std::int64_t>> expected_ids = {
+        {"A1", {0, 0}}, {"L1", {0, 5}}, {"N1", {0, 4}}, {"O1", {0, 0}}, {"P1", {1, 0}}};
     EXPECT_EQ(ids, expected_ids);
-    const auto [empty_safe, none] = marked_content::properties(*_doc, ref(3), check);
+    const auto [empty_safe, none] = marked_content::properties(ref(3), resolver(), check);
     EXPECT_TRUE(empty_safe);
     EXPECT_TRUE(none.empty());
-    const auto [number_safe, nothing] = marked_content::properties(*_doc, Object(std::int64_t{5}), check);
+    const auto [number_safe, nothing] = marked_content::properties(Object(std::int64_t{5}), resolver(), check);
     EXPECT_FALSE(number_safe);
 }
 
