@@ -224,23 +224,17 @@ double _Lexicon::score(std::u32string_view value) const {
     return total;
 }
 
-StopWordLists read_stop_word_lists(const std::filesystem::path& file) {
+StopWordLists parse_stop_word_lists(std::string_view bytes) {
     StopWordLists out;
     try {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) return {};
-        std::stringstream buffer;
-        buffer << in.rdbuf();
-        const auto document = nlohmann::json::parse(buffer.str());
+        const auto document = nlohmann::json::parse(bytes);
         if (!document.is_object() || !document.contains("languages")) return {};
         const auto& languages = document.at("languages");
         if (!languages.is_object()) return {};
         for (const auto& [code, words] : languages.items()) {
+            // A value that is not a list keeps its code without words.
             auto& list = out[code];
-            if (!words.is_array()) {
-                // Kept as an entry without words: its code yields no stop words.
-                continue;
-            }
+            if (!words.is_array()) continue;
             for (const auto& word : words)
                 list.push_back(word.is_string() ? std::optional<std::string>(word.get<std::string>()) : std::nullopt);
         }
@@ -248,6 +242,15 @@ StopWordLists read_stop_word_lists(const std::filesystem::path& file) {
         return {};
     }
     return out;
+}
+
+StopWordLists read_stop_word_lists(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return {};
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    if (!in.good() && !in.eof()) return {};
+    return parse_stop_word_lists(buffer.str());
 }
 
 std::set<std::u32string> stop_words_of(const StopWordLists& lists, const std::string& code) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -69,6 +70,7 @@ struct Cut {
 // Stop-word file: {"languages": {code: [word, ...]}}. Any failure gives the
 // empty mapping.
 using StopWordLists = std::map<std::string, std::vector<std::optional<std::string>>>;
+StopWordLists parse_stop_word_lists(std::string_view bytes);
 StopWordLists read_stop_word_lists(const std::filesystem::path& file);
 std::set<std::u32string> stop_words_of(const StopWordLists& lists, const std::string& code);
 // <backend root>/app/stop_words/stop_words.json
