@@ -217,12 +217,12 @@ bool Region::supported(const GroupKey& ka, const GroupKey& kb, double bar_value)
         return best ? *best : 0.0;
     };
     for (const auto& part : a_parts) {
-        std::vector<std::optional<double>> values{sim(part, kb)};
+        std::vector<std::optional<double>> values;
         for (const auto& other : b_parts) values.push_back(sim(part, other));
         if (best_of(values) < bar_value) return false;
     }
     for (const auto& part : b_parts) {
-        std::vector<std::optional<double>> values{sim(ka, part)};
+        std::vector<std::optional<double>> values;
         for (const auto& other : a_parts) values.push_back(sim(other, part));
         if (best_of(values) < bar_value) return false;
     }
