@@ -464,3 +464,18 @@ TEST(BilingualSpeechRegion, SimilarityEdgeCases) {
     EXPECT_GT(model.session().runs, after_failure);
     (void)before;
 }
+
+TEST(BilingualSpeechRegion, DefaultScorerAlignsThroughTheSharedEmbedder) {
+    leafmill::bilingual::testing::FakeSentenceModel model(
+        {{"bonjour", {1, 0, 0, 0}}, {"hello", {1, 0, 0, 0}}, {"adieu", {0, 1, 0, 0}}, {"bye", {0, 1, 0, 0}}});
+    ga::CoarseGroupAligner aligner("fr", "en");
+    const std::vector<CoarseUnit> a{unit("bonjour", "A", 0), unit("adieu", "A", 2, 0, {"text"})};
+    const std::vector<CoarseUnit> b{unit("hello", "A", 1), unit("bye", "A", 3, 0, {"text"})};
+    EXPECT_EQ(aligner.align(a, b), (std::vector<CoarseGroup>{{{0}, {0}}, {{1}, {1}}}));
+    ASSERT_EQ(aligner.calibration.size(), 1u);
+    EXPECT_TRUE(aligner.calibration.front().empty());
+    // Crossed texts give crossed scores: nothing pairs, every unit stands alone.
+    const std::vector<CoarseUnit> crossed{unit("bye", "A", 1), unit("hello", "A", 3, 0, {"text"})};
+    const auto groups = aligner.align({a[0]}, {crossed[0]});
+    EXPECT_EQ(groups, (std::vector<CoarseGroup>{{{}, {0}}, {{0}, {}}}));
+}
