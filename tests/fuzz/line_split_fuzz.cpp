@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!leafmill::text::is_valid_utf8(bytes)) return 0;
     const std::u32string text = leafmill::text::to_u32(bytes);
-    ls::_Lexicon lexicon;
+    ls::Lexicon lexicon;
     lexicon.a[U"le"] = 3;
     lexicon.b[U"the"] = 3;
     const ls::SameScriptModel model(lexicon);
@@ -28,6 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)model.side(text);
     (void)ls::ScriptSplitter{"cjk", "alpha", {}}.split_line(text);
     (void)leafmill::bilingual::label_split::split_label(text);
-    (void)ls::SameScriptModel::learn_from(ls::_lines(text), {U"le", U"et"}, {U"the", U"and"});
+    (void)ls::SameScriptModel::learn_from(ls::split_lines(text), {U"le", U"et"}, {U"the", U"and"});
     return 0;
 }

@@ -21,13 +21,13 @@ bool has_line_break(std::u32string_view text_value) {
 
 }  // namespace
 
-std::optional<std::string> _script(char32_t c) {
+std::optional<std::string> script_of(char32_t c) {
     if (docx::is_cjk(c)) return std::string("cjk");
     if (text::is_letter(c)) return std::string("alpha");
     return std::nullopt;
 }
 
-bool _valid(std::u32string_view name) {
+bool valid_name(std::u32string_view name) {
     if (text::strip(name).empty()) return false;
     if (name.size() > MAX_NAME) return false;
     return !has_line_break(name);
@@ -36,7 +36,7 @@ bool _valid(std::u32string_view name) {
 std::optional<LabelHalves> split_label(std::u32string_view label) {
     std::vector<std::pair<std::size_t, std::string>> letters;
     for (std::size_t i = 0; i < label.size(); ++i)
-        if (auto script = _script(label[i])) letters.push_back({i, *script});
+        if (auto script = script_of(label[i])) letters.push_back({i, *script});
     std::vector<std::size_t> switches;
     for (std::size_t k = 1; k < letters.size(); ++k)
         if (letters[k].second != letters[k - 1].second) switches.push_back(k);
@@ -78,7 +78,7 @@ NamePairs suggested_names(const std::vector<std::u32string>& labels, const std::
             assert(model);
             pair = model->split_label(label);
         }
-        if (pair && _valid(pair->first) && _valid(pair->second)) recorded.push_back({label, *pair});
+        if (pair && valid_name(pair->first) && valid_name(pair->second)) recorded.push_back({label, *pair});
     }
     if (2 * recorded.size() <= distinct.size()) return {};
     return recorded;

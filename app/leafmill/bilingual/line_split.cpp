@@ -38,16 +38,16 @@ bool closer(char32_t c) {
 
 std::size_t word_letters(std::u32string_view part) {
     std::size_t count = 0;
-    for (const auto& word : _words(part)) count += word.size();
+    for (const auto& word : word_runs(part)) count += word.size();
     return count;
 }
 
 }  // namespace
 
-std::u32string _norm(std::u32string_view value) { return text::case_fold(text::nfkc(value)); }
+std::u32string norm(std::u32string_view value) { return text::case_fold(text::nfkc(value)); }
 
-std::vector<std::u32string> _words(std::u32string_view value) {
-    const auto normal = _norm(value);
+std::vector<std::u32string> word_runs(std::u32string_view value) {
+    const auto normal = norm(value);
     std::vector<std::u32string> out;
     std::u32string current;
     for (const char32_t c : normal) {
@@ -62,8 +62,8 @@ std::vector<std::u32string> _words(std::u32string_view value) {
     return out;
 }
 
-std::vector<std::u32string> _tokens(std::u32string_view value) {
-    auto out = _words(value);
+std::vector<std::u32string> tokens(std::u32string_view value) {
+    auto out = word_runs(value);
     for (std::size_t p = 0; p < value.size(); ++p) {
         const char32_t c = value[p];
         if (c != U'!' && c != U'?' && c != U';' && c != U':') continue;
@@ -73,14 +73,14 @@ std::vector<std::u32string> _tokens(std::u32string_view value) {
     return out;
 }
 
-std::u32string _fold(std::u32string_view word) {
+std::u32string fold(std::u32string_view word) {
     std::u32string out;
     for (const char32_t c : text::nfd(word))
         if (text::combining_class(c) == 0) out.push_back(c);
     return out;
 }
 
-std::optional<Script> _script(char32_t c) {
+std::optional<Script> script_of(char32_t c) {
     if (docx::is_cjk(c)) return Script("cjk");
     if (text::is_letter(c)) return Script("alpha");
     return std::nullopt;
@@ -118,7 +118,7 @@ std::vector<std::size_t> word_cuts(std::u32string_view label) {
     return out;
 }
 
-std::pair<std::u32string, std::u32string> _parts(std::u32string_view value, std::size_t offset) {
+std::pair<std::u32string, std::u32string> parts(std::u32string_view value, std::size_t offset) {
     offset = std::min(offset, value.size());
     return {text::strip(value.substr(0, offset)), text::strip(value.substr(offset))};
 }
@@ -151,7 +151,7 @@ void matching_blocks(std::u32string_view x, std::size_t xlo, std::size_t xhi, st
 
 }  // namespace
 
-double _similarity(std::u32string_view x, std::u32string_view y) {
+double similarity_ratio(std::u32string_view x, std::u32string_view y) {
     const std::size_t total = x.size() + y.size();
     if (total == 0) return 1.0;
     std::size_t matched = 0;
@@ -159,38 +159,38 @@ double _similarity(std::u32string_view x, std::u32string_view y) {
     return 2.0 * static_cast<double>(matched) / static_cast<double>(total);
 }
 
-bool _alike(std::u32string_view x, std::u32string_view y) {
+bool alike(std::u32string_view x, std::u32string_view y) {
     if (x == y) return true;
-    return x.size() >= 4 && y.size() >= 4 && _similarity(x, y) >= 0.6;
+    return x.size() >= 4 && y.size() >= 4 && similarity_ratio(x, y) >= 0.6;
 }
 
-double _mirror(std::u32string_view left, std::u32string_view right, bool cognates) {
+double mirror(std::u32string_view left, std::u32string_view right, bool cognates) {
     std::vector<std::u32string> wl, wr;
-    for (const auto& w : _words(left)) wl.push_back(_fold(w));
-    for (const auto& w : _words(right)) wr.push_back(_fold(w));
+    for (const auto& w : word_runs(left)) wl.push_back(fold(w));
+    for (const auto& w : word_runs(right)) wr.push_back(fold(w));
     if (wl.empty() || wr.empty()) return 0.0;
     double bonus = 0.0;
-    if (_alike(wl.front(), wr.front())) bonus += START;
-    if (_alike(wl.back(), wr.back())) bonus += 1.5;
+    if (alike(wl.front(), wr.front())) bonus += START;
+    if (alike(wl.back(), wr.back())) bonus += 1.5;
     for (const auto& word : wl) {
         if (std::find(wr.begin(), wr.end(), word) != wr.end()) {
             bonus += 1.0;
         } else if (cognates && word.size() >= 4) {
             double best = 0.0;
-            for (const auto& other : wr) best = std::max(best, _similarity(word, other));
+            for (const auto& other : wr) best = std::max(best, similarity_ratio(word, other));
             if (best >= 0.6) bonus += best - 0.2;
         }
     }
     return bonus;
 }
 
-double _balance(std::u32string_view left, std::u32string_view right) {
+double balance(std::u32string_view left, std::u32string_view right) {
     const double l = static_cast<double>(std::max<std::size_t>(left.size(), 1));
     const double r = static_cast<double>(std::max<std::size_t>(right.size(), 1));
     return -std::fabs(std::log(l / r));
 }
 
-std::vector<std::u32string> _lines(std::u32string_view value) {
+std::vector<std::u32string> split_lines(std::u32string_view value) {
     std::vector<std::u32string> out;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= value.size(); ++i) {
@@ -203,14 +203,14 @@ std::vector<std::u32string> _lines(std::u32string_view value) {
     return out;
 }
 
-std::u32string _bare(std::u32string_view value) {
+std::u32string bare(std::u32string_view value) {
     std::u32string out;
-    for (const char32_t c : _norm(value))
+    for (const char32_t c : norm(value))
         if (alphanumeric(c)) out.push_back(c);
     return out;
 }
 
-double _Lexicon::weight(const std::u32string& token) const {
+double Lexicon::weight(const std::u32string& token) const {
     const auto in_a = a.find(token);
     const auto in_b = b.find(token);
     const double ca = in_a == a.end() ? 0.0 : in_a->second;
@@ -218,9 +218,9 @@ double _Lexicon::weight(const std::u32string& token) const {
     return std::log((ca + 0.5) / (cb + 0.5));
 }
 
-double _Lexicon::score(std::u32string_view value) const {
+double Lexicon::score(std::u32string_view value) const {
     double total = 0.0;
-    for (const auto& token : _tokens(value)) total += weight(token);
+    for (const auto& token : tokens(value)) total += weight(token);
     return total;
 }
 
@@ -259,14 +259,14 @@ std::set<std::u32string> stop_words_of(const StopWordLists& lists, const std::st
     if (found == lists.end()) return out;
     for (const auto& entry : found->second) {
         if (!entry || !text::is_valid_utf8(*entry)) continue;
-        for (auto& word : _words(text::to_u32(*entry))) out.insert(std::move(word));
+        for (auto& word : word_runs(text::to_u32(*entry))) out.insert(std::move(word));
     }
     return out;
 }
 
 std::filesystem::path stop_words_path() { return backend_root() / "app" / "stop_words" / "stop_words.json"; }
 
-std::shared_ptr<const StopWordLists> _stop_word_lists() {
+std::shared_ptr<const StopWordLists> stop_word_lists() {
     static std::mutex lock;
     static std::shared_ptr<const StopWordLists> memo;
     {
@@ -280,7 +280,7 @@ std::shared_ptr<const StopWordLists> _stop_word_lists() {
     return memo;
 }
 
-std::set<std::u32string> _stop_words(const std::string& code) {
+std::set<std::u32string> stop_words(const std::string& code) {
     static std::mutex lock;
     static std::list<std::pair<std::string, std::set<std::u32string>>> recent;  // most recent first
     {
@@ -291,7 +291,7 @@ std::set<std::u32string> _stop_words(const std::string& code) {
                 return recent.front().second;
             }
     }
-    auto words = stop_words_of(*_stop_word_lists(), code);
+    auto words = stop_words_of(*stop_word_lists(), code);
     std::lock_guard guard(lock);
     for (auto it = recent.begin(); it != recent.end(); ++it)
         if (it->first == code) {
@@ -303,7 +303,7 @@ std::set<std::u32string> _stop_words(const std::string& code) {
     return words;
 }
 
-std::vector<SameScriptModel::Halve> SameScriptModel::_halves(std::u32string_view value,
+std::vector<SameScriptModel::Halve> SameScriptModel::halves(std::u32string_view value,
                                                              const std::vector<std::size_t>& cuts) const {
     std::vector<std::size_t> bounds{0};
     bounds.insert(bounds.end(), cuts.begin(), cuts.end());
@@ -327,9 +327,9 @@ std::vector<SameScriptModel::Halve> SameScriptModel::_halves(std::u32string_view
     return out;
 }
 
-std::optional<Cut> SameScriptModel::_best(std::u32string_view value, const std::vector<std::size_t>& cuts,
+std::optional<Cut> SameScriptModel::best_cut(std::u32string_view value, const std::vector<std::size_t>& cuts,
                                           bool cognates) const {
-    const auto triples = _halves(value, cuts);
+    const auto triples = halves(value, cuts);
     if (triples.empty()) return std::nullopt;
     double best_a = -std::numeric_limits<double>::infinity();
     double best_b = -std::numeric_limits<double>::infinity();
@@ -349,8 +349,8 @@ std::optional<Cut> SameScriptModel::_best(std::u32string_view value, const std::
         const bool take_a = v >= best_a - TIE_RANGE;
         const bool take_b = -v >= best_b - TIE_RANGE;
         if (!take_a && !take_b) continue;
-        const auto [left, right] = _parts(value, t.cut);
-        const double tie = _mirror(left, right, cognates) + _balance(left, right);
+        const auto [left, right] = parts(value, t.cut);
+        const double tie = mirror(left, right, cognates) + balance(left, right);
         if (take_a) ranked.push_back({v + tie, t.cut, "A", v});
         if (take_b) ranked.push_back({-v + tie, t.cut, "B", -v});
     }
@@ -365,8 +365,8 @@ std::optional<Cut> SameScriptModel::_best(std::u32string_view value, const std::
     return Cut{static_cast<std::int64_t>(top.cut), top.first, top.value, margin};
 }
 
-bool SameScriptModel::_accepted(std::u32string_view value, const Cut& cut, bool label) const {
-    const auto [left, right] = _parts(value, static_cast<std::size_t>(std::max<std::int64_t>(cut.cut, 0)));
+bool SameScriptModel::accepted(std::u32string_view value, const Cut& cut, bool label) const {
+    const auto [left, right] = parts(value, static_cast<std::size_t>(std::max<std::int64_t>(cut.cut, 0)));
     const auto lw = static_cast<std::int64_t>(word_letters(left));
     const auto rw = static_cast<std::int64_t>(word_letters(right));
     if (lw == 0 || rw == 0 || std::max(lw, rw) > RATIO * std::min(lw, rw)) return false;
@@ -378,16 +378,16 @@ bool SameScriptModel::_accepted(std::u32string_view value, const Cut& cut, bool 
     return label && std::max(sl, -sr) >= WHOLE;
 }
 
-bool SameScriptModel::_one_sided(std::u32string_view value, const std::vector<std::size_t>& cuts) const {
-    for (const auto& t : _halves(value, cuts))
+bool SameScriptModel::one_sided(std::u32string_view value, const std::vector<std::size_t>& cuts) const {
+    for (const auto& t : halves(value, cuts))
         if ((t.sl > 0) != (t.sr > 0)) return false;
     return true;
 }
 
 std::optional<LineParts> SameScriptModel::split_line(std::u32string_view line) const {
-    const auto best = _best(line, sentence_cuts(line), false);
-    if (!best || !_accepted(line, *best)) return std::nullopt;
-    auto [left, right] = _parts(line, static_cast<std::size_t>(best->cut));
+    const auto best = best_cut(line, sentence_cuts(line), false);
+    if (!best || !accepted(line, *best)) return std::nullopt;
+    auto [left, right] = parts(line, static_cast<std::size_t>(best->cut));
     const Side second = best->first == "A" ? "B" : "A";
     return LineParts{{best->first, std::move(left)}, {second, std::move(right)}};
 }
@@ -420,9 +420,9 @@ std::optional<std::pair<std::u32string, std::u32string>> SameScriptModel::split_
         return std::pair{name, name};
     }
     const auto stripped = text::strip(label);
-    const auto best = _best(stripped, word_cuts(label), true);
-    if (!best || !_accepted(stripped, *best, true)) return std::nullopt;
-    auto [left, right] = _parts(stripped, static_cast<std::size_t>(best->cut));
+    const auto best = best_cut(stripped, word_cuts(label), true);
+    if (!best || !accepted(stripped, *best, true)) return std::nullopt;
+    auto [left, right] = parts(stripped, static_cast<std::size_t>(best->cut));
     if (best->first == "A") return std::pair{std::move(left), std::move(right)};
     return std::pair{std::move(right), std::move(left)};
 }
@@ -430,7 +430,7 @@ std::optional<std::pair<std::u32string, std::u32string>> SameScriptModel::split_
 std::shared_ptr<SameScriptModel> SameScriptModel::learn(const std::vector<std::u32string>& lines,
                                                         const std::string& source_language,
                                                         const std::string& target_language) {
-    return learn_from(lines, _stop_words(source_language), _stop_words(target_language));
+    return learn_from(lines, stop_words(source_language), stop_words(target_language));
 }
 
 std::shared_ptr<SameScriptModel> SameScriptModel::learn_from(const std::vector<std::u32string>& lines,
@@ -450,30 +450,30 @@ std::shared_ptr<SameScriptModel> SameScriptModel::learn_from(const std::vector<s
         texts.emplace_back(std::move(stripped), std::move(cuts));
     }
     auto seeded = [&](double count) {
-        _Lexicon lexicon;
+        Lexicon lexicon;
         for (const auto& word : only_a) lexicon.a[word] = count;
         for (const auto& word : only_b) lexicon.b[word] = count;
         return lexicon;
     };
-    _Lexicon working = seeded(static_cast<double>(SEED));
+    Lexicon working = seeded(static_cast<double>(SEED));
     for (std::int64_t round = 0; round < ROUNDS; ++round) {
         const SameScriptModel model(working);
-        _Lexicon learned = seeded(SEED_LATER);
+        Lexicon learned = seeded(SEED_LATER);
         for (const auto& [value, cuts] : texts) {
-            const auto cut = model._best(value, cuts, false);
-            if (cut && model._accepted(value, *cut)) {
+            const auto cut = model.best_cut(value, cuts, false);
+            if (cut && model.accepted(value, *cut)) {
                 if (cuts.size() == 1 || (round != 0 && cut->margin >= LEARN_MARGIN)) {
-                    const auto [left, right] = _parts(value, static_cast<std::size_t>(cut->cut));
+                    const auto [left, right] = parts(value, static_cast<std::size_t>(cut->cut));
                     auto& first = cut->first == "A" ? learned.a : learned.b;
                     auto& second = cut->first == "A" ? learned.b : learned.a;
-                    for (const auto& token : _tokens(left)) first[token] += 1;
-                    for (const auto& token : _tokens(right)) second[token] += 1;
+                    for (const auto& token : tokens(left)) first[token] += 1;
+                    for (const auto& token : tokens(right)) second[token] += 1;
                 }
             } else if (round >= 1) {
                 const double score = model.lexicon.score(value);
-                if (std::fabs(score) >= WHOLE && model._one_sided(value, cuts)) {
+                if (std::fabs(score) >= WHOLE && model.one_sided(value, cuts)) {
                     auto& into = score > 0 ? learned.a : learned.b;
-                    for (const auto& token : _tokens(value)) into[token] += 1;
+                    for (const auto& token : tokens(value)) into[token] += 1;
                 }
             }
         }
@@ -485,7 +485,7 @@ std::shared_ptr<SameScriptModel> SameScriptModel::learn_from(const std::vector<s
 std::optional<LineParts> ScriptSplitter::split_line(std::u32string_view line) const {
     std::vector<std::pair<std::size_t, Script>> letters;
     for (std::size_t i = 0; i < line.size(); ++i)
-        if (auto script = _script(line[i])) letters.push_back({i, *script});
+        if (auto script = script_of(line[i])) letters.push_back({i, *script});
     std::vector<std::size_t> switches;
     for (std::size_t k = 1; k < letters.size(); ++k)
         if (letters[k].second != letters[k - 1].second) switches.push_back(k);
@@ -501,7 +501,7 @@ std::optional<LineParts> ScriptSplitter::split_line(std::u32string_view line) co
     const std::size_t split = space >= 0 ? end + static_cast<std::size_t>(space) + 1 : start;
     auto left = text::strip(line.substr(0, split));
     auto right = text::strip(line.substr(split));
-    if (glosses.count(_bare(left)) || glosses.count(_bare(right))) return std::nullopt;
+    if (glosses.count(bare(left)) || glosses.count(bare(right))) return std::nullopt;
     const Side first = letters.front().second == source ? "A" : "B";
     const Side second = first == "A" ? "B" : "A";
     return LineParts{{first, std::move(left)}, {second, std::move(right)}};
@@ -525,12 +525,12 @@ std::optional<LineSplitter> line_splitter(const std::vector<std::u32string>& lin
     const auto b = docx::role_suggestion::language_script(target_language);
     if (a != b) {
         ScriptSplitter splitter{a, b, {}};
-        for (const auto& gloss : glosses) splitter.glosses.insert(_bare(gloss));
+        for (const auto& gloss : glosses) splitter.glosses.insert(bare(gloss));
         return LineSplitter(std::move(splitter));
     }
     std::vector<std::u32string> texts;
     for (const auto& given : lines)
-        for (const auto& piece : _lines(given)) {
+        for (const auto& piece : split_lines(given)) {
             auto stripped = text::strip(piece);
             if (!stripped.empty()) texts.push_back(std::move(stripped));
         }

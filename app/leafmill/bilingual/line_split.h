@@ -36,23 +36,23 @@ inline constexpr std::int64_t HABIT_LINES = 3;
 inline constexpr double HABIT_SHARE = 0.1;
 
 // Text operations.
-std::u32string _norm(std::u32string_view text);
-std::vector<std::u32string> _words(std::u32string_view text);
-std::vector<std::u32string> _tokens(std::u32string_view text);
-std::u32string _fold(std::u32string_view word);
-std::optional<Script> _script(char32_t c);
+std::u32string norm(std::u32string_view text);
+std::vector<std::u32string> word_runs(std::u32string_view text);
+std::vector<std::u32string> tokens(std::u32string_view text);
+std::u32string fold(std::u32string_view word);
+std::optional<Script> script_of(char32_t c);
 std::vector<std::size_t> sentence_cuts(std::u32string_view line);
 std::vector<std::size_t> word_cuts(std::u32string_view label);
-std::pair<std::u32string, std::u32string> _parts(std::u32string_view text, std::size_t offset);
+std::pair<std::u32string, std::u32string> parts(std::u32string_view text, std::size_t offset);
 // Ratcliff-Obershelp similarity of two strings.
-double _similarity(std::u32string_view x, std::u32string_view y);
-bool _alike(std::u32string_view x, std::u32string_view y);
-double _mirror(std::u32string_view left, std::u32string_view right, bool cognates);
-double _balance(std::u32string_view left, std::u32string_view right);
-std::vector<std::u32string> _lines(std::u32string_view text);
-std::u32string _bare(std::u32string_view text);
+double similarity_ratio(std::u32string_view x, std::u32string_view y);
+bool alike(std::u32string_view x, std::u32string_view y);
+double mirror(std::u32string_view left, std::u32string_view right, bool cognates);
+double balance(std::u32string_view left, std::u32string_view right);
+std::vector<std::u32string> split_lines(std::u32string_view text);
+std::u32string bare(std::u32string_view text);
 
-struct _Lexicon {
+struct Lexicon {
     std::unordered_map<std::u32string, double> a;
     std::unordered_map<std::u32string, double> b;
     double weight(const std::u32string& token) const;
@@ -77,14 +77,14 @@ std::set<std::u32string> stop_words_of(const StopWordLists& lists, const std::st
 std::filesystem::path stop_words_path();
 // Memoised for the process: the first call reads the file under the backend
 // root; a missing file stays empty until the process restarts.
-std::shared_ptr<const StopWordLists> _stop_word_lists();
+std::shared_ptr<const StopWordLists> stop_word_lists();
 // Memoised per code exactly as passed, the 32 most recently used codes.
-std::set<std::u32string> _stop_words(const std::string& code);
+std::set<std::u32string> stop_words(const std::string& code);
 
 class SameScriptModel {
 public:
-    explicit SameScriptModel(_Lexicon lexicon) : lexicon(std::move(lexicon)) {}
-    const _Lexicon lexicon;
+    explicit SameScriptModel(Lexicon lexicon) : lexicon(std::move(lexicon)) {}
+    const Lexicon lexicon;
 
     static std::shared_ptr<SameScriptModel> learn(const std::vector<std::u32string>& lines,
                                                   const std::string& source_language,
@@ -99,10 +99,10 @@ public:
         double sl;
         double sr;
     };
-    std::vector<Halve> _halves(std::u32string_view text, const std::vector<std::size_t>& cuts) const;
-    std::optional<Cut> _best(std::u32string_view text, const std::vector<std::size_t>& cuts, bool cognates) const;
-    bool _accepted(std::u32string_view text, const Cut& cut, bool label = false) const;
-    bool _one_sided(std::u32string_view text, const std::vector<std::size_t>& cuts) const;
+    std::vector<Halve> halves(std::u32string_view text, const std::vector<std::size_t>& cuts) const;
+    std::optional<Cut> best_cut(std::u32string_view text, const std::vector<std::size_t>& cuts, bool cognates) const;
+    bool accepted(std::u32string_view text, const Cut& cut, bool label = false) const;
+    bool one_sided(std::u32string_view text, const std::vector<std::size_t>& cuts) const;
     std::optional<LineParts> split_line(std::u32string_view line) const;
     std::optional<Side> side(std::u32string_view text) const;
     // (source-language name, target-language name).

@@ -18,7 +18,7 @@ using ls::LineParts;
 namespace {
 
 ls::SameScriptModel model_of(std::map<std::u32string, double> a, std::map<std::u32string, double> b) {
-    ls::_Lexicon lexicon;
+    ls::Lexicon lexicon;
     for (auto& [k, v] : a) lexicon.a[k] = v;
     for (auto& [k, v] : b) lexicon.b[k] = v;
     return ls::SameScriptModel(std::move(lexicon));
@@ -56,21 +56,21 @@ TEST(BilingualLineSplit, SentenceCutsAndTokens) {
     auto has = [](const std::vector<std::u32string>& tokens, const std::u32string& t) {
         return std::find(tokens.begin(), tokens.end(), t) != tokens.end();
     };
-    EXPECT_TRUE(has(ls::_tokens(U"Bonjour !"), U"_sp!"));
-    EXPECT_TRUE(has(ls::_tokens(U"Quoi\u00A0?"), U"_sp?"));
-    EXPECT_TRUE(has(ls::_tokens(U"Hello!"), U"_np!"));
-    EXPECT_EQ(ls::_words(U"Straße ５ A1b_c ½ 〇"), (std::vector<std::u32string>{U"strasse", U"a", U"b", U"c", U"〇"}));
-    EXPECT_EQ(ls::_words(U"नमस्ते").size(), 2u);
+    EXPECT_TRUE(has(ls::tokens(U"Bonjour !"), U"_sp!"));
+    EXPECT_TRUE(has(ls::tokens(U"Quoi\u00A0?"), U"_sp?"));
+    EXPECT_TRUE(has(ls::tokens(U"Hello!"), U"_np!"));
+    EXPECT_EQ(ls::word_runs(U"Straße ５ A1b_c ½ 〇"), (std::vector<std::u32string>{U"strasse", U"a", U"b", U"c", U"〇"}));
+    EXPECT_EQ(ls::word_runs(U"नमस्ते").size(), 2u);
     EXPECT_EQ(ls::word_cuts(U"  Jean  Paul Wang "), (std::vector<std::size_t>{6, 11}));
-    EXPECT_EQ(ls::_lines(U"a\nb\r\nc\rd"), (std::vector<std::u32string>{U"a", U"b", U"c\rd"}));
-    EXPECT_EQ(ls::_bare(U"Dr. Wang-Li"), U"drwangli");
-    EXPECT_EQ(ls::_bare(U"ＡＢＣ\u3000１２"), U"abc12");
-    EXPECT_EQ(ls::_bare(U"王丽"), U"王丽");
-    EXPECT_EQ(ls::_fold(U"écoute"), U"ecoute");
-    EXPECT_TRUE(ls::_alike(U"chat", U"chat"));
-    EXPECT_TRUE(ls::_alike(U"theatre", U"theater"));
-    EXPECT_FALSE(ls::_alike(U"cat", U"car"));
-    EXPECT_EQ(ls::_balance(U"ab", U"ab"), 0.0);
+    EXPECT_EQ(ls::split_lines(U"a\nb\r\nc\rd"), (std::vector<std::u32string>{U"a", U"b", U"c\rd"}));
+    EXPECT_EQ(ls::bare(U"Dr. Wang-Li"), U"drwangli");
+    EXPECT_EQ(ls::bare(U"ＡＢＣ\u3000１２"), U"abc12");
+    EXPECT_EQ(ls::bare(U"王丽"), U"王丽");
+    EXPECT_EQ(ls::fold(U"écoute"), U"ecoute");
+    EXPECT_TRUE(ls::alike(U"chat", U"chat"));
+    EXPECT_TRUE(ls::alike(U"theatre", U"theater"));
+    EXPECT_FALSE(ls::alike(U"cat", U"car"));
+    EXPECT_EQ(ls::balance(U"ab", U"ab"), 0.0);
 }
 
 TEST(BilingualLineSplit, ScriptSplitter) {
@@ -128,7 +128,7 @@ TEST(BilingualLineSplit, ModelSplitsAndSides) {
               (std::pair{std::u32string(U"Jean Paul"), std::u32string(U"Jean Paul")}));
     EXPECT_FALSE(empty.split_label(U"Anna anna"));
     EXPECT_FALSE(empty.split_label(U"   "));
-    EXPECT_TRUE(empty._one_sided(U"no cuts here", {}));
+    EXPECT_TRUE(empty.one_sided(U"no cuts here", {}));
 
     // The source-language name comes first whatever the label's order.
     const auto names = model_of({{U"jean", 5}}, {{U"john", 5}});
@@ -157,25 +157,25 @@ TEST(BilingualLineSplit, AcceptanceRules) {
         {U"aa cc", 3, "A", 5.0, true, lean >= 3.0},           // label mode needs a lean of 3
     };
     for (const auto& c : cases)
-        EXPECT_EQ(model._accepted(c.text, ls::Cut{c.cut, c.first, c.value, 0.0}, c.label), c.accepted) << c.cut;
+        EXPECT_EQ(model.accepted(c.text, ls::Cut{c.cut, c.first, c.value, 0.0}, c.label), c.accepted) << c.cut;
     // A lean below 3 is rejected in label mode too.
     const auto weak = model_of({{U"aa", 2}}, {});
-    EXPECT_FALSE(weak._accepted(U"aa cc", ls::Cut{3, "A", 5.0, 0.0}, true));
+    EXPECT_FALSE(weak.accepted(U"aa cc", ls::Cut{3, "A", 5.0, 0.0}, true));
 }
 
 TEST(BilingualLineSplit, BestRanksAndMargins) {
     const auto model = model_of({{U"oui", 10}}, {{U"yes", 10}});
-    auto cut = model._best(U"Oui. Yes.", {5}, false);
+    auto cut = model.best_cut(U"Oui. Yes.", {5}, false);
     ASSERT_TRUE(cut);
     EXPECT_EQ(cut->cut, 5);
     EXPECT_EQ(cut->first, "A");
     EXPECT_TRUE(std::isinf(cut->margin));  // every ranked candidate at one offset
-    EXPECT_FALSE(model._best(U"Oui. ", {5}, false));
-    auto halves = model._halves(U"Oui. Oui. Yes.", {5, 10});
+    EXPECT_FALSE(model.best_cut(U"Oui. ", {5}, false));
+    auto halves = model.halves(U"Oui. Oui. Yes.", {5, 10});
     ASSERT_EQ(halves.size(), 2u);
     EXPECT_EQ(halves[1].sl, 2 * std::log(10.5 / 0.5));
     EXPECT_EQ(halves[1].sr, std::log(0.5 / 10.5));
-    auto two = model._best(U"Oui. Oui. Yes.", {5, 10}, false);
+    auto two = model.best_cut(U"Oui. Oui. Yes.", {5, 10}, false);
     ASSERT_TRUE(two);
     EXPECT_EQ(two->cut, 10);
     EXPECT_TRUE(std::isfinite(two->margin));
@@ -276,8 +276,8 @@ TEST(BilingualLineSplit, StopWordMemoToleratesConcurrentFirstCalls) {
     std::vector<std::shared_ptr<const ls::StopWordLists>> lists(8);
     for (std::size_t k = 0; k < 8; ++k)
         threads.emplace_back([&, k] {
-            lists[k] = ls::_stop_word_lists();
-            seen[k] = ls::_stop_words("fr");
+            lists[k] = ls::stop_word_lists();
+            seen[k] = ls::stop_words("fr");
         });
     for (auto& t : threads) t.join();
     for (std::size_t k = 1; k < 8; ++k) {
@@ -305,10 +305,10 @@ TEST(BilingualLabelSplit, SplitLabel) {
     EXPECT_TRUE(lb::split_label(U"王丽 " + long_name));
     EXPECT_FALSE(lb::split_label(U"王丽 " + too_long));
     EXPECT_FALSE(lb::split_label(U"王丽 Wa\nng"));
-    EXPECT_FALSE(lb::_valid(U"  "));
-    EXPECT_FALSE(lb::_valid(U" " + long_name));
-    EXPECT_FALSE(lb::_valid(U"a\u2028b"));
-    EXPECT_TRUE(lb::_valid(long_name));
+    EXPECT_FALSE(lb::valid_name(U"  "));
+    EXPECT_FALSE(lb::valid_name(U" " + long_name));
+    EXPECT_FALSE(lb::valid_name(U"a\u2028b"));
+    EXPECT_TRUE(lb::valid_name(long_name));
 }
 
 TEST(BilingualLabelSplit, SuggestedNames) {
