@@ -7,6 +7,7 @@
 #include "app/leafmill/bilingual/speech_groups.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -57,6 +58,41 @@ public:
     std::u32string key(const std::string& text) const;
 };
 
+// Target speeches of one role and where their units sit in its matrix.
+struct Targets {
+    std::vector<std::int64_t> speeches;
+    std::vector<std::vector<std::size_t>> units;
+    std::vector<std::int64_t> sizes;
+    std::vector<std::int64_t> starts;
+    std::vector<std::int64_t> columns;
+    std::vector<std::int64_t> pairs;
+    bool has_nan = false;
+};
+
+// Best matches of one source speech against the targets of its role:
+// rows[unit][target] and, per entry of Targets::columns, the best over the
+// speech. Both empty when the role matrix holds a NaN.
+struct Maxima {
+    std::vector<std::size_t> speech;
+    std::vector<std::vector<double>> rows;
+    std::vector<double> columns;
+};
+
+// Column means with compensated summation, top to bottom; a masked entry is
+// skipped and not counted. The first row always counts.
+std::vector<double> compensated_mean(const std::vector<std::vector<double>>& values,
+                                     const std::optional<std::vector<std::vector<bool>>>& valid = std::nullopt);
+std::vector<double> speech_gain(const std::vector<double>& size, const std::vector<double>& affinity, int merged,
+                                const std::vector<bool>& anchored);
+// cells: distinct column indexes; values aligned with them.
+void offer(std::vector<double>& best, std::vector<std::uint8_t>& move, const std::vector<std::int64_t>& cells,
+           const std::vector<double>& values, std::uint8_t code);
+std::vector<double> left_moves(const std::vector<double>& best, const std::vector<double>& gaps,
+                               std::vector<std::uint8_t>& move);
+Speeches speeches(const std::vector<CoarseUnit>& units);
+// Decimal rounding to 3 places of the exact binary value, ties to even.
+double round3(double value);
+
 class Region {
 public:
     Region(const CoarseGroupAligner& aligner, Similarity& similarity, const SpeechPolicy& policy,
@@ -77,6 +113,19 @@ public:
     std::optional<double> floor;
     std::optional<PositionCurve> expected;
     std::map<std::string, double> calibration;
+
+    // Groups in region-local indexes, or none when a role is not scored
+    // semantically or no path exists.
+    std::optional<std::vector<CoarseGroup>> run();
+    Beads beads(const std::vector<CoarseUnit>& units, const Speeches& speeches) const;
+    bool score(const Beads& beads_a, const Beads& beads_b);
+    double affinity(const std::vector<std::size_t>& ua, const std::vector<std::size_t>& ub) const;
+    bool calibrate(const std::vector<CoarseGroup>& groups, const Beads& beads_a, const Beads& beads_b);
+    SpeechPairs match_speeches(const Speeches& sa, const Speeches& sb) const;
+    Targets targets(const std::string& role, const std::vector<std::string>& role_b, const Speeches& sb,
+                    const std::vector<std::int64_t>& size_b) const;
+    Maxima maxima(const std::vector<std::size_t>& speech, const Targets& t) const;
+    std::vector<double> affinities(const std::vector<const Maxima*>& parts, const Targets& t, bool merged) const;
 
     double deviation(IndexRange ga, IndexRange gb) const;
     double bar(double deviation) const;

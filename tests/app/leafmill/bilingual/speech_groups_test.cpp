@@ -248,6 +248,17 @@ TEST(BilingualSpeechGroups, SupportedMerge) {
     r.rows.erase({1, 1});
     EXPECT_TRUE(r.supported({0, 2}, {0, 1}, 0.0));
     EXPECT_FALSE(r.supported({0, 2}, {0, 1}, 0.01));
+
+    // Only single units support each other: a high score of the whole
+    // target bead does not stand in for its units.
+    Fixture g;
+    g.source_keys = {{0, 1}, {0, 2}, {1, 1}};
+    g.target_keys = {{0, 1}, {0, 2}, {1, 1}};
+    g.scores = {{{{0, 1}, {0, 1}}, 0.9}, {{{0, 1}, {1, 1}}, 0.5}, {{{1, 1}, {0, 1}}, 0.5},
+                {{{1, 1}, {1, 1}}, 0.5}, {{{1, 1}, {0, 2}}, 0.9}, {{{0, 2}, {1, 1}}, 0.9}};
+    auto q = g.region({unit("a", "X", 0), unit("b", "X", 1)}, {unit("t", "X", 2), unit("u", "X", 3)});
+    EXPECT_FALSE(q.supported({0, 2}, {0, 2}, 0.65));
+    EXPECT_TRUE(q.supported({0, 2}, {0, 2}, 0.5));
 }
 
 TEST(BilingualSpeechGroups, DpShapesFollowMaxSide) {
