@@ -122,4 +122,19 @@ int compare_code_points(const QString& a, const QString& b) {
     return ua.compare(ub) < 0 ? -1 : (ua == ub ? 0 : 1);
 }
 
+QString html_escaped(const QString& text) {
+    QString out;
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '&': out += QStringLiteral("&amp;"); break;
+        case '<': out += QStringLiteral("&lt;"); break;
+        case '>': out += QStringLiteral("&gt;"); break;
+        case '"': out += QStringLiteral("&quot;"); break;
+        case '\'': out += QStringLiteral("&#x27;"); break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace tarvo::utils

@@ -32,4 +32,7 @@ std::u32string to_code_points(const QString& text);
 // outside the BMP sorts after U+FFFF).
 int compare_code_points(const QString& a, const QString& b);
 
+// The text with &, <, >, " and ' written as entities, for rich-text labels.
+QString html_escaped(const QString& text);
+
 }  // namespace tarvo::utils

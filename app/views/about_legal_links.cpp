@@ -5,29 +5,11 @@
 #include "app/i18n/i18n.h"
 #include "app/integrations/privacy_policy.h"
 #include "app/ui/theme.h"
+#include "app/utils/unicode_text.h"
 #include "app/views/licenses_dialog.h"
 #include "app/views/privacy_policy_link.h"
 
 namespace tarvo::views {
-
-namespace {
-
-QString escaped(const QString& text) {
-    QString out;
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '&': out += QStringLiteral("&amp;"); break;
-        case '<': out += QStringLiteral("&lt;"); break;
-        case '>': out += QStringLiteral("&gt;"); break;
-        case '"': out += QStringLiteral("&quot;"); break;
-        case '\'': out += QStringLiteral("&#x27;"); break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 std::vector<std::pair<QString, QString>> legal_links() {
     std::vector<std::pair<QString, QString>> links;
@@ -46,7 +28,7 @@ QString legal_links_html() {
     for (const auto& [href, text] : legal_links())
         anchors << QStringLiteral("<a href=\"") + href + QStringLiteral("\" style=\"color:") +
                        palette.value(QStringLiteral("accent_text")) +
-                       QStringLiteral(";text-decoration:none;font-size:12px;\">") + escaped(text) +
+                       QStringLiteral(";text-decoration:none;font-size:12px;\">") + utils::html_escaped(text) +
                        QStringLiteral("</a>");
     return anchors.join(separator);
 }

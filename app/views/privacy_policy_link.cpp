@@ -7,6 +7,7 @@
 #include "app/i18n/i18n.h"
 #include "app/integrations/privacy_policy.h"
 #include "app/ui/theme.h"
+#include "app/utils/unicode_text.h"
 
 Q_LOGGING_CATEGORY(lcPrivacyPolicyLink, "app.views.privacy_policy_link")
 
@@ -21,21 +22,6 @@ std::optional<comm::userbackend::FrontendConfig> provided_config(const PrivacyCo
 std::optional<QString> resolve_with(const PrivacyConfigProvider& provider) {
     const std::optional<comm::userbackend::FrontendConfig> config = provided_config(provider);
     return integrations::resolve_privacy_policy_url(config ? &*config : nullptr);
-}
-
-QString escaped(const QString& text) {
-    QString out;
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '&': out += QStringLiteral("&amp;"); break;
-        case '<': out += QStringLiteral("&lt;"); break;
-        case '>': out += QStringLiteral("&gt;"); break;
-        case '"': out += QStringLiteral("&quot;"); break;
-        case '\'': out += QStringLiteral("&#x27;"); break;
-        default: out += c;
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -82,7 +68,7 @@ void PrivacyPolicyLink::refresh() {
 void PrivacyPolicyLink::_render(const ui::Palette*) {
     const QString colour = ui::palette().value(QStringLiteral("accent_text"));
     setText(QStringLiteral("<a href=\"%1\" style=\"color:%2;text-decoration:none;\">%3</a>")
-                .arg(QString::fromLatin1(PRIVACY_LINK), colour, escaped(i18n::tr("隐私政策").render())));
+                .arg(QString::fromLatin1(PRIVACY_LINK), colour, utils::html_escaped(i18n::tr("隐私政策").render())));
 }
 
 }  // namespace tarvo::views

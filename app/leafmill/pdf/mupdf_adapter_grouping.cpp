@@ -2,6 +2,8 @@
 // the grouping of a page's glyphs.
 #include "app/leafmill/pdf/mupdf_adapter.h"
 
+#include "app/utils/utf8.h"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -12,24 +14,9 @@
 namespace leafmill::pdf {
 
 std::string native_name_text(std::u32string_view text) {
+    // Lone surrogates take their three-byte form, as the other code points do.
     std::string out;
-    for (char32_t cp : text) {
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
+    for (char32_t cp : text) tarvo::utils::append_code_point(out, cp);
     return out;
 }
 

@@ -2,6 +2,7 @@
 // checked against qpdf as an oracle: the same pages, the same page objects
 // and the same decoded content. qpdf also rewrites the file with object
 // streams and a cross-reference stream, which must read the same.
+#include "tests/app/leafmill/pdf/libreoffice_convert.h"
 #include "app/leafmill/pdf/preflight.h"
 #include "app/leafmill/pdf/reference_reader.h"
 
@@ -25,36 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Converted {
-    std::string pdf;
-    std::string error;
-};
-
-// Converts a text to PDF with LibreOffice in a folder of its own, removed
-// afterwards; empty when LibreOffice is not installed.
-Converted convert_with_libreoffice(const std::string& text) {
-    if (std::system("command -v libreoffice >/dev/null 2>&1") != 0) return {"", "libreoffice is not installed"};
-    std::random_device rd;
-    const fs::path dir = fs::temp_directory_path() / ("leafmill_lo_pdf_" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir);
-    {
-        std::ofstream(dir / "scene.txt") << text;
-    }
-    // Its own temporary files stay in the folder too.
-    const std::string cmd = "TMPDIR='" + dir.string() + "' libreoffice -env:UserInstallation=file://" + (dir / "profile").string() +
-                            " --headless --convert-to pdf --outdir '" + dir.string() + "' '" +
-                            (dir / "scene.txt").string() + "' >/dev/null 2>&1";
-    const int rc = std::system(cmd.c_str());
-    Converted out;
-    std::ifstream in(dir / "scene.pdf", std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    out.pdf = ss.str();
-    if (out.pdf.empty()) out.error = "conversion failed with " + std::to_string(rc);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    return out;
-}
+using Converted = leafmill::testing::LibreOfficePdf;
+Converted convert_with_libreoffice(const std::string& text) { return leafmill::testing::libreoffice_pdf_of(text); }
 
 class LibreOfficePdf : public ::testing::Test {
 protected:
