@@ -34,7 +34,7 @@ fi
 export QT_QPA_PLATFORM=offscreen
 # Whatever a test leaves in the temporary folder, even one that crashed, goes
 # with this run's own folder.
-run_tmp="$(mktemp -d "${TMPDIR:-/tmp}/tarvo-test-run.XXXXXX")"
+run_tmp="$(mktemp -d "${TMPDIR:-/tmp}/tr.XXXXXX")"
 trap 'rm -rf "$run_tmp"' EXIT
 export TMPDIR="$run_tmp"
 cd "$build"

@@ -1,6 +1,7 @@
 // Test entry for console code without a GUI: a core application gives
 // timers, signals across threads and QStandardPaths their event loop.
 #include <QCoreApplication>
+#include <QDir>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -13,7 +14,8 @@ int main(int argc, char** argv) {
     tarvo::testing::TestTempRoot temp_root;
     // CTest runs test processes in parallel: each gets a home of its own so
     // the program's data folders never meet.
-    QTemporaryDir home;
+    // Short names: local socket paths under the home must stay within 107 bytes.
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/h-XXXXXX"));
     qputenv("HOME", home.path().toLocal8Bit());
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication app(argc, argv);

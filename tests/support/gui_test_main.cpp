@@ -1,6 +1,7 @@
 // Test entry for widget code: without a display the offscreen platform is
 // used, and it must be chosen before the application exists.
 #include <QApplication>
+#include <QDir>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -17,7 +18,8 @@ int main(int argc, char** argv) {
     }
     // CTest runs test processes in parallel: each gets a home of its own so
     // the program's data folders never meet.
-    QTemporaryDir home;
+    // Short names: local socket paths under the home must stay within 107 bytes.
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/h-XXXXXX"));
     qputenv("HOME", home.path().toLocal8Bit());
     QStandardPaths::setTestModeEnabled(true);
     QApplication app(argc, argv);

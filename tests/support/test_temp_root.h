@@ -16,7 +16,7 @@ class TestTempRoot {
 public:
     TestTempRoot() {
         const char* base = std::getenv("TMPDIR");
-        std::string templ = std::string(base && *base ? base : "/tmp") + "/tarvo-test-XXXXXX";
+        std::string templ = std::string(base && *base ? base : "/tmp") + "/t-XXXXXX";
         if (!::mkdtemp(templ.data())) return;  // tests then use the shared folder as before
         _path = templ;
         ::setenv("TMPDIR", _path.c_str(), 1);
