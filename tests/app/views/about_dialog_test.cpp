@@ -135,14 +135,14 @@ TEST_F(AboutTest, VariantsAreDrawnWithoutRepeatingTheLastOne) {
     HoverLogoWidget logo(base, variants + QStringList{dir.filePath("gone.png")}, 100);
     EXPECT_EQ(logo._hover_logo_paths, variants);
     EXPECT_EQ(logo.size(), QSize(100, 100));
-    std::optional<QString> last;
+    QString last;  // empty before the first choice
     QSet<QString> seen;
     for (int i = 0; i < 60; ++i) {
         logo._select_random_hover_logo();
         ASSERT_TRUE(logo._current_hover_path.has_value());
-        EXPECT_NE(logo._current_hover_path, last);
-        last = logo._current_hover_path;
-        seen.insert(*last);
+        EXPECT_NE(*logo._current_hover_path, last);
+        last = *logo._current_hover_path;
+        seen.insert(last);
     }
     EXPECT_EQ(seen.size(), 3);
 
