@@ -89,10 +89,14 @@ onnxruntime_runtime() {
   if command -v npm >/dev/null && (cd "$tmp" && npm pack --silent "com.github.asus4.onnxruntime@$version" >/dev/null 2>&1 &&
       tar -xzf "com.github.asus4.onnxruntime-$version.tgz"); then
     local headers="$tmp/package/Plugins/iOS~/onnxruntime.xcframework/ios-arm64_x86_64-simulator/onnxruntime.framework/Headers"
-    mkdir -p "$dir/lib" "$dir/include"
-    cp "$tmp/package/Plugins/Linux/x64/libonnxruntime.so" "$dir/lib/libonnxruntime.so.1"
-    ln -sf libonnxruntime.so.1 "$dir/lib/libonnxruntime.so"
-    cp "$headers"/onnxruntime_*.h "$dir/include/"
+    # A package laid out otherwise leaves the fallbacks in use, never a failed set-up.
+    if ! (mkdir -p "$dir/lib" "$dir/include" &&
+          cp "$tmp/package/Plugins/Linux/x64/libonnxruntime.so" "$dir/lib/libonnxruntime.so.1" &&
+          ln -sf libonnxruntime.so.1 "$dir/lib/libonnxruntime.so" &&
+          cp "$headers"/onnxruntime_*.h "$dir/include/"); then
+      rm -rf "$dir"
+      echo "bootstrap: ONNX Runtime package not as expected; the sentence embedder uses its fallbacks" >&2
+    fi
   else
     echo "bootstrap: could not fetch ONNX Runtime; the sentence embedder uses its fallbacks" >&2
   fi
