@@ -79,7 +79,10 @@ WindowsJob::WindowsJob(pid_t, std::int64_t) {
 void WindowsJob::close() { handle = nullptr; }
 
 void limit_posix_worker(std::int64_t memory) {
-#if defined(__APPLE__)
+#if defined(__APPLE__) || defined(__SANITIZE_ADDRESS__)
+    // An address-sanitized worker reserves terabytes of shadow address space,
+    // so an address-space cap would refuse its start; the parent's watch of
+    // the resident size still ends it past the limit.
     (void)memory;
 #else
     struct rlimit current{};

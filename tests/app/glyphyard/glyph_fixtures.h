@@ -46,7 +46,9 @@ inline Position show(std::int64_t op, std::int64_t first, std::int64_t count, do
 }
 
 // Outline bounds mapped by the glyph's matrix exactly as the proofs map them.
+// A malformed box (not four numbers) maps to nothing: the proofs must refuse it.
 inline std::vector<double> mapped(const std::vector<double>& m, const std::vector<double>& em) {
+    if (em.size() != 4) return {};
     const double x0 = m[0] * em[0], y0 = m[3] * em[1], x1 = m[0] * em[2], y1 = m[3] * em[3];
     return {x0 + m[4], y0 + m[5], x1 + m[4], y1 + m[5]};
 }

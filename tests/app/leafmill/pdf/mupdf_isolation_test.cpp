@@ -90,6 +90,9 @@ TEST(MemoryWatch, OtherPlatformsLayers) {
 }
 
 TEST(WorkerCap, AddressSpaceIsLimitedInTheWorker) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-sanitized worker keeps no address-space cap";
+#endif
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
