@@ -9,27 +9,11 @@
 #include <string_view>
 
 #include "src/lib/inkwalker.h"
+#include "tests/src/inkwalker_packets.h"
 
 namespace inkwalker_fuzz {
 
-struct Bytes {
-    std::string data;
-    Bytes& u32(std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) data.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-        return *this;
-    }
-    Bytes& f32(float v) {
-        std::uint32_t bits;
-        std::memcpy(&bits, &v, 4);
-        return u32(bits);
-    }
-    Bytes& blob(std::string_view b) {
-        u32(static_cast<std::uint32_t>(b.size()));
-        data.append(b);
-        return *this;
-    }
-    Bytes& identity() { return f32(1).f32(0).f32(0).f32(1).f32(0).f32(0); }
-};
+using inkwalker_test::Bytes;
 
 // Fonts 0 (one-byte), 1 (two-byte, vertical) and 2 (code-space ranges).
 inline void register_fonts(inkwalker::Engine* engine) {
@@ -53,7 +37,7 @@ inline void register_fonts(inkwalker::Engine* engine) {
 // their cycles and depth are reached); both bind every kind of resource.
 inline std::string page_around(std::string_view content) {
     Bytes b;
-    b.f32(1).f32(0).f32(0).f32(1).f32(0).f32(0).u32(2);
+    b.matrix(inkwalker_test::IDENTITY).u32(2);
     for (int scope = 0; scope < 2; ++scope) {
         b.blob(content);
         b.u32(4).blob("F1").u32(0).u32(10).blob("F2").u32(1).u32(11).blob("F3").u32(2).u32(12)
