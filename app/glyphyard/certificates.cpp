@@ -1,26 +1,13 @@
 #include "app/glyphyard/certificates.h"
 
+#include "app/leafmill/pdf/record_fields.h"
+
 namespace glyphyard {
 
-namespace {
-
-GraphValue ints(const std::vector<std::int64_t>& values) {
-    std::vector<GraphValue> out(values.begin(), values.end());
-    return leafmill::make_tuple(std::move(out));
-}
-GraphValue texts(const Strings& values) {
-    std::vector<GraphValue> out(values.begin(), values.end());
-    return leafmill::make_tuple(std::move(out));
-}
-GraphValue opt(const std::optional<double>& v) { return v ? GraphValue(*v) : GraphValue(); }
-template <class T>
-GraphValue records(const std::vector<std::shared_ptr<const T>>& values) {
-    std::vector<GraphValue> out;
-    for (const auto& v : values) out.emplace_back(std::shared_ptr<const Record>(v));
-    return leafmill::make_tuple(std::move(out));
-}
-
-}  // namespace
+using leafmill::pdf::record_fields::ints;
+using leafmill::pdf::record_fields::opt_real;
+using leafmill::pdf::record_fields::records;
+using leafmill::pdf::record_fields::texts;
 
 const RecordType LineProof::TYPE{"LineProof", true, {"page", "line_id", "text", "ordinals", "bases"}};
 const RecordType Fragment::TYPE{"Fragment", true, {"page", "line_id", "ordinals", "text", "certified", "reasons"}};
@@ -41,11 +28,11 @@ std::vector<GraphValue> Link::fields() const {
             right,
             leafmill::make_tuple({ordinals[0], ordinals[1]}),
             gap,
-            opt(hull_gap),
+            opt_real(hull_gap),
             ints(events),
             width_bound,
             height_bound,
-            opt(word_spacing)};
+            opt_real(word_spacing)};
 }
 std::vector<GraphValue> CertificatePage::fields() const {
     return {page, digest, evidence_digest, records(proofs), records(fragments), records(links)};

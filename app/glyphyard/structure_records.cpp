@@ -1,27 +1,19 @@
 #include "app/glyphyard/structure_records.h"
 
+#include "app/leafmill/pdf/record_fields.h"
+
 namespace glyphyard {
 
 namespace {
 
-GraphValue opt(const std::optional<std::int64_t>& v) { return v ? GraphValue(*v) : GraphValue(); }
-GraphValue ints(const std::vector<std::int64_t>& values) {
-    std::vector<GraphValue> out(values.begin(), values.end());
-    return leafmill::make_tuple(std::move(out));
-}
-GraphValue texts(const Strings& values) {
-    std::vector<GraphValue> out(values.begin(), values.end());
-    return leafmill::make_tuple(std::move(out));
-}
+using leafmill::pdf::record_fields::opt_int;
+using leafmill::pdf::record_fields::ints;
+using leafmill::pdf::record_fields::records;
+using leafmill::pdf::record_fields::texts;
+
 GraphValue ranges(const Ranges& values) {
     std::vector<GraphValue> out;
     for (const auto& [a, b] : values) out.emplace_back(leafmill::make_tuple({a, b}));
-    return leafmill::make_tuple(std::move(out));
-}
-template <class T>
-GraphValue records(const std::vector<std::shared_ptr<const T>>& values) {
-    std::vector<GraphValue> out;
-    for (const auto& v : values) out.emplace_back(std::shared_ptr<const Record>(v));
     return leafmill::make_tuple(std::move(out));
 }
 
@@ -47,12 +39,12 @@ const RecordType StructureAcceptancePage::TYPE{
 const RecordType StructureDocument::TYPE{
     "StructureDocument", true, {"status", "issues", "nodes", "references", "pages", "tolerated"}};
 
-std::vector<GraphValue> StructureNode::fields() const { return {object_id, parent, tag, opt(paragraph), texts(issues)}; }
+std::vector<GraphValue> StructureNode::fields() const { return {object_id, parent, tag, opt_int(paragraph), texts(issues)}; }
 std::vector<GraphValue> StructureReference::fields() const {
-    return {page_object, opt(stream_object), mcid, owner, opt(paragraph), order};
+    return {page_object, opt_int(stream_object), mcid, owner, opt_int(paragraph), order};
 }
 std::vector<GraphValue> StructureRun::fields() const {
-    return {scope, ints(streams), opt(mcid), opt(occurrence), start, end, opt(owner), opt(paragraph), texts(issues)};
+    return {scope, ints(streams), opt_int(mcid), opt_int(occurrence), start, end, opt_int(owner), opt_int(paragraph), texts(issues)};
 }
 std::vector<GraphValue> StructurePage::fields() const { return {page, page_object, digest, texts(issues), records(runs)}; }
 std::vector<GraphValue> ToleratedLimit::fields() const { return {code, address, entry}; }

@@ -23,6 +23,11 @@ inline GraphValue ints(const std::vector<std::int64_t>& values) {
     return make_tuple(std::move(items));
 }
 
+inline GraphValue texts(const std::vector<std::string>& values) {
+    std::vector<GraphValue> items(values.begin(), values.end());
+    return make_tuple(std::move(items));
+}
+
 template <class T>
 GraphValue copy_of(const T& record) {
     return GraphValue(std::shared_ptr<const Record>(std::make_shared<const T>(record)));
