@@ -191,6 +191,9 @@ constexpr int CARD_LEAST_HEIGHT = 144;
 class WidthWatcher : public QObject {
 public:
     WidthWatcher(QWidget* watched, std::function<void()> on_width) : QObject(watched), _on_width(std::move(on_width)) {
+        // Found again by name: the class has no meta-object of its own, so a
+        // typed search would take any QObject child for it.
+        setObjectName(QStringLiteral("monitorScreensWidthWatcher"));
         watched->installEventFilter(this);
     }
     bool eventFilter(QObject*, QEvent* event) override {
@@ -212,7 +215,7 @@ void MainConsoleWindow::_update_monitor_screens_compact_height() {
     if (!area || !layout) return;
     // The cards' labels wrap: their height follows the area's width, so the
     // area is measured again whenever that changes.
-    if (!area->findChild<WidthWatcher*>(QString(), Qt::FindDirectChildrenOnly))
+    if (!area->findChild<QObject*>(QStringLiteral("monitorScreensWidthWatcher"), Qt::FindDirectChildrenOnly))
         new WidthWatcher(area, [this] { _update_monitor_screens_compact_height(); });
     // A card with wrapped texts needs more than its size hint says: never
     // less than its designed least height, never more than its most.

@@ -957,10 +957,12 @@ TEST_F(RehearsalConsole, CardAndToolboxTextsFitInEnglishAndFrench) {
         console.tab_widget->setCurrentWidget(console.theater_tab);
         console.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&console));
-        QTest::qWait(20);
         auto* frame = console.ui->attribute_as<QWidget>(QStringLiteral("monitor_frame_1"));
         ASSERT_NE(frame, nullptr);
         ASSERT_TRUE(frame->isVisible());
+        // The cards are measured again after each change of width, on the
+        // next turn of the event loop: the texts fit once that has settled.
+        (void)QTest::qWaitFor([&] { return cut_texts(frame).isEmpty(); }, 3000);
         EXPECT_EQ(cut_texts(frame), QStringList());
         // One screen is added: its count word is singular.
         if (QString::fromLatin1(code) == QLatin1String("en")) {
@@ -975,7 +977,7 @@ TEST_F(RehearsalConsole, CardAndToolboxTextsFitInEnglishAndFrench) {
         auto* box = toolbox(console);
         ASSERT_NE(box, nullptr);
         ASSERT_TRUE(box->isVisible());
-        QTest::qWait(20);
+        (void)QTest::qWaitFor([&] { return cut_texts(box).isEmpty(); }, 3000);
         EXPECT_EQ(cut_texts(box), QStringList());
         console._exit_rehearsal_adjustment();
     }
