@@ -206,16 +206,29 @@ std::int64_t Resources::font(const Object& ref) {
         mode = 2;
         for (const auto& [c, w] : pfont->widths) cids.insert(c);
     }
-    // Vertical metrics (W2, DW2) are not read by the parser's font object.
-    if (vertical) fail(Code::UNSUPPORTED_PDF, b.locator);
+    // A vertical font's W and DW are its horizontal advances; the parser's
+    // widths of it are the vertical ones.
+    std::map<int, double> horizontal;
+    double dw = 0;
+    if (vertical) {
+        if (!pfont->vertical) throw std::logic_error("vertical map without a vertical font object");
+        horizontal = pfont->widths;
+        dw = real(doc, dict_get(*raw, "DW"), 1000);
+        for (const auto& [c, w] : pfont->vertical_widths) cids.insert(c);
+        for (const auto& [c, w] : horizontal) cids.insert(c);
+    }
 
     // Width rule.
-    double default_width = pfont->default_width;
+    double default_width = vertical ? pfont->default_vertical_width : pfont->default_width;
     const bool has_descriptor_entry = spec->count("FontDescriptor") != 0;
     const DictPtr source_descriptor = as_dict(doc, dict_get(*spec, "FontDescriptor"));
     if (face && !source_descriptor->empty()) default_width = real(doc, dict_get(*source_descriptor, "MissingWidth"), 0);
     const Object widths = doc.resolve(dict_get(*raw, "Widths"));
     const auto width = [&](std::int64_t cid) -> double {
+        if (vertical) {
+            auto it = horizontal.find(static_cast<int>(cid));
+            return it == horizontal.end() ? dw : it->second;
+        }
         if (!pfont->two_byte && !dict_get(*raw, "Widths").is_null()) {
             const std::int64_t first = static_cast<std::int64_t>(real(doc, dict_get(*raw, "FirstChar"), 0));
             const std::int64_t i = cid - first;
@@ -234,14 +247,25 @@ std::int64_t Resources::font(const Object& ref) {
     std::int64_t count = 0;
     for (std::int64_t cid : cids) {
         b.check();
-        metrics += u(cid) + f(width(cid)) + f(0.0) + f(0.0) + f(0.0);
+        const double w = width(cid);
+        if (vertical) {
+            const auto disp = pfont->displacements.find(static_cast<int>(cid));
+            const auto vw = pfont->vertical_widths.find(static_cast<int>(cid));
+            const double vx = disp == pfont->displacements.end() || !disp->second.vx ? w / 2 : *disp->second.vx;
+            const double vy = disp == pfont->displacements.end() ? pfont->default_vy : disp->second.vy;
+            metrics += u(cid) + f(w) + f(vx) + f(vy) +
+                       f(vw == pfont->vertical_widths.end() ? pfont->default_vertical_width : vw->second);
+        } else {
+            metrics += u(cid) + f(w) + f(0.0) + f(0.0) + f(0.0);
+        }
         ++count;
     }
     double descent = -std::fabs(pfont->descent * 1000.0);
     if (face && !source_descriptor->empty())
         descent = -std::fabs(real(doc, dict_get(*source_descriptor, "Descent"), 0));
     if (face && !has_descriptor_entry) descent = face->descent;
-    std::string packet = u(mode) + u(0) + f(descent) + f(default_width) + f(0.0) + f(0.0) + f(0.0);
+    std::string packet = vertical ? u(mode) + u(1) + f(descent) + f(dw) + f(dw / 2) + f(pfont->default_vy) + f(default_width)
+                                  : u(mode) + u(0) + f(descent) + f(default_width) + f(0.0) + f(0.0) + f(0.0);
     packet += u(count) + metrics + u(static_cast<std::int64_t>(codes.size()));
     for (const auto& c : codes) packet += u(c[0]) + u(c[1]) + u(c[2]);
     packet += u(static_cast<std::int64_t>(spaces.size()));

@@ -153,6 +153,49 @@ std::shared_ptr<PdfFont> ResourceManager::cached_font(std::int64_t objid) const 
     return it == _cached_fonts.end() ? nullptr : it->second;
 }
 
+namespace {
+
+// W2 and DW2 of a descendant font: `c [w1y v1x v1y ...]` lists and
+// `first last w1y v1x v1y` ranges, under the same assignment budget as W.
+template <class Resolve>
+void read_vertical_metrics(PdfFont& font, const Dict& descendant, const Resolve& resolve) {
+    const Object dw2 = resolve(dict_get(descendant, "DW2"));
+    if (dw2.is_array() && dw2.as_array()->size() == 2) {
+        font.default_vy = number_or(resolve((*dw2.as_array())[0]), 880);
+        font.default_vertical_width = number_or(resolve((*dw2.as_array())[1]), -1000);
+    }
+    const auto assign = [&](std::int64_t cid, const Object& w1y, const Object& vx, const Object& vy) {
+        if (cid < 0 || cid > 0xFFFF) return;
+        font.vertical_widths[static_cast<int>(cid)] = number_or(resolve(w1y), font.default_vertical_width);
+        font.displacements[static_cast<int>(cid)] = {number_or(resolve(vx), 0), number_or(resolve(vy), font.default_vy)};
+    };
+    const Object w2 = resolve(dict_get(descendant, "W2"));
+    if (!w2.is_array()) return;
+    const Array& a = *w2.as_array();
+    std::size_t assignments = 0;
+    for (std::size_t i = 0; i + 1 < a.size();) {
+        const Object first = resolve(a[i]);
+        const Object next = resolve(a[i + 1]);
+        if (!first.is_int()) break;
+        if (next.is_array()) {
+            const Array& triples = *next.as_array();
+            std::int64_t c = first.as_int();
+            for (std::size_t k = 0; k + 2 < triples.size() && assignments < MAX_WIDTH_ASSIGNMENTS; k += 3, ++c, ++assignments)
+                assign(c, triples[k], triples[k + 1], triples[k + 2]);
+            i += 2;
+        } else if (i + 4 < a.size() && next.is_int()) {
+            const auto high = std::min<std::int64_t>(next.as_int(), 0xFFFF);
+            for (auto c = first.as_int(); c <= high && c >= 0 && assignments < MAX_WIDTH_ASSIGNMENTS; ++c, ++assignments)
+                assign(c, a[i + 2], a[i + 3], a[i + 4]);
+            i += 5;
+        } else {
+            break;
+        }
+    }
+}
+
+}  // namespace
+
 std::shared_ptr<PdfFont> ResourceManager::get_font(std::optional<std::int64_t> objid, const Dict& spec) {
     if (objid && *objid)
         if (auto cached = cached_font(*objid)) return cached;
@@ -199,6 +242,15 @@ std::shared_ptr<PdfFont> ResourceManager::get_font(std::optional<std::int64_t> o
                 }
             }
         }
+        const Object encoding = resolve(dict_get(spec, "Encoding"));
+        if (encoding.is_name()) {
+            const std::string& map_name = encoding.as_name().text;
+            font->vertical = map_name.size() > 2 && map_name.compare(map_name.size() - 2, 2, "-V") == 0;
+        } else if (encoding.is_stream()) {
+            const Object wmode = resolve(dict_get(*encoding.as_stream()->attrs, "WMode"));
+            font->vertical = wmode.is_int() && wmode.as_int() == 1;
+        }
+        if (font->vertical && descendant) read_vertical_metrics(*font, *descendant, resolve);
     } else {
         const std::int64_t first = static_cast<std::int64_t>(number_or(resolve(dict_get(spec, "FirstChar")), 0));
         const Object w = resolve(dict_get(spec, "Widths"));

@@ -48,6 +48,18 @@ public:
     double descent = 0;  // text space, negative below the baseline
     DictPtr descriptor;  // the font descriptor (a Type0 font's is its descendant's), or none
     std::map<int, double> widths;
+    // Composite fonts that write top to bottom (an Identity-V or other "-V"
+    // map, or an embedded map with WMode 1): W2 and DW2, kept apart from the
+    // horizontal widths above.
+    bool vertical = false;
+    std::map<int, double> vertical_widths;  // W2's w1y of each CID
+    double default_vertical_width = -1000;  // DW2's w1y
+    struct Displacement {
+        std::optional<double> vx;  // none: half the horizontal width
+        double vy = 880;
+    };
+    std::map<int, Displacement> displacements;  // W2's position vector of each CID
+    double default_vy = 880;                     // DW2's vy
     std::map<int, std::string> to_unicode;  // single codes, UTF-8
     struct Range {
         int low, high;

@@ -388,7 +388,7 @@ TEST(AdapterParse, EmittedPagesLeaveOnlySummaries) {
 
 // A composite font with two-byte codes equal to the CIDs.
 std::string type0_pdf(const std::string& content, const std::string& encoding = "/Identity-H",
-                      bool embedded_with_text = true) {
+                      bool embedded_with_text = true, const std::string& widths = "/DW 1000 /W [5 [400 500]]") {
     PdfBuilder b;
     const int catalog = b.add("<< /Type /Catalog /Pages 2 0 R >>");
     b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
@@ -397,8 +397,8 @@ std::string type0_pdf(const std::string& content, const std::string& encoding = 
     const int descriptor = b.add("<< /Type /FontDescriptor /FontName /Test /Flags 4 /Descent -250 " +
                                  (embedded_with_text ? "/FontFile2 " + std::to_string(program) + " 0 R" : "") + " >>");
     const int cidfont = b.add("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Test /CIDSystemInfo << /Registry "
-                              "(Adobe) /Ordering (Identity) /Supplement 0 >> /DW 1000 /W [5 [400 500]] "
-                              "/FontDescriptor " + std::to_string(descriptor) + " 0 R >>");
+                              "(Adobe) /Ordering (Identity) /Supplement 0 >> " + widths +
+                              " /FontDescriptor " + std::to_string(descriptor) + " 0 R >>");
     const int tounicode = b.add_stream(
         "", "begincmap 1 begincodespacerange <0000> <FFFF> endcodespacerange 2 beginbfchar <0005> <03A9> "
             "<0006> <D83CDFAD> endbfchar endcmap");
@@ -435,6 +435,32 @@ TEST(AdapterParse, IdentityEncodedCompositeFontGivesCidsAndText) {
     // A named map the installed catalogue does not list is outside the profile.
     EXPECT_EQ(code_of([&] { parse_pdf(type0_pdf("BT /F1 10 Tf <0005> Tj ET", "/NoSuch-CMap-H"), "a.pdf"); }),
               Code::UNSUPPORTED_PDF);
+}
+
+// A font that writes top to bottom: W gives the horizontal advances (DW 1000
+// when absent), W2 and DW2 the vertical advances and origins.
+TEST(AdapterParse, VerticalFontGivesVerticalAdvancesAndOrigins) {
+    std::vector<Glyph> seen;
+    CAPTURE = [&](const PdfPageObject&, const std::vector<Glyph>& glyphs, const std::vector<ImageObservation>&) {
+        seen = glyphs;
+    };
+    parse_pdf(type0_pdf("BT /F1 10 Tf 72 700 Td <000500060007> Tj ET", "/Identity-V", true,
+                        "/W [5 [400 500]] /W2 [5 [-900 200 800]] /DW2 [870 -950]"),
+              "a.pdf");
+    CAPTURE = nullptr;
+    ASSERT_EQ(seen.size(), 3u);
+    for (const auto& g : seen) EXPECT_EQ(g.wmode, 1);
+    // CID 5 has its own W2 entry: advance -900, origin (200, 800) before the pen.
+    EXPECT_NEAR(seen[0].advance, -0.9, 1e-6);
+    EXPECT_NEAR(seen[0].matrix[4], 72 - 2.0, 1e-4);
+    EXPECT_NEAR(seen[0].matrix[5], 700 - 8.0, 1e-4);
+    // CID 6 takes DW2: advance -950, its origin at half its W width (250) and 870.
+    EXPECT_NEAR(seen[1].advance, -0.95, 1e-6);
+    EXPECT_NEAR(seen[1].matrix[4], 72 - 2.5, 1e-4);
+    EXPECT_NEAR(seen[1].matrix[5], 700 - 9.0 - 8.7, 1e-4);
+    // CID 7 has no W entry: half of DW's default 1000, and the pen has moved down again.
+    EXPECT_NEAR(seen[2].matrix[4], 72 - 5.0, 1e-4);
+    EXPECT_NEAR(seen[2].matrix[5], 700 - 9.0 - 9.5 - 8.7, 1e-4);
 }
 
 // An embedded Type 1 font without ToUnicode whose text comes from its encoding.
