@@ -56,7 +56,7 @@ TEST_F(WorkerMain, RequestDefects) {
         std::string request;
         std::string expected;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"not JSON", "{", error_of("WORKER_FAILED")},
         {"not an object", "[]", error_of("WORKER_FAILED")},
         {"no limits", "{\"basename\": \"pages-1.pdf\"}", error_of("WORKER_FAILED")},
@@ -72,9 +72,14 @@ TEST_F(WorkerMain, RequestDefects) {
         {"pages over", "{\"basename\": \"pages-3.pdf\", \"limits\": {\"max_pages\": 2}}",
          error_of("RESOURCE_LIMIT", "max_pages")},
         {"native", "{\"basename\": \"native.pdf\", \"limits\": {}}", error_of("DEPENDENCY_UNAVAILABLE")},
-        {"memory", "{\"basename\": \"hog.pdf\", \"limits\": {\"max_worker_memory_bytes\": 268435456}}",
-         error_of("RESOURCE_LIMIT", "max_worker_memory_bytes")},
     };
+#if !defined(__SANITIZE_ADDRESS__)
+    // An address-sanitized worker keeps no address-space cap of its own (the
+    // parent's resident-size watch ends it), so run alone it would take all
+    // the memory of the machine.
+    cases.push_back({"memory", "{\"basename\": \"hog.pdf\", \"limits\": {\"max_worker_memory_bytes\": 268435456}}",
+                     error_of("RESOURCE_LIMIT", "max_worker_memory_bytes")});
+#endif
     for (const auto& c : cases) {
         fs::remove(dir.path / WORKER_RESULT);
         fs::remove(dir.path / WORKER_CERTIFICATES);
