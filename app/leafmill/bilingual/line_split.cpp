@@ -280,6 +280,8 @@ std::shared_ptr<const StopWordLists> stop_word_lists() {
     return memo;
 }
 
+bool stop_word_data_available() { return !stop_word_lists()->empty(); }
+
 std::set<std::u32string> stop_words(const std::string& code) {
     static std::mutex lock;
     static std::list<std::pair<std::string, std::set<std::u32string>>> recent;  // most recent first
