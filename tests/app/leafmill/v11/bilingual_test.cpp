@@ -427,6 +427,31 @@ TEST_F(BilingualWord, WordScriptBecomesABilingualAuthoringDocument) {
     EXPECT_TRUE(applied.recognized_stage_directions().empty());
 }
 
+TEST_F(BilingualWord, TwoFilesKeepTheSourceOrderAndMarkTheTranslationFile) {
+    const auto fr = recognised({"Acte un.", "ANNA", "Bonjour.", "MARC", "Salut.", "ANNA", "Oui.", "MARC", "Non."});
+    const auto zh = recognised({"ANNA", "你好。", "MARC", "嗨。", "ANNA", "是。", "MARC", "不。", "(剧终。)"});
+    const auto source = intake(fr.source, fr.recognition, names({"ANNA", "MARC"}), {}, {nullptr, Side("source")});
+    const auto target = intake(zh.source, zh.recognition, {}, names({"ANNA", "MARC"}), {nullptr, Side("target")});
+    const auto groups = align_intake(source, target, {"fr", "zh"});
+    EXPECT_TRUE(groups.two_files);
+    EXPECT_EQ(groups.target, target);
+    const auto applied = apply_bilingual(groups, {{"ANNA", U"ANNA"}, {"MARC", U"MARC"}}, "fr", "zh");
+    const Json& blocks = applied.document["blocks"];
+    ASSERT_GE(blocks.size(), 3u);
+    EXPECT_EQ(blocks[0]["source_text"], "Acte un.");
+    // The translation file's last text follows every source-file block.
+    EXPECT_EQ(blocks.back()["translation"]["text"], "(剧终。)");
+    EXPECT_EQ(blocks.back()["source_text"], "");
+    EXPECT_EQ(blocks.back()["type"], "text");
+    EXPECT_EQ(applied.recognized_stage_directions(), (std::set<std::string>{blocks.back()["id"]}));
+    bool marked = false;
+    for (const auto& [id, records] : applied.source_locations())
+        for (const auto& record : records) marked = marked || record.value("file", "") == "translation";
+    EXPECT_TRUE(marked);
+    for (const auto& origins : applied.origins)
+        for (const auto& origin : origins) EXPECT_EQ(origin.translation_file, origin.intake == target);
+}
+
 TEST_F(BilingualWord, ApplicationRejections) {
     const auto made = recognised({"ANNA", "Bonjour.", "MARC", "Salut.", "ANNA", "Oui.", "MARC", "Non."});
     const auto taken = intake(made.source, made.recognition, names({"ANNA", "MARC"}), {}, {nullptr, Side("source")});
