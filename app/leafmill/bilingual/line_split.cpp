@@ -226,6 +226,8 @@ double Lexicon::score(std::u32string_view value) const {
 
 StopWordLists parse_stop_word_lists(std::string_view bytes) {
     StopWordLists out;
+    // A byte-order mark is not JSON text (the parser would skip it).
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return {};
     try {
         const auto document = nlohmann::json::parse(bytes);
         if (!document.is_object() || !document.contains("languages")) return {};

@@ -230,8 +230,12 @@ void cannot_separate_without_stop_words() {
     const auto recognition = recognize(source, recognition_fixture::roster_for(source));
     const bool same = LanguageRouter(recognition, "fr", "en").cannot_separate();
     const bool across = LanguageRouter(recognition, "fr", "zh").cannot_separate();
+    // A file that appears later is not read again in this process.
+    std::filesystem::create_directories(root / "app" / "stop_words");
+    std::ofstream(root / "app" / "stop_words" / "stop_words.json") << R"({"languages": {"fr": ["le"], "en": ["the"]}})";
+    const bool still = !ls::stop_word_data_available() && ls::stop_words("fr").empty();
     std::filesystem::remove_all(root);
-    std::exit(same && !across ? 0 : 1);
+    std::exit(same && !across && still ? 0 : 1);
 }
 
 TEST(BilingualRouter, CannotSeparateWithoutStopWordData) {
