@@ -456,6 +456,66 @@ TEST_F(BilingualWord, TwoFilesKeepTheSourceOrderAndMarkTheTranslationFile) {
         for (const auto& origin : origins) EXPECT_EQ(origin.translation_file, origin.intake == target);
 }
 
+TEST_F(BilingualWord, IssuesFollowTheRunsOfTheirBlock) {
+    const auto made = recognised({"ANNA", "Bonjour.\n你好。", "MARC", "Salut.", "ANNA", "Oui.", "MARC", "Non."});
+    Recognition flagged = made.recognition;
+    const std::string first = flagged.blocks()[0].id;
+    flagged.issues.push_back({"STRUCTURAL_AMBIGUITY", 1, first});
+    flagged.issues.push_back({"UNRESOLVED_SPEAKER", 1, first});
+    flagged.issues.push_back({"CUE_EFFECT_FALLBACK", std::nullopt, std::nullopt});
+    const LanguageRouter router(flagged, "fr", "zh");
+    const auto result = intake(made.source, flagged, names({"ANNA", "MARC"}), names({"ANNA"}),
+                               {[&](std::u32string_view t) { return router.route(t); }, std::nullopt,
+                                std::map<Side, std::string>{{"source", "alpha"}, {"target", "cjk"}}});
+    std::vector<std::pair<std::string, std::optional<std::string>>> got;
+    for (const auto& issue : result->recognition.issues) got.emplace_back(issue.code, issue.block_id);
+    const auto run = [&](int i) { return std::optional<std::string>("intake:" + first + ":" + std::to_string(i)); };
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::optional<std::string>>>{
+                       {"STRUCTURAL_AMBIGUITY", run(0)},
+                       {"STRUCTURAL_AMBIGUITY", run(1)},
+                       {"CUE_EFFECT_FALLBACK", std::nullopt}}));
+    // The application names the written blocks in the issues.
+    const auto groups = BilingualGroups{result, result, {{{0}, {0}}, {{1}, {}}, {{2}, {}}, {{3}, {}}}};
+    const auto applied = apply_bilingual(groups, {{"ANNA", U"ANNA"}, {"MARC", U"MARC"}}, "fr", "zh");
+    const std::string written = applied.document["blocks"][0]["id"];
+    ASSERT_EQ(applied.issues.size(), 3u);
+    EXPECT_EQ(applied.issues[0].document_block_id, written);
+    EXPECT_EQ(applied.issues[1].document_block_id, written);
+    EXPECT_FALSE(applied.issues[2].document_block_id) << "issues without an ordinal sort last";
+}
+
+TEST_F(BilingualWord, ApplicationWritesCanonicalTextAndMovesBlankTranslations) {
+    const auto made = recognised({"\uFEFF ", "ANNA", "E\u0301te\u0301.", "MARC", "Salut.", "ANNA", "Oui.", "MARC",
+                                  "Non.", "(Fin.)"});
+    const auto result = intake(made.source, made.recognition, {}, names({"ANNA", "MARC"}), {nullptr, Side("target")});
+    // Every unit of a translation file, on the target side only.
+    const auto groups = BilingualGroups{result, result, {{{}, {0}}, {{}, {1}}, {{}, {2}}, {{}, {3}}}};
+    const auto applied = apply_bilingual(groups, {{"ANNA", U"ANNA"}, {"MARC", U"MARC"}}, "fr", "en");
+    const Json& blocks = applied.document["blocks"];
+    ASSERT_EQ(blocks.size(), 6u);
+    // Nothing but U+FEFF and white space: written on the source side.
+    EXPECT_EQ(blocks[0]["type"], "text");
+    EXPECT_TRUE(blocks[0]["translation"].is_null());
+    EXPECT_EQ(applied.origins[0][0].side, "source");
+    EXPECT_EQ(blocks[1]["source_text"], "");
+    EXPECT_EQ(blocks[1]["translation"]["text"], "\u00C9t\u00E9.");
+    std::size_t nfc = 0;
+    for (const auto& issue : applied.issues)
+        if (issue.code == "NFC_CANONICALIZATION") {
+            ++nfc;
+            EXPECT_EQ(issue.document_block_id, blocks[1]["id"].get<std::string>());
+            EXPECT_EQ(issue.source_ordinal, 2);
+        }
+    EXPECT_EQ(nfc, 1u);
+    EXPECT_EQ(blocks[5]["translation"]["text"], "(Fin.)");
+    EXPECT_EQ(applied.recognized_stage_directions(), (std::set<std::string>{blocks[5]["id"]}));
+    // Blocks and origins that do not pair are refused by every lookup.
+    auto broken = applied;
+    broken.origins.pop_back();
+    EXPECT_THROW(broken.located_sources(), std::invalid_argument);
+    EXPECT_THROW(broken.recognized_stage_directions(), std::invalid_argument);
+}
+
 TEST_F(BilingualWord, ApplicationRejections) {
     const auto made = recognised({"ANNA", "Bonjour.", "MARC", "Salut.", "ANNA", "Oui.", "MARC", "Non."});
     const auto taken = intake(made.source, made.recognition, names({"ANNA", "MARC"}), {}, {nullptr, Side("source")});
