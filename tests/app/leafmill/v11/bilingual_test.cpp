@@ -433,7 +433,7 @@ TEST_F(BilingualWord, WordScriptBecomesABilingualAuthoringDocument) {
 
 TEST_F(BilingualWord, TwoFilesKeepTheSourceOrderAndMarkTheTranslationFile) {
     const auto fr = recognised({"Acte un.", "ANNA", "Bonjour.", "MARC", "Salut.", "ANNA", "Oui.", "MARC", "Non."});
-    const auto zh = recognised({"ANNA", "你好。", "MARC", "嗨。", "ANNA", "是。", "MARC", "不。", "(剧终。)"});
+    const auto zh = recognised({"(幕启。)", "ANNA", "你好。", "MARC", "嗨。", "ANNA", "是。", "MARC", "不。", "(剧终。)"});
     const auto source = intake(fr.source, fr.recognition, names({"ANNA", "MARC"}), {}, {nullptr, Side("source")});
     const auto target = intake(zh.source, zh.recognition, {}, names({"ANNA", "MARC"}), {nullptr, Side("target")});
     const auto groups = align_intake(source, target, {"fr", "zh"});
@@ -443,11 +443,15 @@ TEST_F(BilingualWord, TwoFilesKeepTheSourceOrderAndMarkTheTranslationFile) {
     const Json& blocks = applied.document["blocks"];
     ASSERT_GE(blocks.size(), 3u);
     EXPECT_EQ(blocks[0]["source_text"], "Acte un.");
+    // A translation-only block before the first linked one slots in ahead of that link's source position.
+    EXPECT_EQ(blocks[1]["translation"]["text"], "(幕启。)");
+    EXPECT_EQ(blocks[2]["type"], "dialogue");
     // The translation file's last text follows every source-file block.
     EXPECT_EQ(blocks.back()["translation"]["text"], "(剧终。)");
     EXPECT_EQ(blocks.back()["source_text"], "");
     EXPECT_EQ(blocks.back()["type"], "text");
-    EXPECT_EQ(applied.recognized_stage_directions(), (std::set<std::string>{blocks.back()["id"]}));
+    EXPECT_EQ(applied.recognized_stage_directions(),
+              (std::set<std::string>{blocks[1]["id"], blocks.back()["id"]}));
     bool marked = false;
     for (const auto& [id, records] : applied.source_locations())
         for (const auto& record : records) marked = marked || record.value("file", "") == "translation";
