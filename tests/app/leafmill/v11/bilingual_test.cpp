@@ -100,6 +100,31 @@ TEST(BilingualGroup, CharacterThenOneHintPerSide) {
     EXPECT_EQ(target_only, (GroupDecision{true, std::nullopt, std::nullopt, U"\u00E9"}));
 }
 
+TEST(BilingualRecords, UnitsErrorsAndOrigins) {
+    const IntakeUnit alone{"b1", "source", "c", std::nullopt, {}};
+    EXPECT_EQ(alone.block_ids(), (std::vector<std::string>{"b1"}));
+    EXPECT_FALSE(alone.text);
+    const IntakeUnit speech{"b1", "source", "c", std::nullopt, {}, {"b2", "b3"}, U"joined"};
+    EXPECT_EQ(speech.block_ids(), (std::vector<std::string>{"b2", "b3"}));
+    try {
+        throw IntakeError("LANGUAGE_ROUTING_UNRESOLVED");
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "LANGUAGE_ROUTING_UNRESOLVED");
+        EXPECT_EQ(dynamic_cast<const IntakeError&>(e).code(), "LANGUAGE_ROUTING_UNRESOLVED");
+    }
+    const RecognizedBlock block{"b", "text", U"x", {}};
+    const OutputOrigin origin{nullptr, &block, {3, 4}};
+    EXPECT_FALSE(origin.translation_file);
+    EXPECT_EQ(origin.side, "source");
+    EXPECT_EQ(origin.block_id(), "b");
+    EXPECT_EQ(origin.position(), (std::pair<std::int64_t, std::int64_t>{3, 4}));
+    EXPECT_EQ(BilingualCharacter({"k", U"Anna"}).aliases.size(), 0u);
+    EXPECT_EQ(sides_of({{"source"}, {"target"}, {"source", "target"}}),
+              (std::map<std::string, std::vector<std::int64_t>>{{"source", {0, 2}}, {"translation", {1, 2}}}));
+    for (const char* blank : {"", " \t\r\n", "\u00A0\u3000", "\uFEFF\uFEFF"}) EXPECT_FALSE(nonblank(text::to_u32(blank)));
+    for (const char* full : {"\u200B", "a", "1", "."}) EXPECT_TRUE(nonblank(text::to_u32(full)));
+}
+
 // ---- dialogue routing ----------------------------------------------------------------
 
 std::shared_ptr<const ls::SameScriptModel> lexicon_model(const std::vector<std::u32string>& a,
@@ -305,6 +330,22 @@ TEST_F(BilingualWord, FixedSideCarriesStageDirectionsAsText) {
     EXPECT_EQ(result->other_sides, (std::vector<std::pair<std::string, Side>>{{ids[0], "target"}}));
     // Its projection is on record for the prepared source.
     EXPECT_NO_THROW(validate_projection(*made.source, result->recognition.projection));
+}
+
+TEST_F(BilingualWord, BlankUnitsMarkAndBreakRuns) {
+    const auto made = recognised({"", "ANNA", "Un.", "Deux.", "", "Trois.", "MARC", "Non.", "ANNA", "Oui.", "MARC", "Si."});
+    const auto fixed = intake(made.source, made.recognition, names({"ANNA", "MARC"}), {}, {nullptr, Side("source")});
+    const LanguageRouter router(made.recognition, "fr", "zh");
+    const auto routed = intake(made.source, made.recognition, names({"ANNA", "MARC"}), {},
+                               {[&](std::u32string_view t) { return router.route(t); }});
+    for (const auto& result : {fixed, routed}) {
+        ASSERT_GE(result->units.size(), 3u);
+        EXPECT_TRUE(result->units[0].coarse.boundary.count("blank")) << "a blank unit before the side's first";
+        EXPECT_EQ(result->units[0].coarse.run, 1);
+        EXPECT_EQ(result->units[1].coarse.run, 1) << "same speaker, nothing between";
+        EXPECT_EQ(result->units[2].coarse.run, 2) << "a blank unit between";
+        EXPECT_TRUE(result->units[2].coarse.boundary.count("blank"));
+    }
 }
 
 TEST_F(BilingualWord, RoutingSplitsDialogueAndResolvesEachSide) {
