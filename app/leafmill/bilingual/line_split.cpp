@@ -226,6 +226,8 @@ double Lexicon::score(std::u32string_view value) const {
 
 StopWordLists parse_stop_word_lists(std::string_view bytes) {
     StopWordLists out;
+    // A byte-order mark is not JSON text (the parser would skip it).
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return {};
     try {
         const auto document = nlohmann::json::parse(bytes);
         if (!document.is_object() || !document.contains("languages")) return {};
@@ -279,6 +281,8 @@ std::shared_ptr<const StopWordLists> stop_word_lists() {
     if (!memo) memo = std::move(loaded);
     return memo;
 }
+
+bool stop_word_data_available() { return !stop_word_lists()->empty(); }
 
 std::set<std::u32string> stop_words(const std::string& code) {
     static std::mutex lock;

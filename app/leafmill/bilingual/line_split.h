@@ -78,6 +78,8 @@ std::filesystem::path stop_words_path();
 // Memoised for the process: the first call reads the file under the backend
 // root; a missing file stays empty until the process restarts.
 std::shared_ptr<const StopWordLists> stop_word_lists();
+// The memoised table holds at least one language (even one without words).
+bool stop_word_data_available();
 // Memoised per code exactly as passed, the 32 most recently used codes.
 std::set<std::u32string> stop_words(const std::string& code);
 

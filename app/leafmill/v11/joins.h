@@ -3,6 +3,8 @@
 // whose characters no space is written, plain text from the spacing of the
 // page, the separator of a wrapped line, and which consecutive blocks of a
 // speech join into one.
+#include "app/leafmill/hash.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -54,4 +56,56 @@ std::optional<std::string> _hint(const std::optional<std::string>& value);
 // group; page marks inside a joined speech come after it.
 std::vector<std::vector<std::int64_t>> pdf_coalescing_groups(const std::vector<DialogueJoinFacts>& facts);
 
+// ---- language runs and group admissibility -------------------------------------------
+
+// "source" or "target".
+using Side = std::string;
+
+// A half-open stretch [start, end) of a text, in code points, on one side.
+struct LanguageRun {
+    std::int64_t start;
+    std::int64_t end;
+    Side side;
+    friend bool operator==(const LanguageRun&, const LanguageRun&) = default;
+};
+
+struct IntakeRuns {
+    std::vector<LanguageRun> runs;
+    // The stretches no run covers, ascending.
+    std::vector<std::pair<std::int64_t, std::int64_t>> layout;
+    friend bool operator==(const IntakeRuns&, const IntakeRuns&) = default;
+};
+
+// Checks the routes against the text, joins neighbours of one side, trims
+// horizontal white space off each joined run. std::invalid_argument
+// "language routes are unordered, overlapping or out of range" or
+// "language routes leave non-whitespace text uncovered"; the first route
+// that breaks a rule decides.
+IntakeRuns bilingual_runs(std::u32string_view text, const std::vector<LanguageRun>& routes);
+
+struct IntakeJoinFacts {
+    Side side;
+    std::optional<std::string> character;
+    std::optional<std::u32string> hint = std::nullopt;
+    friend bool operator==(const IntakeJoinFacts&, const IntakeJoinFacts&) = default;
+};
+
+struct GroupDecision {
+    bool admissible;
+    std::optional<std::string> reason = std::nullopt;  // "character" or "hint"
+    std::optional<std::u32string> speaker_hint = std::nullopt;
+    std::optional<std::u32string> translation_speaker_hint = std::nullopt;
+    friend bool operator==(const GroupDecision&, const GroupDecision&) = default;
+};
+
+// One character over all units (absent counts as a value), then at most one
+// canonical hint per side (absent counts as a value).
+GroupDecision bilingual_group(const std::vector<IntakeJoinFacts>& units);
+
+std::size_t hash_value(const LanguageRun&);
+std::size_t hash_value(const IntakeJoinFacts&);
+
 }  // namespace leafmill::v11
+
+LEAFMILL_STD_HASH(leafmill::v11::LanguageRun)
+LEAFMILL_STD_HASH(leafmill::v11::IntakeJoinFacts)

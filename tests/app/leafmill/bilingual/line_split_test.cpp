@@ -1,5 +1,6 @@
 #include "app/leafmill/bilingual/label_split.h"
 #include "app/leafmill/bilingual/line_split.h"
+#include "app/leafmill/text.h"
 
 #include <gtest/gtest.h>
 
@@ -262,6 +263,12 @@ TEST(BilingualLineSplit, StopWordFile) {
     EXPECT_TRUE(ls::read_stop_word_lists(write("not json")).empty());
     EXPECT_TRUE(ls::read_stop_word_lists(write(R"({"other": {}})")).empty());
     EXPECT_TRUE(ls::read_stop_word_lists(write(R"({"languages": []})")).empty());
+    EXPECT_TRUE(ls::read_stop_word_lists(write(R"(["languages"])")).empty());
+    EXPECT_TRUE(ls::read_stop_word_lists(write("\xEF\xBB\xBF{\"languages\": {\"fr\": [\"le\"]}}")).empty());
+    EXPECT_TRUE(ls::read_stop_word_lists(write("{\"languages\": {\"fr\": [\"l\xE9\"]}}")).empty()) << "not UTF-8";
+    EXPECT_EQ(ls::read_stop_word_lists(write(R"({"languages": {"fr": []}})")).size(), 1u);
+    const auto folded = ls::read_stop_word_lists(write(R"({"languages": {"x": ["ﬁn", "FIN", "12", "..", null]}})"));
+    EXPECT_EQ(ls::stop_words_of(folded, "x"), (std::set<std::u32string>{U"fin"}));
     const auto lists = ls::read_stop_word_lists(write(R"({"languages": {"fr": ["Le", 3, "l'homme"], "en": "the"}})"));
     EXPECT_EQ(ls::stop_words_of(lists, "fr"), (std::set<std::u32string>{U"le", U"l", U"homme"}));
     EXPECT_TRUE(ls::stop_words_of(lists, "FR").empty());
@@ -324,4 +331,145 @@ TEST(BilingualLabelSplit, SuggestedNames) {
     const auto model = model_of({{U"jean", 5}}, {{U"john", 5}});
     EXPECT_EQ(lb::suggested_names({U"John Jean", U"Anna Anna", U"Bob"}, "fr", "en", &model),
               (Pairs{{U"John Jean", {U"Jean", U"John"}}, {U"Anna Anna", {U"Anna", U"Anna"}}}));
+}
+
+namespace {
+
+using Cuts = std::vector<std::size_t>;
+using Words = std::vector<std::u32string>;
+
+}  // namespace
+
+TEST(BilingualLineSplit, TextPrimitivesOfTheDocumentedCases) {
+    EXPECT_EQ(ls::norm(U"ＡＢＣ Straße"), U"abc strasse");
+    EXPECT_EQ(ls::word_runs(U"x²y ½ Ⅻ"), (Words{U"x", U"y", U"xii"}));
+    EXPECT_EQ(ls::word_runs(U"L'Été 2024, c'est_fini!"), (Words{U"l", U"été", U"c", U"est", U"fini"}));
+    struct TokenCase {
+        std::u32string text;
+        Words tokens;
+    };
+    for (const auto& c : std::vector<TokenCase>{{U"Vraiment ? Oui!", {U"vraiment", U"oui", U"_sp?", U"_np!"}},
+                                                {U"Vraiment\u00A0? Oui!", {U"vraiment", U"oui", U"_sp?", U"_np!"}},
+                                                {U"Quoi ?!", {U"quoi", U"_sp?", U"_np!"}},
+                                                {U"a  :b ;c", {U"a", U"b", U"c", U"_sp:", U"_sp;"}},
+                                                {U"10:30", {U"_np:"}},
+                                                {U"!", {U"_np!"}},
+                                                {U"\uFF01 123", {}}})
+        EXPECT_EQ(ls::tokens(c.text), c.tokens) << leafmill::text::to_utf8(c.text);
+    EXPECT_EQ(ls::fold(U"Éléphant"), U"Elephant");
+    EXPECT_EQ(ls::fold(U"ệ"), U"e");
+    EXPECT_EQ(ls::fold(U"한"), U"\u1112\u1161\u11AB");
+    for (const char32_t c : {U'中', U'あ', U'한'}) EXPECT_EQ(ls::script_of(c), "cjk");
+    for (const char32_t c : {U'é', U'Ａ', U'\uFF71'}) EXPECT_EQ(ls::script_of(c), "alpha");
+    for (const char32_t c : {U'1', U'。', U' '}) EXPECT_FALSE(ls::script_of(c));
+    struct CutCase {
+        std::u32string line;
+        Cuts cuts;
+    };
+    for (const auto& c : std::vector<CutCase>{{U"Il part. He leaves.", {9}},
+                                              {U"Bonjour.", {}},
+                                              {U"Bonjour.   ", {}},
+                                              {U"1.5 kg", {}},
+                                              {U"etc. and", {5}},
+                                              {U"Wait… what? Oui.", {6, 12}},
+                                              {U"« Non ! » Yes.", {8}},
+                                              {U"He said “No.”  Then left.", {15}}})
+        EXPECT_EQ(ls::sentence_cuts(c.line), c.cuts) << leafmill::text::to_utf8(c.line);
+    EXPECT_EQ(ls::parts(U"« Non ! » Yes.", 8), (std::pair<std::u32string, std::u32string>{U"« Non !", U"» Yes."}));
+    EXPECT_EQ(ls::parts(U"He said “No.”  Then left.", 15),
+              (std::pair<std::u32string, std::u32string>{U"He said “No.”", U"Then left."}));
+    EXPECT_EQ(ls::word_cuts(U"  Jean   John "), (Cuts{7}));
+    EXPECT_TRUE(ls::word_cuts(U"Hamlet").empty());
+    EXPECT_TRUE(ls::word_cuts(U" \t ").empty());
+    EXPECT_EQ(ls::parts(U"Bonjour.  Hello.", 10), (std::pair<std::u32string, std::u32string>{U"Bonjour.", U"Hello."}));
+    EXPECT_EQ(ls::parts(U"abc", 0), (std::pair<std::u32string, std::u32string>{U"", U"abc"}));
+    EXPECT_EQ(ls::parts(U"abc", 3), (std::pair<std::u32string, std::u32string>{U"abc", U""}));
+    EXPECT_EQ(ls::parts(U"abc", 10), (std::pair<std::u32string, std::u32string>{U"abc", U""}));
+}
+
+TEST(BilingualLineSplit, LexiconAndCutScoringOfTheDocumentedCases) {
+    const auto lexicon = model_of({{U"x", 3}}, {{U"y", 3}}).lexicon;
+    EXPECT_EQ(lexicon.weight(U"none"), 0.0);
+    EXPECT_NEAR(lexicon.weight(U"x"), std::log(7.0), 1e-12);
+    EXPECT_NEAR(lexicon.weight(U"y"), -std::log(7.0), 1e-12);
+    EXPECT_EQ(lexicon.score(U""), 0.0);
+    EXPECT_EQ(lexicon.score(U"2024"), 0.0);
+    EXPECT_NEAR(lexicon.score(U"x x X"), 3 * std::log(7.0), 1e-12);
+
+    EXPECT_NEAR(ls::similarity_ratio(U"theatre", U"theater"), 0.8571, 1e-4);
+    EXPECT_EQ(ls::similarity_ratio(U"nacht", U"night"), 0.6);
+    EXPECT_NEAR(ls::similarity_ratio(U"sophie", U"sofia"), 0.5455, 1e-4);
+    EXPECT_TRUE(ls::alike(U"nacht", U"night"));
+    EXPECT_FALSE(ls::alike(U"abc", U"abd"));
+    EXPECT_NEAR(ls::mirror(U"Hôtel moderne", U"Hotel modern", false), 5.5, 1e-12);
+    EXPECT_NEAR(ls::mirror(U"Hôtel moderne", U"Hotel modern", true), 6.2231, 1e-4);
+    EXPECT_NEAR(ls::mirror(U"nacht ab", U"cd night", true), 0.4, 1e-12) << "a cognate at exactly 0.6 adds 0.4";
+    EXPECT_EQ(ls::mirror(U"123 !", U"Hotel", true), 0.0);
+    EXPECT_NEAR(ls::mirror(U"ab cd ab", U"ab", false), 3.0 + 1.5 + 2.0, 1e-12) << "a repeated shared word counts twice";
+    EXPECT_NEAR(ls::balance(U"0123456789", U"01234"), -0.6931, 1e-4);
+    EXPECT_NEAR(ls::balance(U"", U"ab"), -std::log(2.0), 1e-12);
+
+    // Segments scoring 4, -1 and -5 around cuts p1 < p2 with no tie-break
+    // terms (halves of one length and no letters in common).
+    ls::Lexicon four;
+    four.a[U"qa"] = 0.5 * std::exp(4.0) - 0.5;
+    four.b[U"qb"] = 0.5 * std::exp(1.0) - 0.5;
+    four.b[U"qc"] = 0.5 * std::exp(5.0) - 0.5;
+    const ls::SameScriptModel model(four);
+    const std::u32string text = U"qa. qb. qc";
+    const auto halves = model.halves(text, {4, 8});
+    ASSERT_EQ(halves.size(), 2u);
+    EXPECT_NEAR(halves[0].sl, 4.0, 1e-9);
+    EXPECT_NEAR(halves[0].sr, -6.0, 1e-9);
+    EXPECT_NEAR(halves[1].sl, 3.0, 1e-9);
+    EXPECT_NEAR(halves[1].sr, -5.0, 1e-9);
+    const auto best = model.best_cut(text, {4, 8}, false);
+    ASSERT_TRUE(best);
+    EXPECT_EQ(best->cut, 4);
+    EXPECT_EQ(best->first, "A");
+    EXPECT_NEAR(best->value, 10.0, 1e-9);
+    // The runner-up at the other offset ranks 8 plus its own balance term.
+    const double tie = ls::balance(U"qa.", U"qb. qc") - ls::balance(U"qa. qb.", U"qc");
+    EXPECT_NEAR(best->margin, 2.0 + tie, 1e-9);
+    // A cut with difference 0 wins as "A" and the "B" entry there is no runner-up.
+    const auto even = model_of({}, {}).best_cut(U"ab. cd", {4}, false);
+    ASSERT_TRUE(even);
+    EXPECT_EQ(even->first, "A");
+    EXPECT_TRUE(std::isinf(even->margin));
+    // Equal totals at two offsets: the earlier wins by 0.
+    const auto tied = model_of({}, {}).best_cut(U"ab. cd. ef.", {4, 8}, false);
+    ASSERT_TRUE(tied);
+    EXPECT_EQ(tied->cut, 4);
+    EXPECT_EQ(tied->margin, 0.0);
+}
+
+TEST(BilingualLineSplit, LearningEdgeCases) {
+    const std::set<std::u32string> fr{U"le", U"et"};
+    const std::set<std::u32string> en{U"the", U"and"};
+    // No usable line: the seeds alone, counted 0.5.
+    const auto bare = ls::SameScriptModel::learn_from({U"", U"  \n "}, fr, en);
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->lexicon.a, (std::unordered_map<std::u32string, double>{{U"le", 0.5}, {U"et", 0.5}}));
+    EXPECT_EQ(bare->lexicon.b, (std::unordered_map<std::u32string, double>{{U"the", 0.5}, {U"and", 0.5}}));
+    // One list holding every word of the other leaves one side without seeds.
+    EXPECT_FALSE(ls::SameScriptModel::learn_from({U"le"}, fr, {U"le"}));
+    // A line with one candidate cut is learned in every pass, its halves on their sides.
+    const auto one = ls::SameScriptModel::learn_from({U"Le chat et. The cat and."}, fr, en);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->lexicon.a.at(U"chat"), 1.0);
+    EXPECT_EQ(one->lexicon.b.at(U"cat"), 1.0);
+    EXPECT_EQ(one->lexicon.a.at(U"le"), 1.5);
+    EXPECT_EQ(one->lexicon.a.count(U"cat"), 0u);
+    // A whole line leaning by at least 3 is learned whole from the second pass
+    // on: judged there by the seeds at 0.5, five seed words lean by 5 ln 2.
+    const auto whole = ls::SameScriptModel::learn_from({U"le et le et le chien"}, fr, en);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->lexicon.a.at(U"chien"), 1.0);
+    EXPECT_EQ(whole->lexicon.a.at(U"le"), 3.5);
+    // Four lean by 4 ln 2 < 3: never learned whole.
+    const auto weak = ls::SameScriptModel::learn_from({U"le et le et chien"}, fr, en);
+    EXPECT_EQ(weak->lexicon.a.count(U"chien"), 0u);
+    // A repeated line counts twice.
+    const auto twice = ls::SameScriptModel::learn_from({U"le et le et le chien", U" le et le et le chien "}, fr, en);
+    EXPECT_EQ(twice->lexicon.a.at(U"chien"), 2.0);
 }
