@@ -145,11 +145,12 @@ TEST(AcceptanceChecks, ReadingOrderMarksAndDirection) {
                s.glyphs[3] = on_row(s.glyphs[3], 720);
            },
            {"reading_order_conflict"}},
-          {"second row at the same height but set apart",
+          {"second row centred on the first but too tall to share it",
            [](Scene& s) {
                s.glyphs[2] = on_row(glyph(2, 300), 700);
                s.glyphs[3] = on_row(glyph(3, 306), 700);
-               s.glyphs[2].bbox[3] += 13;  // too tall to share the row
+               s.glyphs[2].bbox[1] -= 6.5;
+               s.glyphs[2].bbox[3] += 6.5;
            },
            {"reading_order_conflict"}},
           {"pen moving back inside a row", [](Scene& s) { s.glyphs[1].matrix[4] = 99; }, {"reading_order_conflict"}},
@@ -422,8 +423,8 @@ TEST(AcceptanceChecks, PageOperationsAndPaint) {
            },
            {}},
           {"a rectangle far away", [&](Scene& s) { s.events = {rect(0, 0, 50, 50), op_event(39)}; }, {}},
-          {"a rectangle 0.7 left of a glyph",
-           [&](Scene& s) { s.events = {rect(0, 697, 99.3, 10), op_event(39)}; }, {"paint_not_separated"}},
+          {"a rectangle 0.705 left of a glyph",
+           [&](Scene& s) { s.events = {rect(0, 697, 99.295, 10), op_event(39)}; }, {"paint_not_separated"}},
           {"a rectangle 0.71 left of a glyph",
            [&](Scene& s) { s.events = {rect(0, 697, 99.29, 10), op_event(39)}; }, {}},
           {"a background behind the text",
