@@ -5,11 +5,11 @@
 //
 // The interpreter's position trace is not read back by the adapter yet, so
 // each page's trace is written here from its content stream, event for
-// event; the graphics state is replayed from it.
+// event; evidence capture checks it and replays the graphics state from it.
 #include <gtest/gtest.h>
 
 #include "app/glyphyard/adapter.h"
-#include "app/glyphyard/graphics_state.h"
+#include "app/glyphyard/evidence.h"
 #include "app/glyphyard/structure.h"
 #include "app/glyphyard/structure_acceptance.h"
 #include "app/leafmill/pdf/extraction.h"
@@ -88,37 +88,26 @@ evidence::Position marked(std::int64_t kind, std::int64_t mcid_plus_one = 0) {
     return p;
 }
 
-evidence::Page evidence_of(std::int64_t index, const std::vector<NativeGlyph>& natives, bool untagged) {
-    evidence::Page page;
-    page.index = index;
-    page.document_sha256 = std::string(64, '0');
-    page.media_box = {std::int64_t{0}, std::int64_t{0}, std::int64_t{612}, std::int64_t{792}};
-    page.crop_box = page.media_box;
-    page.bbox = {std::int64_t{0}, std::int64_t{0}, 612.0, 792.0};
+// The trace of one page: its tagged text object, and for the second page
+// the untagged one after it.
+std::vector<evidence::Position> trace_of(bool untagged) {
     std::vector<evidence::Position> events = {marked(1, 1)};
     for (const auto& p : text_object(0, 700)) events.push_back(p);
     events.push_back(marked(2));
     if (untagged)
         for (const auto& p : text_object(3, 600)) events.push_back(p);
     for (std::size_t i = 0; i < events.size(); ++i) events[i].id = static_cast<std::int64_t>(i);
-    page.positioning = events;
-    for (const auto& n : natives) {
-        evidence::Glyph g;
-        g.id = "g" + std::to_string(n.ordinal);
-        g.ordinal = n.ordinal;
-        g.text = leafmill::text::to_utf8(n.text);
-        g.nominal_size = n.nominal_size;
-        g.matrix.assign(n.matrix.begin(), n.matrix.end());
-        g.bbox.assign(n.bbox.begin(), n.bbox.end());
-        g.wmode = n.wmode;
-        g.render = n.render;
-        for (std::size_t e = 0; e < events.size(); ++e)
-            if (events[e].op == 7 && events[e].first_glyph <= n.ordinal &&
-                n.ordinal < events[e].first_glyph + events[e].glyph_count)
-                g.position_event = static_cast<std::int64_t>(e);
-        page.glyphs.push_back(g);
-    }
-    return graphics_state::attach(page, [] {});
+    return events;
+}
+
+// Each glyph's show event.
+std::vector<std::int64_t> shows_of(const std::vector<evidence::Position>& events, std::size_t glyphs) {
+    std::vector<std::int64_t> out(glyphs, -1);
+    for (const auto& e : events)
+        if (e.op == 7)
+            for (std::int64_t n = e.first_glyph; n < e.first_glyph + e.glyph_count; ++n)
+                out.at(static_cast<std::size_t>(n)) = e.id;
+    return out;
 }
 
 TEST(StructureAcceptancePdf, HandBuiltTaggedFile) {
@@ -146,7 +135,14 @@ TEST(StructureAcceptancePdf, HandBuiltTaggedFile) {
     EXPECT_EQ(audit.issues, std::set<std::string>{});
     std::vector<evidence::Page> pages;
     for (std::size_t i = 0; i < objects.size(); ++i) {
-        pages.push_back(evidence_of(static_cast<std::int64_t>(i), natives[i], i == 1));
+        const auto events = trace_of(i == 1);
+        const evidence::Number zero = std::int64_t{0};
+        const std::vector<evidence::Number> media{zero, zero, std::int64_t{612}, std::int64_t{792}};
+        pages.push_back(evidence::capture(std::string(64, '0'), static_cast<std::int64_t>(i),
+                                          evidence::PageFacts{objects[i].pageid, media, media, zero},
+                                          {zero, zero, 612.0, 792.0}, natives[i], {}, check, events,
+                                          shows_of(events, natives[i].size()),
+                                          std::vector<std::optional<outline_evidence::Outline>>(natives[i].size())));
         audit.observe(objects[i], pages.back(), {{0, {file.contents[i]}}});
         audit.bind_page("s" + std::to_string(i));
     }
