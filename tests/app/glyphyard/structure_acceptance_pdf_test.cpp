@@ -12,6 +12,7 @@
 #include "app/leafmill/pdf/extraction.h"
 #include "app/leafmill/pdf/reference_reader.h"
 #include "app/leafmill/text.h"
+#include "support/fuzz_seeds.h"
 #include "tests/app/leafmill/pdf/pdf_builder.h"
 
 namespace glyphyard::structure_acceptance {
@@ -65,6 +66,7 @@ File tagged_pdf(int second_key = 1) {
 
 TEST(StructureAcceptancePdf, HandBuiltTaggedFile) {
     const File file = tagged_pdf();
+    fuzz_seeds::keep("pdf_adapter", file.data);
     std::shared_ptr<const StructureDocument> structure;
     std::vector<std::shared_ptr<const StructureAcceptancePage>> records;
     std::vector<std::shared_ptr<const evidence::Page>> pages;
