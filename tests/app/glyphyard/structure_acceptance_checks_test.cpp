@@ -541,6 +541,11 @@ TEST(AcceptanceEvaluate, Records) {
     EXPECT_EQ(late->artifact_ranges, (Ranges{{3, 4}}));
     EXPECT_EQ(late->counts->paint_events, 100);
 
+    // A run past the page's glyphs is a broken invariant, not a finding.
+    Scene broken = Scene::plain();
+    broken.runs = {{0, 9, 10}};
+    EXPECT_THROW(broken.evaluate(), std::logic_error);
+
     // What the check throws passes out: no record.
     Scene cancelled = Scene::plain();
     cancelled.check = [] { throw std::runtime_error("cancelled"); };
