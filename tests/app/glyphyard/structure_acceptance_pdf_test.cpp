@@ -136,3 +136,54 @@ TEST(StructureAcceptancePdf, StructureSpoiledOnALaterPage) {
 
 }  // namespace
 }  // namespace glyphyard::structure_acceptance
+
+#include "tests/app/leafmill/pdf/libreoffice_convert.h"
+
+namespace glyphyard::structure_acceptance {
+namespace {
+
+// A tagged PDF that LibreOffice writes, its self-mapped Document role renamed
+// in place so that the structure is usable: every page of plain paragraphs
+// is judged, and the verdicts survive the parent's re-check.
+TEST(StructureAcceptancePdf, LibreOfficeScene) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "MARIA: Line " + std::to_string(i) + " of the scene.\n\n";
+    const auto converted = leafmill::testing::libreoffice_pdf_of(text, leafmill::testing::TAGGED_PDF_FILTER);
+    if (converted.pdf.empty()) GTEST_SKIP() << converted.error;
+    std::string patched = converted.pdf;
+    const auto at = patched.find("/Document/Document");
+    ASSERT_NE(at, std::string::npos);
+    patched.replace(at, 9, "/Documenx");
+    std::shared_ptr<const StructureDocument> structure;
+    std::vector<std::shared_ptr<const StructureAcceptancePage>> records;
+    adapter::Sinks sinks;
+    sinks.evidence_sink = [](const auto&, const auto&, const auto&) {};
+    sinks.structure_sink = [&](const std::shared_ptr<const StructureDocument>& d) { structure = d; };
+    sinks.acceptance_sink = [&](const auto& r) { records = r; };
+    const auto document = adapter::parse_pdf(patched, "scene.pdf", 600, std::nullopt, sinks);
+    ASSERT_TRUE(structure);
+    EXPECT_EQ(structure->issues, Strings{});
+    EXPECT_EQ(structure->status, "available");
+    ASSERT_EQ(records.size(), document->pages.size());
+    std::int64_t body = 0;
+    for (const auto& r : records) {
+        EXPECT_EQ(r->reasons, Strings{}) << "page " << r->page;
+        EXPECT_EQ(r->verdict, "accepted");
+        EXPECT_TRUE(r->unclassified_ranges.empty());
+        body += r->counts->body_glyphs;
+    }
+    EXPECT_GT(body, 40 * 20) << "every line's letters are paragraph text";
+    std::vector<std::string> digests;
+    for (const auto& p : structure->pages) digests.push_back(p->digest);
+    std::vector<std::shared_ptr<const StructureAcceptancePage>> sent;
+    for (const auto& r : records)
+        sent.push_back(std::make_shared<const StructureAcceptancePage>(
+            r->page, digests.at(static_cast<std::size_t>(r->page)), "e", r->policy, r->stroke_facts, r->partition,
+            r->checks, r->p_owned_ranges, r->artifact_ranges, r->unowned_whitespace_ranges, r->unclassified_ranges,
+            r->verdict, r->reasons, r->counts));
+    EXPECT_NO_THROW(validate_records(document->pages, structure->pages, sent, digests,
+                                     std::vector<std::string>(sent.size(), "e")));
+}
+
+}  // namespace
+}  // namespace glyphyard::structure_acceptance
