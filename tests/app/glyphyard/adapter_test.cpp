@@ -438,6 +438,47 @@ TEST(AdapterParse, EvidenceSinkGetsEachPageWithItsLines) {
               evidence::canonical_digest(leafmill::GraphValue(plain->pages.at(0))));
 }
 
+TEST(AdapterParse, EngineParseHandsRecordsToTheBridgeSinks) {
+    const std::string pdf = font_pdf("BT /F1 10 Tf 72 700 Td (AB) Tj ET");
+    AdapterSinks sinks;
+    std::vector<std::shared_ptr<const PdfPageV4>> emitted;
+    std::vector<std::string> order;
+    sinks.emit_page = [&](const std::shared_ptr<const PdfPageV4>& page) {
+        order.push_back("page");
+        emitted.push_back(page);
+    };
+    std::shared_ptr<const evidence::Page> seen;
+    std::vector<evidence::LegacyLine> lines;
+    sinks.evidence_sink = [&](const RecordPtr& record, const std::vector<RecordPtr>& legacy, const CheckFn& check) {
+        order.push_back("evidence");
+        check();
+        auto page = std::dynamic_pointer_cast<const evidence::PageRecord>(record);
+        ASSERT_TRUE(page);
+        seen = page->page();
+        for (const auto& l : legacy) {
+            auto line = std::dynamic_pointer_cast<const evidence::LegacyLineRecord>(l);
+            ASSERT_TRUE(line);
+            lines.push_back(line->line());
+        }
+    };
+    sinks.source_sink = [&](const std::shared_ptr<const PdfPageV4>& page, const CheckFn&) -> std::optional<std::string> {
+        order.push_back("source");
+        return evidence::canonical_digest(leafmill::GraphValue(page));
+    };
+    int structure_calls = 0;
+    sinks.structure_sink = [&](const RecordPtr&) { ++structure_calls; };
+    const auto doc = engine_parse(pdf, "a.pdf", ParseOptions{}, sinks);
+    EXPECT_EQ(order, (std::vector<std::string>{"evidence", "source", "page"}));
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->glyphs.size(), 2u);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "AB");
+    EXPECT_EQ(lines[0].glyph_ids, (std::vector<std::string>{seen->glyphs[0].id, seen->glyphs[1].id}));
+    EXPECT_EQ(emitted.size(), 1u);
+    EXPECT_TRUE(doc->pages.empty());
+    EXPECT_EQ(structure_calls, 0);
+}
+
 TEST(AdapterParse, EmittedPagesLeaveOnlySummaries) {
     std::vector<std::shared_ptr<const PdfPageV4>> emitted;
     Sinks sinks;
