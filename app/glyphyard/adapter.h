@@ -29,6 +29,7 @@
 #include "app/glyphyard/graphics_state_records.h"
 #include "app/glyphyard/outline_evidence.h"
 #include "app/glyphyard/resource_base.h"
+#include "app/glyphyard/structure_records.h"
 #include "app/leafmill/pdf/document_ir_v4.h"
 #include "app/leafmill/pdf/experimental_bridge.h"
 #include "app/leafmill/pdf/extraction.h"
@@ -228,10 +229,13 @@ struct Sinks {
     std::function<void(const std::shared_ptr<const evidence::Page>&, const std::vector<evidence::LegacyLine>&,
                        const std::function<void()>& check)>
         evidence_sink;
-    // The structure audit and acceptance: asking for them is checked, but
-    // they are not wired into the parse yet, so a parse that asks fails
-    // (std::runtime_error "structure evidence unavailable").
-    bool structure = false, acceptance = false;
+    // The audited structure document, once after the last page; needs the
+    // evidence sink.
+    std::function<void(const std::shared_ptr<const StructureDocument>&)> structure_sink;
+    // One acceptance record per page, in page order, after the structure
+    // document and only when it finished "available"; needs the structure
+    // sink.
+    std::function<void(const std::vector<std::shared_ptr<const StructureAcceptancePage>>&)> acceptance_sink;
 };
 
 // The traced fact of one graphics-state resource of scope `scope`.

@@ -249,12 +249,21 @@ TEST(AdapterParse, HeaderTrailerAndSizeChecks) {
     EXPECT_EQ(code_of([&] { parse_pdf("", "a.pdf"); }), Code::MALFORMED_PDF);
     EXPECT_EQ(code_of([&] { parse_pdf(good, "\xff"); }), Code::INVALID_INPUT);
     Sinks bad;
-    bad.structure = true;
+    bad.structure_sink = [](const std::shared_ptr<const StructureDocument>&) {};
     try {
         parse_pdf(good, "a.pdf", 600, std::nullopt, bad);
         ADD_FAILURE();
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "structural diagnostics require native evidence");
+    }
+    Sinks unaudited;
+    unaudited.evidence_sink = [](const auto&, const auto&, const auto&) {};
+    unaudited.acceptance_sink = [](const std::vector<std::shared_ptr<const StructureAcceptancePage>>&) {};
+    try {
+        parse_pdf(good, "a.pdf", 600, std::nullopt, unaudited);
+        ADD_FAILURE();
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "structure acceptance requires structural evidence");
     }
     ParserLimitValues limits;
     limits.max_file_bytes = static_cast<std::int64_t>(good.size()) - 1;
