@@ -249,9 +249,8 @@ std::vector<evidence::Position> decode_positions(const PositionEvent* records, s
 // The adapter's parse as the worker's extraction engine runs it: pages to
 // `emit_page`, each page's evidence (a PageRecord) with its legacy lines
 // (LegacyLineRecord) to `evidence_sink` when one is given, sources to
-// `source_sink`. The structure audit is not part of this parse yet: the
-// structure and acceptance sinks are never called, so the certificate file
-// carries no structure document and no acceptance records.
+// `source_sink`, then the structure document and the acceptance records to
+// their sinks.
 std::shared_ptr<const leafmill::pdf::PdfDocumentIRV4> engine_parse(std::string_view data,
                                                                    const std::string& basename,
                                                                    const leafmill::pdf::ParseOptions& options,

@@ -122,6 +122,14 @@ std::shared_ptr<const PdfDocumentIRV4> engine_parse(std::string_view data, const
             for (const auto& line : lines) legacy.push_back(std::make_shared<const evidence::LegacyLineRecord>(line));
             sinks.evidence_sink(std::make_shared<const evidence::PageRecord>(page), legacy, check);
         };
+    if (sinks.structure_sink)
+        inner.structure_sink = [&sinks](const std::shared_ptr<const StructureDocument>& document) {
+            sinks.structure_sink(document);
+        };
+    if (sinks.acceptance_sink)
+        inner.acceptance_sink = [&sinks](const std::vector<std::shared_ptr<const StructureAcceptancePage>>& records) {
+            sinks.acceptance_sink(std::vector<RecordPtr>(records.begin(), records.end()));
+        };
     return parse_pdf(data, basename, options.limits.timeout_seconds(), options, inner);
 }
 

@@ -475,7 +475,13 @@ TEST(AdapterParse, EngineParseHandsRecordsToTheBridgeSinks) {
         return evidence::canonical_digest(leafmill::GraphValue(page));
     };
     int structure_calls = 0;
-    sinks.structure_sink = [&](const RecordPtr&) { ++structure_calls; };
+    sinks.structure_sink = [&](const RecordPtr& record) {
+        ++structure_calls;
+        auto structure = std::dynamic_pointer_cast<const StructureDocument>(record);
+        ASSERT_TRUE(structure);
+        EXPECT_EQ(structure->status, "absent");
+    };
+    sinks.acceptance_sink = [&](const std::vector<RecordPtr>&) { ADD_FAILURE() << "no structure, no acceptance"; };
     const auto doc = engine_parse(pdf, "a.pdf", ParseOptions{}, sinks);
     EXPECT_EQ(order, (std::vector<std::string>{"evidence", "source", "page"}));
     ASSERT_TRUE(seen);
@@ -485,7 +491,8 @@ TEST(AdapterParse, EngineParseHandsRecordsToTheBridgeSinks) {
     EXPECT_EQ(lines[0].glyph_ids, (std::vector<std::string>{seen->glyphs[0].id, seen->glyphs[1].id}));
     EXPECT_EQ(emitted.size(), 1u);
     EXPECT_TRUE(doc->pages.empty());
-    EXPECT_EQ(structure_calls, 0);
+    // An untagged file is audited as one without structure.
+    EXPECT_EQ(structure_calls, 1);
 }
 
 TEST(AdapterParse, EmittedPagesLeaveOnlySummaries) {
