@@ -57,9 +57,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     limits.max_decoded_bytes = 1 << 22;
     limits.timeout_seconds = 5;
     ParseOptions options{ParserLimits(limits)};
-    try {
+    // Once plain, once traced with the evidence and structure sinks, each
+    // evidence page digested.
+    glyphyard::adapter::Sinks traced;
+    traced.evidence_sink = [](const std::shared_ptr<const glyphyard::evidence::Page>& page,
+                              const std::vector<glyphyard::evidence::LegacyLine>&, const std::function<void()>&) {
+        glyphyard::evidence::digest(*page);
+    };
+    traced.structure_sink = [](const std::shared_ptr<const glyphyard::StructureDocument>&) {};
+    traced.acceptance_sink = [](const std::vector<std::shared_ptr<const glyphyard::StructureAcceptancePage>>&) {};
+    const glyphyard::adapter::Sinks plain;
+    for (const glyphyard::adapter::Sinks* sinks : {&plain, static_cast<const glyphyard::adapter::Sinks*>(&traced)}) try {
         glyphyard::adapter::parse_pdf(std::string_view(reinterpret_cast<const char*>(data), size), "fuzz.pdf", 5,
-                                      options);
+                                      options, *sinks);
     } catch (const PdfIngestionError&) {
     } catch (const std::domain_error&) {  // the fixed value errors
     } catch (const std::invalid_argument&) {  // model validation, malformed entries the parser typed

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/leafmill/digest.h"
+#include "support/fuzz_seeds.h"
 
 #include <atomic>
 #include <filesystem>
@@ -388,6 +389,7 @@ TEST(AdapterParse, EmptyAndImageOnlyPages) {
 TEST(AdapterParse, EvidenceSinkGetsEachPageWithItsLines) {
     const std::string pdf = font_pdf("q /GS1 gs BT /F1 10 Tf 72 700 Td (AB) Tj 0 -20 Td (C) Tj ET Q", "",
                                      "/ExtGState << /GS1 << /Type /ExtGState /ca 1 /LW 2 >> >>", "90");
+    fuzz_seeds::keep("pdf_adapter", pdf);
     struct Seen {
         std::shared_ptr<const evidence::Page> page;
         std::vector<evidence::LegacyLine> lines;
