@@ -31,6 +31,7 @@
 #include "app/glyphyard/resource_base.h"
 #include "app/glyphyard/structure_records.h"
 #include "app/leafmill/pdf/document_ir_v4.h"
+#include "app/leafmill/pdf/experimental_bridge.h"
 #include "app/leafmill/pdf/extraction.h"
 #include "app/leafmill/pdf/reference_reader.h"
 #include "src/lib/inkwalker.h"
@@ -244,6 +245,16 @@ graphics_state::Resource traced_resource(leafmill::pdf::Document& doc, std::int6
 // The interpreter's position records as evidence, `check` before each.
 std::vector<evidence::Position> decode_positions(const PositionEvent* records, std::size_t count,
                                                  const std::function<void()>& check);
+
+// The adapter's parse as the worker's extraction engine runs it: pages to
+// `emit_page`, each page's evidence (a PageRecord) with its legacy lines
+// (LegacyLineRecord) to `evidence_sink` when one is given, sources to
+// `source_sink`, then the structure document and the acceptance records to
+// their sinks.
+std::shared_ptr<const leafmill::pdf::PdfDocumentIRV4> engine_parse(std::string_view data,
+                                                                   const std::string& basename,
+                                                                   const leafmill::pdf::ParseOptions& options,
+                                                                   const leafmill::pdf::AdapterSinks& sinks);
 
 // What evidence capture reads of a page object: its object number, media
 // box, crop box (the media box when absent) and rotation, numbers as the

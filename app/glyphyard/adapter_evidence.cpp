@@ -108,6 +108,31 @@ std::vector<evidence::Position> decode_positions(const PositionEvent* records, s
     return out;
 }
 
+std::shared_ptr<const PdfDocumentIRV4> engine_parse(std::string_view data, const std::string& basename,
+                                                    const ParseOptions& options, const AdapterSinks& sinks) {
+    Sinks inner;
+    inner.emit_page = sinks.emit_page;
+    inner.source_sink = sinks.source_sink;
+    if (sinks.evidence_sink)
+        inner.evidence_sink = [&sinks](const std::shared_ptr<const evidence::Page>& page,
+                                       const std::vector<evidence::LegacyLine>& lines,
+                                       const std::function<void()>& check) {
+            std::vector<RecordPtr> legacy;
+            legacy.reserve(lines.size());
+            for (const auto& line : lines) legacy.push_back(std::make_shared<const evidence::LegacyLineRecord>(line));
+            sinks.evidence_sink(std::make_shared<const evidence::PageRecord>(page), legacy, check);
+        };
+    if (sinks.structure_sink)
+        inner.structure_sink = [&sinks](const std::shared_ptr<const StructureDocument>& document) {
+            sinks.structure_sink(document);
+        };
+    if (sinks.acceptance_sink)
+        inner.acceptance_sink = [&sinks](const std::vector<std::shared_ptr<const StructureAcceptancePage>>& records) {
+            sinks.acceptance_sink(std::vector<RecordPtr>(records.begin(), records.end()));
+        };
+    return parse_pdf(data, basename, options.limits.timeout_seconds(), options, inner);
+}
+
 evidence::PageFacts page_facts(Document& doc, const PdfPageObject& page) {
     evidence::PageFacts facts;
     facts.object_number = page.pageid;

@@ -253,6 +253,18 @@ private:
     std::shared_ptr<const Page> _page;
 };
 
+class LegacyLineRecord final : public leafmill::Record {
+public:
+    explicit LegacyLineRecord(LegacyLine line) : _line(std::move(line)) {}
+    static const leafmill::RecordType TYPE;
+    const leafmill::RecordType& record_type() const override { return TYPE; }
+    std::vector<leafmill::GraphValue> fields() const override;
+    const LegacyLine& line() const { return _line; }
+
+private:
+    LegacyLine _line;
+};
+
 leafmill::GraphValue value_of(const Glyph& glyph);
 leafmill::GraphValue value_of(const Image& image);
 leafmill::GraphValue value_of(const Position& position);

@@ -247,8 +247,11 @@ GraphValue value_of(const outline_evidence::Outline& o) {
                                 reals(o.page_bounds)});
 }
 GraphValue value_of(const Slice& s) { return fixed(SLICE_TYPE, {s.glyph_id, s.start, s.end}); }
-GraphValue value_of(const LegacyLine& l) {
-    return fixed(LEGACY_LINE_TYPE, {l.id, texts(l.glyph_ids), l.text, sequence(l.slices)});
+GraphValue value_of(const LegacyLine& l) { return GraphValue(std::make_shared<const LegacyLineRecord>(l)); }
+
+const RecordType LegacyLineRecord::TYPE = LEGACY_LINE_TYPE;
+std::vector<GraphValue> LegacyLineRecord::fields() const {
+    return {_line.id, texts(_line.glyph_ids), _line.text, sequence(_line.slices)};
 }
 
 const std::vector<std::string>& field_names(const RecordType& type) { return type.fields; }

@@ -58,19 +58,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     limits.max_decoded_bytes = 1 << 22;
     limits.timeout_seconds = 5;
     ParseOptions options{ParserLimits(limits)};
-    // Once plain, once with every sink: evidence capture, the structure audit
-    // of the interpreted pages and their structure acceptance.
-    glyphyard::adapter::Sinks sinks;
-    sinks.evidence_sink = [](const auto&, const auto&, const auto&) {};
-    sinks.structure_sink = [](const auto&) {};
-    sinks.acceptance_sink = [](const auto& records) {
+    // Once plain, once traced with the evidence, structure and acceptance
+    // sinks, each evidence page digested and each acceptance record's
+    // verdict held against its reasons.
+    glyphyard::adapter::Sinks traced;
+    traced.evidence_sink = [](const std::shared_ptr<const glyphyard::evidence::Page>& page,
+                              const std::vector<glyphyard::evidence::LegacyLine>&, const std::function<void()>&) {
+        glyphyard::evidence::digest(*page);
+    };
+    traced.structure_sink = [](const std::shared_ptr<const glyphyard::StructureDocument>&) {};
+    traced.acceptance_sink = [](const std::vector<std::shared_ptr<const glyphyard::StructureAcceptancePage>>& records) {
         for (const auto& r : records)
             if ((r->verdict == "accepted") != r->reasons.empty()) std::abort();
     };
     const glyphyard::adapter::Sinks plain;
-    for (const glyphyard::adapter::Sinks* given : {&plain, static_cast<const glyphyard::adapter::Sinks*>(&sinks)}) try {
+    for (const glyphyard::adapter::Sinks* sinks : {&plain, static_cast<const glyphyard::adapter::Sinks*>(&traced)}) try {
         glyphyard::adapter::parse_pdf(std::string_view(reinterpret_cast<const char*>(data), size), "fuzz.pdf", 5,
-                                      options, *given);
+                                      options, *sinks);
     } catch (const PdfIngestionError&) {
     } catch (const std::domain_error&) {  // the fixed value errors
     } catch (const std::invalid_argument&) {  // model validation, malformed entries the parser typed

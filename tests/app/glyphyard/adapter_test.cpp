@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/leafmill/digest.h"
+#include "support/fuzz_seeds.h"
 
 #include <atomic>
 #include <filesystem>
@@ -388,6 +389,7 @@ TEST(AdapterParse, EmptyAndImageOnlyPages) {
 TEST(AdapterParse, EvidenceSinkGetsEachPageWithItsLines) {
     const std::string pdf = font_pdf("q /GS1 gs BT /F1 10 Tf 72 700 Td (AB) Tj 0 -20 Td (C) Tj ET Q", "",
                                      "/ExtGState << /GS1 << /Type /ExtGState /ca 1 /LW 2 >> >>", "90");
+    fuzz_seeds::keep("pdf_adapter", pdf);
     struct Seen {
         std::shared_ptr<const evidence::Page> page;
         std::vector<evidence::LegacyLine> lines;
@@ -445,6 +447,54 @@ TEST(AdapterParse, EvidenceSinkGetsEachPageWithItsLines) {
     const auto plain = parse_pdf(pdf, "a.pdf");
     EXPECT_EQ(evidence::canonical_digest(leafmill::GraphValue(doc->pages.at(0))),
               evidence::canonical_digest(leafmill::GraphValue(plain->pages.at(0))));
+}
+
+TEST(AdapterParse, EngineParseHandsRecordsToTheBridgeSinks) {
+    const std::string pdf = font_pdf("BT /F1 10 Tf 72 700 Td (AB) Tj ET");
+    AdapterSinks sinks;
+    std::vector<std::shared_ptr<const PdfPageV4>> emitted;
+    std::vector<std::string> order;
+    sinks.emit_page = [&](const std::shared_ptr<const PdfPageV4>& page) {
+        order.push_back("page");
+        emitted.push_back(page);
+    };
+    std::shared_ptr<const evidence::Page> seen;
+    std::vector<evidence::LegacyLine> lines;
+    sinks.evidence_sink = [&](const RecordPtr& record, const std::vector<RecordPtr>& legacy, const CheckFn& check) {
+        order.push_back("evidence");
+        check();
+        auto page = std::dynamic_pointer_cast<const evidence::PageRecord>(record);
+        ASSERT_TRUE(page);
+        seen = page->page();
+        for (const auto& l : legacy) {
+            auto line = std::dynamic_pointer_cast<const evidence::LegacyLineRecord>(l);
+            ASSERT_TRUE(line);
+            lines.push_back(line->line());
+        }
+    };
+    sinks.source_sink = [&](const std::shared_ptr<const PdfPageV4>& page, const CheckFn&) -> std::optional<std::string> {
+        order.push_back("source");
+        return evidence::canonical_digest(leafmill::GraphValue(page));
+    };
+    int structure_calls = 0;
+    sinks.structure_sink = [&](const RecordPtr& record) {
+        ++structure_calls;
+        auto structure = std::dynamic_pointer_cast<const StructureDocument>(record);
+        ASSERT_TRUE(structure);
+        EXPECT_EQ(structure->status, "absent");
+    };
+    sinks.acceptance_sink = [&](const std::vector<RecordPtr>&) { ADD_FAILURE() << "no structure, no acceptance"; };
+    const auto doc = engine_parse(pdf, "a.pdf", ParseOptions{}, sinks);
+    EXPECT_EQ(order, (std::vector<std::string>{"evidence", "source", "page"}));
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->glyphs.size(), 2u);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "AB");
+    EXPECT_EQ(lines[0].glyph_ids, (std::vector<std::string>{seen->glyphs[0].id, seen->glyphs[1].id}));
+    EXPECT_EQ(emitted.size(), 1u);
+    EXPECT_TRUE(doc->pages.empty());
+    // An untagged file is audited as one without structure.
+    EXPECT_EQ(structure_calls, 1);
 }
 
 TEST(AdapterParse, EmittedPagesLeaveOnlySummaries) {
