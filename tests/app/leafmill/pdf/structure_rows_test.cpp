@@ -142,6 +142,16 @@ TEST(StructureRows, Units) {
     };
     units = rows::units(*page_of({{ab, gap, cd, ef, tail}}), 3, runs, in_order, node_order);
     EXPECT_EQ(units[1].spans, (std::vector<SpanPtr>{ab, gap, cd}));
+    // A white span at the end of its line, or beside a span of no unit, stays out.
+    units = rows::units(*page_of({{ab, gap}, {cd, ef}}), 3, runs, in_order, node_order);
+    EXPECT_EQ(units[1].spans, (std::vector<SpanPtr>{ab, cd}));
+    units = rows::units(*page_of({{ab, gap, tail}, {cd}}), 3, runs, in_order, node_order);
+    EXPECT_EQ(units[0].spans, (std::vector<SpanPtr>{ab, cd}));
+    // A paragraph missing from the node order comes after those in it.
+    units = rows::units(*page_of({{ab, cd, ef}}), 3, runs, in_order, {{11, 0}});
+    ASSERT_EQ(units.size(), 2u);
+    EXPECT_EQ(units[0].paragraph, 11);
+    EXPECT_EQ(units[1].paragraph, 10);
     // Unknown references sort last, by glyph ordinal; unknown paragraphs last too.
     units = rows::units(*page_of({{cd, ab}}), 3, runs, {}, {});
     EXPECT_EQ(units[0].spans, (std::vector<SpanPtr>{ab, cd}));
