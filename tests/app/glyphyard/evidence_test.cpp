@@ -11,6 +11,7 @@
 #include "app/leafmill/pdf/document_ir_v4.h"
 #include "app/leafmill/text.h"
 #include "app/leafmill/pdf/mupdf_ipc.h"
+#include "app/leafmill/pdf/record_fields.h"
 #include "tests/app/glyphyard/glyph_fixtures.h"
 #include "tests/app/leafmill/pdf/worker_fixture.h"
 
@@ -292,6 +293,8 @@ TEST(LegacyMapping, Failures) {
         {"text before coverage", {block({{U"x", {{0}}}, {U"a", {{0}}}})}, "legacy text mismatch"},
         {"empty line with text", {block({{U"z", {}}, {U"abcd", {{0, 1, 2, 3}}}})}, "legacy text mismatch"},
         {"lone surrogate", {block({{std::u32string(U"abc") + char32_t(0xD800), {{0, 1, 2, 3}}}})}, "legacy text mismatch"},
+        {"replacement for a surrogate", {block({{std::u32string(U"abc") + char32_t(0xFFFD), {{0, 1, 2, 3}}}})},
+         "legacy text mismatch"},
         {"ordinal past the glyphs", {block({{U"abcd", {{0, 1, 2, 4}}}})}, "index"},
         {"negative ordinal", {block({{U"a", {{-1}}}})}, "index"},
     };
@@ -299,6 +302,16 @@ TEST(LegacyMapping, Failures) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(mapping_error(page, c.blocks), c.error);
     }
+}
+
+TEST(LegacyMapping, SurrogateTextComparesAsItself) {
+    // A glyph text holding a lone surrogate, kept in the model's byte form.
+    Page page = texts_page({"a", leafmill::pdf::record_fields::text(std::u32string(1, char32_t(0xD800)))});
+    auto lines = legacy_mapping(page, {block({{std::u32string(U"a") + char32_t(0xD800), {{0, 1}}}})});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].glyph_ids.size(), 2u);
+    // The digest refuses it.
+    EXPECT_THROW(digest(page), leafmill::text::EncodingError);
 }
 
 TEST(EvidenceRecords, GlyphIdsAndDefaults) {
