@@ -21,7 +21,10 @@ std::vector<Slice> slices(const std::vector<const Glyph*>& glyphs) {
     out.reserve(glyphs.size());
     std::int64_t offset = 0;
     for (const Glyph* g : glyphs) {
-        const auto n = static_cast<std::int64_t>(leafmill::text::code_point_length(g->text));
+        // A lone surrogate kept in a glyph's text counts as one code point.
+        const auto points = leafmill::text::to_u32_with_surrogates(g->text);
+        if (!points) throw leafmill::text::EncodingError("malformed UTF-8");
+        const auto n = static_cast<std::int64_t>(points->size());
         out.push_back(Slice{g->id, offset, offset + n});
         offset += n;
     }
@@ -51,9 +54,10 @@ std::vector<LegacyLine> legacy_mapping(const Page& page,
                 }
             std::string joined;
             for (const Glyph* g : glyphs) joined += g->text;
-            // Compared as code points, so a line text holding a lone surrogate
-            // never matches.
-            if (leafmill::text::to_u32(joined) != line->text) throw std::invalid_argument("legacy text mismatch");
+            // Compared as code points; a lone surrogate kept in a glyph's text
+            // compares as itself.
+            const auto points = leafmill::text::to_u32_with_surrogates(joined);
+            if (!points || *points != line->text) throw std::invalid_argument("legacy text mismatch");
             LegacyLine mapped{line->id, {}, std::move(joined), slices(glyphs)};
             mapped.glyph_ids.reserve(glyphs.size());
             for (const Glyph* g : glyphs) {

@@ -11,6 +11,7 @@
 #include "app/leafmill/pdf/document_ir_v4.h"
 #include "app/leafmill/text.h"
 #include "app/leafmill/pdf/mupdf_ipc.h"
+#include "app/leafmill/pdf/record_fields.h"
 #include "tests/app/glyphyard/glyph_fixtures.h"
 #include "tests/app/leafmill/pdf/worker_fixture.h"
 
@@ -179,6 +180,60 @@ TEST(EvidenceDigests, EachVersionSeesItsOwnFields) {
     EXPECT_EQ(legacy_digest(zero), legacy_digest(high));
 }
 
+// One page with every kind of value, its four digests computed
+// independently from the same values written as plain JSON data.
+TEST(EvidenceDigests, MatchIndependentGoldens) {
+    const std::string sha(64, 'c');
+    Glyph g;
+    g.id = glyph_id(sha, 2, 0);
+    g.invocation = {0};
+    g.show = 1;
+    g.byte_end = 1;
+    g.encoded_hex = "41";
+    g.charcode = g.cid = 65;
+    g.text = "\u00c5";
+    g.mapping = "to_unicode";
+    g.resource_path = {3};
+    g.resource_name = "F1";
+    g.font_object = 7;
+    g.font_name = "Serif";
+    g.nominal_size = 12;
+    g.matrix = {12, 0, 0, 12, 100.5, 700};
+    g.bbox = {100.5, 697, 106.5, 709};
+    g.advance = 0.5;
+    g.operator_name = "Tj";
+    g.style = Style{true, std::nullopt, "standard14"};
+    g.position_event = 0;
+    g.outline = outline_evidence::Outline{"control_hull", std::string(64, 'a'), 5, "explicit_identity",
+                                          {0.05, -0.1, 0.45, 0.7}, {101.1, 695.8, 105.9, 708.4}};
+    graphics_state::Graphics facts;
+    facts.known = true;
+    facts.clip_kind = "rect";
+    facts.clip = {0, 0, 612, 792};
+    facts.fill = {"gray", {0.0}};
+    facts.parameters = {{"ca", 1.0}, {"BM", std::string("Normal")}, {"AIS", false}, {"OPM", std::int64_t{0}}};
+    facts.gs_event = 1;
+    g.graphics = facts;
+    Position p = testing::show(7, 0, 1, 100.5, 106.5);
+    p.line_before = p.line_after = {1, 0, 0, 1, 100.5, 700};
+    Page page;
+    page.document_sha256 = sha;
+    page.index = 2;
+    page.page_object = 12;
+    page.media_box = {std::int64_t{0}, std::int64_t{0}, std::int64_t{612}, std::int64_t{792}};
+    page.crop_box = {std::int64_t{0}, std::int64_t{0}, 612.5, std::int64_t{792}};
+    page.bbox = {std::int64_t{0}, std::int64_t{0}, 612.0, 792.0};
+    page.glyphs = {g};
+    page.images = {Image{{1, 2, 3, 4}, {10, 20}, std::nullopt}};
+    page.positioning = {p};
+    page.graphics_resources = {graphics_state::Resource{0, 0, "GS1", 9, {{"ca", 0.5}}, {"Foo"}, {"LW"}}};
+    page.graphics_blockers = {"b"};
+    EXPECT_EQ(digest(page), "a402c29d15f4329d1cda3936bedadcea5b931b668bbda363bc93218855dda93b");
+    EXPECT_EQ(v4_digest(page), "6ee8dc26543931fa418bf72181d6d5bf8e443537ab2e67b81bb6b35447b149f3");
+    EXPECT_EQ(v3_digest(page), "ef7ed9ef9d1fc1337884713ea7bb4918b6ee5803d7f645b21dcbc4d97937be96");
+    EXPECT_EQ(legacy_digest(page), "58d36b6e830b7091bb5b424075877d8090fd56374902f58ec8c0b4e1e7dfd5f0");
+}
+
 TEST(EvidenceDigests, ProjectionShapes) {
     Page empty;
     const auto text = [](const GraphValue& v) { return leafmill::canonical_json(v); };
@@ -292,6 +347,8 @@ TEST(LegacyMapping, Failures) {
         {"text before coverage", {block({{U"x", {{0}}}, {U"a", {{0}}}})}, "legacy text mismatch"},
         {"empty line with text", {block({{U"z", {}}, {U"abcd", {{0, 1, 2, 3}}}})}, "legacy text mismatch"},
         {"lone surrogate", {block({{std::u32string(U"abc") + char32_t(0xD800), {{0, 1, 2, 3}}}})}, "legacy text mismatch"},
+        {"replacement for a surrogate", {block({{std::u32string(U"abc") + char32_t(0xFFFD), {{0, 1, 2, 3}}}})},
+         "legacy text mismatch"},
         {"ordinal past the glyphs", {block({{U"abcd", {{0, 1, 2, 4}}}})}, "index"},
         {"negative ordinal", {block({{U"a", {{-1}}}})}, "index"},
     };
@@ -299,6 +356,16 @@ TEST(LegacyMapping, Failures) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(mapping_error(page, c.blocks), c.error);
     }
+}
+
+TEST(LegacyMapping, SurrogateTextComparesAsItself) {
+    // A glyph text holding a lone surrogate, kept in the model's byte form.
+    Page page = texts_page({"a", leafmill::pdf::record_fields::text(std::u32string(1, char32_t(0xD800)))});
+    auto lines = legacy_mapping(page, {block({{std::u32string(U"a") + char32_t(0xD800), {{0, 1}}}})});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].glyph_ids.size(), 2u);
+    // The digest refuses it.
+    EXPECT_THROW(digest(page), leafmill::text::EncodingError);
 }
 
 TEST(EvidenceRecords, GlyphIdsAndDefaults) {
