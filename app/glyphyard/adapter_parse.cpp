@@ -2,6 +2,10 @@
 #include <new>
 
 #include "app/glyphyard/adapter.h"
+#include "app/glyphyard/structure.h"
+#include "app/glyphyard/structure_acceptance.h"
+
+#include "app/leafmill/digest.h"
 #include "app/leafmill/pdf/mupdf_adapter.h"
 #include "app/leafmill/text.h"
 
@@ -71,9 +75,9 @@ std::shared_ptr<const PdfDocumentIRV4> parse_pdf(std::string_view data, std::str
                                                  const Sinks& sinks) {
     // 1-3. Input and the callback chain.
     if (!leafmill::text::to_u32_with_surrogates(basename)) fail(Code::INVALID_INPUT);
-    if (sinks.structure && !sinks.evidence)
+    if (sinks.structure_sink && !sinks.evidence_sink)
         throw std::invalid_argument("structural diagnostics require native evidence");
-    if (sinks.acceptance && !sinks.structure)
+    if (sinks.acceptance_sink && !sinks.structure_sink)
         throw std::invalid_argument("structure acceptance requires structural evidence");
     // 4. Header and trailer.
     std::string_view tail = data;
@@ -81,7 +85,8 @@ std::shared_ptr<const PdfDocumentIRV4> parse_pdf(std::string_view data, std::str
         tail.remove_suffix(1);
     if (data.substr(0, 5) != "%PDF-" || tail.size() < 5 || tail.substr(tail.size() - 5) != "%%EOF")
         fail(Code::MALFORMED_PDF);
-    if (sinks.evidence) throw std::runtime_error("native evidence unavailable");
+    // 5. The document digest, before the budget's clock starts.
+    const std::string document_sha = sinks.evidence_sink ? leafmill::sha256_hex(data) : std::string();
     // 6. Statistics.
     STATS.clear();
     STATS["resources_seconds"] = 0.0;
@@ -111,8 +116,14 @@ std::shared_ptr<const PdfDocumentIRV4> parse_pdf(std::string_view data, std::str
         // 10. The document, without repair.
         parser = std::make_unique<GuardedParser>(data, budget);
         doc = std::make_unique<GuardedDocument>(*parser, budget);
+        // 11-12. The structure audit walks the tree now; acceptance records follow the pages.
+        std::unique_ptr<structure::StructureAudit> audit;
+        if (sinks.structure_sink)
+            audit = std::make_unique<structure::StructureAudit>(*doc->catalog(), object_access::resolver_of(*doc), check);
+        std::vector<std::shared_ptr<const StructureAcceptancePage>> acceptance;
+        std::optional<structure_acceptance::AuditView> audit_view;
         // 13-14. The session and the page list.
-        session = std::make_unique<Resources>(budget, *doc, false);
+        session = std::make_unique<Resources>(budget, *doc, bool(sinks.evidence_sink));
         const std::vector<PdfPageObject> objects = _pages(*doc, budget);
         for (std::size_t i = 0; i < objects.size(); ++i) {
             const PdfPageObject& object = objects[i];
@@ -122,10 +133,28 @@ std::shared_ptr<const PdfDocumentIRV4> parse_pdf(std::string_view data, std::str
             budget.page_glyphs = 0;
             budget.layout_nodes = 0;
             PageResult run = session->page(object);
+            // 17. Evidence.
+            std::shared_ptr<const evidence::Page> evidence;
+            if (sinks.evidence_sink) {
+                std::vector<evidence::ImagePaint> paints;
+                for (const auto& im : run.images) paints.push_back({im.bbox, {im.size.first, im.size.second}, im.object});
+                std::vector<graphics_state::Resource> resources;
+                for (const auto& r : session->graphics_resources) {
+                    if (!r) throw std::logic_error("graphics resource without its fact");
+                    resources.push_back(*r);
+                }
+                evidence = std::make_shared<const evidence::Page>(evidence::capture(
+                    document_sha, index, page_facts(*doc, object),
+                    {std::int64_t{0}, std::int64_t{0}, run.box[2], run.box[3]}, run.glyphs, paints, check,
+                    session->positions, session->glyph_positions, session->outlines, resources));
+                if (audit) audit->observe(object, *evidence, session->structure_scopes);
+            }
             // 18. Grouping.
             budget.check();
             auto blocks = _group(run.glyphs, loc);
             budget.check();
+            // 19. The evidence and its lines go to the sink.
+            if (evidence) sinks.evidence_sink(evidence, evidence::legacy_mapping(*evidence, blocks), check);
             // 20. Images continue the layout numbering after the blocks.
             std::vector<std::shared_ptr<const PdfImage>> images;
             for (std::size_t j = 0; j < run.images.size(); ++j) {
@@ -163,8 +192,17 @@ std::shared_ptr<const PdfDocumentIRV4> parse_pdf(std::string_view data, std::str
                 PageProvenanceV4(kind, static_cast<std::int64_t>(run.glyphs.size()), run.unmapped, status),
                 std::move(diagnostics));
             validate_page(*page);
-            // 24. Source digest.
-            if (sinks.source_sink) sinks.source_sink(page, check);
+            // 24. Source digest, also the structure page's.
+            std::optional<std::string> source_digest;
+            if (sinks.source_sink) source_digest = sinks.source_sink(page, check);
+            if (audit) audit->bind_page(source_digest ? *source_digest : evidence::canonical_digest(leafmill::GraphValue(page)));
+            // 25. Acceptance, while the structure stays sound.
+            if (sinks.acceptance_sink && audit && evidence && audit->status == "available" && audit->issues.empty()) {
+                if (!audit_view) audit_view = structure_acceptance::AuditView::of(audit->nodes, audit->references);
+                acceptance.push_back(structure_acceptance::evaluate(
+                    *evidence, *page, *audit->pages.back(), *audit_view,
+                    structure_acceptance::annotation_rects(object, object_access::resolver_of(*doc), check), check));
+            }
             // 26. Emission keeps only the page's summary here.
             if (sinks.emit_page) {
                 sinks.emit_page(page);
@@ -192,6 +230,12 @@ std::shared_ptr<const PdfDocumentIRV4> parse_pdf(std::string_view data, std::str
         budget.check();
         if (!sinks.emit_page) validate_document(*document);
         budget.check();
+        // 31. The structure document, then the acceptance records of a structure that stayed sound.
+        if (audit) {
+            const auto finished = audit->finish();
+            sinks.structure_sink(finished);
+            if (sinks.acceptance_sink && finished->status == "available") sinks.acceptance_sink(acceptance);
+        }
         return document;
     } catch (const PdfParserError&) {
         fail(Code::MALFORMED_PDF, budget.locator);

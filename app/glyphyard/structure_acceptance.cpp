@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "app/glyphyard/graphics_state.h"
 #include "app/glyphyard/object_access.h"
@@ -28,6 +29,15 @@ AuditView AuditView::of(const std::vector<std::shared_ptr<const StructureNode>>&
     return view;
 }
 
+bool AuditView::operator==(const AuditView& o) const {
+    auto same = [](const auto& a, const auto& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
+                   return x.first == y.first && (x.second == y.second || (x.second && y.second && *x.second == *y.second));
+               });
+    };
+    return node_order == o.node_order && same(nodes, o.nodes) && same(references, o.references);
+}
+
 std::vector<Annotation> annotation_rects(
     const leafmill::pdf::PdfPageObject& page,
     const object_access::Resolver& resolver,
@@ -42,6 +52,7 @@ std::vector<Annotation> annotation_rects(
     try {
         if (!page.attrs || !page.attrs->count("Annots")) return {};
         const Object annots = resolved(page.attrs->at("Annots"));
+        if (annots.is_null()) return {};
         if (!annots.is_array() || !annots.as_array()) return {std::nullopt};
         std::vector<Annotation> out;
         for (const auto& element : *annots.as_array()) {
@@ -87,6 +98,24 @@ bool meets(const Box& a, const Box& b) {
     return a.at(0) <= b.at(2) && b.at(0) <= a.at(2) && a.at(1) <= b.at(3) && b.at(1) <= a.at(3);
 }
 
+bool overlaps(const Box& a, const Box& b) {
+    return std::min(a.at(2), b.at(2)) > std::max(a.at(0), b.at(0)) &&
+           std::min(a.at(3), b.at(3)) > std::max(a.at(1), b.at(1));
+}
+
+double centre(const leafmill::pdf::PdfSpan& span) {
+    if (!span.bbox) throw std::logic_error("span without a box");
+    return (span.bbox->y0 + span.bbox->y1) / 2;
+}
+
+bool axis_aligned(const std::vector<double>& m) {
+    if (m.size() != 6) return false;
+    if (!std::all_of(m.begin(), m.end(), [](double v) { return std::isfinite(v); })) return false;
+    const double a = m[0], b = m[1], c = m[2], d = m[3];
+    if (!((b == 0 && c == 0) || (a == 0 && d == 0))) return false;
+    return a * d - b * c != 0;
+}
+
 Evaluation::Evaluation(const evidence::Page& evidence, const leafmill::pdf::PdfPageV4& page,
                        const StructurePage& record, const AuditView& audit,
                        const std::vector<Annotation>& annotations, std::function<void()> check)
@@ -110,7 +139,8 @@ void Evaluation::partition() {
         for (std::int64_t i = run->start; i < run->end; ++i) {
             tick();
             const auto at = static_cast<std::size_t>(i);
-            if (i < 0 || at >= n) continue;  // a run beyond the glyphs names none
+            // The audit cut the runs from these glyphs: anything else is a broken invariant.
+            if (i < 0 || at >= n) throw std::logic_error("structure run beyond the page's glyphs");
             artifact_run[at] = artifact;
             if (cls) {
                 fixed[at] = cls;
@@ -145,9 +175,9 @@ void Evaluation::structure_and_integrity() {
         if (rows::run_class(run->issues, run->paragraph) != std::string(rows::P_OWNED)) continue;
         if (run->scope != 0) reasons.insert("form_scope");
         if (!walked.insert(*run->paragraph).second) continue;
-        // From the paragraph up through its parents, at most 256 nodes.
+        // From the paragraph up through its parents; the limit also ends a cycle.
         auto node = audit.nodes.find(*run->paragraph);
-        for (int visited = 0; node != audit.nodes.end() && visited < 256; ++visited) {
+        for (int visited = 0; node != audit.nodes.end() && visited < ANCESTOR_LIMIT; ++visited) {
             tick();
             const auto& n = *node->second;
             if (std::find(n.issues.begin(), n.issues.end(), "replacement_or_alternate_text") != n.issues.end())
@@ -163,12 +193,6 @@ void Evaluation::structure_and_integrity() {
     if (std::any_of(facts.begin(), facts.end(), [](const std::string& f) { return MARKER_BLOCKERS.count(f); }) ||
         !record.issues.empty())
         reasons.insert("marker_blocked");
-}
-
-void Evaluation::page_operations() {
-    const auto& facts = evidence.graphics_blockers;
-    if (std::any_of(facts.begin(), facts.end(), [](const std::string& f) { return PAGE_BLOCKERS.count(f); }))
-        reasons.insert("page_operation_blocked");
 }
 
 void Evaluation::annotation_checks() {

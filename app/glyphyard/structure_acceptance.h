@@ -14,15 +14,20 @@
 #include <optional>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "app/glyphyard/evidence.h"
 #include "app/glyphyard/object_access.h"
 #include "app/glyphyard/structure_records.h"
+#include "app/leafmill/pdf/geometry_policy.h"
+#include "app/leafmill/pdf/mupdf_grouping_policy.h"
+#include "app/leafmill/pdf/structure_rows.h"
 
 namespace leafmill::pdf {
 struct PdfPageV4;
 struct PdfPageObject;
+struct PdfSpan;
 }
 
 namespace glyphyard::structure_acceptance {
@@ -30,6 +35,14 @@ namespace glyphyard::structure_acceptance {
 inline constexpr std::string_view POLICY = STRUCTURE_ACCEPTANCE_POLICY;
 inline constexpr std::int64_t PAGE_STEPS = 4000000;
 inline constexpr std::int64_t GRID_CELLS = 500000;
+// Side of the square cells of the glyph footprint grid, in page units.
+inline constexpr double GRID_CELL = 24.0;
+// Ancestors walked above each owned paragraph, the paragraph included.
+inline constexpr int ANCESTOR_LIMIT = 256;
+// Mark attachment reads join_gap_height; footprints read the grouping
+// tolerances of the native reader.
+inline constexpr const leafmill::pdf::GeometryPolicy& GEOMETRY = leafmill::pdf::GEOMETRY_POLICY;
+inline constexpr const leafmill::pdf::GroupingPolicy& NATIVE = leafmill::pdf::POLICY;
 
 inline constexpr std::array<std::string_view, 4> CLASSES = {"p_owned", "artifact", "unowned_whitespace",
                                                             "unclassified"};
@@ -73,6 +86,8 @@ struct AuditView {
 
     static AuditView of(const std::vector<std::shared_ptr<const StructureNode>>& nodes,
                         const std::vector<std::shared_ptr<const StructureReference>>& references);
+    // Value equality: the records are compared, not their addresses.
+    bool operator==(const AuditView& o) const;
 };
 
 using Box = std::vector<double>;
@@ -91,6 +106,13 @@ Ranges ranges(const std::vector<std::string>& classes, std::string_view wanted);
 
 // Closed rectangles intersect; touching edges count.
 bool meets(const Box& a, const Box& b);
+// The boxes share an area: strictly positive width and height in common.
+bool overlaps(const Box& a, const Box& b);
+// Vertical centre of a span's box; std::logic_error for a span without one.
+double centre(const leafmill::pdf::PdfSpan& span);
+// Six finite entries mapping axis-parallel boxes to axis-parallel boxes (no
+// rotation but quarter turns, no shear) with a non-zero determinant.
+bool axis_aligned(const std::vector<double>& m);
 
 // The state of one page's evaluation; made and dropped by one evaluation.
 struct Evaluation {
@@ -109,14 +131,39 @@ struct Evaluation {
     std::map<std::int64_t, std::int64_t> owner;
     std::vector<std::string> classes;
     std::vector<std::int64_t> body;
+    // Set by the reading-order walk, read by the footprints.
+    std::vector<leafmill::pdf::structure_rows::Unit> units;
+    std::unordered_map<std::int64_t, std::int64_t> cluster;        // glyph -> the ordinal naming its cluster
+    std::unordered_map<std::int64_t, std::int64_t> cluster_index;  // base glyph -> its cluster's place in its unit
+    std::unordered_map<std::int64_t, std::pair<std::int64_t, std::int64_t>> row_of;  // glyph -> (unit, row)
 
     // Calls `check`, then charges `n` steps; Exhausted past PAGE_STEPS.
     void tick(std::int64_t n = 1);
+    // Classes every glyph; the other stages need it done.
     void partition();
+    // The stages in their fixed order; those after the span mapping only
+    // when the page has body glyphs.
+    void run();
     void structure_and_integrity();
+    void mapping_and_partition();
+    void rows_order_footprints();
+    void footprints();
+    void footprint(std::int64_t x, std::int64_t y, const evidence::Glyph& gx, const evidence::Glyph& gy);
+    void visibility();
     void page_operations();
+    void paint();
     void annotation_checks();
 };
+
+// The acceptance record of one page, with both digests left empty for the
+// worker to fill. A used-up budget is a rejection with "budget_exhausted";
+// whatever `check` throws, and broken invariants, pass out and no record is
+// made.
+std::shared_ptr<const StructureAcceptancePage> evaluate(const evidence::Page& evidence,
+                                                        const leafmill::pdf::PdfPageV4& page,
+                                                        const StructurePage& record, const AuditView& audit,
+                                                        const std::vector<Annotation>& annotations,
+                                                        const std::function<void()>& check);
 
 // Re-checks, in the parent process, the acceptance records of one parse
 // against the document's pages, the structure pages and the certificate

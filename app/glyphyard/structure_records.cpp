@@ -1,5 +1,6 @@
 #include "app/glyphyard/structure_records.h"
 
+#include "app/leafmill/pdf/document_ir.h"
 #include "app/leafmill/pdf/record_fields.h"
 
 namespace glyphyard {
@@ -71,5 +72,20 @@ std::vector<GraphValue> StructureAcceptancePage::fields() const {
 std::vector<GraphValue> StructureDocument::fields() const {
     return {status, texts(issues), records(nodes), records(references), records(pages), records(tolerated)};
 }
+
+bool StructurePage::operator==(const StructurePage& o) const { return leafmill::pdf::same_record(*this, o); }
+bool StructureAcceptancePage::operator==(const StructureAcceptancePage& o) const {
+    return leafmill::pdf::same_record(*this, o);
+}
+bool StructureDocument::operator==(const StructureDocument& o) const { return leafmill::pdf::same_record(*this, o); }
+
+std::size_t StructureNode::hash() const { return leafmill::pdf::record_hash(*this); }
+std::size_t StructureReference::hash() const { return leafmill::pdf::record_hash(*this); }
+std::size_t StructureRun::hash() const { return leafmill::pdf::record_hash(*this); }
+std::size_t StructurePage::hash() const { return leafmill::pdf::record_hash(*this); }
+std::size_t ToleratedLimit::hash() const { return leafmill::pdf::record_hash(*this); }
+std::size_t AcceptanceCounts::hash() const { return leafmill::pdf::record_hash(*this); }
+std::size_t StructureAcceptancePage::hash() const { return leafmill::pdf::record_hash(*this); }
+std::size_t StructureDocument::hash() const { return leafmill::pdf::record_hash(*this); }
 
 }  // namespace glyphyard

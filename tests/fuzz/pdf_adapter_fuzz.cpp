@@ -1,6 +1,7 @@
-// The interpreter adapter's whole parse over arbitrary bytes: every failure
-// must be an ingestion failure, an invalid-argument finding of the model, or
-// one of the adapter's fixed value errors.
+// The interpreter adapter's whole parse over arbitrary bytes, without and
+// with its evidence, structure and acceptance sinks: every failure must be
+// an ingestion failure, an invalid-argument finding of the model or of the
+// evidence, or one of the adapter's fixed value errors.
 #include <dlfcn.h>
 
 #include <cstdint>
@@ -57,9 +58,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     limits.max_decoded_bytes = 1 << 22;
     limits.timeout_seconds = 5;
     ParseOptions options{ParserLimits(limits)};
-    try {
+    // Once plain, once traced with the evidence, structure and acceptance
+    // sinks, each evidence page digested and each acceptance record's
+    // verdict held against its reasons.
+    glyphyard::adapter::Sinks traced;
+    traced.evidence_sink = [](const std::shared_ptr<const glyphyard::evidence::Page>& page,
+                              const std::vector<glyphyard::evidence::LegacyLine>&, const std::function<void()>&) {
+        glyphyard::evidence::digest(*page);
+    };
+    traced.structure_sink = [](const std::shared_ptr<const glyphyard::StructureDocument>&) {};
+    traced.acceptance_sink = [](const std::vector<std::shared_ptr<const glyphyard::StructureAcceptancePage>>& records) {
+        for (const auto& r : records)
+            if ((r->verdict == "accepted") != r->reasons.empty()) std::abort();
+    };
+    const glyphyard::adapter::Sinks plain;
+    for (const glyphyard::adapter::Sinks* sinks : {&plain, static_cast<const glyphyard::adapter::Sinks*>(&traced)}) try {
         glyphyard::adapter::parse_pdf(std::string_view(reinterpret_cast<const char*>(data), size), "fuzz.pdf", 5,
-                                      options);
+                                      options, *sinks);
     } catch (const PdfIngestionError&) {
     } catch (const std::domain_error&) {  // the fixed value errors
     } catch (const std::invalid_argument&) {  // model validation, malformed entries the parser typed

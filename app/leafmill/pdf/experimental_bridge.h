@@ -22,16 +22,14 @@
 #include "app/leafmill/pdf/document_ir_v4.h"
 #include "app/leafmill/pdf/mupdf_ipc.h"
 #include "app/leafmill/pdf/mupdf_limits.h"
+#include "app/leafmill/pdf/mupdf_native.h"
 #include "app/leafmill/pdf/security.h"
 
 namespace leafmill::pdf {
 
-// A native extraction failure whose message is a short code. The worker
-// main maps it by its text; nothing here raises it.
-class NativeExtractionError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+// NativeExtractionError (a failure whose message is a short code, which the
+// worker main maps by its text) is the native reader's own; nothing here
+// raises it.
 
 using CheckFn = std::function<void()>;
 using RecordPtr = std::shared_ptr<const Record>;

@@ -35,6 +35,13 @@ TEST(AcceptanceHelpers, AnnotationRectangles) {
     EXPECT_TRUE(annotation_rects(page, store.resolver(), {}).empty());
     (*page.attrs)["Annots"] = dict();
     EXPECT_EQ(annotation_rects(page, store.resolver(), {}), std::vector<Annotation>{std::nullopt});
+    // Annots referring to null, or to nothing at all, is no annotation.
+    (*page.attrs)["Annots"] = store.put(9, Object());
+    EXPECT_TRUE(annotation_rects(page, store.resolver(), [] { FAIL() << "nothing to check"; }).empty());
+    (*page.attrs)["Annots"] = leafmill::pdf::Ref{77, 0};
+    EXPECT_TRUE(annotation_rects(page, store.resolver(), {}).empty());
+    (*page.attrs)["Annots"] = arr({});
+    EXPECT_TRUE(annotation_rects(page, store.resolver(), [] { FAIL() << "nothing to check"; }).empty());
     (*page.attrs)["Annots"] = arr({dict({{"Rect", arr({10, 20.5, 0, 5})}}), dict({{"Rect", arr({0, 0, 1})}}),
                                    store.put(5, dict({{"Rect", store.put(6, arr({0, 0, 1, 1}))}})), Object(3),
                                    dict({{"Rect", arr({0, 0, 1, name("x")})}})});
