@@ -239,6 +239,53 @@ std::optional<FontResourceId> font_resource(const PdfSpan& span);
 // first glyph in drawing order.
 bool lf_between(const Page& page, const Row& a, const Row& b);
 
+// --- Row building and in-row checks ----------------------------------------
+
+// The pages of the document with their rows, and the number of lines whose
+// native text holds a line feed. Rows come from grouping each page's native
+// spans in drawing order; white-space-only lines stay out unless `exempt`
+// names them. Charges every line's spans plus one and the grouping tests.
+std::pair<std::vector<PagePtr>, std::int64_t> build_pages(const PdfDocumentIRV4& document, GeometryBudget& budget,
+                                                          const Exemptions* exempt = nullptr);
+
+// Overlapping pairs of one kind, and the pair's overlap in heights; absent
+// when the pair does not look like two glyphs drawn one after the other
+// with the font's own allowance. Both spans must have a box.
+std::optional<std::pair<WitnessKey, double>> allowance_pair(const PdfSpan& a, const PdfSpan& b, double h);
+
+// "detached_mark" when a mark span of the row does not sit on the one-glyph
+// base drawn directly before it on the page.
+void row_marks(Row& row, const std::vector<std::shared_ptr<const PdfSpan>>& order,
+               const std::map<const PdfSpan*, std::size_t>& index_of);
+// A white-space span in the gap, white space at the seam or a wide-script
+// character beside it justifies a gap between a and b.
+bool seam_whitespace(const PdfSpan& a, const PdfSpan& b, double h,
+                     const std::vector<std::shared_ptr<const PdfSpan>>& whitespace);
+
+using WitnessTest = std::function<bool(const RowKey&)>;
+// The checks inside every row: pen order, seams, gutters, images in gaps and
+// overlapping pairs. Without a witness test every unproven overlap is an
+// "overprint"; with one, overlaps of a kind that enough other accepted rows
+// show at nearly the same size are admitted.
+AllowanceCounts in_row_checks(const std::vector<PagePtr>& pages, const WitnessTest& witness_ok,
+                              GeometryBudget& budget, const Exemptions* exempt = nullptr,
+                              std::set<SpanPair>* admitted_pairs = nullptr);
+
+// --- Analysis ----------------------------------------------------------------
+
+// In-row checks, page marks and running rows, other kept rows, the closure
+// and kept pages, in this fixed order; each adds causes and removes none.
+std::pair<AllowanceCounts, std::map<std::int64_t, KeptPageCause>>
+rows_pipeline(const std::vector<PagePtr>& pages, const WitnessTest& witness_ok, GeometryBudget& budget,
+              const Exemptions* exempt = nullptr, std::set<SpanPair>* admitted_pairs = nullptr);
+
+// The geometric rows of a document under one budget of `limit` steps
+// (G.rows_budget when absent): a control run without exemptions, then the
+// declared run with `exempt` and the allowance witnesses of the control run.
+// GeometryBudgetExceeded passes out to the caller.
+GeometricRows analyse(const PdfDocumentIRV4& document, std::optional<std::int64_t> limit = std::nullopt,
+                      const Exemptions* exempt = nullptr);
+
 // --- Marking steps of the row pipeline ------------------------------------
 
 // Page marks and running rows: sets every row's `narrow` and `recurring`,
