@@ -390,4 +390,38 @@ TEST(Analyse, TheLineFeedCountIsTheControlRunsEvenWhenExempted) {
     EXPECT_EQ(rows.pages[0]->merged_whitespace, (std::vector<std::string>{"L2"}));
 }
 
+// Four rows down a page, each of three one-glyph spans 40 wide that overlap
+// the next by 3 at h 10; `gutter_row` also gets a far word.
+std::shared_ptr<const PdfDocumentIRV4> allowance_document(int gutter_row = -1) {
+    std::vector<std::shared_ptr<const PdfLine>> lines;
+    std::int64_t glyph = 0;
+    for (int r = 0; r < 4; ++r) {
+        const double y = 20.0 * r;
+        Spans spans;
+        for (int k = 0; k < 3; ++k)
+            spans.push_back(sp("r" + std::to_string(r) + "s" + std::to_string(k), U"x", 37.0 * k, 37.0 * k + 40,
+                               {glyph++}, y, y + 10));
+        if (r == gutter_row) spans.push_back(sp("far", U"y", 300, 340, {glyph++}, y, y + 10));
+        lines.push_back(make_line("L" + std::to_string(r), spans));
+    }
+    return make_doc({doc_page(0, {lines})});
+}
+
+TEST(Analyse, OnlyRowsKeptForOverprintingAloneLendWitnesses) {
+    const GeometricRows clean = analyse(*allowance_document());
+    EXPECT_EQ(clean.allowance, (AllowanceCounts{8, 8, 8, 4}));
+    EXPECT_EQ(clean.body().size(), 4u);
+    EXPECT_EQ(clean.admitted_pairs.size(), 8u);
+    EXPECT_EQ(clean.control_kept.at({0, 0}), (std::set<std::string>{"overprint"}));
+
+    // One row also kept for its gutter lends nothing: the three others see
+    // only four witnesses from two rows each. It still takes witnesses from
+    // the three, and stays kept for its gutter.
+    const GeometricRows gutter = analyse(*allowance_document(3));
+    EXPECT_EQ(gutter.control_kept.at({0, 3}), (std::set<std::string>{"overprint", "row_seam", "gutter"}));
+    EXPECT_EQ(gutter.admitted_pairs, (std::set<SpanPair>{{"r3s0", "r3s1"}, {"r3s1", "r3s2"}}));
+    for (int r = 0; r < 3; ++r) EXPECT_TRUE(gutter.pages[0]->rows[r]->kept.count("overprint")) << r;
+    EXPECT_EQ(gutter.allowance.recovered_rows, 0);
+}
+
 }  // namespace
