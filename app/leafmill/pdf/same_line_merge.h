@@ -364,9 +364,9 @@ std::pair<bool, std::int64_t> vetoed(Page& state, Raw& raw, const Candidate& c);
 // The same-line merge evidence of a document. The rows callable runs at most
 // once, only when a joint decision needs the geometric rows; a budget overrun
 // there is reported in `unavailable`, every other error propagates.
-MergeEvidence collect(const std::shared_ptr<const PdfDocumentIRV4>& document,
-                      const std::vector<SpacingSample>& spacing_samples,
-                      const std::vector<ColumnGutter>& column_gutters,
+// `base` is the document's geometry assessment: its spacing samples and
+// column gutters go to the pages they name.
+MergeEvidence collect(const std::shared_ptr<const PdfDocumentIRV4>& document, const GeometryAssessment& base,
                       std::function<std::shared_ptr<const GeometricRows>()> geometric);
 
 }  // namespace same_line_merge

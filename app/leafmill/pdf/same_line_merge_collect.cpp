@@ -3,15 +3,13 @@
 
 namespace leafmill::pdf::same_line_merge {
 
-MergeEvidence collect(const std::shared_ptr<const PdfDocumentIRV4>& document,
-                      const std::vector<SpacingSample>& spacing_samples,
-                      const std::vector<ColumnGutter>& column_gutters,
+MergeEvidence collect(const std::shared_ptr<const PdfDocumentIRV4>& document, const GeometryAssessment& base,
                       std::function<std::shared_ptr<const GeometricRows>()> geometric) {
     Raw raw(std::move(geometric));
     std::map<std::int64_t, std::vector<SpacingSample>> samples;
-    for (const auto& s : spacing_samples) samples[s.page_index].push_back(s);
+    for (const auto& s : base.spacing_samples) samples[s.page_index].push_back(s);
     std::map<std::int64_t, std::vector<ColumnGutter>> gutters;
-    for (const auto& g : column_gutters) gutters[g.page_index].push_back(g);
+    for (const auto& g : base.column_gutters) gutters[g.page_index].push_back(g);
     const auto of = [](const auto& grouped, std::int64_t page) {
         const auto found = grouped.find(page);
         return found == grouped.end() ? typename std::decay_t<decltype(grouped)>::mapped_type{} : found->second;
