@@ -307,3 +307,38 @@ TEST(MergeGroups, AVetoedFirstBoundaryLeavesNoLabel) {
 }
 
 }  // namespace
+
+namespace {
+
+// A speaker label and its speech drawn as two lines of one visual row: the
+// base rows leave the row ambiguous, the merge proves the join and the
+// repair clears the reason.
+TEST(MergeRepairChain, ALabelAndItsSpeechBecomeOneRow) {
+    const auto label_line = make_line("l0", {sp("a", 0, 30, 0, 5, U"Name: ")});
+    const auto speech = make_line("l1", {sp("b", 33, 200, 6, 30, U"speaks at length")});
+    const auto page = doc_page(0, {{label_line, speech}});
+    const auto document = std::make_shared<const PdfDocumentIRV4>(
+        PdfSource("play.pdf", 1), std::vector<std::shared_ptr<const PdfPageV4>>{page}, "text_based",
+        "text_layer_only", std::vector<std::shared_ptr<const PdfDiagnostic>>{});
+    const auto rows = std::make_shared<const GeometricRows>(
+        GeometricRows{{}, 0, gr::AllowanceCounts{0, 0, 0}, {}, {}, 0, {}});
+    const MergeEvidence evidence = collect(document, {}, {}, [&] { return rows; });
+    ASSERT_EQ(evidence.recovered().size(), 1u);
+    EXPECT_EQ(evidence.recovered()[0].lines, (std::vector<std::string>{"l0", "l1"}));
+    EXPECT_EQ(evidence.recovered()[0].boundaries[0].guard, "below_guard");
+
+    std::vector<recognition::Fragment> fragments;
+    for (const auto& l : {label_line, speech})
+        fragments.push_back(recognition::Fragment{{}, l->bbox, 2.0, natives(*l), {l->id}});
+    const auto prepared = recognition::prepare_page_rows(*page, fragments, {}, {});
+    ASSERT_EQ(prepared.rows.size(), 1u);
+    ASSERT_EQ(prepared.rows[0].reason, "ambiguous_row");
+
+    RecoveredLines recovered;
+    const auto hook = row_repair(evidence, GeometryAssessment{"pdf-geometry-9", {}}, recovered);
+    const auto repaired = hook(*page, prepared);
+    EXPECT_FALSE(repaired.rows[0].reason.has_value());
+    EXPECT_EQ(recovered, (RecoveredLines{{0, "l0"}, {0, "l1"}}));
+}
+
+}  // namespace
