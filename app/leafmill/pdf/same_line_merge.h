@@ -57,11 +57,11 @@ inline const MergePolicy POLICY{};
 // document, with the group builder, row checks, row repair and finishing
 // step that make and apply them.
 
+namespace same_line_merge {
+
 // Declared with the geometric rows.
 using geometric_rows::Exemptions;
 using geometric_rows::GeometricRows;
-
-namespace same_line_merge {
 
 // Why a boundary may join spans that touch or overlap, or whose right span
 // starts with a combining mark.
