@@ -424,4 +424,15 @@ TEST(Analyse, OnlyRowsKeptForOverprintingAloneLendWitnesses) {
     EXPECT_EQ(gutter.allowance.recovered_rows, 0);
 }
 
+TEST(Analyse, EmptyExemptionsAreNoExemptions) {
+    const auto doc = allowance_document(3);
+    const Exemptions none;
+    const GeometricRows plain = analyse(*doc), empty = analyse(*doc, std::nullopt, &none);
+    EXPECT_EQ(plain.steps, empty.steps);
+    EXPECT_EQ(plain.allowance, empty.allowance);
+    EXPECT_EQ(plain.control_kept, empty.control_kept);
+    EXPECT_EQ(plain.admitted_pairs, empty.admitted_pairs);
+    for (std::size_t r = 0; r < 4; ++r) EXPECT_EQ(plain.pages[0]->rows[r]->kept, empty.pages[0]->rows[r]->kept);
+}
+
 }  // namespace
