@@ -121,6 +121,7 @@ struct GeometryAssessment {
     std::vector<std::pair<std::int64_t, std::string>> unavailable_images = {};
     std::int64_t source_line_count = 0;
     std::vector<PdfDiagnostic> source_diagnostics = {};
+    std::vector<SpacingSample> spacing_samples = {};  // of the whole document
     std::vector<std::string> page_mark_line_ids = {};
     std::vector<std::int64_t> indented_unit_indices = {};
     std::vector<std::int64_t> wide_left_unit_indices = {};

@@ -40,6 +40,11 @@ bool white(std::u32string_view text);
 // Run issues that leave an artifact run its class.
 inline const std::set<std::string> NEUTRAL_ARTIFACT = {"artifact", "untagged", "missing_structure_owner"};
 
+// The three kinds of span text.
+inline constexpr std::string_view GROUPING = "grouping";
+inline constexpr std::string_view WHITESPACE = "whitespace";
+inline constexpr std::string_view MARKS = "marks";
+
 // General category Mn or Me (a spacing mark, Mc, is no combining mark).
 bool mark(char32_t ch);
 

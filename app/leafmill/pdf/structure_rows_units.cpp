@@ -19,10 +19,10 @@ std::string_view span_kind(std::u32string_view text) {
     bool marks = false;
     for (char32_t c : text) {
         if (v11::WHITE_SPACE.count(c)) continue;
-        if (!mark(c)) return "grouping";
+        if (!mark(c)) return GROUPING;
         marks = true;
     }
-    return marks ? "marks" : "whitespace";
+    return marks ? MARKS : WHITESPACE;
 }
 
 bool same_row(const PdfSpan& a, const PdfSpan& b) {
@@ -45,7 +45,7 @@ std::vector<std::vector<std::int64_t>> rows(const std::vector<std::shared_ptr<co
     for (std::size_t i = 0; i < spans.size(); ++i) {
         const auto at = static_cast<std::int64_t>(i);
         const PdfSpan& span = *spans[i];
-        if (span_kind(span.text) != "grouping") {
+        if (span_kind(span.text) != GROUPING) {
             (out.empty() ? pending : out.back()).push_back(at);
             continue;
         }
