@@ -322,7 +322,7 @@ TEST(MergeRepairChain, ALabelAndItsSpeechBecomeOneRow) {
         "text_layer_only", std::vector<std::shared_ptr<const PdfDiagnostic>>{});
     const auto rows = std::make_shared<const GeometricRows>(
         GeometricRows{{}, 0, gr::AllowanceCounts{0, 0, 0}, {}, {}, 0, {}});
-    const MergeEvidence evidence = collect(document, {}, {}, [&] { return rows; });
+    const MergeEvidence evidence = collect(document, GeometryAssessment{"pdf-geometry-9", {}}, [&] { return rows; });
     ASSERT_EQ(evidence.recovered().size(), 1u);
     EXPECT_EQ(evidence.recovered()[0].lines, (std::vector<std::string>{"l0", "l1"}));
     EXPECT_EQ(evidence.recovered()[0].boundaries[0].guard, "below_guard");
