@@ -93,6 +93,8 @@ TEST(LineFragments, HorizontalLineGivesOneFragmentForTheWholeLine) {
 TEST(LineFragments, HorizontalLineReasons) {
     auto descending = words({5});
     descending[1] = span("w1", *descending[1]->bbox, {1, 2});
+    auto repeated = words({5});
+    repeated[1] = span("w1", *repeated[1]->bbox, {2, 3});
     auto turned = words({5, 5});
     turned[1] = span("w1", *turned[1]->bbox, {3, 4}, U"\u05D0");
     auto turned_far = words({5, 50});
@@ -111,6 +113,7 @@ TEST(LineFragments, HorizontalLineReasons) {
         {"touching spans", words({0}), std::nullopt},
         {"an overlap nothing explains", words({-3}), "ambiguous_row"},
         {"glyph order not rising", descending, "ambiguous_row"},
+        {"a glyph shared by two spans", repeated, "ambiguous_row"},
         {"off the row", high, "ambiguous_row"},
         {"a span's own reason first", turned, "unsupported_direction"},
         {"a span's own reason stops the row checks", turned_far, "unsupported_direction"},
