@@ -7,12 +7,14 @@
 #include "app/leafmill/pdf/document_ir_v4.h"
 #include "app/leafmill/pdf/geometry_policy.h"
 #include "app/leafmill/pdf/geometry_spacing.h"
+#include "app/leafmill/pdf/layout_template.h"
 #include "app/leafmill/pdf/layout_transfer.h"
 #include "app/leafmill/pdf/margin_regions.h"
 #include "app/leafmill/source_provenance.h"
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -27,6 +29,11 @@ class PdfRecognitionInputError : public std::invalid_argument {
 public:
     using std::invalid_argument::invalid_argument;
 };
+
+// The reasons a geometry issue may give, and nothing else.
+inline constexpr std::array<std::string_view, 8> REASONS = {
+    "unsupported_direction", "unavailable_source", "ambiguous_row", "ambiguous_region_order",
+    "unproven_adjacency",    "enumeration_limit",  "isolated_margin", "page_mark"};
 
 // Page position, block in page, line in block, span in line.
 using Enumeration = std::array<std::int64_t, 4>;
@@ -91,8 +98,7 @@ struct ColumnGutter {
     friend bool operator==(const ColumnGutter&, const ColumnGutter&) = default;
 };
 
-// The assessment of one document. The flow, margin and spacing evidence
-// sequences join it with the assessment itself.
+// The assessment of one document with the evidence its units rest on.
 struct GeometryAssessment {
     std::string policy_revision;
     std::vector<PdfRecognitionUnit> units;
@@ -102,6 +108,12 @@ struct GeometryAssessment {
     std::vector<std::pair<std::int64_t, std::string>> unavailable_images = {};
     std::int64_t source_line_count = 0;
     std::vector<PdfDiagnostic> source_diagnostics = {};
+    std::vector<SpacingSample> spacing_samples = {};
+    std::vector<IndentedFlow> layout_evidence = {};
+    std::vector<MarginIsolation> margin_evidence = {};
+    std::vector<TransferredFlow> transfer_evidence = {};
+    std::vector<TemplateFlow> template_evidence = {};
+    std::vector<PageLink> page_links = {};
     std::vector<std::string> page_mark_line_ids = {};
     std::vector<std::int64_t> indented_unit_indices = {};
     std::vector<std::int64_t> wide_left_unit_indices = {};
@@ -328,5 +340,26 @@ private:
 };
 
 VerticalOverlapQuery y_overlap_query(const std::vector<std::shared_ptr<const PdfLine>>& lines);
+
+}  // namespace leafmill::pdf::recognition
+
+// The geometry assessment of a whole document.
+namespace leafmill::pdf::recognition {
+
+// Rebuilds a page's prepared rows, one for one and in order, before the
+// page's units are built from them.
+using RowRepair = std::function<PageRows(const PdfPageV4&, const PageRows&)>;
+
+// The recognition units of a revision-4 document in reading order, with the
+// ledger of every span, the issues of every unproven place and the evidence
+// the units rest on. Input it cannot accept fails with
+// PdfRecognitionInputError ("invalid PDF page", "invalid image footprint",
+// "invalid PDF line", "invalid PDF span/source mapping") at the first check
+// in walk order; a page over the policy's line, fragment or span caps is
+// skipped with an "enumeration_limit" issue. `row_repair`, when given, is
+// called once per prepared page just before its units are built; links,
+// flow anchors and gutters still come from the unrepaired rows. What a
+// step or the hook throws passes through.
+GeometryAssessment assess_geometry(const PdfDocumentIRV4& document, const RowRepair& row_repair = {});
 
 }  // namespace leafmill::pdf::recognition
