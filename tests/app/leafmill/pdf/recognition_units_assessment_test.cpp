@@ -377,3 +377,28 @@ TEST(GeometryAssessment, TheRowRepairHook) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RecognitionRecords, LocationAndDefaults) {
+    PdfRecognitionUnit unit{5};
+    EXPECT_EQ(unit.location(), 5);
+    unit.location_index = 0;
+    EXPECT_EQ(unit.location(), 0) << "presence decides, not the value";
+    EXPECT_TRUE(unit.independent_witness);
+    EXPECT_TRUE(unit.gap_evidence.empty());
+
+    const GeometryAssessment first_eight{"pdf-geometry-9", {}, {}, {}, {}, {}, 3, {}};
+    EXPECT_TRUE(first_eight.spacing_samples.empty());
+    EXPECT_TRUE(first_eight.layout_evidence.empty());
+    EXPECT_TRUE(first_eight.margin_evidence.empty());
+    EXPECT_TRUE(first_eight.transfer_evidence.empty());
+    EXPECT_TRUE(first_eight.template_evidence.empty());
+    EXPECT_TRUE(first_eight.page_links.empty());
+    EXPECT_TRUE(first_eight.page_mark_line_ids.empty());
+    EXPECT_TRUE(first_eight.indented_unit_indices.empty());
+    EXPECT_TRUE(first_eight.wide_left_unit_indices.empty());
+    EXPECT_TRUE(first_eight.column_gutters.empty());
+}
+
+}  // namespace
