@@ -402,3 +402,16 @@ TEST(RecognitionRecords, LocationAndDefaults) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GeometryAssessment, ObservationsAreGatheredWhileTheCountIsWithinTheCap) {
+    // 2048 observations are certified; a page that finds 2048 before it still
+    // adds its own, and then the document has too many for any certificate.
+    std::vector<PageSpec> pages(2048, labelled_page());
+    EXPECT_EQ(assess_geometry(document(pages)).margin_evidence.size(), 2048u);
+    pages.push_back(labelled_page());
+    EXPECT_TRUE(assess_geometry(document(pages)).margin_evidence.empty());
+}
+
+}  // namespace
