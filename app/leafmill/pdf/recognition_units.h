@@ -8,6 +8,7 @@
 #include "app/leafmill/pdf/geometry_policy.h"
 #include "app/leafmill/pdf/geometry_spacing.h"
 #include "app/leafmill/pdf/layout_transfer.h"
+#include "app/leafmill/pdf/margin_regions.h"
 #include "app/leafmill/source_provenance.h"
 
 #include <array>
@@ -88,26 +89,6 @@ struct ColumnGutter {
     std::int64_t page_index;
     double x0, x1, y0, y1;
     friend bool operator==(const ColumnGutter&, const ColumnGutter&) = default;
-};
-
-// A fragment shaped like a label in the outer margin of one page, set apart
-// from the page's other text by a clear gutter.
-struct MarginObservation {
-    std::int64_t page_index;
-    std::string side;  // "left" or "right"
-    std::vector<std::string> line_ids;
-    BBox bbox;
-    BBox gutter;  // full page height
-    BBox page_box;
-    friend bool operator==(const MarginObservation&, const MarginObservation&) = default;
-};
-
-// A margin label that observations on other pages confirm.
-struct MarginIsolation {
-    std::string policy_revision;
-    MarginObservation observation;
-    std::vector<std::int64_t> witness_pages;
-    friend bool operator==(const MarginIsolation&, const MarginIsolation&) = default;
 };
 
 // The assessment of one document. The flow, margin and spacing evidence
