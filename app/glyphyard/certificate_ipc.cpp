@@ -1,6 +1,7 @@
 #include "app/glyphyard/certificate_ipc.h"
 
 #include <cstdio>
+#include <type_traits>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -264,6 +265,40 @@ std::unordered_map<const void*, Entry>& retained() {
 
 }  // namespace
 
+void write(const std::filesystem::path& path, const CertificateEvidence& collector, MuPdfBudget& budget) {
+    Frames frames(budget);
+    Closer file{create_exclusive(path)};
+    const auto put = [&](std::string_view bytes) {
+        if (std::fwrite(bytes.data(), 1, bytes.size(), file.f) != bytes.size())
+            throw std::filesystem::filesystem_error("certificate write failed", path,
+                                                    std::make_error_code(std::errc::io_error));
+    };
+    put(MAGIC);
+    for (std::size_t n = 0; n < collector.source_pages.size(); ++n) {
+        budget.check();
+        const auto page = static_cast<std::int64_t>(n);
+        auto on_page = [page](const auto& items) {
+            std::remove_cvref_t<decltype(items)> out;
+            for (const auto& item : items)
+                if (item->page == page) out.push_back(item);
+            return out;
+        };
+        if (n >= collector.pages.size()) throw std::invalid_argument("incomplete evidence");
+        auto certificate = std::make_shared<const CertificatePage>(
+            page, collector.source_pages[n], collector.pages[n].second, on_page(collector.proofs),
+            on_page(collector.fragments), on_page(collector.links));
+        frames.write(file.f, 1, encode_record(GraphValue(certificate)));
+    }
+    if (collector.structure) frames.write(file.f, 2, encode_record(GraphValue(collector.structure)));
+    if (collector.acceptance)
+        for (const auto& record : *collector.acceptance) frames.write(file.f, 3, encode_record(GraphValue(record)));
+    std::FILE* f = file.f;
+    file.f = nullptr;
+    if (std::fclose(f) != 0)
+        throw std::filesystem::filesystem_error("certificate close failed", path,
+                                                std::make_error_code(std::errc::io_error));
+}
+
 void read(const std::filesystem::path& path, const std::shared_ptr<const PdfDocumentIRV4>& document,
           MuPdfBudget& budget, bool acceptance) {
     try {
@@ -299,6 +334,9 @@ std::shared_ptr<CertificateEvidence> take(const std::shared_ptr<const PdfDocumen
         entry = std::move(it->second);
         retained().erase(it);
     }
+    // The entry of a document that has gone went with it: a new document at
+    // the same address finds nothing.
+    if (entry.document.expired()) return nullptr;
     if (entry.document.lock() != document) throw std::invalid_argument("certificate source identity");
     return entry.evidence;
 }

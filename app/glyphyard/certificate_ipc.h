@@ -33,6 +33,17 @@ struct CertificateEvidence {
     std::optional<std::vector<std::shared_ptr<const StructureAcceptancePage>>> acceptance;
 };
 
+// Writes the certificate file of a collector that has observed every page,
+// in one pass: the magic, one certificate page per source digest (page n
+// holds the proofs, fragments and links whose page is n, in the collector's
+// order), the structure document when there is one, then the acceptance
+// records as they are held. The file is created exclusively: a path that
+// exists fails (std::filesystem::filesystem_error) and stays as it was.
+// Budget and encoding failures pass unchanged; a file already begun stays
+// as far as it was written.
+void write(const std::filesystem::path& path, const CertificateEvidence& collector,
+           leafmill::pdf::MuPdfBudget& budget);
+
 // Reads "certificates.bin" for `document`: the magic, one certificate page
 // per document page in order, at most one structure document, then the
 // acceptance records (only when `acceptance` is asked and the structure is
