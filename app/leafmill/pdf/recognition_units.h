@@ -7,11 +7,14 @@
 #include "app/leafmill/pdf/document_ir_v4.h"
 #include "app/leafmill/pdf/geometry_policy.h"
 #include "app/leafmill/pdf/geometry_spacing.h"
+#include "app/leafmill/pdf/layout_template.h"
 #include "app/leafmill/pdf/layout_transfer.h"
+#include "app/leafmill/pdf/margin_regions.h"
 #include "app/leafmill/source_provenance.h"
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -26,6 +29,11 @@ class PdfRecognitionInputError : public std::invalid_argument {
 public:
     using std::invalid_argument::invalid_argument;
 };
+
+// The reasons a geometry issue may give, and nothing else.
+inline constexpr std::array<std::string_view, 8> REASONS = {
+    "unsupported_direction", "unavailable_source", "ambiguous_row", "ambiguous_region_order",
+    "unproven_adjacency",    "enumeration_limit",  "isolated_margin", "page_mark"};
 
 // Page position, block in page, line in block, span in line.
 using Enumeration = std::array<std::int64_t, 4>;
@@ -90,28 +98,7 @@ struct ColumnGutter {
     friend bool operator==(const ColumnGutter&, const ColumnGutter&) = default;
 };
 
-// A fragment shaped like a label in the outer margin of one page, set apart
-// from the page's other text by a clear gutter.
-struct MarginObservation {
-    std::int64_t page_index;
-    std::string side;  // "left" or "right"
-    std::vector<std::string> line_ids;
-    BBox bbox;
-    BBox gutter;  // full page height
-    BBox page_box;
-    friend bool operator==(const MarginObservation&, const MarginObservation&) = default;
-};
-
-// A margin label that observations on other pages confirm.
-struct MarginIsolation {
-    std::string policy_revision;
-    MarginObservation observation;
-    std::vector<std::int64_t> witness_pages;
-    friend bool operator==(const MarginIsolation&, const MarginIsolation&) = default;
-};
-
-// The assessment of one document. The flow, margin and spacing evidence
-// sequences join it with the assessment itself.
+// The assessment of one document with the evidence its units rest on.
 struct GeometryAssessment {
     std::string policy_revision;
     std::vector<PdfRecognitionUnit> units;
@@ -121,7 +108,12 @@ struct GeometryAssessment {
     std::vector<std::pair<std::int64_t, std::string>> unavailable_images = {};
     std::int64_t source_line_count = 0;
     std::vector<PdfDiagnostic> source_diagnostics = {};
-    std::vector<SpacingSample> spacing_samples = {};  // of the whole document
+    std::vector<SpacingSample> spacing_samples = {};
+    std::vector<IndentedFlow> layout_evidence = {};
+    std::vector<MarginIsolation> margin_evidence = {};
+    std::vector<TransferredFlow> transfer_evidence = {};
+    std::vector<TemplateFlow> template_evidence = {};
+    std::vector<PageLink> page_links = {};
     std::vector<std::string> page_mark_line_ids = {};
     std::vector<std::int64_t> indented_unit_indices = {};
     std::vector<std::int64_t> wide_left_unit_indices = {};
@@ -150,7 +142,7 @@ struct Fragment {
     std::vector<std::int64_t> entries;  // ledger positions of its segments, in text order
     BBox box;
     std::optional<double> baseline;
-    std::vector<std::shared_ptr<const PdfSpan>> native;  // at least one
+    std::vector<std::shared_ptr<const PdfSpan>> native;  // in line order; none for a line without native text
     std::vector<std::string> line_ids;                   // at least one
     std::optional<std::string> reason = std::nullopt;
     friend bool operator==(const Fragment& a, const Fragment& b);
@@ -301,3 +293,73 @@ std::vector<ColumnGutter> column_gutters(std::int64_t page_index, const std::vec
 }  // namespace recognition
 
 }  // namespace leafmill::pdf
+
+// Line fragments, source segments and the vertical overlap index.
+namespace leafmill::pdf::recognition {
+
+// The source segment of a whole span as the ledger records it: the span's
+// identities, offsets and text copied as they stand, its box and origin
+// flattened, precision "span" when it has a box. Checks nothing.
+PdfSourceSegment segment(const PdfPageV4& page, const PdfTextBlock& block, const PdfLine& line, const PdfSpan& span);
+
+// The fragment of one span standing for `entries`: its box (the fallback
+// when it has none), its origin's y as baseline, and the span's own
+// eligibility reason.
+Fragment span_fragment(const std::shared_ptr<const PdfSpan>& span, std::vector<std::int64_t> entries,
+                       const std::string& line_id, const BBox& fallback);
+
+// The fragments of one PDF line; `indexes` holds the ledger position of each
+// of its spans, in order. A horizontal line gives exactly one fragment, with
+// the reason it cannot be used when a span or a row check fails; any other
+// line gives one fragment per native span. A line without native text, with
+// more native spans than the policy allows or, when not horizontal, with a
+// separator other than its terminal line feed gives one fragment for the
+// whole line. Every position of `indexes` lands in exactly one fragment.
+std::vector<Fragment> line_fragments(const PdfLine& line, const std::vector<std::int64_t>& indexes,
+                                     const std::vector<SourceSlice>& ledger,
+                                     const std::vector<SpacingSample>& samples = {});
+
+// Whether a line of a page other than the named one overlaps a box
+// vertically (strictly): one bisection over the lines sorted by bottom edge
+// and a prefix summary of their top edges. Lines without positive height
+// are left out.
+class VerticalOverlapQuery {
+public:
+    bool operator()(const BBox& box, const std::string& line_id) const;
+
+private:
+    friend VerticalOverlapQuery y_overlap_query(const std::vector<std::shared_ptr<const PdfLine>>& lines);
+    struct Summary {
+        double top;                // greatest top edge so far
+        std::size_t top_position;  // in _ids, of the first line reaching it; npos before any
+        double second;             // greatest top edge of a line with another id
+    };
+    std::vector<std::string> _ids;
+    std::vector<double> _starts;
+    std::vector<Summary> _maxima;
+};
+
+VerticalOverlapQuery y_overlap_query(const std::vector<std::shared_ptr<const PdfLine>>& lines);
+
+}  // namespace leafmill::pdf::recognition
+
+// The geometry assessment of a whole document.
+namespace leafmill::pdf::recognition {
+
+// Rebuilds a page's prepared rows, one for one and in order, before the
+// page's units are built from them.
+using RowRepair = std::function<PageRows(const PdfPageV4&, const PageRows&)>;
+
+// The recognition units of a revision-4 document in reading order, with the
+// ledger of every span, the issues of every unproven place and the evidence
+// the units rest on. Input it cannot accept fails with
+// PdfRecognitionInputError ("invalid PDF page", "invalid image footprint",
+// "invalid PDF line", "invalid PDF span/source mapping") at the first check
+// in walk order; a page over the policy's line, fragment or span caps is
+// skipped with an "enumeration_limit" issue. `row_repair`, when given, is
+// called once per prepared page just before its units are built; links,
+// flow anchors and gutters still come from the unrepaired rows. What a
+// step or the hook throws passes through.
+GeometryAssessment assess_geometry(const PdfDocumentIRV4& document, const RowRepair& row_repair = {});
+
+}  // namespace leafmill::pdf::recognition

@@ -104,9 +104,12 @@ RowRepair row_repair(const MergeEvidence& evidence, const GeometryAssessment& ba
         for (const recognition::Row& row : rows.rows) {
             bool linked = false;
             if (row.reason == "ambiguous_row" && row.members.size() >= 2)
-                for (std::size_t i = 0; i + 1 < row.members.size() && !linked; ++i)
-                    linked = lookups->links.count(LinkKey{page.ordinal, row.members[i].line_ids.front(),
-                                                          row.members[i + 1].line_ids.front()}) > 0;
+                for (std::size_t i = 0; i + 1 < row.members.size() && !linked; ++i) {
+                    const Fragment& a = row.members[i];
+                    const Fragment& b = row.members[i + 1];
+                    linked = !a.line_ids.empty() && !b.line_ids.empty() &&
+                             lookups->links.count(LinkKey{page.ordinal, a.line_ids.front(), b.line_ids.front()}) > 0;
+                }
             if (linked && recoverable(page, rows, row.box, row.members, samples, covered)) {
                 out.rows.push_back(recognition::Row{row.box, row.members, std::nullopt});
                 for (const Fragment& m : row.members) sink->emplace(page.ordinal, m.line_ids.front());

@@ -342,3 +342,51 @@ TEST(MergeRepairChain, ALabelAndItsSpeechBecomeOneRow) {
 }
 
 }  // namespace
+
+namespace {
+
+// The whole road: the plain assessment leaves the row ambiguous, the
+// repaired one makes it one unit, and finishing stamps it.
+TEST(MergeRepairChain, TheAssessmentIsRepairedAndFinished) {
+    const auto label_line = make_line("l0", {sp("a", 0, 30, 0, 5, U"Name: ")});
+    const auto speech = make_line("l1", {sp("b", 33, 200, 6, 30, U"speaks at length")});
+    const auto other = make_line("l2", {sp("c", 0, 100, 31, 40, U"later line")});
+    auto lowered = std::make_shared<PdfLine>(*other);
+    lowered->bbox = BBox(0, -40, 100, -30);
+    auto span = std::make_shared<PdfSpanV4>(*std::dynamic_pointer_cast<const PdfSpanV4>(other->spans[0]));
+    span->bbox = BBox(0, -40, 100, -30);
+    span->origin = Point(0, -38);
+    span->matrix = Matrix{10, 0, 0, 10, 0, -38};
+    lowered->spans = {span};
+    const auto page = doc_page(0, {{label_line, speech, lowered}});
+    const auto document = std::make_shared<const PdfDocumentIRV4>(
+        PdfSource("play.pdf", 1), std::vector<std::shared_ptr<const PdfPageV4>>{page}, "text_based",
+        "text_layer_only", std::vector<std::shared_ptr<const PdfDiagnostic>>{});
+    const GeometryAssessment base = recognition::assess_geometry(*document);
+    bool ambiguous = false;
+    for (const auto& issue : base.issues) ambiguous = ambiguous || issue.reason == "ambiguous_row";
+    ASSERT_TRUE(ambiguous);
+
+    const auto rows = std::make_shared<const GeometricRows>(
+        GeometricRows{{}, 0, gr::AllowanceCounts{0, 0, 0}, {}, {}, 0, {}});
+    const MergeEvidence evidence = collect(document, base, [&] { return rows; });
+    ASSERT_EQ(evidence.recovered().size(), 1u);
+    RecoveredLines recovered;
+    const GeometryAssessment result = recognition::assess_geometry(*document, row_repair(evidence, base, recovered));
+    EXPECT_EQ(recovered, (RecoveredLines{{0, "l0"}, {0, "l1"}}));
+    const GeometryAssessment final = finish(result, evidence, recovered, base, [] { return 1000; });
+    EXPECT_EQ(final.policy_revision, base.policy_revision + "+pdf-same-line-merge-v1");
+    const PdfRecognitionUnit* joined = nullptr;
+    for (const auto& u : final.units)
+        if (u.source_slices.size() == 2) joined = &u;
+    ASSERT_NE(joined, nullptr) << "the label and the speech are one unit";
+    EXPECT_FALSE(joined->independent_witness);
+    EXPECT_EQ(joined->location_index, 1000);
+    ASSERT_FALSE(joined->gap_evidence.empty());
+    EXPECT_EQ(joined->gap_evidence.back().kind, "proven_boundary");
+    EXPECT_EQ(joined->gap_evidence.back().left_id, "a");
+    for (const auto& u : final.units)
+        if (&u != joined) EXPECT_TRUE(u.location_index.has_value());
+}
+
+}  // namespace
