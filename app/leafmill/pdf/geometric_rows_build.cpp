@@ -108,9 +108,9 @@ std::pair<std::vector<PagePtr>, std::int64_t> build_pages(const PdfDocumentIRV4&
              structure_rows::rows(spans, [&budget](std::int64_t n) { budget.charge(n); })) {
             std::vector<std::shared_ptr<const PdfSpan>> row_spans;
             std::vector<std::string> row_lines;
-            for (const auto i : indices) {
-                row_spans.push_back(spans[i]);
-                row_lines.push_back(span_lines[i]);
+            for (const std::int64_t i : indices) {
+                row_spans.push_back(spans[static_cast<std::size_t>(i)]);
+                row_lines.push_back(span_lines[static_cast<std::size_t>(i)]);
             }
             auto row = make_row(pdf_page->ordinal, static_cast<std::int64_t>(rows.size()), std::move(row_spans),
                                 std::move(row_lines));

@@ -123,7 +123,8 @@ std::vector<MergeGroup> guarded_groups(Page& state, Raw& raw, const std::vector<
             word_gaps.push_back(c.gap_em());
             word_keys.emplace_back(c.a->id, c.b->id);
         }
-    const std::optional<double> middle = word_gaps.empty() ? std::nullopt : std::optional(median(word_gaps));
+    // The median word gap; read only when there are word gaps.
+    const double middle = word_gaps.empty() ? 0.0 : median(word_gaps);
     const bool label_first = label(state.lines.at(static_cast<std::size_t>(members.front()))->text);
 
     // Maximal runs of proven boundaries; an unproven one closes the run.
@@ -148,7 +149,7 @@ std::vector<MergeGroup> guarded_groups(Page& state, Raw& raw, const std::vector<
                     guard = GUARD_CHANNEL;
                 } else {
                     const bool justified = static_cast<std::int64_t>(word_gaps.size()) >= POLICY.justified_boundaries &&
-                                           middle && c.gap_em() <= POLICY.justified_ratio * *middle;
+                                           !word_gaps.empty() && c.gap_em() <= POLICY.justified_ratio * middle;
                     ok = measured.holds() && justified;
                     guard = GUARD_JUSTIFIED_CHANNEL;
                 }

@@ -45,19 +45,19 @@ TEST(StructureRowsGrouping, GroupingSpansJoinOnlyWhenTheyMatchEveryGroupingSpanO
 
     EXPECT_EQ(structure_rows::rows({sp("a", U" ", 0, 1, {}), sp("b", U"", 0, 1, {}), sp("c", U"\u0301", 0, 1, {})},
                                    charge),
-              (std::vector<std::vector<std::size_t>>{{0, 1, 2}}));
+              (std::vector<std::vector<std::int64_t>>{{0, 1, 2}}));
     EXPECT_TRUE(charged.empty());
 
     EXPECT_EQ(structure_rows::rows({sp("w", U" ", 0, 1, {}), sp("A", U"A", 0, 10, {}), sp("B", U"B", 10, 20, {})},
                                    charge),
-              (std::vector<std::vector<std::size_t>>{{0, 1, 2}}));
+              (std::vector<std::vector<std::int64_t>>{{0, 1, 2}}));
     EXPECT_EQ(charged, (std::vector<std::int64_t>{1}));
 
     // A and B, B and C stand on one row; A and C do not.
     charged.clear();
     const Spans chain = {sp("A", U"A", 0, 10, {}, 0, 10), sp("B", U"B", 10, 20, {}, 1.2, 11.2),
                          sp("C", U"C", 20, 30, {}, 2.4, 12.4)};
-    EXPECT_EQ(structure_rows::rows(chain, charge), (std::vector<std::vector<std::size_t>>{{0, 1}, {2}}));
+    EXPECT_EQ(structure_rows::rows(chain, charge), (std::vector<std::vector<std::int64_t>>{{0, 1}, {2}}));
     EXPECT_EQ(charged, (std::vector<std::int64_t>{1, 1}));
 
     // A mark goes into the row open when it is met.
@@ -65,7 +65,7 @@ TEST(StructureRowsGrouping, GroupingSpansJoinOnlyWhenTheyMatchEveryGroupingSpanO
     EXPECT_EQ(structure_rows::rows({sp("A", U"A", 0, 10, {}), sp("m", U"\u0301", 0, 10, {}),
                                     sp("D", U"D", 0, 10, {}, 50, 60)},
                                    charge),
-              (std::vector<std::vector<std::size_t>>{{0, 1}, {2}}));
+              (std::vector<std::vector<std::int64_t>>{{0, 1}, {2}}));
 }
 
 TEST(StructureRowsGrouping, SameRowLimits) {
