@@ -165,8 +165,14 @@ TEST_F(ConsoleCueCapture, ClosingEndsTheAutomaticSessionAndWaitsForItsWriter) {
     const fs::path folder = *capture->directory();
     // Switches the writer may still be working through when the close begins.
     const int cues = player->total_cues();
-    for (int i = 0; i < 3000; ++i) player->go(i % cues);
-    EXPECT_EQ(capture->switch_count(), 3000);
+#if defined(__SANITIZE_ADDRESS__)
+    // The close waits one second; a sanitized writer is several times slower.
+    constexpr int SWITCHES = 500;
+#else
+    constexpr int SWITCHES = 3000;
+#endif
+    for (int i = 0; i < SWITCHES; ++i) player->go(i % cues);
+    EXPECT_EQ(capture->switch_count(), SWITCHES);
     QCloseEvent event;
     console->closeEvent(&event);
     EXPECT_TRUE(event.isAccepted());
