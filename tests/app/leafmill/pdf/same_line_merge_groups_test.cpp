@@ -385,8 +385,11 @@ TEST(MergeRepairChain, TheAssessmentIsRepairedAndFinished) {
     ASSERT_FALSE(joined->gap_evidence.empty());
     EXPECT_EQ(joined->gap_evidence.back().kind, "proven_boundary");
     EXPECT_EQ(joined->gap_evidence.back().left_id, "a");
-    for (const auto& u : final.units)
-        if (&u != joined) EXPECT_TRUE(u.location_index.has_value());
+    for (const auto& u : final.units) {
+        if (&u != joined) {
+            EXPECT_TRUE(u.location_index.has_value());
+        }
+    }
 }
 
 }  // namespace
