@@ -138,6 +138,7 @@ GeometryAssessment assess_geometry(const PdfDocumentIRV4& document, const RowRep
     }
 
     out.transfer_evidence = certify_transferred_flows(layouts);
+    out.template_evidence = certify_template_flows(layouts, out.transfer_evidence);
     std::vector<ProvenFlow> proven;
     for (const auto& flow : out.transfer_evidence) proven.push_back(proven_of(flow));
     for (const auto& flow : out.template_evidence) proven.push_back(proven_of(flow));
