@@ -37,9 +37,10 @@ ProvenFlow proven_of(const Flow& flow) {
 
 // The walk of one page: checks, availability and its ledger entries. Returns
 // the page's (line, ledger positions) pairs.
-std::vector<std::pair<const PdfLine*, std::vector<std::int64_t>>> enumerate_page(
-    const PdfPageV4& page, std::int64_t pi, std::vector<SourceSlice>& ledger,
-    std::unordered_set<std::string>& ids, GeometryAssessment& out) {
+std::vector<std::pair<const PdfLine*, std::vector<std::int64_t>>> enumerate_page(const PdfPageV4& page, std::int64_t pi,
+                                                                                 std::vector<SourceSlice>& ledger,
+                                                                                 std::unordered_set<std::string>& ids,
+                                                                                 GeometryAssessment& out) {
     if (page.ordinal != pi || !valid_box(page.bbox)) throw PdfRecognitionInputError("invalid PDF page");
     if (page.provenance.kind == "image_only" || page.provenance.kind == "no_text") {
         out.unavailable_pages.push_back(pi);
@@ -70,11 +71,11 @@ std::vector<std::pair<const PdfLine*, std::vector<std::int64_t>>> enumerate_page
                 const bool terminal_lf = span.provenance == "layout_separator" && span.text == U"\n" &&
                                          span.text_end == static_cast<std::int64_t>(line.text.size());
                 positions.push_back(static_cast<std::int64_t>(ledger.size()));
-                ledger.push_back(SourceSlice{segment(page, block, line, span),
-                                             {pi, static_cast<std::int64_t>(bi), static_cast<std::int64_t>(li),
-                                              static_cast<std::int64_t>(si)},
-                                             terminal_lf ? "layout_terminal_lf" : "unclassified",
-                                             std::nullopt});
+                ledger.push_back(SourceSlice{
+                    segment(page, block, line, span),
+                    {pi, static_cast<std::int64_t>(bi), static_cast<std::int64_t>(li), static_cast<std::int64_t>(si)},
+                    terminal_lf ? "layout_terminal_lf" : "unclassified",
+                    std::nullopt});
             }
             lines.emplace_back(&line, std::move(positions));
         }
@@ -164,7 +165,8 @@ GeometryAssessment assess_geometry(const PdfDocumentIRV4& document, const RowRep
         }
         row_summaries.push_back(std::move(summary));
         std::vector<PageFlow> flows;
-        for (const IndentedFlow& f : rows.layout.local_flows) flows.push_back(PageFlow{f.row_indices, f.anchors, f.height});
+        for (const IndentedFlow& f : rows.layout.local_flows)
+            flows.push_back(PageFlow{f.row_indices, f.anchors, f.height});
         for (const ProvenFlow* f : page_flows_of(rows.layout.page_index))
             flows.push_back(PageFlow{f->row_indices, f->anchors, f->height});
         flow_summaries.push_back(std::move(flows));
@@ -186,16 +188,16 @@ GeometryAssessment assess_geometry(const PdfDocumentIRV4& document, const RowRep
             witness_line_ids.emplace();
             for (const Row& row : rows.rows)
                 if (!row.reason)
-                    for (const Fragment& f : row.members) witness_line_ids->insert(f.line_ids.begin(), f.line_ids.end());
+                    for (const Fragment& f : row.members)
+                        witness_line_ids->insert(f.line_ids.begin(), f.line_ids.end());
             rows = row_repair(page, rows);
         }
         std::vector<std::vector<std::int64_t>> certified_elsewhere;
         for (const ProvenFlow* f : page_flows_of(page.ordinal)) certified_elsewhere.push_back(f->row_indices);
         const auto page_marks = marks.find(page.ordinal);
-        PageUnits built = page_units(page, rows, ledger, static_cast<std::int64_t>(out.units.size()), prepared[k].samples,
-                                     certified_elsewhere, page_marks == marks.end() ? std::set<std::int64_t>{}
-                                                                                    : page_marks->second,
-                                     witness_line_ids);
+        PageUnits built = page_units(
+            page, rows, ledger, static_cast<std::int64_t>(out.units.size()), prepared[k].samples, certified_elsewhere,
+            page_marks == marks.end() ? std::set<std::int64_t>{} : page_marks->second, witness_line_ids);
         row_units[page.ordinal] = std::move(built.row_units);
         out.units.insert(out.units.end(), built.units.begin(), built.units.end());
         out.issues.insert(out.issues.end(), built.issues.begin(), built.issues.end());

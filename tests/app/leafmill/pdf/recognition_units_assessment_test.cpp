@@ -82,15 +82,14 @@ std::shared_ptr<const PdfPageV4> make_page(std::int64_t ordinal, const PageSpec&
     }
     std::vector<std::shared_ptr<const PdfImage>> images;
     for (std::size_t i = 0; i < spec.images.size(); ++i)
-        images.push_back(std::make_shared<const PdfImage>("img" + std::to_string(i), root, spec.images[i], 1, 1,
-                                                          std::nullopt));
+        images.push_back(
+            std::make_shared<const PdfImage>("img" + std::to_string(i), root, spec.images[i], 1, 1, std::nullopt));
     std::vector<std::shared_ptr<const PdfDiagnostic>> diagnostics;
     for (std::int64_t d = 0; d < spec.diagnostics; ++d)
         diagnostics.push_back(std::make_shared<const PdfDiagnostic>(Code::READING_ORDER_UNVERIFIED, root.child(d)));
-    return std::make_shared<const PdfPageV4>("p" + std::to_string(ordinal), root, ordinal, spec.box, spec.box, spec.box,
-                                             0, std::move(blocks), std::move(images),
-                                             PageProvenanceV4(spec.kind, glyph, 0, "text_layer_only"),
-                                             std::move(diagnostics));
+    return std::make_shared<const PdfPageV4>(
+        "p" + std::to_string(ordinal), root, ordinal, spec.box, spec.box, spec.box, 0, std::move(blocks),
+        std::move(images), PageProvenanceV4(spec.kind, glyph, 0, "text_layer_only"), std::move(diagnostics));
 }
 
 PdfDocumentIRV4 document(const std::vector<PageSpec>& pages, std::int64_t diagnostics = 0) {
@@ -178,8 +177,7 @@ TEST(GeometryAssessment, InputChecks) {
         {"first page ordinal 1", with_page(doc, 0, [](PdfPageV4& p) { p.ordinal = 1; }), "invalid PDF page"},
         {"page box inverted", with_page(doc, 1, [](PdfPageV4& p) { p.bbox = BBox(600, 0, 0, 800); }),
          "invalid PDF page"},
-        {"page box not finite", with_page(doc, 0, [&](PdfPageV4& p) { p.bbox.y1 = std::nan(""); }),
-         "invalid PDF page"},
+        {"page box not finite", with_page(doc, 0, [&](PdfPageV4& p) { p.bbox.y1 = std::nan(""); }), "invalid PDF page"},
         {"image box infinite",
          with_page(doc, 1,
                    [&](PdfPageV4& p) {
@@ -189,14 +187,15 @@ TEST(GeometryAssessment, InputChecks) {
                        p.provenance.kind = "image_only";
                    }),
          "invalid image footprint"},
-        {"line text", with_page(doc, 0,
-                                [](PdfPageV4& p) {
-                                    PdfTextBlock b = *p.blocks[0];
-                                    PdfLine l = *b.lines[0];
-                                    l.text = U"ax";
-                                    b.lines[0] = std::make_shared<const PdfLine>(l);
-                                    p.blocks[0] = std::make_shared<const PdfTextBlock>(b);
-                                }),
+        {"line text",
+         with_page(doc, 0,
+                   [](PdfPageV4& p) {
+                       PdfTextBlock b = *p.blocks[0];
+                       PdfLine l = *b.lines[0];
+                       l.text = U"ax";
+                       b.lines[0] = std::make_shared<const PdfLine>(l);
+                       p.blocks[0] = std::make_shared<const PdfTextBlock>(b);
+                   }),
          "invalid PDF line"},
         {"span starts late", with_span(doc, 0, [](PdfSpanV4& s) { ++s.text_start, ++s.text_end; }),
          "invalid PDF span/source mapping"},
@@ -219,9 +218,11 @@ TEST(GeometryAssessment, SpansOfALineMustTileItsText) {
     // Two one-character spans from 0 to 1 and 1 to 2 pass; shifting either breaks the mapping.
     const auto doc = document({{{LineSpec{BBox(100, 700, 110, 710), {{U"a"}, {U"b"}}}}}});
     EXPECT_EQ(failure(doc), "");
-    EXPECT_EQ(failure(with_span(doc, 0, [](PdfSpanV4& s) { s.text_start = 2, s.text_end = 3; }, 1)),
+    EXPECT_EQ(failure(with_span(
+                  doc, 0, [](PdfSpanV4& s) { s.text_start = 2, s.text_end = 3; }, 1)),
               "invalid PDF span/source mapping");
-    EXPECT_EQ(failure(with_span(doc, 0, [](PdfSpanV4& s) { s.text_start = 1, s.text_end = 2; }, 0)),
+    EXPECT_EQ(failure(with_span(
+                  doc, 0, [](PdfSpanV4& s) { s.text_start = 1, s.text_end = 2; }, 0)),
               "invalid PDF span/source mapping");
 }
 
@@ -232,8 +233,7 @@ TEST(GeometryAssessment, UnavailablePagesAndImages) {
                                                {{}, {}, "no_text"},
                                                {{line(100, 700, U"b")}, two, "text_and_images"}}));
     EXPECT_EQ(out.unavailable_pages, (std::vector<std::int64_t>{0, 2}));
-    EXPECT_EQ(out.unavailable_images,
-              (std::vector<std::pair<std::int64_t, std::string>>{{3, "img0"}, {3, "img1"}}));
+    EXPECT_EQ(out.unavailable_images, (std::vector<std::pair<std::int64_t, std::string>>{{3, "img0"}, {3, "img1"}}));
 }
 
 TEST(GeometryAssessment, LineFeedsOfTheLedger) {
@@ -309,8 +309,9 @@ TEST(GeometryAssessment, TheSpanCapCountsThePagesLedgerEntries) {
         return document({{{l}}});
     };
     const auto capped = [](const GeometryAssessment& out) {
-        return std::any_of(out.issues.begin(), out.issues.end(),
-                           [](const GeometryIssue& i) { return i.reason == "enumeration_limit" && i.line_ids.empty(); });
+        return std::any_of(out.issues.begin(), out.issues.end(), [](const GeometryIssue& i) {
+            return i.reason == "enumeration_limit" && i.line_ids.empty();
+        });
     };
     EXPECT_FALSE(capped(assess_geometry(with_spans(40000))));
     EXPECT_TRUE(capped(assess_geometry(with_spans(40001))));
