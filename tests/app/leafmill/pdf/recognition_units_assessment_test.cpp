@@ -122,6 +122,20 @@ TEST(GeometryAssessment, UnitsLedgerAndSummariesOfAPage) {
     EXPECT_TRUE(a.page_links.empty());
 }
 
+TEST(GeometryAssessment, OnlyTheLineFeedEndingALineIsTerminal) {
+    Builder b;
+    std::vector<std::shared_ptr<const PdfSpan>> spans = {
+        b.span("a", U"a", 0, BBox(72, 690, 77, 700), "native_text"), b.span("mid", U"\n", 1, std::nullopt, "layout_separator"),
+        b.span("b", U"b", 2, BBox(77, 690, 82, 700), "native_text"), b.span("end", U"\n", 3, std::nullopt, "layout_separator")};
+    auto line = std::make_shared<const PdfLine>("l", PdfSourceLocator(0, std::nullopt), 0, BBox(72, 690, 82, 700),
+                                                "horizontal", U"a\nb\n", spans);
+    const GeometryAssessment a = assess_geometry(document({b.make({line})}));
+    ASSERT_EQ(a.units.size(), 1u);
+    EXPECT_EQ(a.units[0].matching_text, U"a\nb");
+    ASSERT_EQ(a.units[0].layout_separators.size(), 1u);
+    EXPECT_EQ(a.units[0].layout_separators[0].span_id, "end");
+}
+
 TEST(GeometryAssessment, AnEmptyDocument) {
     const Diagnostics diagnostics = {std::make_shared<const PdfDiagnostic>(Code::READING_ORDER_UNVERIFIED)};
     const GeometryAssessment a = assess_geometry(document({}, diagnostics));
