@@ -2,6 +2,7 @@
 #include <new>
 
 #include "app/glyphyard/adapter.h"
+#include "app/glyphyard/guarded_grouping.h"
 #include "app/leafmill/pdf/mupdf_adapter.h"
 #include "app/leafmill/text.h"
 
@@ -123,9 +124,7 @@ std::shared_ptr<const PdfDocumentIRV4> parse_pdf(std::string_view data, std::str
             budget.layout_nodes = 0;
             PageResult run = session->page(object);
             // 18. Grouping.
-            budget.check();
-            auto blocks = _group(run.glyphs, loc);
-            budget.check();
+            auto blocks = guarded_grouping::group(run.glyphs, loc, budget);
             // 20. Images continue the layout numbering after the blocks.
             std::vector<std::shared_ptr<const PdfImage>> images;
             for (std::size_t j = 0; j < run.images.size(); ++j) {
