@@ -4,6 +4,7 @@
 // and compared field by field; a changed record is a copy with fields
 // replaced.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,11 @@
 
 #include "app/glyphyard/graphics_state_records.h"
 #include "app/glyphyard/outline_evidence.h"
+#include "app/leafmill/record_graph.h"
+
+namespace leafmill::pdf {
+struct PdfTextBlock;
+}
 
 namespace glyphyard::evidence {
 
@@ -118,5 +124,126 @@ struct Page {
     std::vector<std::string> graphics_blockers;
     bool operator==(const Page&) const = default;
 };
+
+// Where one glyph's text lies in the text of a run of glyphs: code points
+// `start` to `end` (excluded).
+struct Slice {
+    std::string glyph_id;
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    bool operator==(const Slice&) const = default;
+};
+
+// One line of the revision-4 page mapped onto evidence glyphs.
+struct LegacyLine {
+    std::string id;
+    std::vector<std::string> glyph_ids;
+    std::string text;  // UTF-8; the glyphs' texts joined
+    std::vector<Slice> slices;
+    bool operator==(const LegacyLine&) const = default;
+};
+
+// The id of a page's glyph: the document digest, ":p", the page index and
+// ":g", the ordinal.
+std::string glyph_id(std::string_view document_sha256, std::int64_t index, std::int64_t ordinal);
+
+// For a run of glyphs, the range of each glyph's text in the run's text.
+std::vector<Slice> slices(const std::vector<Glyph>& glyphs);
+std::vector<Slice> slices(const std::vector<const Glyph*>& glyphs);
+
+// Ties each line of the revision-4 blocks to the page's glyphs. Throws
+// std::out_of_range for an ordinal outside the page, std::invalid_argument
+// "legacy text mismatch" for a line whose text is not its glyphs' texts,
+// and "legacy coverage" unless the lines use every glyph once, in order.
+std::vector<LegacyLine> legacy_mapping(const Page& page,
+                                       const std::vector<std::shared_ptr<const leafmill::pdf::PdfTextBlock>>& blocks);
+
+// ---- Canonical digest -------------------------------------------------
+
+// A mapping with text keys, kept in the order it was built; written (and
+// digested) exactly like a record with those field names.
+class Mapping final : public leafmill::Record {
+public:
+    explicit Mapping(std::vector<std::pair<std::string, leafmill::GraphValue>> entries);
+    const leafmill::RecordType& record_type() const override { return _type; }
+    std::vector<leafmill::GraphValue> fields() const override { return _values; }
+    // The value under `key`, or null when there is none.
+    const leafmill::GraphValue* find(std::string_view key) const;
+    const std::vector<std::string>& keys() const { return _type.fields; }
+
+private:
+    leafmill::RecordType _type;
+    std::vector<leafmill::GraphValue> _values;
+};
+
+// The declared field names of a record type, in declaration order.
+const std::vector<std::string>& field_names(const leafmill::RecordType& type);
+// A record as the mapping of its declared fields; values are not expanded.
+std::shared_ptr<const Mapping> shallow(const leafmill::Record& record);
+
+// SHA-256 of the value's canonical JSON text, 64 lower-case hexadecimal
+// digits. The text is hashed piece by piece: a record or mapping member by
+// member, sequences in batches of 128 elements, position records through
+// the position writer. std::invalid_argument for a non-finite float or a
+// value with no JSON form; leafmill::text::EncodingError for a text with no
+// UTF-8 form.
+std::string canonical_digest(const leafmill::GraphValue& value);
+
+inline constexpr std::size_t DIGEST_BATCH = 128;
+
+// Record views of the evidence values, for the digest and for the worker's
+// sinks. A view refers to the value it was made from, which must outlive it;
+// `page_record` shares ownership of its page.
+class PositionRecord final : public leafmill::Record {
+public:
+    explicit PositionRecord(const Position& position) : _position(&position) {}
+    static const leafmill::RecordType TYPE;
+    const leafmill::RecordType& record_type() const override { return TYPE; }
+    std::vector<leafmill::GraphValue> fields() const override;
+
+private:
+    const Position* _position;
+};
+
+class PageRecord final : public leafmill::Record {
+public:
+    explicit PageRecord(std::shared_ptr<const Page> page) : _page(std::move(page)) {}
+    static const leafmill::RecordType TYPE;
+    const leafmill::RecordType& record_type() const override { return TYPE; }
+    std::vector<leafmill::GraphValue> fields() const override;
+    const std::shared_ptr<const Page>& page() const { return _page; }
+
+private:
+    std::shared_ptr<const Page> _page;
+};
+
+leafmill::GraphValue value_of(const Glyph& glyph);
+leafmill::GraphValue value_of(const Image& image);
+leafmill::GraphValue value_of(const Position& position);
+leafmill::GraphValue value_of(const graphics_state::Resource& resource);
+leafmill::GraphValue value_of(const graphics_state::Graphics& graphics);
+leafmill::GraphValue value_of(const outline_evidence::Outline& outline);
+leafmill::GraphValue value_of(const Slice& slice);
+leafmill::GraphValue value_of(const LegacyLine& line);
+
+// ---- Digests by evidence version ---------------------------------------
+
+inline constexpr std::string_view VERSION_1 = "pdf-glyph-evidence-experiment-1";
+inline constexpr std::string_view VERSION_2 = "pdf-glyph-evidence-experiment-2";
+inline constexpr std::string_view VERSION_3 = "pdf-glyph-evidence-experiment-3";
+
+// The page itself, all fields as they stand.
+std::string digest(const Page& page);
+// The page as a first-version page: no position trace, no position links,
+// outlines, graphics facts or graphics resources.
+std::string legacy_digest(const Page& page);
+// old_projection under the second and third version strings.
+std::string v3_digest(const Page& page);
+std::string v4_digest(const Page& page);
+// The page as an earlier version would hold it: no graphics facts, graphics
+// resources or blockers, no event resources, event codes above 22 as 0, no
+// outlines when `version` ends in "-2"; `version` set to the argument. The
+// mapping refers to the page's values, so the page must outlive it.
+std::shared_ptr<const Mapping> old_projection(const Page& page, std::string_view version);
 
 }  // namespace glyphyard::evidence

@@ -1,5 +1,7 @@
 #include "app/leafmill/canonical_json.h"
 
+#include "app/leafmill/text.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -37,6 +39,13 @@ namespace {
 
 void write(const GraphValue& v, std::string& out);
 
+// A text with no UTF-8 form (a lone surrogate, malformed bytes) has no
+// canonical text either.
+std::string checked_string(const std::string& text) {
+    if (!text::is_valid_utf8(text)) throw text::EncodingError("text has no UTF-8 form");
+    return json_string(text);
+}
+
 void write_items(const std::vector<GraphValue>& items, std::string& out) {
     out += '[';
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -57,8 +66,8 @@ void write(const GraphValue& v, std::string& out) {
             out += shortest_float(d);
             return;
         }
-        case ValueKind::text: out += json_string(std::get<std::string>(v.value)); return;
-        case ValueKind::code: out += json_string(std::get<CodeValue>(v.value).text); return;
+        case ValueKind::text: out += checked_string(std::get<std::string>(v.value)); return;
+        case ValueKind::code: out += checked_string(std::get<CodeValue>(v.value).text); return;
         case ValueKind::tuple: {
             static const std::vector<GraphValue> EMPTY;
             write_items(v.items() ? *v.items() : EMPTY, out);
@@ -86,7 +95,7 @@ void write(const GraphValue& v, std::string& out) {
             out += '{';
             for (std::size_t i = 0; i < order.size(); ++i) {
                 if (i) out += ',';
-                out += json_string(names[order[i]]);
+                out += checked_string(names[order[i]]);
                 out += ':';
                 write(values[order[i]], out);
             }
@@ -103,5 +112,7 @@ std::string canonical_json(const GraphValue& value) {
     write(value, out);
     return out;
 }
+
+void append_canonical_json(const GraphValue& value, std::string& out) { write(value, out); }
 
 }  // namespace leafmill

@@ -10,8 +10,11 @@
 namespace leafmill {
 
 // Throws std::invalid_argument for a non-finite float, and for values JSON
-// has no form for (sets, bytes).
+// has no form for (sets, bytes); text::EncodingError (an invalid_argument)
+// for a text with no UTF-8 form.
 std::string canonical_json(const GraphValue& value);
+// The same text, appended to `out`.
+void append_canonical_json(const GraphValue& value, std::string& out);
 
 // One text as a JSON string: quotes, backslash and control characters
 // escaped, everything else (non-ASCII included) as it is.
