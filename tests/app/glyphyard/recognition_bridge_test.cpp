@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/leafmill/pdf/record_fields.h"
 #include "tests/app/glyphyard/bridge_fixtures.h"
 
 namespace glyphyard::recognition_bridge {
@@ -240,6 +241,196 @@ TEST(LayoutEvidenceBind, BoundRecordsKeepTheirOwnProofs) {
     // The bound check is the collector's at binding time.
     first.check();
     EXPECT_EQ(checks, 7);
+}
+
+
+// ---- row repair ----
+
+// A native span of the ordinals first..last, one 50-wide, 100-high glyph
+// each, from x on the baseline y.
+std::shared_ptr<const pdf::PdfSpan> span(double x, std::int64_t first, std::int64_t last, double y = 700,
+                                         std::int64_t wmode = 0) {
+    std::vector<std::int64_t> ordinals;
+    for (auto i = first; i <= last; ++i) ordinals.push_back(i);
+    const double width = 50.0 * static_cast<double>(ordinals.size());
+    const pdf::PdfSourceLocator at(0, 3, {0, 0, 0});
+    pdf::PdfSpan base(at.identity("span"), at, std::u32string(ordinals.size(), U'a'), 0,
+                      static_cast<std::int64_t>(ordinals.size()), pdf::BBox(x, y, x + width, y + 100),
+                      pdf::Point(x, y), pdf::Matrix{100, 0, 0, 100, x, y}, "Helvetica", 100.0, ordinals,
+                      "native_text");
+    auto font = std::make_shared<const pdf::FontResource>(std::vector<std::int64_t>{0}, "F1", 5, 0, "Helvetica", 100);
+    return std::make_shared<const pdf::PdfSpanV4>(std::move(base), font, wmode);
+}
+
+rows::Fragment fragment(std::vector<std::string> line_ids, std::vector<std::shared_ptr<const pdf::PdfSpan>> native,
+                        std::optional<std::string> reason = "ambiguous_row") {
+    rows::Fragment f;
+    f.box = pdf::BBox(0, 700, 500, 800);
+    f.baseline = 700;
+    f.native = std::move(native);
+    f.line_ids = std::move(line_ids);
+    f.reason = std::move(reason);
+    return f;
+}
+
+rows::Row row(std::vector<rows::Fragment> members, std::optional<std::string> reason = "ambiguous_row") {
+    return rows::Row{pdf::BBox(0, 700, 500, 800), std::move(members), std::move(reason)};
+}
+
+rows::PageRows prepared(std::vector<rows::Row> list) {
+    rows::PageRows r;
+    r.rows = std::move(list);
+    r.bands = {pdf::BBox(1, 2, 3, 4)};
+    r.layout.page_index = 0;
+    return r;
+}
+
+// A bound record over a one-page document whose proofs are those given.
+struct Repairing {
+    std::shared_ptr<const pdf::PdfDocumentIRV4> doc = document_of({{U"AB", U"CDE", U"FG"}});
+    Bound bound(std::vector<LineProof> proofs, bool gate = false, bool include_cross_object = true) const {
+        return with_proofs(1, std::move(proofs)).bind(doc, include_cross_object, gate);
+    }
+};
+
+const LineProof AB(0, "pdf:line:0:0.0", "AB", {0, 1}, {});
+const LineProof CDE(0, "pdf:line:0:1.0", "CDE", {2, 3, 4}, {"cross_object_opaque_fill"});
+const std::string L0 = "pdf:line:0:0.0", L1 = "pdf:line:0:1.0", L2 = "pdf:line:0:2.0";
+
+TEST(LayoutEvidenceRepair, RowRules) {
+    const Repairing r;
+    const auto one = [](const std::string& line) { return fragment({line}, {span(0, 0, 1)}); };
+    struct Case {
+        const char* name;
+        bool gate;
+        rows::Row in;
+        std::optional<std::string> reason;      // of the row coming out
+        std::optional<std::string> own_reason;  // of its first member
+        std::vector<std::pair<std::string, std::int64_t>> counts;
+    };
+    const std::vector<Case> cases = {
+        {"proven, one clean span", false, row({one(L0)}), std::nullopt, std::nullopt,
+         {{"repaired_intrinsic_rows", 1}, {"earlier_evidence_rows", 1}}},
+        {"proven across content objects", false, row({one(L1)}), std::nullopt, std::nullopt,
+         {{"repaired_intrinsic_rows", 1}, {"cross_object_rows", 1}}},
+        {"unproven line", false, row({one(L2)}), "ambiguous_row", "ambiguous_row", {}},
+        {"unproven line, gate", true, row({one(L2)}), "ambiguous_row", "ambiguous_row",
+         {{"rows_withheld_by_upstream", 1}}},
+        {"accepted row with an unproven line, gate", true, row({one(L2)}, std::nullopt), "ambiguous_row",
+         "ambiguous_row", {{"rows_withheld_by_upstream", 1}}},
+        {"other reason with an unproven line, gate", true, row({one(L2)}, "page_mark"), "page_mark",
+         "ambiguous_row", {{"rows_withheld_by_upstream", 1}}},
+        {"empty reason with an unproven line, gate", true, row({one(L2)}, ""), "ambiguous_row", "ambiguous_row",
+         {{"rows_withheld_by_upstream", 1}}},
+        {"all lines proven, gate", true, row({one(L0)}), std::nullopt, std::nullopt,
+         {{"repaired_intrinsic_rows", 1}, {"earlier_evidence_rows", 1}}},
+        {"member without line ids, gate", true, row({fragment({}, {span(0, 0, 1)})}), "ambiguous_row",
+         "ambiguous_row", {}},
+        {"two members", false, row({one(L0), one(L0)}), "ambiguous_row", "ambiguous_row", {}},
+        {"row of another reason", false, row({one(L0)}, "unproven_adjacency"), "unproven_adjacency",
+         "ambiguous_row", {}},
+        {"fragment of two lines", false, row({fragment({L0, L1}, {span(0, 0, 1)})}), "ambiguous_row",
+         "ambiguous_row", {}},
+        {"fragment's own other reason", false, row({fragment({L0}, {span(0, 0, 1)}, "unsupported_direction")}),
+         "ambiguous_row", "unsupported_direction", {}},
+        {"no native spans", false, row({fragment({L0}, {})}), "ambiguous_row", "ambiguous_row",
+         {{"existing_native_barrier", 1}}},
+        {"vertical native span", false, row({fragment({L0}, {span(0, 0, 0), span(50, 1, 1, 700, 1)})}),
+         "ambiguous_row", "ambiguous_row", {{"existing_native_barrier", 1}}},
+        {"spans out of order", false, row({fragment({L0}, {span(0, 1, 1), span(50, 0, 0)})}), "ambiguous_row",
+         "ambiguous_row", {{"existing_native_barrier", 1}}},
+        {"spans sharing an ordinal", false, row({fragment({L0}, {span(0, 3, 7), span(250, 7, 9)})}),
+         "ambiguous_row", "ambiguous_row", {{"existing_native_barrier", 1}}},
+        {"spans with rising ordinals", false, row({fragment({L0}, {span(0, 3, 7), span(250, 8, 9)})}), std::nullopt,
+         std::nullopt, {{"repaired_intrinsic_rows", 1}, {"earlier_evidence_rows", 1}}},
+        {"spans on two rows", false, row({fragment({L0}, {span(0, 0, 1), span(100, 2, 2, 900)})}),
+         "ambiguous_row", "ambiguous_row", {{"existing_native_barrier", 1}}},
+    };
+    for (const auto& c : cases) {
+        const Bound bound = r.bound({AB, CDE}, c.gate);
+        RepairState state;
+        const rows::PageRows out = bound.repair(state, *r.doc->pages[0], prepared({c.in}));
+        ASSERT_EQ(out.rows.size(), 1u) << c.name;
+        EXPECT_EQ(out.rows[0].reason, c.reason) << c.name;
+        ASSERT_EQ(out.rows[0].members.size(), c.in.members.size()) << c.name;
+        EXPECT_EQ(out.rows[0].members[0].reason, c.own_reason) << c.name;
+        EXPECT_EQ(out.rows[0].box, c.in.box) << c.name;
+        EXPECT_EQ(state.stats.items(), c.counts) << c.name;
+        EXPECT_EQ(out.bands, prepared({}).bands) << c.name;
+        const bool repaired = state.stats["repaired_intrinsic_rows"] == 1;
+        EXPECT_EQ(state.recovered.size(), repaired ? 1u : 0u) << c.name;
+    }
+}
+
+TEST(LayoutEvidenceRepair, RecoveredLinesExtensionAndChecks) {
+    const Repairing r;
+    const Bound bound = r.bound({AB, CDE});
+    RepairState state;
+    std::vector<std::size_t> seen;
+    const RowHook extension = [&](const pdf::PdfPageV4& page, rows::PageRows rows) {
+        EXPECT_EQ(&page, r.doc->pages[0].get());
+        seen.push_back(rows.rows.size());
+        rows.gutters.push_back(pdf::ColumnGutter{0, 1, 2, 3, 4});
+        return rows;
+    };
+    // The same line repaired in two rows is recovered twice; an empty page
+    // still reaches the extension.
+    const auto twice = prepared({row({fragment({L0}, {span(0, 0, 0)})}), row({fragment({L0}, {span(50, 1, 1)})})});
+    const rows::PageRows out = bound.repair(state, *r.doc->pages[0], twice, extension);
+    EXPECT_EQ(out.gutters.size(), 1u);
+    bound.repair(state, *r.doc->pages[0], prepared({}), extension);
+    EXPECT_EQ(seen, (std::vector<std::size_t>{2, 0}));
+    EXPECT_EQ(state.recovered, (std::vector<ProofKey>{{0, L0}, {0, L0}}));
+    const RepairReceipt receipt = bound.receipt(state);
+    EXPECT_EQ(receipt.counts["repaired_intrinsic_rows"], 2);
+    EXPECT_EQ(receipt.recovered_lines.size(), 2u);
+    // Every bound proof is digested, used or not.
+    std::vector<std::shared_ptr<const LineProof>> both = {std::make_shared<const LineProof>(AB),
+                                                          std::make_shared<const LineProof>(CDE)};
+    EXPECT_EQ(receipt.proof_sha256, evidence::canonical_digest(pdf::record_fields::records(both)));
+    EXPECT_NE(receipt.proof_sha256, r.bound({AB}).receipt({}).proof_sha256);
+    // One check on entry and one per row.
+    int checks = 0;
+    const Bound counted = with_proofs(1, {AB}).bind(r.doc);
+    Collector c = with_proofs(1, {AB});
+    c.check = [&] { ++checks; };
+    RepairState fresh;
+    c.bind(r.doc).repair(fresh, *r.doc->pages[0], twice);
+    EXPECT_EQ(checks, 1 + 1 + 2);
+    (void)counted;
+}
+
+TEST(LayoutEvidenceRepair, RevisionsAndStamping) {
+    const Repairing r;
+    EXPECT_EQ(r.bound({}, false, true).revision(), "pdf-geometry-9+layout-evidence-v6-all-augment");
+    EXPECT_EQ(r.bound({}, true, true).revision(), "pdf-geometry-9+layout-evidence-v6-all-gate");
+    EXPECT_EQ(r.bound({}, false, false).revision(), "pdf-geometry-9+layout-evidence-v6-pre-cross-augment");
+    EXPECT_EQ(r.bound({}, true, false).revision(), "pdf-geometry-9+layout-evidence-v6-pre-cross-gate");
+    const auto segment = [](std::int64_t page, const std::string& line) {
+        return leafmill::PdfSourceSegment(page, "p", std::nullopt, "b", 0, line, 0, "s", pdf::PdfSourceLocator(page, std::nullopt),
+                                          0, 1, "a", std::nullopt, std::nullopt, std::nullopt, {0}, "native_text",
+                                          "exact");
+    };
+    pdf::GeometryAssessment a;
+    a.policy_revision = "pdf-geometry-9";
+    pdf::PdfRecognitionUnit restored{0}, other_page{1}, bare{2}, plain{3};
+    restored.source_slices = {segment(0, L1), segment(0, L0)};
+    other_page.source_slices = {segment(1, L0)};
+    plain.source_slices = {segment(0, L1)};
+    for (auto* u : {&restored, &other_page, &bare, &plain}) u->independent_witness = false;
+    a.units = {restored, other_page, bare, plain};
+    RepairState state;
+    state.recovered = {{0, L0}};
+    const Bound bound = r.bound({AB});
+    const pdf::GeometryAssessment out = bound.stamp(a, state);
+    EXPECT_EQ(out.policy_revision, bound.revision());
+    std::vector<bool> witnesses;
+    for (const auto& u : out.units) {
+        EXPECT_EQ(u.policy_revision, bound.revision());
+        witnesses.push_back(u.independent_witness);
+    }
+    EXPECT_EQ(witnesses, (std::vector<bool>{false, true, true, true}));
+    EXPECT_EQ(bound.stamp(a, {}).units[0].independent_witness, true);
 }
 
 }  // namespace
