@@ -1,6 +1,9 @@
 #include "app/glyphyard/certificate_ipc.h"
 
 #include <cstdio>
+#include <exception>
+#include <typeinfo>
+#include <type_traits>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -264,20 +267,55 @@ std::unordered_map<const void*, Entry>& retained() {
 
 }  // namespace
 
+void write(const std::filesystem::path& path, const CertificateEvidence& collector, MuPdfBudget& budget) {
+    Frames frames(budget);
+    Closer file{create_exclusive(path)};
+    const auto put = [&](std::string_view bytes) {
+        if (std::fwrite(bytes.data(), 1, bytes.size(), file.f) != bytes.size())
+            throw std::filesystem::filesystem_error("certificate write failed", path,
+                                                    std::make_error_code(std::errc::io_error));
+    };
+    put(MAGIC);
+    for (std::size_t n = 0; n < collector.source_pages.size(); ++n) {
+        budget.check();
+        const auto page = static_cast<std::int64_t>(n);
+        auto on_page = [page](const auto& items) {
+            std::remove_cvref_t<decltype(items)> out;
+            for (const auto& item : items)
+                if (item->page == page) out.push_back(item);
+            return out;
+        };
+        if (n >= collector.pages.size()) throw std::invalid_argument("incomplete evidence");
+        auto certificate = std::make_shared<const CertificatePage>(
+            page, collector.source_pages[n], collector.pages[n].second, on_page(collector.proofs),
+            on_page(collector.fragments), on_page(collector.links));
+        frames.write(file.f, 1, encode_record(GraphValue(certificate)));
+    }
+    if (collector.structure) frames.write(file.f, 2, encode_record(GraphValue(collector.structure)));
+    if (collector.acceptance)
+        for (const auto& record : *collector.acceptance) frames.write(file.f, 3, encode_record(GraphValue(record)));
+    std::FILE* f = file.f;
+    file.f = nullptr;
+    if (std::fclose(f) != 0)
+        throw std::filesystem::filesystem_error("certificate close failed", path,
+                                                std::make_error_code(std::errc::io_error));
+}
+
 void read(const std::filesystem::path& path, const std::shared_ptr<const PdfDocumentIRV4>& document,
           MuPdfBudget& budget, bool acceptance) {
+    // The underlying failure stays attached as the nested cause.
     try {
         read_checked(path, document, budget, acceptance);
     } catch (const MuPdfProcessError&) {
         throw;
     } catch (const std::system_error&) {
-        defect();
+        std::throw_with_nested(MuPdfProcessError("WORKER_PROTOCOL"));
     } catch (const std::invalid_argument&) {
-        defect();
+        std::throw_with_nested(MuPdfProcessError("WORKER_PROTOCOL"));
     } catch (const std::out_of_range&) {
-        defect();
+        std::throw_with_nested(MuPdfProcessError("WORKER_PROTOCOL"));
     } catch (const std::bad_variant_access&) {
-        defect();
+        std::throw_with_nested(MuPdfProcessError("WORKER_PROTOCOL"));
     }
 }
 
@@ -299,6 +337,9 @@ std::shared_ptr<CertificateEvidence> take(const std::shared_ptr<const PdfDocumen
         entry = std::move(it->second);
         retained().erase(it);
     }
+    // The entry of a document that has gone went with it: a new document at
+    // the same address finds nothing.
+    if (entry.document.expired()) return nullptr;
     if (entry.document.lock() != document) throw std::invalid_argument("certificate source identity");
     return entry.evidence;
 }
@@ -308,6 +349,43 @@ std::size_t retained_count() {
     std::size_t n = 0;
     for (const auto& [key, entry] : retained()) n += entry.document.expired() ? 0 : 1;
     return n;
+}
+
+namespace {
+
+template <class T>
+std::shared_ptr<const T> as_record(const RecordPtr& record) {
+    auto typed = std::dynamic_pointer_cast<const T>(record);
+    if (!typed || typeid(*typed) != typeid(T)) throw std::invalid_argument("certificate record type");
+    return typed;
+}
+
+template <class T>
+std::vector<std::shared_ptr<const T>> as_records(const std::vector<RecordPtr>& records) {
+    std::vector<std::shared_ptr<const T>> out;
+    out.reserve(records.size());
+    for (const auto& r : records) out.push_back(as_record<T>(r));
+    return out;
+}
+
+}  // namespace
+
+void set_certificate_parts(PdfExtractionEngine& engine) {
+    engine.certificate_page = [](std::int64_t page, std::string digest, std::string evidence_digest,
+                                 std::vector<RecordPtr> proofs, std::vector<RecordPtr> fragments,
+                                 std::vector<RecordPtr> links) -> RecordPtr {
+        return std::make_shared<const CertificatePage>(page, std::move(digest), std::move(evidence_digest),
+                                                       as_records<LineProof>(proofs), as_records<Fragment>(fragments),
+                                                       as_records<Link>(links));
+    };
+    engine.with_digests = [](const RecordPtr& record, std::string source, std::string evidence) -> RecordPtr {
+        auto copy = std::make_shared<StructureAcceptancePage>(*as_record<StructureAcceptancePage>(record));
+        copy->source_digest = std::move(source);
+        copy->evidence_digest = std::move(evidence);
+        return copy;
+    };
+    engine.acceptance_page = [](const RecordPtr& record) { return as_record<StructureAcceptancePage>(record)->page; };
+    engine.certificate_magic = std::string(MAGIC);
 }
 
 void install_pdf_services() {

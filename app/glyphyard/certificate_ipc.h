@@ -16,6 +16,7 @@
 #include "app/glyphyard/certificates.h"
 #include "app/glyphyard/structure_records.h"
 #include "app/leafmill/pdf/document_ir_v4.h"
+#include "app/leafmill/pdf/experimental_bridge.h"
 #include "app/leafmill/pdf/mupdf_limits.h"
 
 namespace glyphyard {
@@ -32,6 +33,17 @@ struct CertificateEvidence {
     std::shared_ptr<const StructureDocument> structure;
     std::optional<std::vector<std::shared_ptr<const StructureAcceptancePage>>> acceptance;
 };
+
+// Writes the certificate file of a collector that has observed every page,
+// in one pass: the magic, one certificate page per source digest (page n
+// holds the proofs, fragments and links whose page is n, in the collector's
+// order), the structure document when there is one, then the acceptance
+// records as they are held. The file is created exclusively: a path that
+// exists fails (std::filesystem::filesystem_error) and stays as it was.
+// Budget and encoding failures pass unchanged; a file already begun stays
+// as far as it was written.
+void write(const std::filesystem::path& path, const CertificateEvidence& collector,
+           leafmill::pdf::MuPdfBudget& budget);
 
 // Reads "certificates.bin" for `document`: the magic, one certificate page
 // per document page in order, at most one structure document, then the
@@ -51,6 +63,12 @@ void retain(const std::shared_ptr<const leafmill::pdf::PdfDocumentIRV4>& documen
 // made for another object.
 std::shared_ptr<CertificateEvidence> take(const std::shared_ptr<const leafmill::pdf::PdfDocumentIRV4>& document);
 std::size_t retained_count();
+
+// The certificate side of the worker's extraction engine: certificate pages
+// built from a collector's records (std::invalid_argument for a record of
+// another type), acceptance records with their two digests replaced, an
+// acceptance record's page, and the magic.
+void set_certificate_parts(leafmill::pdf::PdfExtractionEngine& engine);
 
 // Adds the structure and certificate records to the worker's record
 // encoding and registers the certificate reader for isolated parses. Every

@@ -4,6 +4,7 @@
 // and compared field by field; a changed record is a copy with fields
 // replaced.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "app/leafmill/record_graph.h"
 
 namespace leafmill::pdf {
+struct NativeGlyph;
 struct PdfTextBlock;
 }
 
@@ -157,6 +159,40 @@ std::vector<Slice> slices(const std::vector<const Glyph*>& glyphs);
 // and "legacy coverage" unless the lines use every glyph once, in order.
 std::vector<LegacyLine> legacy_mapping(const Page& page,
                                        const std::vector<std::shared_ptr<const leafmill::pdf::PdfTextBlock>>& blocks);
+
+// ---- Page evidence capture ----------------------------------------------
+
+// What capture reads of the object parser's page: the page dictionary's
+// object number and its media box, crop box and rotation as the parser
+// gives them (boxes unrounded, an integer kept an integer).
+struct PageFacts {
+    std::optional<std::int64_t> object_number;
+    std::vector<Number> media_box;
+    std::vector<Number> crop_box;
+    Number rotation = std::int64_t{0};
+};
+
+// One image paint: its box, its size in samples (width, height, ...) and
+// the object number of its XObject.
+struct ImagePaint {
+    std::vector<double> bbox;
+    std::vector<std::int64_t> size;
+    std::optional<std::int64_t> object_number;
+};
+
+// Builds the checked evidence page of one interpreted page and returns it
+// with its graphics facts attached. `check` runs once per glyph before the
+// glyph is built, and again inside the position validation and the
+// graphics replay. std::invalid_argument "position glyph coverage",
+// "outline glyph coverage" or "evidence source order"; the validation's and
+// the replay's errors and whatever `check` throws pass unchanged; a page
+// without object number is std::logic_error with no message.
+Page capture(std::string_view document_sha, std::int64_t index, const PageFacts& page, const std::vector<Number>& box,
+             const std::vector<leafmill::pdf::NativeGlyph>& glyphs, const std::vector<ImagePaint>& images,
+             const std::function<void()>& check, const std::vector<Position>& positioning = {},
+             const std::vector<std::int64_t>& glyph_positions = {},
+             const std::vector<std::optional<outline_evidence::Outline>>& outlines = {},
+             const std::vector<graphics_state::Resource>& graphics_resources = {});
 
 // ---- Canonical digest -------------------------------------------------
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "app/leafmill/pdf/mupdf_ipc.h"
 #include "support/fuzz_seeds.h"
 #include "tests/app/glyphyard/pdf_worker_fixture.h"
@@ -184,6 +187,30 @@ TEST_F(CertificateFile, Defects) {
     EXPECT_EQ(retained_count(), 0u);
 }
 
+TEST_F(CertificateFile, DefectKeepsItsCause) {
+    auto frames = bridge_frames(2, true);
+    auto doc = worker_document(2);
+    const auto& structure = *std::static_pointer_cast<const StructureDocument>(frames[2].second);
+    frames[2].second = std::make_shared<const StructureDocument>("unknown", structure.issues, structure.nodes,
+                                                                 structure.references, structure.pages);
+    write(std::vector(frames.begin(), frames.begin() + 3));
+    MuPdfBudget budget(MuPdfOptions{});
+    std::string cause;
+    try {
+        read(path, doc, budget);
+        ADD_FAILURE() << "no failure";
+    } catch (const MuPdfProcessError& e) {
+        EXPECT_EQ(e.code(), "WORKER_PROTOCOL");
+        try {
+            std::rethrow_if_nested(e);
+        } catch (const std::invalid_argument& inner) {
+            cause = inner.what();
+        }
+    }
+    EXPECT_EQ(cause, "structure document");
+    EXPECT_FALSE(take(doc));
+}
+
 TEST_F(CertificateFile, BudgetFailuresPassUnchanged) {
     bridge_frames(2);
     auto doc = worker_document(2);
@@ -233,6 +260,173 @@ TEST(CertificateRecords, WireForms) {
         std::get<RecordPtr>(decode_record(encode_record(GraphValue(std::shared_ptr<const Record>(tolerated)))).value));
     ASSERT_TRUE(t);
     EXPECT_EQ(*t, *tolerated);
+}
+
+}  // namespace
+}  // namespace glyphyard
+
+namespace glyphyard {
+namespace {
+
+using namespace leafmill::pdf;
+using leafmill::pdf::testing::worker_document;
+namespace fs = std::filesystem;
+
+class CertificateWrite : public ::testing::Test {
+protected:
+    void SetUp() override {
+        install_pdf_services();
+        saved = register_pdf_extraction_engine(testing::scripted_engine());
+        bridge = dir.path / "bridge.bin";
+        path = dir.path / "certificates.bin";
+    }
+    void TearDown() override { register_pdf_extraction_engine(saved); }
+
+    std::shared_ptr<CertificateEvidence> read_back(const fs::path& file, const std::shared_ptr<const PdfDocumentIRV4>& doc,
+                                                   bool acceptance) {
+        MuPdfBudget budget(MuPdfOptions{});
+        read(file, doc, budget, acceptance);
+        return take(doc);
+    }
+    std::shared_ptr<const PdfExtractionEngine> saved;
+    testing::ScratchDir dir;
+    fs::path bridge, path;
+};
+
+bool same(const CertificateEvidence& a, const CertificateEvidence& b) {
+    auto eq = [](const auto& x, const auto& y) {
+        return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [](const auto& p, const auto& q) { return *p == *q; });
+    };
+    return a.source_pages == b.source_pages && a.pages == b.pages && eq(a.proofs, b.proofs) &&
+           eq(a.fragments, b.fragments) && eq(a.links, b.links) && bool(a.structure) == bool(b.structure) &&
+           bool(a.acceptance) == bool(b.acceptance) && (!a.acceptance || a.acceptance->size() == b.acceptance->size());
+}
+
+TEST_F(CertificateWrite, WrittenFileReadsBackTheSameEvidence) {
+    extract("%PDF-1.4\n", "pages-3.pdf", MuPdfOptions{}, [](const auto&) {}, bridge, nullptr, true);
+    auto doc = worker_document(3);
+    auto first = read_back(bridge, doc, true);
+    ASSERT_TRUE(first);
+    ASSERT_FALSE(first->fragments.empty());
+    // Items of a page the collector never observed are left out.
+    CertificateEvidence held = *first;
+    held.fragments.push_back(std::make_shared<const Fragment>(7, "stray", std::vector<std::int64_t>{}, "", false,
+                                                              Strings{"empty"}));
+    MuPdfBudget budget(MuPdfOptions{});
+    write(path, held, budget);
+    fuzz_seeds::keep("certificate_stream", testing::slurp(path));
+    auto second = read_back(path, doc, true);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(same(*first, *second));
+
+    // The bytes are those of the bridge's own file.
+    std::ifstream a(bridge, std::ios::binary), b(path, std::ios::binary);
+    std::string ba((std::istreambuf_iterator<char>(a)), {}), bb((std::istreambuf_iterator<char>(b)), {});
+    EXPECT_EQ(ba, bb);
+}
+
+TEST_F(CertificateWrite, ExistingFileIsLeftAlone) {
+    { std::ofstream(path) << "keep"; }
+    MuPdfBudget budget(MuPdfOptions{});
+    EXPECT_THROW(write(path, CertificateEvidence{}, budget), fs::filesystem_error);
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "keep");
+}
+
+TEST_F(CertificateWrite, EmptyDocumentAndBudget) {
+    MuPdfBudget budget(MuPdfOptions{});
+    write(path, CertificateEvidence{}, budget);
+    EXPECT_EQ(fs::file_size(path), MAGIC.size());
+    auto none = worker_document(0);
+    auto evidence = read_back(path, none, true);
+    ASSERT_TRUE(evidence);
+    EXPECT_TRUE(evidence->source_pages.empty());
+    EXPECT_FALSE(evidence->structure);
+    EXPECT_FALSE(evidence->acceptance);
+
+    // A budget that is already over its time fails the first page.
+    extract("%PDF-1.4\n", "pages-1.pdf", MuPdfOptions{}, [](const auto&) {}, bridge, nullptr, false);
+    auto held = read_back(bridge, worker_document(1), false);
+    ASSERT_TRUE(held);
+    MuPdfOptions cancelled;
+    cancelled.is_cancelled = [] { return true; };
+    MuPdfBudget stop(cancelled);
+    fs::remove(path);
+    try {
+        write(path, *held, stop);
+        ADD_FAILURE() << "no failure";
+    } catch (const MuPdfProcessError& e) {
+        EXPECT_EQ(e.code(), "CANCELLED");
+    }
+}
+
+TEST(CertificateRetention, HandsOutOnceAndOnlyToItsDocument) {
+    install_pdf_services();
+    auto doc = worker_document(1);
+    auto first = std::make_shared<CertificateEvidence>();
+    auto second = std::make_shared<CertificateEvidence>();
+    EXPECT_FALSE(take(doc));
+    retain(doc, first);
+    retain(doc, second);
+    EXPECT_EQ(take(doc), second);
+    EXPECT_FALSE(take(doc));
+    // The registry keeps no document alive.
+    std::weak_ptr<const PdfDocumentIRV4> watch = doc;
+    retain(doc, first);
+    doc.reset();
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(retained_count(), 0u);
+}
+
+TEST(CertificateRecords, EngineParts) {
+    PdfExtractionEngine engine;
+    set_certificate_parts(engine);
+    EXPECT_EQ(engine.certificate_magic, MAGIC);
+    RecordPtr fragment =
+        std::make_shared<const Fragment>(0, "l", std::vector<std::int64_t>{1}, "a", true, Strings{});
+    auto page = std::dynamic_pointer_cast<const CertificatePage>(
+        engine.certificate_page(2, "s", "e", {}, {fragment}, {}));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->page, 2);
+    EXPECT_EQ(page->evidence_digest, "e");
+    EXPECT_EQ(*page->fragments.at(0), *std::static_pointer_cast<const Fragment>(fragment));
+    // A record of another type is refused, not reinterpreted.
+    EXPECT_THROW(engine.certificate_page(0, "s", "e", {fragment}, {}, {}), std::invalid_argument);
+    auto accept = std::make_shared<StructureAcceptancePage>();
+    accept->page = 4;
+    auto replaced = std::dynamic_pointer_cast<const StructureAcceptancePage>(engine.with_digests(accept, "src", "ev"));
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->source_digest, "src");
+    EXPECT_EQ(replaced->evidence_digest, "ev");
+    EXPECT_EQ(engine.acceptance_page(replaced), 4);
+    EXPECT_TRUE(accept->source_digest.empty());
+}
+
+TEST(CertificateRecords, FieldTypesOnTheWire) {
+    install_pdf_services();
+    auto link = std::make_shared<const Link>(0, "a", "b", std::array<std::int64_t, 2>{1, 2}, 0.5, std::nullopt,
+                                             std::vector<std::int64_t>{4}, 1.0, 2.0);
+    EXPECT_FALSE(link->word_spacing);
+    auto back = [](const std::string& text) {
+        return std::get<RecordPtr>(decode_record(text).value);
+    };
+    const std::string wire = encode_record(GraphValue(std::shared_ptr<const Record>(link)));
+    EXPECT_EQ(*std::dynamic_pointer_cast<const Link>(back(wire)), *link);
+    auto gap_zero = back("{\"t\":\"Link\",\"v\":[0,\"a\",\"b\",[1,2],0,null,[],1.0,2.0,null]}\n");
+    EXPECT_EQ(std::dynamic_pointer_cast<const Link>(gap_zero)->gap, 0.0);
+    for (const char* bad : {"{\"t\":\"Link\",\"v\":[0,\"a\",\"b\",[1,2],1e999,null,[],1.0,2.0,null]}\n",
+                            "{\"t\":\"Link\",\"v\":[0,\"a\",\"b\",[1,2,3],0.5,null,[],1.0,2.0,null]}\n",
+                            "{\"t\":\"Link\",\"v\":[true,\"a\",\"b\",[1,2],0.5,null,[],1.0,2.0,null]}\n",
+                            "{\"t\":\"Fragment\",\"v\":[0,\"l\",[],\"\",1,[]]}\n",
+                            "{\"t\":\"Fragment\",\"v\":[0,\"l\",[],\"\",true]}\n"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(back(bad), MuPdfProcessError);
+    }
+    auto fragment = std::make_shared<const Fragment>(0, "l", std::vector<std::int64_t>{}, "", false, Strings{"empty"});
+    EXPECT_EQ(*std::dynamic_pointer_cast<const Fragment>(
+                  back(encode_record(GraphValue(std::shared_ptr<const Record>(fragment))))),
+              *fragment);
 }
 
 }  // namespace
