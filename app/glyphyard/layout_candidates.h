@@ -24,12 +24,8 @@ inline constexpr std::string_view VERSION = "pdf-layout-candidates-experiment-4"
 // The only evidence version the analysis takes on.
 inline constexpr std::string_view EVIDENCE_VERSION = evidence::VERSION;
 
-// One glyph's piece of a line's text: code points start to end (excluded).
-struct Slice {
-    std::string glyph_id;
-    std::int64_t start = 0, end = 0;
-    bool operator==(const Slice&) const = default;
-};
+// One glyph's piece of a line's text: the evidence slice.
+using Slice = evidence::Slice;
 
 // The limits of one run. Unchecked: any values are taken as they are.
 struct Limits {
@@ -116,5 +112,32 @@ bool intersect(std::span<const double> a, std::span<const double> b);
 // Finiteness is the caller's to check; a matrix of other than six numbers
 // is a caller error (std::invalid_argument).
 std::optional<std::string> eligible(const evidence::Glyph& g);
+
+// ---- analysis ----
+
+// Checks a finished layout against its page; std::invalid_argument with one
+// fixed message ("layout identity", "overlap evidence", ...) on the first
+// broken invariant, std::out_of_range naming a glyph id a line names and
+// the page lacks.
+void validate(const evidence::Page& page, const Layout& result);
+
+// The regions and succession edges of a page's final candidate lines,
+// charged to `work`.
+struct Regions {
+    std::vector<Region> regions;
+    std::vector<std::pair<std::string, std::string>> edges;
+};
+Regions regions_and_succession(const evidence::Page& page, const std::vector<Line>& lines, Work& work);
+
+struct AnalyzeOptions {
+    Limits limits = {};
+    Work::Check check = [] {};
+};
+// The validated candidate layout of one page, or an abstaining one when the
+// budget runs out. The page checks fail with std::invalid_argument
+// ("evidence version", "source identity", "geometry") before any work; what
+// the position and graphics validators, `check` (other than Exhausted) and
+// the final validation throw passes out.
+Layout analyze(const evidence::Page& page, const AnalyzeOptions& options = {});
 
 }  // namespace glyphyard::layout_candidates

@@ -18,7 +18,11 @@ std::vector<PdfSourceSegment> PdfRecognitionUnit::map_range(std::int64_t start, 
         PdfSourceSegment piece = e.source;
         piece.text_start = e.source.text_start + offset;
         piece.text_end = e.source.text_start + hi - e.start;
-        piece.text = text::to_utf8(text::to_u32(e.source.text).substr(offset, hi - lo));
+        // A mapping entry longer than its segment's text yields only the
+        // characters present.
+        const std::u32string text = text::to_u32(e.source.text);
+        const auto from = std::min(static_cast<std::size_t>(offset), text.size());
+        piece.text = text::to_utf8(std::u32string_view(text).substr(from, static_cast<std::size_t>(hi - lo)));
         out.push_back(std::move(piece));
     }
     return out;

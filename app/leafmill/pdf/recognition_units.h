@@ -8,6 +8,7 @@
 #include "app/leafmill/pdf/geometry_policy.h"
 #include "app/leafmill/pdf/geometry_spacing.h"
 #include "app/leafmill/pdf/layout_transfer.h"
+#include "app/leafmill/pdf/margin_regions.h"
 #include "app/leafmill/source_provenance.h"
 
 #include <array>
@@ -90,26 +91,6 @@ struct ColumnGutter {
     friend bool operator==(const ColumnGutter&, const ColumnGutter&) = default;
 };
 
-// A fragment shaped like a label in the outer margin of one page, set apart
-// from the page's other text by a clear gutter.
-struct MarginObservation {
-    std::int64_t page_index;
-    std::string side;  // "left" or "right"
-    std::vector<std::string> line_ids;
-    BBox bbox;
-    BBox gutter;  // full page height
-    BBox page_box;
-    friend bool operator==(const MarginObservation&, const MarginObservation&) = default;
-};
-
-// A margin label that observations on other pages confirm.
-struct MarginIsolation {
-    std::string policy_revision;
-    MarginObservation observation;
-    std::vector<std::int64_t> witness_pages;
-    friend bool operator==(const MarginIsolation&, const MarginIsolation&) = default;
-};
-
 // The assessment of one document. The flow, margin and spacing evidence
 // sequences join it with the assessment itself.
 struct GeometryAssessment {
@@ -149,7 +130,7 @@ struct Fragment {
     std::vector<std::int64_t> entries;  // ledger positions of its segments, in text order
     BBox box;
     std::optional<double> baseline;
-    std::vector<std::shared_ptr<const PdfSpan>> native;  // at least one
+    std::vector<std::shared_ptr<const PdfSpan>> native;  // in line order; none for a line without native text
     std::vector<std::string> line_ids;                   // at least one
     std::optional<std::string> reason = std::nullopt;
     friend bool operator==(const Fragment& a, const Fragment& b);
@@ -300,3 +281,52 @@ std::vector<ColumnGutter> column_gutters(std::int64_t page_index, const std::vec
 }  // namespace recognition
 
 }  // namespace leafmill::pdf
+
+// Line fragments, source segments and the vertical overlap index.
+namespace leafmill::pdf::recognition {
+
+// The source segment of a whole span as the ledger records it: the span's
+// identities, offsets and text copied as they stand, its box and origin
+// flattened, precision "span" when it has a box. Checks nothing.
+PdfSourceSegment segment(const PdfPageV4& page, const PdfTextBlock& block, const PdfLine& line, const PdfSpan& span);
+
+// The fragment of one span standing for `entries`: its box (the fallback
+// when it has none), its origin's y as baseline, and the span's own
+// eligibility reason.
+Fragment span_fragment(const std::shared_ptr<const PdfSpan>& span, std::vector<std::int64_t> entries,
+                       const std::string& line_id, const BBox& fallback);
+
+// The fragments of one PDF line; `indexes` holds the ledger position of each
+// of its spans, in order. A horizontal line gives exactly one fragment, with
+// the reason it cannot be used when a span or a row check fails; any other
+// line gives one fragment per native span. A line without native text, with
+// more native spans than the policy allows or, when not horizontal, with a
+// separator other than its terminal line feed gives one fragment for the
+// whole line. Every position of `indexes` lands in exactly one fragment.
+std::vector<Fragment> line_fragments(const PdfLine& line, const std::vector<std::int64_t>& indexes,
+                                     const std::vector<SourceSlice>& ledger,
+                                     const std::vector<SpacingSample>& samples = {});
+
+// Whether a line of a page other than the named one overlaps a box
+// vertically (strictly): one bisection over the lines sorted by bottom edge
+// and a prefix summary of their top edges. Lines without positive height
+// are left out.
+class VerticalOverlapQuery {
+public:
+    bool operator()(const BBox& box, const std::string& line_id) const;
+
+private:
+    friend VerticalOverlapQuery y_overlap_query(const std::vector<std::shared_ptr<const PdfLine>>& lines);
+    struct Summary {
+        double top;                // greatest top edge so far
+        std::size_t top_position;  // in _ids, of the first line reaching it; npos before any
+        double second;             // greatest top edge of a line with another id
+    };
+    std::vector<std::string> _ids;
+    std::vector<double> _starts;
+    std::vector<Summary> _maxima;
+};
+
+VerticalOverlapQuery y_overlap_query(const std::vector<std::shared_ptr<const PdfLine>>& lines);
+
+}  // namespace leafmill::pdf::recognition

@@ -106,7 +106,8 @@ bool continuous_failed_row(const std::vector<Fragment>& members) {
         geometry_assert(!a.glyph_ordinals.empty() && !b.glyph_ordinals.empty());
         if (b.glyph_ordinals.front() != a.glyph_ordinals.back() + 1) return false;
     }
-    if (members.empty()) return false;
+    // The caller never builds an empty row.
+    geometry_assert(!members.empty());
     double right_edge = members.front().box.x1;
     for (std::size_t k = 1; k < members.size(); ++k) {
         const BBox& left = members[k - 1].box;

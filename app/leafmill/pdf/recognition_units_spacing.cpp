@@ -18,38 +18,6 @@ bool right_to_left(const std::u32string& text) {
     return false;
 }
 
-// Lines of a page by bottom edge, to ask whether another line overlaps a
-// box vertically without comparing every pair of lines.
-class VerticalIndex {
-public:
-    explicit VerticalIndex(const std::vector<const PdfLine*>& lines) : _lines(lines) {
-        for (std::size_t i = 0; i < lines.size(); ++i) _order.push_back(i);
-        std::stable_sort(_order.begin(), _order.end(),
-                         [&](std::size_t l, std::size_t r) { return lines[l]->bbox.y0 < lines[r]->bbox.y0; });
-        for (std::size_t k = 0; k < _order.size(); ++k) {
-            _starts.push_back(lines[_order[k]]->bbox.y0);
-            _tops.push_back(k ? std::max(_tops[k - 1], lines[_order[k]]->bbox.y1) : lines[_order[k]]->bbox.y1);
-        }
-    }
-    // Some line with another id overlaps the box vertically (strictly).
-    bool overlaps_other(const BBox& box, const std::string& line_id) const {
-        // Only lines starting below the box's top can overlap it.
-        std::size_t end = static_cast<std::size_t>(std::lower_bound(_starts.begin(), _starts.end(), box.y1) -
-                                                   _starts.begin());
-        for (std::size_t k = end; k-- > 0;) {
-            if (_tops[k] <= box.y0) break;
-            const PdfLine& other = *_lines[_order[k]];
-            if (other.id != line_id && overlap_y(other.bbox, box)) return true;
-        }
-        return false;
-    }
-
-private:
-    const std::vector<const PdfLine*>& _lines;
-    std::vector<std::size_t> _order;
-    std::vector<double> _starts, _tops;
-};
-
 }  // namespace
 
 std::optional<std::string> native_reason(const PdfSpan& span, const GeometryPolicy& policy) {
@@ -62,7 +30,7 @@ std::optional<std::string> native_reason(const PdfSpan& span, const GeometryPoli
     for (double v : {a, b, c, d, e, f, span.origin->x, span.origin->y})
         if (!std::isfinite(v)) return "unsupported_direction";
     if (a <= 0 || a * d - b * c <= 0) return "unsupported_direction";
-    if (std::abs(std::atan2(b, a) * 180.0 / std::numbers::pi) > policy.direction_degrees)
+    if (std::abs(std::atan2(b, a) * (180.0 / std::numbers::pi)) > policy.direction_degrees)
         return "unsupported_direction";
     if (right_to_left(span.text)) return "unsupported_direction";
     if (height(*span.bbox) <= 0 || span.bbox->x1 <= span.bbox->x0) return "unavailable_source";
@@ -72,12 +40,11 @@ std::optional<std::string> native_reason(const PdfSpan& span, const GeometryPoli
 }
 
 std::vector<SpacingSample> collect_spacing(const PdfPageV4& page, const GeometryPolicy& policy) {
-    std::vector<const PdfLine*> lines;
-    for (const auto& block : page.blocks)
-        for (const auto& line : block->lines) lines.push_back(line.get());
-    const VerticalIndex index(lines);
+    std::vector<std::shared_ptr<const PdfLine>> lines;
+    for (const auto& block : page.blocks) lines.insert(lines.end(), block->lines.begin(), block->lines.end());
+    const VerticalOverlapQuery overlaps_other_line = y_overlap_query(lines);
     std::vector<SpacingSample> samples;
-    for (const PdfLine* line : lines) {
+    for (const auto& line : lines) {
         if (line->writing_mode != "horizontal") continue;
         std::vector<std::shared_ptr<const PdfSpan>> native;
         for (const auto& span : line->spans)
@@ -88,7 +55,7 @@ std::vector<SpacingSample> collect_spacing(const PdfPageV4& page, const Geometry
         std::vector<BBox> boxes;
         for (const auto& s : native) boxes.push_back(*s->bbox);
         const BBox box = union_of(boxes);
-        if (index.overlaps_other(box, line->id)) continue;
+        if (overlaps_other_line(box, line->id)) continue;
         if (std::any_of(page.images.begin(), page.images.end(), [&](const auto& image) { return intersects(box, image->bbox); }))
             continue;
         std::vector<Fragment> pieces;

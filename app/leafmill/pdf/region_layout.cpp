@@ -69,21 +69,21 @@ bool row_edge(const LayoutRow& a, const LayoutRow& b) {
     return b.first_glyph == a.last_glyph + 1;
 }
 
-std::vector<IndentedRun> indented_runs(const LayoutRows& rows) {
+std::optional<IndentedRun> IndentedRunSearch::next() {
+    const LayoutRows& rows = _rows;
     const std::size_t n = rows.size();
-    std::vector<IndentedRun> out;
-    std::size_t start = 0;
-    while (start + 1 < n) {
+    while (_start + 1 < n) {
+        const std::size_t start = _start;
         const auto& a = rows[start];
         const auto& b = rows[start + 1];
         if (!a || !b || !row_edge(*a, *b)) {
-            ++start;
+            ++_start;
             continue;
         }
         const double h = std::min(row_height(*a), row_height(*b));
         const double indent = b->bbox.x0 - a->bbox.x0;
         if (!(P.flow_min_indent_height * h <= indent && indent <= P.flow_max_indent_height * h)) {
-            ++start;
+            ++_start;
             continue;
         }
         IndentedRun run{static_cast<std::int64_t>(start), {*a, *b}, {0, 1}, {a->bbox.x0, b->bbox.x0}};
@@ -101,15 +101,23 @@ std::vector<IndentedRun> indented_runs(const LayoutRows& rows) {
             run.sides.push_back(side);
             ++end;
         }
-        if (static_cast<std::int64_t>(run.members.size()) <= P.max_flow_rows) {
-            if (run.sides.back() == 0) {
-                run.members.pop_back();
-                run.sides.pop_back();
-            }
-            out.push_back(std::move(run));
+        // Resume at the row that stopped the extension, also after a
+        // discarded or trimmed run.
+        _start = end;
+        if (static_cast<std::int64_t>(run.members.size()) > P.max_flow_rows) continue;
+        if (run.sides.back() == 0) {
+            run.members.pop_back();
+            run.sides.pop_back();
         }
-        start = end;
+        return run;
     }
+    return std::nullopt;
+}
+
+std::vector<IndentedRun> indented_runs(const LayoutRows& rows) {
+    std::vector<IndentedRun> out;
+    IndentedRunSearch search(rows);
+    while (auto run = search.next()) out.push_back(std::move(*run));
     return out;
 }
 

@@ -55,7 +55,19 @@ double row_height(const LayoutRow& row);
 // b directly continues a downward: clear between them, wholly below, a
 // bounded baseline step and the next glyph of the page.
 bool row_edge(const LayoutRow& a, const LayoutRow& b);
-// The candidate runs of a page, in increasing start, sharing no row.
+// The candidate runs of a page, in increasing start, sharing no row, found
+// one at a time: a consumer with a budget stops the work when it stops
+// asking. Reads `rows`, which must outlive the search.
+class IndentedRunSearch {
+public:
+    explicit IndentedRunSearch(const LayoutRows& rows) : _rows(rows) {}
+    std::optional<IndentedRun> next();
+
+private:
+    const LayoutRows& _rows;
+    std::size_t _start = 0;
+};
+// Every run of the search.
 std::vector<IndentedRun> indented_runs(const LayoutRows& rows);
 // Every pitch lies within the pitch deviation of the median of the others;
 // needs enough other pitches to compare with.

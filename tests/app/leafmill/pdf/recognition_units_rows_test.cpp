@@ -142,7 +142,7 @@ TEST(ContinuousFailedRow, OneUnbrokenRunOfText) {
     const auto inner = member(20, 60, {glyphs(BBox(20, 0, 60, 10), 20, {2})});
     const auto last = member(90, 120, {glyphs(BBox(90, 0, 120, 10), 90, {3})});
     EXPECT_TRUE(continuous_failed_row({wide, inner, last}));
-    EXPECT_FALSE(continuous_failed_row({}));
+    EXPECT_THROW(continuous_failed_row({}), GeometryContractError);
 }
 
 TEST(RowComponents, VerticalOverlapGroupsFragments) {
