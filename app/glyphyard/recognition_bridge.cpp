@@ -68,6 +68,14 @@ std::int64_t glyph_ordinal(std::string_view glyph_id) {
 Collector::Collector(CollectorOptions options)
     : check(std::move(options.check)), layout_limits(options.layout_limits) {}
 
+void Collector::observe(const evidence::Page& page, const std::vector<evidence::LegacyLine>& legacy,
+                        const Check& check_arg) {
+    observe_with(page, legacy, check_arg,
+                 [](const evidence::Page& p, const layout_candidates::Limits& limits, const Check& combined) {
+                     return layout_candidates::analyze(p, layout_candidates::AnalyzeOptions{limits, combined});
+                 });
+}
+
 void Collector::observe_with(const evidence::Page& page, const std::vector<evidence::LegacyLine>& legacy,
                              const Check& check_arg, const Analysis& analysis) {
     const auto both = [&] {

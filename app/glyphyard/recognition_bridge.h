@@ -142,6 +142,11 @@ public:
     using Analysis =
         std::function<layout_candidates::Layout(const evidence::Page&, const layout_candidates::Limits&, const Check&)>;
 
+    // observe_with the layout-candidate analysis. A derived collector adds
+    // its own observation after this one.
+    virtual void observe(const evidence::Page& page, const std::vector<evidence::LegacyLine>& legacy,
+                         const Check& check);
+
     // Observes one page against its legacy lines with the given analysis:
     // both checks (collector-wide, then `check`), the page sequence
     // ("nonsequential evidence") and source ("mixed evidence source"), the

@@ -6,6 +6,7 @@
 
 #include "app/leafmill/pdf/record_fields.h"
 #include "tests/app/glyphyard/bridge_fixtures.h"
+#include "tests/app/glyphyard/glyph_fixtures.h"
 
 namespace glyphyard::recognition_bridge {
 namespace {
@@ -147,6 +148,42 @@ TEST(LayoutEvidenceObserve, ChecksRunInTheirFixedOrder) {
     c.observe_with(evidence_page(0), legacy0(), [&] { calls += "a"; }, analysis);
     // On entry, then the analysis (argument first), then once per candidate.
     EXPECT_EQ(calls, "Ca|aC|CaCa");
+}
+
+TEST(LayoutEvidenceObserve, TheLayoutCandidateAnalysisReproducesWholeLines) {
+    // Two touching glyphs on one baseline and one glyph below them.
+    std::vector<evidence::Glyph> glyphs;
+    for (const auto& [x, y, text] : std::vector<std::tuple<double, double, std::string>>{
+             {100, 700, "a"}, {106, 700, "b"}, {100, 600, "c"}}) {
+        evidence::Glyph g = testing::glyph(0, x, 6, text);
+        g.matrix = {12, 0, 0, 12, x, y};
+        g.bbox = {x, y - 3, x + 6, y + 9};
+        g.ordinal = g.show = static_cast<std::int64_t>(glyphs.size());
+        g.id = evidence::glyph_id(std::string(64, '0'), 0, g.ordinal);
+        glyphs.push_back(g);
+    }
+    const evidence::Page page = testing::page_of(glyphs, {});
+    const std::vector<LegacyLine> legacy = {LegacyLine{"pdf:line:0:0.0", {glyphs[0].id, glyphs[1].id}, "ab", {}},
+                                            LegacyLine{"pdf:line:0:1.0", {glyphs[2].id}, "c", {}}};
+    Collector c;
+    int polls = 0;
+    c.observe(page, legacy, [&] { ++polls; });
+    ASSERT_EQ(c.proofs.size(), 2u);
+    // Proofs follow the candidates' order, whatever it is.
+    const bool first_is_ab = c.proofs[0]->line_id == "pdf:line:0:0.0";
+    EXPECT_EQ(*c.proofs[first_is_ab ? 0 : 1], LineProof(0, "pdf:line:0:0.0", "ab", {0, 1}, {}));
+    EXPECT_EQ(c.proofs[first_is_ab ? 1 : 0]->ordinals, std::vector<std::int64_t>{2});
+    EXPECT_EQ(c.pages.at(0).candidate_lines, 2);
+    EXPECT_EQ(c.pages.at(0).budget_abstained, false);
+    // The analysis polls the check on its work as well.
+    EXPECT_GT(polls, 3);
+    // A work limit of one unit: the analysis abstains, the page gets its
+    // receipt and no proof.
+    Collector tight(CollectorOptions{{}, Limits{30000, 1}});
+    tight.observe(page, legacy, {});
+    EXPECT_TRUE(tight.proofs.empty());
+    EXPECT_EQ(tight.pages.at(0).budget_abstained, true);
+    EXPECT_EQ(tight.counts["unresolved"], 1);
 }
 
 TEST(LayoutEvidenceObserve, GlyphOrdinalsAfterTheLastMarker) {
