@@ -51,20 +51,34 @@ public:
     }
     void put(const Key& key, Value value) {
         const auto [at, fresh] = _index.emplace(key, _values.size());
-        if (fresh)
+        if (fresh) {
+            _keys.push_back(key);
             _values.push_back(std::move(value));
-        else
+        } else {
             _values[at->second] = std::move(value);
+        }
     }
+    // Removes the entries whose key `drop` holds for, keeping the order of
+    // the others.
+    template <class Predicate>
+    void erase_if(Predicate drop) {
+        OrderedMap kept;
+        for (std::size_t i = 0; i < _keys.size(); ++i)
+            if (!drop(_keys[i])) kept.put(_keys[i], std::move(_values[i]));
+        *this = std::move(kept);
+    }
+    const std::vector<Key>& keys() const { return _keys; }
     const std::vector<Value>& values() const { return _values; }
     std::size_t size() const { return _values.size(); }
     bool empty() const { return _values.empty(); }
     void clear() {
+        _keys.clear();
         _values.clear();
         _index.clear();
     }
 
 private:
+    std::vector<Key> _keys;
     std::vector<Value> _values;
     std::map<Key, std::size_t> _index;
 };
@@ -140,6 +154,15 @@ class Collector : public EarlierCollector {
 public:
     explicit Collector(CollectorOptions options = {});
 
+    // The base observation, then, unless the layout analysis abstained on
+    // its budget, certification of the page's fragments and links under a
+    // work counter of fragment_limits (ticks call `check`, then the
+    // collector's). A page over the glyph or work ceiling abstains: its
+    // fragments, links and partition counts are dropped and
+    // "fragment_budget_abstained_pages" counted.
+    void observe(const evidence::Page& page, const std::vector<evidence::LegacyLine>& legacy,
+                 const Check& check) override;
+
     // Records the fingerprint of the revision-4 page whose evidence page was
     // observed last and returns it; "source/evidence page sequence" unless
     // the page's ordinal is the number of source pages so far and one less
@@ -159,6 +182,14 @@ public:
     Counts partition_counts;
     std::shared_ptr<const StructureDocument> structure;
     std::optional<std::vector<std::shared_ptr<const StructureAcceptancePage>>> acceptance;
+
+protected:
+    // One certificate per legacy line ("duplicate fragment" for a line id
+    // seen before), then the word-space and overlap links between
+    // neighbouring lines with glyphs; every unit of work charged to `tick`
+    // before it is done.
+    void observe_fragments(const evidence::Page& page, const std::vector<evidence::LegacyLine>& legacy,
+                           const Tick& tick);
 };
 
 }  // namespace glyphyard::fragment_bridge

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "tests/app/glyphyard/bridge_fixtures.h"
+#include "tests/app/glyphyard/glyph_fixtures.h"
 
 namespace glyphyard::fragment_bridge {
 namespace {
@@ -85,6 +86,241 @@ TEST(FragmentCollector, BindingProvesEveryFingerprint) {
     // A rebuilt collector counts nothing.
     EXPECT_TRUE(Collector().partition_counts.empty());
     EXPECT_EQ(Collector().partition_counts["budget_abstained_pages"], 0);
+}
+
+// ---- fragment certification ----
+
+// Certification without the base observation, with the work counted.
+struct Probe : Collector {
+    using Collector::Collector;
+    std::int64_t work = 0;
+    void certify(const evidence::Page& page, const std::vector<evidence::LegacyLine>& legacy) {
+        observe_fragments(page, legacy, [this](std::int64_t n) { work += n; });
+    }
+};
+
+// Upright 12-high glyphs on the baseline 700, as captured: ids, ordinals
+// and shows in page order.
+evidence::Page evidence_page(std::vector<evidence::Glyph> glyphs) {
+    for (std::size_t i = 0; i < glyphs.size(); ++i) {
+        glyphs[i].ordinal = glyphs[i].show = static_cast<std::int64_t>(i);
+        glyphs[i].id = evidence::glyph_id(std::string(64, '0'), 0, glyphs[i].ordinal);
+    }
+    return testing::page_of(std::move(glyphs), {});
+}
+
+evidence::LegacyLine line_of(const evidence::Page& page, const std::string& id, std::vector<int> ordinals) {
+    evidence::LegacyLine l;
+    l.id = id;
+    for (int o : ordinals) {
+        l.glyph_ids.push_back(page.glyphs[o].id);
+        l.text += page.glyphs[o].text;
+    }
+    return l;
+}
+
+TEST(FragmentCertification, ReasonsOfOneLine) {
+    using testing::glyph;
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<evidence::Glyph>&)> change;
+        Strings reasons;
+    };
+    // Three touching glyphs 6 wide, 12 high.
+    const std::vector<Case> cases = {
+        {"clean", [](auto&) {}, {}},
+        {"baseline and order", [](auto& gs) { gs[1].matrix[5] = 702; gs[2].matrix[4] = 106; }, {"baseline", "order"}},
+        {"baseline spread of exactly 0.12 h",
+         [](auto& gs) {
+             for (auto& g : gs) g.matrix[5] = 0, g.bbox[1] = -3, g.bbox[3] = 9;
+             gs[1].matrix[5] = 0.12 * 12;
+         },
+         {}},
+        {"height", [](auto& gs) { gs[2].bbox[3] = 697 + 12 * 1.4 + 0.01; }, {"height"}},
+        {"invocation", [](auto& gs) { gs[2].invocation = {1}; }, {"invocation"}},
+        {"internal gap", [](auto& gs) {
+             for (auto* g : {&gs[2]}) g->matrix[4] += 6.01, g->bbox[0] += 6.01, g->bbox[2] += 6.01;
+         },
+         {"internal_gap"}},
+        {"gap of exactly 0.5 h", [](auto& gs) {
+             gs[2].matrix[4] += 6, gs[2].bbox[0] += 6, gs[2].bbox[2] += 6;
+         },
+         {}},
+        {"ineligible glyph", [](auto& gs) { gs[1].render = 3; }, {"visibility_unresolved"}},
+        {"box not advancing", [](auto& gs) { gs[2].bbox[2] = gs[1].bbox[2]; }, {"degenerate_geometry", "order"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<evidence::Glyph> gs = {glyph(0, 100), glyph(1, 106), glyph(2, 112)};
+        c.change(gs);
+        const evidence::Page page = evidence_page(gs);
+        Probe p;
+        p.certify(page, {line_of(page, "l", {0, 1, 2})});
+        const auto* f = p.fragments.find({0, "l"});
+        ASSERT_TRUE(f) << c.name;
+        EXPECT_EQ((*f)->reasons, c.reasons) << c.name;
+        EXPECT_EQ((*f)->certified, c.reasons.empty()) << c.name;
+        EXPECT_EQ((*f)->ordinals, (std::vector<std::int64_t>{0, 1, 2})) << c.name;
+        EXPECT_EQ(p.partition_counts[c.reasons.empty() ? "certified_fragments" : "blocked_fragments"], 1) << c.name;
+        // 1 for the line, 1 per glyph, 65 per pair.
+        EXPECT_EQ(p.work, 1 + 3 + 2 * 65) << c.name;
+    }
+}
+
+TEST(FragmentCertification, ImagesEmptyLinesAndDuplicates) {
+    using testing::glyph;
+    evidence::Page page = evidence_page({glyph(0, 100), glyph(1, 106), glyph(2, 300)});
+    evidence::Image touching, crossing;
+    touching.bbox = {0, 709, 612, 792};  // shares the line box's top edge
+    crossing.bbox = {290, 0, 310, 792};
+    page.images = {touching, crossing};
+    Probe p;
+    p.certify(page, {line_of(page, "a", {0, 1}), line_of(page, "empty", {}), line_of(page, "b", {2})});
+    EXPECT_TRUE((*p.fragments.find({0, "a"}))->certified);
+    EXPECT_EQ((*p.fragments.find({0, "empty"}))->reasons, Strings{"empty"});
+    EXPECT_TRUE((*p.fragments.find({0, "empty"}))->ordinals.empty());
+    EXPECT_EQ((*p.fragments.find({0, "b"}))->reasons, Strings{"image"});
+    // Lines: 3; glyphs: 3; images per line with glyphs: 2 x 2; one pair;
+    // one link candidate (a, b) across the empty line, not a space.
+    EXPECT_EQ(p.work, 3 + 3 + 4 + 65 + 1);
+    EXPECT_TRUE(p.links.empty());
+    Probe twice;
+    try {
+        twice.certify(page, {line_of(page, "a", {0, 1}), line_of(page, "a", {2})});
+        ADD_FAILURE();
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "duplicate fragment");
+    }
+    EXPECT_EQ(twice.fragments.size(), 1u);
+}
+
+// Glyphs drawn by one show of one text object, with the graphics replayed.
+evidence::Page one_show(std::vector<evidence::Glyph> glyphs, double word_gap = 0) {
+    for (std::size_t i = 0; i < glyphs.size(); ++i) {
+        glyphs[i].ordinal = static_cast<std::int64_t>(i);
+        glyphs[i].id = evidence::glyph_id(std::string(64, '0'), 0, glyphs[i].ordinal);
+        glyphs[i].show = 0;
+        glyphs[i].byte_start = static_cast<std::int64_t>(i);
+        glyphs[i].byte_end = static_cast<std::int64_t>(i) + 1;
+        glyphs[i].position_event = 0;
+    }
+    const auto n = static_cast<std::int64_t>(glyphs.size());
+    evidence::Position shown = testing::show(7, 0, n, 100, 200);
+    shown.word_gap = word_gap;
+    return testing::attached(testing::page_of(std::move(glyphs), {shown}));
+}
+
+TEST(FragmentCertification, WordSpaceLinks) {
+    using testing::glyph;
+    using testing::space;
+    // "a " then "a": the gap after the space is the show's word spacing.
+    const evidence::Page page = one_show({glyph(0, 94), space(1, 100, 3), glyph(2, 105)}, 2);
+    Probe p;
+    p.certify(page, {line_of(page, "l", {0, 1}), line_of(page, "r", {2})});
+    ASSERT_EQ(p.links.size(), 1u);
+    const Link& link = **p.links.find({0, "l", "r"});
+    EXPECT_EQ(link.ordinals, (std::array<std::int64_t, 2>{1, 2}));
+    EXPECT_EQ(link.gap, 2.0);
+    EXPECT_EQ(link.word_spacing, 2.0);
+    EXPECT_EQ(link.width_bound, 0.25 * 3);
+    EXPECT_EQ(link.height_bound, 0.15 * 12);
+    EXPECT_FALSE(link.events.empty());
+    EXPECT_EQ(p.partition_counts["certified_word_spacing_links"], 1);
+    EXPECT_EQ(p.partition_counts["certified_links"], 0);
+    // A blocker on the page, or a left line that does not end in a space:
+    // no link and nothing counted.
+    evidence::Page blocked = page;
+    blocked.graphics_blockers = {"opaque_operator"};
+    Probe q;
+    q.certify(blocked, {line_of(blocked, "l", {0, 1}), line_of(blocked, "r", {2})});
+    EXPECT_TRUE(q.links.empty());
+    Probe r;
+    r.certify(page, {line_of(page, "l", {0}), line_of(page, "r", {1, 2})});
+    EXPECT_TRUE(r.links.empty());
+    EXPECT_EQ(r.partition_counts["certified_word_spacing_links"], 0);
+}
+
+TEST(FragmentCertification, OverlapCandidates) {
+    using testing::glyph;
+    struct Case {
+        const char* name;
+        double overlap;  // how far the right line's first glyph reaches back
+        std::function<void(std::vector<evidence::Glyph>&)> change;
+        const char* counted;
+    };
+    // Bounds: 0.25 x 6 = 1.5 wide, 0.15 x 12 = 1.8 high; the smaller is 1.5.
+    const std::vector<Case> cases = {
+        {"exactly the bound, nothing proves it", 1.5, [](auto&) {}, "link_opaque_hull_or_chain_unproven"},
+        {"past the bound", 1.5001, [](auto&) {}, "link_exceeds_existing_spacing_bound"},
+        {"zero-width facing glyph", 0.5, [](auto& gs) { gs[0].bbox[0] = gs[0].bbox[2]; },
+         "link_exceeds_existing_spacing_bound"},
+        {"blocked left fragment", 0.5, [](auto& gs) { gs[0].render = 3; }, "link_fragment_unproven"},
+    };
+    for (const auto& c : cases) {
+        std::vector<evidence::Glyph> gs = {glyph(0, 100), glyph(1, 106 - c.overlap)};
+        gs[1].invocation = {1};  // another text object: no show chain
+        c.change(gs);
+        const evidence::Page page = evidence_page(gs);
+        Probe p;
+        p.certify(page, {line_of(page, "l", {0}), line_of(page, "r", {1})});
+        EXPECT_EQ(p.partition_counts[c.counted], 1) << c.name;
+        EXPECT_TRUE(p.links.empty()) << c.name;
+    }
+}
+
+TEST(FragmentCertification, AnEmptyFragmentProvesAnOverlap) {
+    // A painted glyph, then a space of the same show reaching back 0.5.
+    const evidence::Page page = one_show({testing::glyph(0, 100), testing::space(1, 105.5, 3)});
+    Probe p;
+    p.certify(page, {line_of(page, "l", {0}), line_of(page, "r", {1})});
+    ASSERT_EQ(p.links.size(), 1u) << ::testing::PrintToString(p.partition_counts.items());
+    const Link& link = **p.links.find({0, "l", "r"});
+    EXPECT_EQ(link.gap, 105.5 - 106);
+    EXPECT_EQ(link.hull_gap, std::nullopt);
+    EXPECT_EQ(link.word_spacing, std::nullopt);
+    EXPECT_FALSE(link.events.empty());
+    EXPECT_EQ(p.partition_counts["certified_links"], 1);
+    // Lines 2, glyphs 2, one candidate: 1, its bounds 65, the transition
+    // 75 and the empty fragment 75.
+    EXPECT_EQ(p.work, 2 + 2 + 1 + 65 + 75 + 75);
+}
+
+TEST(FragmentCertification, ObservationBudgets) {
+    using testing::glyph;
+    const evidence::Page page = evidence_page({glyph(0, 100), glyph(1, 106), glyph(2, 112)});
+    const std::vector<evidence::LegacyLine> legacy = {line_of(page, "pdf:line:0:0.0", {0, 1, 2})};
+    // One line, three glyphs, two pairs.
+    const std::int64_t needed = 1 + 3 + 2 * 65;
+    const auto observed_with = [&](layout_candidates::Limits limits) {
+        Collector c(CollectorOptions{{}, limits});
+        c.partition_counts.add("earlier", 4);
+        c.observe(page, legacy, {});
+        return c;
+    };
+    const Collector enough = observed_with({3, needed});
+    EXPECT_EQ(enough.fragments.size(), 1u);
+    EXPECT_EQ(enough.partition_counts["certified_fragments"], 1);
+    for (const layout_candidates::Limits& limits : {layout_candidates::Limits{3, needed - 1},
+                                                   layout_candidates::Limits{2, needed}}) {
+        const Collector short_of = observed_with(limits);
+        EXPECT_TRUE(short_of.fragments.empty());
+        EXPECT_EQ(short_of.partition_counts.items(),
+                  (std::vector<std::pair<std::string, std::int64_t>>{{"earlier", 4},
+                                                                     {"fragment_budget_abstained_pages", 1}}));
+        // The line proofs of the base observation stay.
+        EXPECT_EQ(short_of.proofs.size(), 1u);
+        EXPECT_EQ(short_of.pages.size(), 1u);
+    }
+    // The layout analysis abstains: no certification at all.
+    Collector abstained(CollectorOptions{{{}, layout_candidates::Limits{30000, 1}}, {}});
+    abstained.observe(page, legacy, {});
+    EXPECT_TRUE(abstained.fragments.empty());
+    EXPECT_EQ(abstained.partition_counts["budget_abstained_pages"], 1);
+    EXPECT_EQ(abstained.partition_counts["fragment_budget_abstained_pages"], 0);
+    // The tick calls the argument's check, then the collector's.
+    std::string calls;
+    Collector ordered(CollectorOptions{{[&] { calls += "C"; }}, {}});
+    ordered.observe(page, legacy, [&] { calls += "a"; });
+    EXPECT_NE(calls.find("aCCaC"), std::string::npos);
 }
 
 // ---- row repair ----
