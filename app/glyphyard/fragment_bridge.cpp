@@ -4,6 +4,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "app/glyphyard/certificate_ipc.h"
 #include "app/glyphyard/cross_object.h"
 #include "app/glyphyard/font_transition.h"
 #include "app/glyphyard/overlap_policy.h"
@@ -18,6 +19,18 @@ using pdf::GEOMETRY_POLICY;
 
 Collector::Collector(CollectorOptions options)
     : EarlierCollector(std::move(options.base)), fragment_limits(options.fragment_limits) {}
+
+Collector Collector::rebuilt(const CertificateEvidence& evidence, Check check) {
+    Collector c(CollectorOptions{recognition_bridge::CollectorOptions{std::move(check)}});
+    c.source_pages = evidence.source_pages;
+    for (const auto& [page, digest] : evidence.pages) c.pages.push_back(recognition_bridge::PageReceipt{page, digest});
+    c.proofs = evidence.proofs;
+    for (const auto& f : evidence.fragments) c.fragments.put({f->page, f->line_id}, f);
+    for (const auto& l : evidence.links) c.links.put({l->page, l->left, l->right}, l);
+    c.structure = evidence.structure;
+    c.acceptance = evidence.acceptance;
+    return c;
+}
 
 std::string Collector::observe_source(const std::shared_ptr<const pdf::PdfPageV4>& page, const Check& check_arg) {
     const auto both = [&] {
@@ -338,7 +351,7 @@ rows::PageRows Bound::repair(RepairState& state, const pdf::PdfPageV4& page, row
     rows::PageRows repaired{std::move(out),         std::move(prepared.issues), std::move(prepared.isolated_footprints),
                             std::move(prepared.bands), std::move(prepared.layout), std::move(prepared.gutters)};
     if (!row_extension) return repaired;
-    return row_extension(page, std::move(repaired));
+    return row_extension(page, repaired);
 }
 
 pdf::GeometryAssessment Bound::stamp(pdf::GeometryAssessment assessment, const RepairState& state) const {

@@ -21,6 +21,10 @@
 #include "app/glyphyard/recognition_bridge.h"
 #include "app/glyphyard/structure_records.h"
 
+namespace glyphyard {
+struct CertificateEvidence;
+}
+
 namespace glyphyard::fragment_bridge {
 
 namespace pdf = leafmill::pdf;
@@ -162,6 +166,12 @@ public:
     // "fragment_budget_abstained_pages" counted.
     void observe(const evidence::Page& page, const std::vector<evidence::LegacyLine>& legacy,
                  const Check& check) override;
+
+    // The collector as the parent rebuilds it from a certificate file: the
+    // source fingerprints, a receipt of only page and evidence digest per
+    // page, the proofs, the fragments and links under their own keys, the
+    // structure records; everything else at its defaults.
+    static Collector rebuilt(const CertificateEvidence& evidence, Check check);
 
     // Records the fingerprint of the revision-4 page whose evidence page was
     // observed last and returns it; "source/evidence page sequence" unless

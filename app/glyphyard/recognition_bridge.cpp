@@ -224,7 +224,7 @@ rows::PageRows Bound::repair(RepairState& state, const pdf::PdfPageV4& page, row
     rows::PageRows repaired{std::move(out),         std::move(prepared.issues), std::move(prepared.isolated_footprints),
                             std::move(prepared.bands), std::move(prepared.layout), std::move(prepared.gutters)};
     if (!row_extension) return repaired;
-    return row_extension(page, std::move(repaired));
+    return row_extension(page, repaired);
 }
 
 pdf::GeometryAssessment Bound::stamp(pdf::GeometryAssessment assessment, const RepairState& state) const {

@@ -82,7 +82,7 @@ private:
 
 // A row-repair hook: the page and its prepared rows in, the rows to continue
 // with out.
-using RowHook = std::function<rows::PageRows(const pdf::PdfPageV4&, rows::PageRows)>;
+using RowHook = std::function<rows::PageRows(const pdf::PdfPageV4&, const rows::PageRows&)>;
 
 // What one repair pass counted and restored.
 struct RepairReceipt {

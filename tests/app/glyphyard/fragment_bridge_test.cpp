@@ -369,7 +369,7 @@ struct Repairing {
     }
     rows::PageRows run(std::vector<rows::Row> list, RepairState& state, const RowHook& extension = {},
                        std::vector<pdf::BBox> footprints = {}) const {
-        rows::PageRows prepared;
+        rows::PageRows prepared{};
         prepared.rows = std::move(list);
         prepared.isolated_footprints = std::move(footprints);
         return collector.bind_fragments(doc).repair(state, *doc->pages[0], std::move(prepared), extension);
@@ -496,7 +496,9 @@ TEST(FragmentRepair, RowOutcomes) {
         EXPECT_EQ(out.rows[0].reason, fixed ? std::nullopt : rs[0].reason) << c.name;
         EXPECT_EQ(state.proofs.size(), fixed ? 1u : 0u) << c.name;
         EXPECT_EQ(told.size(), !fixed && state.stats["ambiguous_multi_rows"] == 1 ? 1u : 0u) << c.name;
-        if (!told.empty()) EXPECT_EQ(told[0], c.counts[1].first) << c.name;
+        if (!told.empty()) {
+            EXPECT_EQ(told[0], c.counts[1].first) << c.name;
+        }
     }
 }
 
@@ -518,7 +520,7 @@ TEST(FragmentRepair, ObstaclesStopAProvenRow) {
     const pdf::PdfPageV4 with_image(p.id, p.source_locator, p.ordinal, p.media_box, p.crop_box, p.bbox, p.rotation,
                                     p.blocks, {image}, p.provenance, p.diagnostics);
     RepairState imaged;
-    rows::PageRows prepared;
+    rows::PageRows prepared{};
     prepared.rows = {proven()};
     r.collector.bind_fragments(r.doc).repair(imaged, with_image, prepared);
     EXPECT_EQ(imaged.stats["obstacle"], 1);

@@ -315,7 +315,7 @@ rows::Row row(std::vector<rows::Fragment> members, std::optional<std::string> re
 }
 
 rows::PageRows prepared(std::vector<rows::Row> list) {
-    rows::PageRows r;
+    rows::PageRows r{};
     r.rows = std::move(list);
     r.bands = {pdf::BBox(1, 2, 3, 4)};
     r.layout.page_index = 0;
