@@ -72,6 +72,13 @@ struct PageLinks {
     friend bool operator==(const PageLinks&, const PageLinks&) = default;
 };
 
+// The template flows of a document: on every page, the runs of rows not yet
+// owned by a local or transferred flow that follow a page template backed by
+// enough other pages; rows two templates both claim go to neither. With more
+// local flows than the policy's seed limit, none at all.
+std::vector<TemplateFlow> certify_template_flows(const std::vector<LayoutPage>& pages,
+                                                 const std::vector<TransferredFlow>& transfers);
+
 // The page links of a document and its page mark line ids. `pages`, `rows`
 // and `flows` hold one entry per page, in document order; entry p of `rows`
 // has one row per entry of pages[p].rows, and every flow's row positions lie
@@ -84,6 +91,31 @@ namespace layout_template {
 
 // The middle value, or the mean of the two middle values; never of none.
 double median(std::vector<double> values);
+
+// Anchors (left, indent) placed on a target page, row height, and the flow
+// shapes of other pages that share them, in seed order.
+struct PageTemplate {
+    std::pair<double, double> anchors;
+    double height;
+    std::vector<FlowShape> group;
+    friend bool operator==(const PageTemplate&, const PageTemplate&) = default;
+};
+
+// The templates a page may follow, each first found from one seed of
+// another page of the page's size: the seed's compatible shapes, pairwise
+// compatible, on enough distinct other pages. A member set counts once.
+std::vector<PageTemplate> templates(const LayoutPage& page, const std::vector<FlowShape>& seeds);
+
+// 0 when the row starts at the left anchor (and is not too wide), 1 at the
+// indent anchor, none when off the template or of another height.
+std::optional<int> side(const LayoutRow& row, const std::pair<double, double>& anchors, double height);
+
+// The flows of one template on a page: maximal linked runs of rows on the
+// template, outside `certified`, without two left rows in a row and ending
+// on an indented row. Ascending, sharing no row.
+std::vector<TemplateFlow> runs(const LayoutPage& page, const std::set<std::int64_t>& certified,
+                               const std::pair<double, double>& anchors, double height,
+                               const std::vector<FlowShape>& witnesses);
 
 // Strict overlap on both axes, each edge against the opposite edge of the
 // other box: a zero-width box still overlaps a box on both sides of it.

@@ -8,11 +8,13 @@
 #include "app/leafmill/pdf/geometry_policy.h"
 #include "app/leafmill/pdf/geometry_spacing.h"
 #include "app/leafmill/pdf/layout_transfer.h"
+#include "app/leafmill/pdf/layout_template.h"
 #include "app/leafmill/pdf/margin_regions.h"
 #include "app/leafmill/source_provenance.h"
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -102,6 +104,12 @@ struct GeometryAssessment {
     std::vector<std::pair<std::int64_t, std::string>> unavailable_images = {};
     std::int64_t source_line_count = 0;
     std::vector<PdfDiagnostic> source_diagnostics = {};
+    std::vector<SpacingSample> spacing_samples = {};
+    std::vector<IndentedFlow> layout_evidence = {};
+    std::vector<MarginIsolation> margin_evidence = {};
+    std::vector<TransferredFlow> transfer_evidence = {};
+    std::vector<TemplateFlow> template_evidence = {};
+    std::vector<PageLink> page_links = {};
     std::vector<std::string> page_mark_line_ids = {};
     std::vector<std::int64_t> indented_unit_indices = {};
     std::vector<std::int64_t> wide_left_unit_indices = {};
@@ -330,3 +338,27 @@ private:
 VerticalOverlapQuery y_overlap_query(const std::vector<std::shared_ptr<const PdfLine>>& lines);
 
 }  // namespace leafmill::pdf::recognition
+
+// The geometry assessment of a whole document.
+namespace leafmill::pdf {
+
+// Called once for each prepared page, just before its units are built, with
+// the page's prepared rows; returns the rows to build the units from, one
+// for each given row, in the same order.
+using RowRepairHook = std::function<recognition::PageRows(const PdfPageV4&, const recognition::PageRows&)>;
+
+// Assesses a revision-4 document that has passed validation: checks its
+// pages, images, lines and spans (PdfRecognitionInputError "invalid PDF
+// page", "invalid image footprint", "invalid PDF line", "invalid PDF
+// span/source mapping"), enters every span into the ledger, sets aside pages
+// over the enumeration limits with an "enumeration_limit" issue, certifies
+// margin labels, flows and page links across the document and builds the
+// units page by page. Errors of the steps and of the hook pass unchanged.
+GeometryAssessment assess_geometry(const PdfDocumentIRV4& document, const RowRepairHook& row_repair = nullptr);
+
+// The public entry: validates the document, turning a failed validation
+// into PdfRecognitionInputError with the validation's message (the
+// validation's error nested as its cause), then assesses it.
+GeometryAssessment assess_pdf_geometry(const PdfDocumentIRV4& document);
+
+}  // namespace leafmill::pdf
