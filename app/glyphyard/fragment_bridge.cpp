@@ -354,6 +354,21 @@ rows::PageRows Bound::repair(RepairState& state, const pdf::PdfPageV4& page, row
     return row_extension(page, repaired);
 }
 
+std::pair<pdf::GeometryAssessment, Receipt> Bound::assess(const std::shared_ptr<const pdf::PdfDocumentIRV4>& to_assess,
+                                                          const RowObserver& observe,
+                                                          const RowHook& row_extension) const {
+    if (to_assess.get() != document.get()) throw std::invalid_argument("fragment source identity mismatch");
+    RepairState state;
+    state.observe = observe;
+    auto [result, original_receipt] =
+        original.assess(to_assess, [&](const pdf::PdfPageV4& page, const rows::PageRows& prepared) {
+            return repair(state, page, prepared, row_extension);
+        });
+    result = stamp(std::move(result), state);
+    if (check) check();
+    return {std::move(result), receipt(std::move(state), std::move(original_receipt))};
+}
+
 pdf::GeometryAssessment Bound::stamp(pdf::GeometryAssessment assessment, const RepairState& state) const {
     assessment.policy_revision = std::string(REVISION);
     for (auto& unit : assessment.units) {

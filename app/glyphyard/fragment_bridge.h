@@ -135,6 +135,16 @@ public:
     const std::shared_ptr<const LinkMap> links;
     const Check check;
 
+    // The layout-evidence assessment of `document` (the very object bound:
+    // "fragment source identity mismatch" otherwise, before anything else)
+    // with repair() as its row extension and `row_extension` after it,
+    // stamped with REVISION; `observe` is told of every row taken that
+    // stays ambiguous. The bound check runs per row, per member pair and
+    // once at the end.
+    std::pair<pdf::GeometryAssessment, Receipt> assess(const std::shared_ptr<const pdf::PdfDocumentIRV4>& document,
+                                                       const RowObserver& observe = {},
+                                                       const RowHook& row_extension = {}) const;
+
     // The row extension of one assessment: every "ambiguous_row" row of two
     // or more fragments is tested (the first failing reason counted and told
     // to state.observe) and cleared when certified fragments in source order

@@ -155,6 +155,21 @@ Bound Collector::bind(std::shared_ptr<const pdf::PdfDocumentIRV4> document, bool
 
 // ---- row repair ----
 
+std::pair<pdf::GeometryAssessment, RepairReceipt> Bound::assess(
+    const std::shared_ptr<const pdf::PdfDocumentIRV4>& to_assess, const RowHook& row_extension) const {
+    if (to_assess.get() != document.get()) throw std::invalid_argument("bound source identity mismatch");
+    if (check) check();
+    pdf::validate_document(*to_assess);
+    RepairState state;
+    pdf::GeometryAssessment result =
+        pdf::assess_geometry(*to_assess, [&](const pdf::PdfPageV4& page, const rows::PageRows& prepared) {
+            return repair(state, page, prepared, row_extension);
+        });
+    result = stamp(std::move(result), state);
+    if (check) check();
+    return {std::move(result), receipt(std::move(state))};
+}
+
 std::string Bound::revision() const {
     return std::string(REVISION) + (include_cross_object ? "-all" : "-pre-cross") + (gate ? "-gate" : "-augment");
 }

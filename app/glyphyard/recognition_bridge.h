@@ -112,6 +112,14 @@ public:
     const bool include_cross_object;
     const bool gate;
 
+    // The geometry assessment of `document` (the very object bound: "bound
+    // source identity mismatch" otherwise, before anything else) with
+    // repair() as its row-repair hook and `row_extension` after it on every
+    // page, stamped, with the receipt of the pass. The bound check runs
+    // before validation, in every repair call and row, and once at the end.
+    std::pair<pdf::GeometryAssessment, RepairReceipt> assess(
+        const std::shared_ptr<const pdf::PdfDocumentIRV4>& document, const RowHook& row_extension = {}) const;
+
     // REVISION with the suffixes of the two flags.
     std::string revision() const;
     // The repair hook of one assessment: rows withheld in gate mode, proven

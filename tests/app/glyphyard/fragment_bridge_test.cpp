@@ -603,5 +603,82 @@ TEST(FragmentRepair, StampingKeepsOnlyStandingWitnesses) {
     EXPECT_EQ(witnesses, (std::vector<bool>{false, false, true, true}));
 }
 
+
+// ---- assessment ----
+
+// One page: "AB" from x 0, then "CD" of another text object `gap` to its
+// right on the same baseline: two blocks on one row, which the base
+// geometry leaves ambiguous.
+std::shared_ptr<const pdf::PdfDocumentIRV4> one_row(double gap) {
+    auto glyphs = testing::line_glyphs({U"AB", U"CD"});
+    for (std::size_t i = 2; i < 4; ++i) {
+        const double x = 50.0 * static_cast<double>(i) + gap;
+        glyphs[i].matrix = {100, 0, 0, 100, x, 700};
+        glyphs[i].bbox = {x, 700, x + 50, 800};
+    }
+    return testing::document_of(std::vector<std::shared_ptr<const pdf::PdfPageV4>>{testing::page_of(0, glyphs)});
+}
+
+Collector certified_row(const std::shared_ptr<const pdf::PdfDocumentIRV4>& doc) {
+    Collector c = fingerprinted(doc);
+    for (const auto& [id, text] : std::vector<std::pair<std::string, std::string>>{{L0, "AB"}, {L1, "CD"}})
+        c.fragments.put({0, id}, std::make_shared<const Fragment>(0, id, std::vector<std::int64_t>{}, text, true,
+                                                                   Strings{}));
+    return c;
+}
+
+TEST(FragmentAssess, ProvenLinkJoinsTheRow) {
+    const auto doc = one_row(60);
+    Collector c = certified_row(doc);
+    c.links.put({0, L0, L1}, link(L0, L1, 1, 2, 60, 3.0));
+    std::vector<std::optional<std::string>> seen;
+    const auto [assessment, receipt] =
+        c.bind_fragments(doc).assess(doc, {}, [&](const pdf::PdfPageV4&, const rows::PageRows& r) {
+            for (const auto& row : r.rows) seen.push_back(row.reason);
+            return r;
+        });
+    EXPECT_EQ(seen, (std::vector<std::optional<std::string>>{std::nullopt}));
+    EXPECT_EQ(assessment.policy_revision, REVISION);
+    EXPECT_EQ(receipt.counts["repaired_multi_rows"], 1);
+    EXPECT_EQ(receipt.recovered_lines, (std::vector<ProofKey>{{0, L0}, {0, L1}}));
+    ASSERT_EQ(receipt.proofs.size(), 1u);
+    EXPECT_EQ(receipt.proofs[0].source_codepoints, 4);
+    ASSERT_FALSE(assessment.units.empty());
+    for (const auto& unit : assessment.units) {
+        EXPECT_EQ(unit.policy_revision, REVISION);
+        EXPECT_FALSE(unit.independent_witness);
+    }
+    // The layout-evidence pass ran first and restored nothing.
+    EXPECT_TRUE(receipt.original.recovered_lines.empty());
+}
+
+TEST(FragmentAssess, UnprovenRowStaysAmbiguous) {
+    const auto doc = one_row(60);
+    const Collector c = certified_row(doc);
+    std::vector<std::string> told;
+    int checks = 0;
+    Collector counted = c;
+    counted.check = [&] { ++checks; };
+    const Bound bound = counted.bind_fragments(doc);
+    checks = 0;
+    const auto [assessment, receipt] =
+        bound.assess(doc, [&](const std::string& reason, std::int64_t, const std::vector<std::string>& ids) {
+            told.push_back(reason + " " + std::to_string(ids.size()));
+        });
+    EXPECT_EQ(told, std::vector<std::string>{"positive_gap_unproven 2"});
+    EXPECT_EQ(receipt.counts.items(), (std::vector<std::pair<std::string, std::int64_t>>{
+                                          {"ambiguous_multi_rows", 1}, {"positive_gap_unproven", 1}}));
+    EXPECT_TRUE(receipt.proofs.empty());
+    EXPECT_EQ(assessment.policy_revision, REVISION);
+    // The layout pass: before validation, its repair call, its row, the end;
+    // this pass: its row, its one pair, the end.
+    EXPECT_EQ(checks, 4 + 3);
+    // An equal copy is not the bound document.
+    const auto copy = std::make_shared<const pdf::PdfDocumentIRV4>(*doc);
+    checks = 0;
+    EXPECT_EQ(message_of([&] { bound.assess(copy); }), "fragment source identity mismatch");
+    EXPECT_EQ(checks, 0);
+}
+
 }  // namespace
 }  // namespace glyphyard::fragment_bridge

@@ -470,5 +470,50 @@ TEST(LayoutEvidenceRepair, RevisionsAndStamping) {
     EXPECT_EQ(bound.stamp(a, {}).units[0].independent_witness, true);
 }
 
+
+TEST(LayoutEvidenceAssess, StampedAssessmentOfTheBoundDocument) {
+    const auto doc = document_of({{U"AB", U"CDE"}, {U"FG"}});
+    const LineProof ab(0, "pdf:line:0:0.0", "AB", {0, 1}, {});
+    Collector c = with_proofs(2, {ab});
+    std::string calls;
+    c.check = [&] { calls += "c"; };
+    const Bound bound = c.bind(doc, true, false);
+    calls.clear();
+    std::vector<std::int64_t> pages;
+    const auto [assessment, receipt] = bound.assess(doc, [&](const pdf::PdfPageV4& page, const rows::PageRows& r) {
+        pages.push_back(page.ordinal);
+        calls += "x";
+        return r;
+    });
+    EXPECT_EQ(pages, (std::vector<std::int64_t>{0, 1}));
+    EXPECT_EQ(assessment.policy_revision, "pdf-geometry-9+layout-evidence-v6-all-augment");
+    ASSERT_FALSE(assessment.units.empty());
+    for (const auto& unit : assessment.units) {
+        EXPECT_EQ(unit.policy_revision, assessment.policy_revision);
+        EXPECT_TRUE(unit.independent_witness);
+    }
+    EXPECT_TRUE(receipt.counts.empty());
+    EXPECT_TRUE(receipt.recovered_lines.empty());
+    EXPECT_EQ(receipt.proof_sha256,
+              evidence::canonical_digest(pdf::record_fields::records(bound.proofs->values())));
+    // Before validation, once per page and row, then the extension, and
+    // once at the end.
+    EXPECT_EQ(calls.front(), 'c');
+    EXPECT_EQ(calls.back(), 'c');
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), 'x'), 2);
+    // An equal document that is another object is refused before any check.
+    const auto copy = std::make_shared<const pdf::PdfDocumentIRV4>(*doc);
+    calls.clear();
+    try {
+        bound.assess(copy);
+        ADD_FAILURE();
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "bound source identity mismatch");
+    }
+    EXPECT_TRUE(calls.empty());
+    // The same record assessed again starts afresh.
+    EXPECT_EQ(bound.assess(doc).first, assessment);
+}
+
 }  // namespace
 }  // namespace glyphyard::recognition_bridge
