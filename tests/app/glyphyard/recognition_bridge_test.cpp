@@ -426,15 +426,14 @@ TEST(LayoutEvidenceRepair, RecoveredLinesExtensionAndChecks) {
                                                           std::make_shared<const LineProof>(CDE)};
     EXPECT_EQ(receipt.proof_sha256, evidence::canonical_digest(pdf::record_fields::records(both)));
     EXPECT_NE(receipt.proof_sha256, r.bound({AB}).receipt({}).proof_sha256);
-    // One check on entry and one per row.
+    // One check per bound proof when binding, then one on entry and one per
+    // row.
     int checks = 0;
-    const Bound counted = with_proofs(1, {AB}).bind(r.doc);
     Collector c = with_proofs(1, {AB});
     c.check = [&] { ++checks; };
     RepairState fresh;
     c.bind(r.doc).repair(fresh, *r.doc->pages[0], twice);
     EXPECT_EQ(checks, 1 + 1 + 2);
-    (void)counted;
 }
 
 TEST(LayoutEvidenceRepair, RevisionsAndStamping) {
