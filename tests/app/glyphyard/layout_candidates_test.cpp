@@ -370,6 +370,23 @@ TEST(LayoutAnalysis, GlyphLimitAbstainsBeforeAnyWork) {
     EXPECT_EQ(analyze(three, {.limits = Limits{3, 2000000}}).status, "candidates_only");
 }
 
+TEST(LayoutAnalysis, TheDefaultGlyphLimitIsThirtyThousand) {
+    // With no work allowed, a page within the glyph limit abstains at its
+    // first charge (one operation), a page over it before any (none).
+    const auto operations_for = [](int n) {
+        std::vector<Glyph> glyphs;
+        for (int i = 0; i < n; ++i) glyphs.push_back(at(10 + (i % 100) * 6, 10 + (i / 100) * 20));
+        Limits limits;
+        limits.work = 0;
+        const Layout out = analyze(page(std::move(glyphs)), {.limits = limits});
+        EXPECT_EQ(out.status, "budget_abstained");
+        EXPECT_EQ(out.lines.at(0).glyph_ids.size(), static_cast<std::size_t>(n));
+        return out.operations;
+    };
+    EXPECT_EQ(operations_for(30000), 1);
+    EXPECT_EQ(operations_for(30001), 0);
+}
+
 TEST(LayoutAnalysis, WorkLimitAbstainsAtTheChargeThatExceedsIt) {
     const Layout out = analyze(page({at(100)}), {.limits = Limits{30000, 0}});
     EXPECT_EQ(out.status, "budget_abstained");
