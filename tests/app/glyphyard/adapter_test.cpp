@@ -821,6 +821,23 @@ TEST(AdapterParse, EngineLimitsBecomeResourceLimits) {
               Code::RESOURCE_LIMIT);
 }
 
+TEST(AdapterParse, GroupingChargesLayoutNodesPerPage) {
+    // Two lines of one span each: two blocks, 2 * 2 + 2 = 6 layout nodes.
+    const std::string pdf = font_pdf("BT /F1 10 Tf 72 700 Td (AB) Tj 0 -100 Td (BC) Tj ET");
+    ParserLimitValues limits;
+    limits.max_layout_nodes = 6;
+    EXPECT_NO_THROW(parse_pdf(pdf, "a.pdf", 600, ParseOptions{ParserLimits(limits)}));
+    limits.max_layout_nodes = 5;
+    try {
+        parse_pdf(pdf, "a.pdf", 600, ParseOptions{ParserLimits(limits)});
+        ADD_FAILURE();
+    } catch (const PdfIngestionError& e) {
+        EXPECT_EQ(e.code(), Code::RESOURCE_LIMIT);
+        ASSERT_TRUE(e.diagnostics().at(0).details);
+        EXPECT_EQ(e.diagnostics().at(0).details->name, "max_layout_nodes");
+    }
+}
+
 TEST(AdapterParse, CancellationInsideThePageRunIsRethrown) {
     // Enough glyphs for the interpreter to call back several times.
     std::string shown(5000, 'A');
