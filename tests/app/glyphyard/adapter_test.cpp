@@ -430,6 +430,10 @@ TEST(AdapterParse, EvidenceSinkGetsEachPageWithItsLines) {
     // The graphics state resource is traced, and its event names it.
     ASSERT_EQ(page.graphics_resources.size(), 1u);
     EXPECT_EQ(page.graphics_resources[0].name, "GS1");
+    EXPECT_FALSE(page.graphics_resources[0].object);  // a direct dictionary
+    EXPECT_EQ(page.graphics_resources[0].stroke, (std::vector<std::string>{"LW"}));
+    ASSERT_EQ(page.graphics_resources[0].values.size(), 1u);
+    EXPECT_EQ(page.graphics_resources[0].values[0].first, "ca");
     bool gs = false;
     for (const auto& p : page.positioning) gs = gs || (p.op == 22 && p.resource == 0);
     EXPECT_TRUE(gs);
