@@ -65,10 +65,18 @@ public:
                                                "CH <44> ; WX 20 ; N D ;\nC\t69 ; WX 20 ; N E ;\n"
                                                "KPX A V -80\nC 70 ; WX 600 ; N F ;\nC 71 ; WX 610 ; N uni0046 ;\n";
         std::ofstream(metrics / "nobox.afm") << "C 32 ; WX 250 ; N space ;\n";
-        // An empty CMap catalogue: named maps are outside the profile here.
-        fs::create_directories(dir / "app" / "glyphyard" / "cmap-data");
-        std::ofstream(dir / "app" / "glyphyard" / "cmap-data" / "manifest.json") << R"({"resources": {}})";
-        std::ofstream(dir / "app" / "glyphyard" / "reference-cmap-profile.json") << R"({"available": {}})";
+        // A CMap catalogue of one reference map (from Debian's poppler-data):
+        // every other named map is outside the profile here.
+        const fs::path cmaps = dir / "app" / "glyphyard" / "cmap-data";
+        fs::create_directories(cmaps);
+        const fs::path japan1 = "/usr/share/poppler/cMap/Adobe-Japan1/Adobe-Japan1-UCS2";
+        fs::create_symlink(japan1, cmaps / "Adobe-Japan1-UCS2");
+        std::ifstream map_in(japan1, std::ios::binary);
+        const std::string map_bytes((std::istreambuf_iterator<char>(map_in)), std::istreambuf_iterator<char>());
+        std::ofstream(cmaps / "manifest.json") << R"({"resources": {"Adobe-Japan1-UCS2": {"unicode": true, "sha256": ")" +
+                                                      leafmill::sha256_hex(map_bytes) + "\"}}}";
+        std::ofstream(dir / "app" / "glyphyard" / "reference-cmap-profile.json")
+            << R"({"available": {"Adobe-Japan1-UCS2": true}})";
         native_loader::set_backend_root(dir);
     }
     void TearDown() override {
@@ -774,6 +782,21 @@ TEST(AdapterParse, CompositeFontWithoutTextReadsTheGlyphOrder) {
     EXPECT_EQ(seen[2].text, std::u32string(1, U'\0'));
     EXPECT_EQ(seen[2].mapping, "to_unicode");
     EXPECT_EQ(seen[3].mapping, "unmapped");
+    // A collection whose reference UCS2 map the profile admits reads its CIDs
+    // through that map (Adobe-Japan1: CID 34 is "A", CID 5 is "$"). The
+    // ordering is swapped in place, padded to the same length, so the
+    // cross-reference offsets stay right.
+    std::string japanese = type0_pdf("BT /F1 10 Tf <00220005> Tj ET", "/Identity-H", false);
+    japanese.replace(japanese.find("(Identity)"), 10, "(Japan1)  ");
+    CAPTURE = [&](const PdfPageObject&, const std::vector<Glyph>& g, const std::vector<ImageObservation>&) {
+        seen = g;
+    };
+    parse_pdf(japanese, "a.pdf");
+    CAPTURE = nullptr;
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].text, U"A");
+    EXPECT_EQ(seen[1].text, U"$");
+    EXPECT_EQ(seen[1].mapping, "to_unicode");
 }
 
 TEST(GlyphOrder, TableAndGlyphNames) {
