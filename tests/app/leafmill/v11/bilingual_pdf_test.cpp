@@ -5,6 +5,7 @@
 #include "app/leafmill/v11/candidates.h"
 #include "app/leafmill/v11/roster.h"
 #include "app/leafmill/v11/unicode.h"
+#include "app/leafmill/v11/verification.h"
 
 #include <gtest/gtest.h>
 
@@ -223,6 +224,237 @@ TEST(PdfSpeechHelpers, BlockIdsAndLineEdges) {
     EXPECT_TRUE(_ends_line(units, last));
     EXPECT_EQ(pdf_block_text(U"  a \r\n b  "), U"a\nb");
     EXPECT_EQ(OTHER.at("source"), "target");
+}
+
+// ---- intake over a line-route script -----------------------------------------------------------
+
+// One page of one-span lines, one unit per line except the lines in `skip`,
+// each unit chained to the next.
+struct Script {
+    Script(const Strings& lines, std::set<std::size_t> skip = {}) {
+        std::vector<std::vector<std::string>> one_block;
+        for (const auto& l : lines) one_block.push_back({l});
+        document = testing::make_document({testing::make_page(0, {one_block}, true)});
+        const auto& block = *document->pages[0]->blocks[0];
+        std::vector<std::size_t> chosen;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            if (!skip.count(i)) chosen.push_back(i);
+        for (std::size_t n = 0; n < chosen.size(); ++n) {
+            const auto& line = *block.lines[chosen[n]];
+            auto segment = pdf_segment(*document, 0, block.id, line.id, line.spans[0]->id, 0,
+                                       static_cast<std::int64_t>(line.text.size()));
+            pdf::PdfRecognitionUnit u{static_cast<std::int64_t>(n)};
+            u.matching_text = line.text;
+            u.mapping.push_back(pdf::ViewSlice{0, static_cast<std::int64_t>(line.text.size()), segment});
+            u.source_slices.push_back(segment);
+            u.original_enumeration = {{0, static_cast<std::int64_t>(chosen[n]), 0, 0}};
+            const double top = 800.0 - 20.0 * static_cast<double>(chosen[n]);
+            u.bbox = pdf::BBox(72, top - 10, 300, top);
+            if (n + 1 < chosen.size()) u.following = static_cast<std::int64_t>(n + 1);
+            geometry.units.push_back(u);
+        }
+        for (std::size_t i = 0; i < block.lines.size(); ++i) {
+            const auto& line = *block.lines[i];
+            auto segment = pdf_segment(*document, 0, block.id, line.id, line.spans[0]->id, 0,
+                                       static_cast<std::int64_t>(line.text.size()));
+            geometry.ledger.push_back(
+                pdf::SourceSlice{segment, {0, static_cast<std::int64_t>(i), 0, 0}, "matching", std::nullopt});
+        }
+    }
+
+    std::string line_id(std::size_t i) const { return document->pages[0]->blocks[0]->lines[i]->id; }
+
+    std::shared_ptr<const PreparedSource> prepare() const {
+        PrepareOptions options{"tok"};
+        options.geometry = geometry;
+        return prepare_source(document, ImportProfile{"pdf", Separate{}}, options);
+    }
+
+    PdfDocumentPtr document;
+    pdf::GeometryAssessment geometry{"pdf-geometry-9", {}};
+};
+
+Recognition recognised(const std::shared_ptr<const PreparedSource>& source) {
+    auto set = extract_candidates(source);
+    std::vector<DraftCharacter> characters;
+    std::vector<DraftDisposition> dispositions;
+    for (const auto& c : set->candidates) {
+        const std::string key = text::to_utf8(c.label_key);
+        characters.push_back({key, c.label_key, {}, c.id});
+        dispositions.push_back({c.id, "character", key});
+    }
+    return recognize(source, build_roster(source, set, characters, dispositions));
+}
+
+Strings blocks_of(const Recognition& r) {
+    Strings out;
+    for (const auto& b : r.blocks()) out.push_back(b.id + "|" + b.type + "|" + text::to_utf8(b.text));
+    return out;
+}
+
+Strings units_of(const BilingualIntake& intake) {
+    Strings out;
+    for (const auto& u : intake.units)
+        out.push_back(u.side + "|" + u.character_id + "|" + std::to_string(u.coarse.run) + "|" + u.coarse.text + "|" +
+                      u.coarse.paragraph);
+    return out;
+}
+
+const Strings BILINGUAL{"HAMLET", "To be. 生存。", "OPHELIA", "My lord. 殿下。", "p. 1", "HAMLET", "Go.", "OPHELIA", "Stay."};
+const NameMap SOURCE_NAMES{{U"HAMLET", "Hamlet"}, {U"OPHELIA", "Ophélie"}};
+const NameMap TARGET_NAMES{{U"HAMLET", "哈姆雷特"}, {U"OPHELIA", "奥菲莉亚"}};
+
+TEST(PdfIntake, OneFileCutsEveryBlockAtItsLanguages) {
+    const Script script(BILINGUAL, {4});
+    const auto source = script.prepare();
+    const Recognition recognition = recognised(source);
+    PdfIntakeOptions options;
+    options.route = script_route;
+    const auto intake = pdf_intake(source, recognition, SOURCE_NAMES, TARGET_NAMES, options);
+    const std::string page_line = "line:" + script.line_id(4);
+    EXPECT_EQ(blocks_of(intake->recognition),
+              (Strings{"block:1:0:6|dialogue|To be.", "block:1:7:10|dialogue|生存。", "block:3:0:8|dialogue|My lord.",
+                       "block:3:9:12|dialogue|殿下。", "block:5:0:3|dialogue|Go.", "block:7:0:5|dialogue|Stay.",
+                       page_line + "|text|p. 1"}));
+    // Each side's text takes the character its own side's map names.
+    EXPECT_EQ(units_of(*intake), (Strings{"source|Hamlet|1|To be.|1", "target|哈姆雷特|2|生存。|1",
+                                          "source|Ophélie|3|My lord.|3", "target|奥菲莉亚|4|殿下。|3",
+                                          "source|Hamlet|5|Go.|5", "source|Ophélie|6|Stay.|7"}));
+    EXPECT_EQ(intake->units[1].coarse.position, 1);
+    EXPECT_EQ(intake->units[0].coarse.ordinal, source->units[1].order);
+    // The target speech of OPHELIA was interleaved by a source block before it.
+    EXPECT_EQ(intake->units[3].coarse.boundary, (std::set<std::string>{"interleave"}));
+    EXPECT_EQ(intake->other_sides, (std::vector<std::pair<std::string, Side>>{{page_line, "source"}}));
+    EXPECT_TRUE(intake->stage_text.empty());
+    for (const auto& identity : intake->recognition.identities) EXPECT_TRUE(identity.character_id);
+    // The intake's projection is one the source conserves.
+    EXPECT_NO_THROW(validate_projection(*source, intake->recognition.projection));
+}
+
+TEST(PdfIntake, TwoFilesGiveEveryBlockTheFileSide) {
+    const Script script({"HAMLET", "生存还是毁灭。", "OPHELIA", "殿下。", "HAMLET", "去。", "OPHELIA", "留下。"});
+    const auto source = script.prepare();
+    const Recognition recognition = recognised(source);
+    PdfIntakeOptions options;
+    options.fixed_side = "target";
+    const auto intake = pdf_intake(source, recognition, {}, TARGET_NAMES, options);
+    EXPECT_EQ(units_of(*intake),
+              (Strings{"target|哈姆雷特|1|生存还是毁灭。|target:1", "target|奥菲莉亚|2|殿下。|target:3",
+                       "target|哈姆雷特|3|去。|target:5", "target|奥菲莉亚|4|留下。|target:7"}));
+    EXPECT_TRUE(intake->other_sides.empty());
+    for (const auto& u : intake->units) EXPECT_TRUE(u.coarse.boundary.empty());  // no interleaving across files
+    // Recognised ids stand when one piece spans the whole block.
+    EXPECT_EQ(intake->units[0].block_id, recognition.blocks()[0].id);
+}
+
+TEST(PdfIntake, UnknownLabelsBecomeTextAndTheirHeadersAreKeptAsText) {
+    const Script script({"HAMLET", "To be.", "OPHELIA", "My lord.", "HAMLET", "Go.", "OPHELIA", "Stay."});
+    const auto source = script.prepare();
+    const Recognition recognition = recognised(source);
+    PdfIntakeOptions options;
+    options.fixed_side = "source";
+    const auto intake = pdf_intake(source, recognition, {{U"HAMLET", "Hamlet"}}, {}, options);
+    EXPECT_EQ(blocks_of(intake->recognition),
+              (Strings{"block:1:0:6|dialogue|To be.", "block:2:0:7|text|OPHELIA", "block:3:0:8|text|My lord.",
+                       "block:5:0:3|dialogue|Go.", "block:6:0:7|text|OPHELIA", "block:7:0:5|text|Stay."}));
+    std::vector<std::string> codes;
+    for (const auto& issue : intake->recognition.issues) codes.push_back(issue.code + "|" + issue.block_id.value_or(""));
+    EXPECT_EQ(codes, (Strings{"UNCLASSIFIED_CONTENT|block:3:0:8", "UNCLASSIFIED_CONTENT|block:7:0:5",
+                              "UNUSED_SPEAKER_HEADER|block:2:0:7", "UNUSED_SPEAKER_HEADER|block:6:0:7"}));
+    // The text blocks between them part HAMLET's speeches; with no other
+    // speech between, both stay in one run.
+    EXPECT_EQ(units_of(*intake), (Strings{"source|Hamlet|1|To be.|source:1", "source|Hamlet|1|Go.|source:5"}));
+    EXPECT_EQ(intake->units[1].coarse.boundary, (std::set<std::string>{"text"}));
+    EXPECT_EQ(intake->other_sides.size(), 4u);
+}
+
+TEST(PdfIntake, RefusesWhatItCannotTakeBeforeLookingFurther) {
+    const Script script(BILINGUAL, {4});
+    const auto source = script.prepare();
+    const Recognition recognition = recognised(source);
+    PdfIntakeOptions both;
+    both.route = script_route;
+    both.fixed_side = "source";
+    EXPECT_EQ(message([&] { pdf_intake(source, recognition, {{U"bad  key", "x"}}, {}, both); }),
+              "intake requires exactly one routing policy or file side");
+    EXPECT_EQ(message([&] { pdf_intake(source, recognition, {}, {}, {}); }),
+              "intake requires exactly one routing policy or file side");
+    PdfIntakeOptions routed;
+    routed.route = script_route;
+    auto other = std::make_shared<PreparedSource>(*source);
+    auto context = std::make_shared<SourceContext>(*source->context);
+    context->source_token = "other";
+    other->context = context;
+    EXPECT_EQ(message([&] { pdf_intake(other, recognition, {}, {}, routed); }),
+              "PDF bilingual intake requires its independently retained PDF source");
+    for (const NameMap& names : {NameMap{{U"bad\n key", "x"}}, NameMap{{U"HAMLET", "a\rb"}}, NameMap{{U"HAMLET", ""}}}) {
+        EXPECT_EQ(message([&] { pdf_intake(source, recognition, names, {}, routed); }),
+                  "bilingual identity decisions are not canonical");
+        EXPECT_EQ(message([&] { pdf_intake(source, recognition, {}, names, routed); }),
+                  "bilingual identity decisions are not canonical")
+            << text::to_utf8(names.begin()->first) << "=" << names.begin()->second;
+    }
+    EXPECT_NO_THROW(pdf_intake(source, recognition, {}, {}, routed));
+}
+
+TEST(PdfIntakeRuns, LazyWalkWithHooks) {
+    const Script script(BILINGUAL, {4});
+    const auto source = script.prepare();
+    const Recognition recognition = recognised(source);
+    std::vector<std::string> calls;
+    IntakeRunsOptions none;
+    none.tick = [&](const std::optional<std::string>& id) { calls.push_back("tick:" + id.value_or("-")); };
+    auto refused = intake_runs(*source, recognition, none);
+    EXPECT_EQ(message([&] { refused.next(); }), "intake requires exactly one routing policy or file side");
+    EXPECT_TRUE(calls.empty());
+
+    IntakeRunsOptions options;
+    options.route = script_route;
+    options.tick = none.tick;
+    options.before = [&](const RecognizedBlock& block) { calls.push_back("before:" + block.id); };
+    auto cursor = intake_runs(*source, recognition, options);
+    EXPECT_TRUE(calls.empty());  // nothing before the first request
+    auto first = cursor.next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->first.id, "block:1:0:10");
+    EXPECT_EQ(first->second, (Runs{{0, 6, "source"}, {7, 10, "target"}}));
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls.back(), "before:block:1:0:10");
+    const std::size_t prepared = calls.size();
+    std::vector<BlockRuns> rest;
+    while (auto item = cursor.next()) rest.push_back(*item);
+    EXPECT_EQ(calls.size(), prepared + 2 * rest.size());
+    ASSERT_EQ(rest.size(), recognition.blocks().size() - 1);
+    EXPECT_EQ(rest.back().first.id, "line:" + script.line_id(4));
+    EXPECT_EQ(rest.back().second, (Runs{{0, 4, "source"}}));
+    EXPECT_FALSE(cursor.next());
+
+    IntakeRunsOptions fixed;
+    fixed.fixed_side = "target";
+    auto sided = intake_runs(*source, recognition, fixed);
+    while (auto item = sided.next())
+        EXPECT_EQ(item->second, (Runs{{0, static_cast<std::int64_t>(item->first.text.size()), "target"}}));
+}
+
+TEST(PdfIntakeViews, LedgerPiecesInViewCoordinates) {
+    const Script script(BILINGUAL, {4});
+    const auto source = script.prepare();
+    const Recognition recognition = recognised(source);
+    const IntakeViews views = _views(*source, recognition);
+    ASSERT_TRUE(views.range_of("block:1:0:10"));
+    EXPECT_EQ(*views.range_of("block:1:0:10"), (BlockRange{"1", 0, 10}));
+    EXPECT_EQ(views.range_of("line:" + script.line_id(4)), nullptr);
+    ASSERT_EQ(views.headers.size(), 4u);
+    EXPECT_EQ(views.headers[0].first.first, "0");
+    EXPECT_EQ(views.headers[0].second, (std::pair<std::int64_t, std::int64_t>{0, 6}));
+
+    // A block whose payload lies in two units crosses visual lines.
+    auto ledger = recognition.projection->ledger;
+    for (auto& entry : ledger)
+        if (entry.disposition == "payload" && entry.block == "block:3:0:12") entry.block = "block:1:0:10";
+    Recognition crossed = recognition;
+    crossed.projection = std::make_shared<const Projection>(recognition.projection->blocks, ledger);
+    EXPECT_EQ(message([&] { _views(*source, crossed); }), "a recognized PDF block crosses visual lines");
 }
 
 }  // namespace
