@@ -264,10 +264,10 @@ struct Script {
 
     std::string line_id(std::size_t i) const { return document->pages[0]->blocks[0]->lines[i]->id; }
 
-    std::shared_ptr<const PreparedSource> prepare() const {
+    std::shared_ptr<const PreparedSource> prepare(Speaker speaker = Separate{}) const {
         PrepareOptions options{"tok"};
         options.geometry = geometry;
-        return prepare_source(document, ImportProfile{"pdf", Separate{}}, options);
+        return prepare_source(document, ImportProfile{"pdf", std::move(speaker)}, options);
     }
 
     PdfDocumentPtr document;
@@ -395,6 +395,79 @@ TEST(PdfIntake, RefusesWhatItCannotTakeBeforeLookingFurther) {
             << text::to_utf8(names.begin()->first) << "=" << names.begin()->second;
     }
     EXPECT_NO_THROW(pdf_intake(source, recognition, {}, {}, routed));
+}
+
+TEST(PdfIntake, AnUnusedInlineHeaderJoinsTheTextAfterItAndIsCutAgain) {
+    const Script script({"HAMLET: To be. 生存。", "OPHELIA: My lord.", "HAMLET: Go.", "OPHELIA: Stay."});
+    const auto source = script.prepare(Inline{"none"});
+    const Recognition recognition = recognised(source);
+    ASSERT_EQ(blocks_of(recognition)[1], "block:1:9:17|dialogue|My lord.");
+    PdfIntakeOptions options;
+    options.route = script_route;
+    const auto intake = pdf_intake(source, recognition, {{U"HAMLET", "Hamlet"}}, {{U"HAMLET", "哈姆雷特"}}, options);
+    EXPECT_EQ(blocks_of(intake->recognition),
+              (Strings{"block:0:8:14|dialogue|To be.", "block:0:15:18|dialogue|生存。", "block:1:0:17|text|OPHELIA: My lord.",
+                       "block:2:8:11|dialogue|Go.", "block:3:0:14|text|OPHELIA: Stay."}));
+    std::vector<std::string> codes;
+    for (const auto& issue : intake->recognition.issues) codes.push_back(issue.code + "|" + issue.block_id.value_or(""));
+    // Both the header's and the absorbed piece's issues move to the new piece.
+    EXPECT_EQ(codes, (Strings{"UNCLASSIFIED_CONTENT|block:1:0:17", "UNCLASSIFIED_CONTENT|block:3:0:14",
+                              "UNUSED_SPEAKER_HEADER|block:1:0:17", "UNUSED_SPEAKER_HEADER|block:3:0:14"}));
+    EXPECT_EQ(units_of(*intake), (Strings{"source|Hamlet|1|To be.|0", "target|哈姆雷特|2|生存。|0", "source|Hamlet|3|Go.|2"}));
+}
+
+TEST(PdfSpeechUnits, SpeechesPartAtInterruptionsAndSpanTransparentMarks) {
+    const Script script({"A1", "A2", "p. 1", "A3", "B1", "A4"});
+    const auto source = script.prepare();
+    auto marked = std::make_shared<PreparedSource>(*source);
+    marked->geometry->page_mark_line_ids = {script.line_id(2)};
+    const auto& u = marked->units;
+    const auto range = [&](std::size_t i) {
+        return std::vector<SourceRange>{u[i].view.slices.front()};
+    };
+    const auto block = [&](std::size_t i, BlockType type) {
+        return RecognizedBlock("block:" + u[i].id + ":0:2", std::move(type), u[i].text, range(i));
+    };
+    std::vector<RecognizedBlock> blocks{block(0, "dialogue"), block(1, "dialogue"),
+                                        RecognizedBlock("block:" + u[2].id + ":0:4", "text", U"p. 1", range(2)),
+                                        block(3, "dialogue"), block(4, "dialogue"),
+                                        RecognizedBlock("nowhere", "stage_direction", U"(x)", {}), block(5, "dialogue")};
+    std::vector<BlockIdentity> identities;
+    std::map<std::string, Side> sides;
+    for (const auto& b : blocks) {
+        sides[b.id] = b.text == U"B1" ? "target" : "source";
+        if (b.type == "dialogue") identities.push_back({b.id, "a", U"Hint\r\n", std::nullopt, "occ"});
+    }
+    identities[1].speaker_hint = U"Hint\n";  // canonically the same hint
+    const Recognition final{source->context, std::make_shared<const Projection>(blocks, std::vector<LedgerEntry>{}),
+                            identities, {}};
+    const auto [units, others] = _speech_units(*marked, final, sides, false);
+    Strings got;
+    for (const auto& unit : units) {
+        std::string marks;
+        for (const auto& m : unit.coarse.boundary) marks += m + ",";
+        got.push_back(unit.side + "|" + unit.coarse.text + "|" + std::to_string(unit.coarse.run) + "|" + marks + "|" +
+                      std::to_string(unit.members.size()) + "|" + (unit.coarse.last ? std::to_string(*unit.coarse.last) : "-"));
+    }
+    // The page-number block does not part A1..A3; B1 interleaves; the stage
+    // direction without source lines interrupts. A1 fills its line, so A2
+    // is its wrap and joins with a space; across the page mark, a line feed.
+    EXPECT_EQ(got, (Strings{"source|A1 A2\nA3|1||3|3", "target|B1|2|interleave,|1|-",
+                            "source|A4|3|interleave,stage,|1|-"}));
+    EXPECT_EQ(others, (std::vector<std::pair<std::string, Side>>{{blocks[2].id, "source"}, {"nowhere", "source"}}));
+    EXPECT_EQ(units[0].hint, U"Hint\r\n");
+
+    // Two files: the other side never parts a speech.
+    const auto [paired, ignored] = _speech_units(*marked, final, sides, true);
+    ASSERT_EQ(paired.size(), 3u);
+    EXPECT_EQ(paired[2].coarse.boundary, (std::set<std::string>{"stage"}));
+    EXPECT_EQ(paired[0].coarse.paragraph, "source:" + u[0].id);
+
+    // A dialogue block without a character breaks an invariant.
+    auto broken = identities;
+    broken[0].character_id.reset();
+    const Recognition bad{source->context, final.projection, broken, {}};
+    EXPECT_THROW(_speech_units(*marked, bad, sides, false), InvariantError);
 }
 
 TEST(PdfIntakeRuns, LazyWalkWithHooks) {
