@@ -470,6 +470,25 @@ TEST(PdfSpeechUnits, SpeechesPartAtInterruptionsAndSpanTransparentMarks) {
     EXPECT_THROW(_speech_units(*marked, bad, sides, false), InvariantError);
 }
 
+TEST(PdfLanguageRouterTest, WholeLinesFollowTheBaseline) {
+    const Script script(BILINGUAL, {4});
+    const Recognition recognition = recognised(script.prepare());
+    PdfLanguageRouter plain(recognition, "fr", "zh");
+    EXPECT_FALSE(plain.has_baseline());
+    EXPECT_EQ(plain.whole_side_function(), nullptr);
+    EXPECT_EQ(message([&] { plain.whole_side(U"Bonjour"); }), "a unit route's whole lines need the line route's router");
+    // Script splitting is asked for, so two scripts are told apart.
+    const auto runs = bilingual_runs(U"To be. 生存。", plain.route(U"To be. 生存。"));
+    EXPECT_EQ(runs.runs, (Runs{{0, 6, "source"}, {7, 10, "target"}}));
+
+    PdfLanguageRouter based(recognition, "fr", "zh", &recognition);
+    EXPECT_TRUE(based.has_baseline());
+    EXPECT_EQ(based.whole_side(U"生存还是毁灭。 To be"), "target");
+    EXPECT_EQ(based.whole_side(U"To be. 生存。"), "source");
+    EXPECT_EQ(based.whole_side(U"生存还是毁灭。 To be"), "target");
+    EXPECT_EQ(based.whole_side_function()(U"   "), "source");
+}
+
 TEST(PdfIntakeRuns, LazyWalkWithHooks) {
     const Script script(BILINGUAL, {4});
     const auto source = script.prepare();
