@@ -95,6 +95,12 @@ TEST(MixedPolicy, EvidenceCountsOnlyForTheObjectItWasIssuedFor) {
     equal->mixed = std::make_shared<const MixedEvidence>(*issued->mixed);
     EXPECT_EQ(message([&] { validate_mixed(*equal); }), "mixed source binding mismatch");
 
+    // The very object with an equal copy of its evidence put in: refused too.
+    auto tampered = _issue_selected(source, {plan("u1")}, LIMITS, "r");
+    auto& held = const_cast<PreparedSource&>(*tampered);
+    held.mixed = std::make_shared<const MixedEvidence>(*tampered->mixed);
+    EXPECT_EQ(message([&] { validate_mixed(*tampered); }), "mixed source binding mismatch");
+
     EXPECT_EQ(message([&] { _issue_selected(issued, {}, LIMITS, "r"); }), "fresh source required");
     EXPECT_EQ(message([&] { bind_mixed(*source); }), "explicit mixed review selection required");
     EXPECT_EQ(message([&] { bind_mixed(*issued); }), "explicit mixed review selection required");
