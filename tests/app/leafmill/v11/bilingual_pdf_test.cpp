@@ -528,6 +528,79 @@ TEST(PdfIntakeRuns, LazyWalkWithHooks) {
         EXPECT_EQ(item->second, (Runs{{0, static_cast<std::int64_t>(item->first.text.size()), "target"}}));
 }
 
+// The recognition with block `index` renamed or given other text.
+Recognition altered(const Recognition& r, std::size_t index, std::optional<std::string> id,
+                    std::optional<std::u32string> text) {
+    auto blocks = r.projection->blocks;
+    auto& b = blocks.at(index);
+    b = RecognizedBlock(id.value_or(b.id), b.type, text.value_or(b.text), b.sources, b.occurrence);
+    Recognition out = r;
+    out.projection = std::make_shared<const Projection>(blocks, r.projection->ledger, r.projection->uncertified_lines,
+                                                        r.projection->withdrawn_units);
+    return out;
+}
+
+TEST(PdfIntakeRuns, ABlockOutsideItsViewFailsWhereItStands) {
+    const Script script(BILINGUAL, {4});
+    const auto source = script.prepare();
+    const Recognition recognition = recognised(source);
+    IntakeRunsOptions options;
+    options.route = script_route;
+    std::vector<std::string> seen;
+    options.before = [&](const RecognizedBlock& block) { seen.push_back(block.id); };
+    const struct {
+        Recognition recognition;
+        std::string message;
+    } cases[] = {
+        {altered(recognition, 2, "bogus", std::nullopt), "a recognized PDF block has no certified view"},
+        {altered(recognition, 2, std::nullopt, U"My lord! 殿下。"), "recognized PDF block text differs from its view"},
+    };
+    for (const auto& c : cases) {
+        seen.clear();
+        auto cursor = intake_runs(*source, c.recognition, options);
+        ASSERT_TRUE(cursor.next());
+        ASSERT_TRUE(cursor.next());
+        EXPECT_EQ(message([&] { cursor.next(); }), c.message);
+        EXPECT_EQ(seen.size(), 3u);  // the failing block's hooks ran
+        EXPECT_FALSE(cursor.next());
+        PdfIntakeOptions routed;
+        routed.route = script_route;
+        EXPECT_THROW(pdf_intake(source, c.recognition, {}, {}, routed), std::invalid_argument);
+    }
+}
+
+TEST(PdfIntake, ALineOutsideSegmentationTakesItsKeptSide) {
+    Strings lines = BILINGUAL;
+    lines[4] = "12";
+    const Script script(lines, {4});
+    auto kept = std::make_shared<PreparedSource>(*script.prepare());
+    kept->kept_rows = {{script.line_id(3), script.line_id(4)}};
+    const std::shared_ptr<const PreparedSource> source = kept;
+    const Recognition recognition = recognised(source);
+    const WholeSideFunction whole = [](std::u32string_view text) {
+        return Side(text == U"My lord. 殿下。" ? "target" : "source");
+    };
+    PdfIntakeOptions options;
+    options.route = script_route;
+    options.whole_side = whole;
+    const auto intake = pdf_intake(source, recognition, SOURCE_NAMES, TARGET_NAMES, options);
+    const std::string line = "line:" + script.line_id(4);
+    EXPECT_EQ(intake->other_sides, (std::vector<std::pair<std::string, Side>>{{line, "target"}}));
+    IntakeRunsOptions walk;
+    walk.route = script_route;
+    walk.whole_side = whole;
+    auto cursor = intake_runs(*source, recognition, walk);
+    std::optional<BlockRuns> last;
+    while (auto item = cursor.next()) last = item;
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->first.id, line);
+    EXPECT_EQ(last->second, (Runs{{0, 2, "target"}}));
+    // Without the kept row the line's own text decides.
+    kept->kept_rows.clear();
+    EXPECT_EQ(pdf_intake(source, recognition, SOURCE_NAMES, TARGET_NAMES, options)->other_sides,
+              (std::vector<std::pair<std::string, Side>>{{line, "source"}}));
+}
+
 TEST(PdfIntakeViews, LedgerPiecesInViewCoordinates) {
     const Script script(BILINGUAL, {4});
     const auto source = script.prepare();
