@@ -601,6 +601,61 @@ TEST(PdfIntake, ALineOutsideSegmentationTakesItsKeptSide) {
               (std::vector<std::pair<std::string, Side>>{{line, "source"}}));
 }
 
+// A unit-route source of one unit over two lines, "HAMLET: To be." and
+// "生存。", the second a whole line, recognised as one header and one speech.
+struct UnitRoute {
+    UnitRoute() {
+        document = testing::make_document({testing::make_page(0, {{{"HAMLET: To be."}, {"生存。"}}})});
+        const auto& lines = document->pages[0]->blocks[0]->lines;
+        const std::string l0 = lines[0]->id, l1 = lines[1]->id;
+        inventory = std::make_shared<const SourceInventory>(
+            "pdf", std::vector<SourceText>{SourceText(l0, {SourceSpan(U"HAMLET: To be.")}), SourceText(l1, {SourceSpan(U"生存。")})});
+        Unit unit = structure_unit(U"HAMLET: To be.生存。", {}, {{14, 17, U"生存。"}});
+        unit.id = "u";
+        unit.view = UnitView("u", {SourceRange(l0, 0, 14), SourceRange(l1, 0, 3)});
+        auto context = std::make_shared<const SourceContext>(
+            SourceContext{leafmill::SourceFormat::pdf, "tok", "p", "1", "f", "s", std::nullopt});
+        source = std::make_shared<const PreparedSource>(document, context, inventory, std::vector<Unit>{unit},
+                                                        ImportProfile{"pdf", Inline{"none"}}, std::nullopt, nullptr,
+                                                        StyleCoverage{}, pdf::RoleCompetitors{}, Strings{}, Strings{},
+                                                        std::nullopt, nullptr, true, "structure");
+        const auto projection = project(*inventory, {unit.view.with_parts({ViewPart::header(0, 7, "occ"),
+                                                                           ViewPart("layout", 7, 8),
+                                                                           ViewPart("block", 8, 17, "block:u:8:17", "dialogue", "occ")})});
+        Occurrence occurrence{"occ", U"HAMLET", U"HAMLET", false, PdfProvenance{}, "u", Header{}};
+        recognition = Recognition{context, projection, {BlockIdentity{"block:u:8:17", "HAMLET", std::nullopt, "cand", "occ"}},
+                                  {{"UNRESOLVED_SPEAKER", 0, "block:u:8:17"}, {"AMBIGUOUS_CONTENT", 0, "block:u:8:17"}},
+                                  0, {occurrence}};
+    }
+    PdfDocumentPtr document;
+    std::shared_ptr<const SourceInventory> inventory;
+    std::shared_ptr<const PreparedSource> source;
+    Recognition recognition;
+};
+
+TEST(PdfIntake, UnitRouteBlocksGiveWholeLinesTheLineRoutesSide) {
+    const UnitRoute fixture;
+    PdfIntakeOptions options;
+    options.route = script_route;
+    EXPECT_EQ(message([&] { pdf_intake(fixture.source, fixture.recognition, {}, {}, options); }),
+              "a unit route's whole lines need the line route's sides");
+
+    options.whole_side = [](std::u32string_view text) { return Side(text == U"生存。" ? "target" : "source"); };
+    const auto split = pdf_intake(fixture.source, fixture.recognition, {{U"HAMLET", "Hamlet"}}, {{U"HAMLET", "哈姆雷特"}}, options);
+    EXPECT_EQ(blocks_of(split->recognition),
+              (Strings{"block:u:8:14|dialogue|To be.", "block:u:14:17|dialogue|生存。"}));
+    EXPECT_EQ(units_of(*split), (Strings{"source|Hamlet|1|To be.|u", "target|哈姆雷特|2|生存。|u"}));
+    // The input's unresolved-speaker issue goes; the other is copied to both pieces.
+    std::vector<std::string> codes;
+    for (const auto& issue : split->recognition.issues) codes.push_back(issue.code + "|" + issue.block_id.value_or(""));
+    EXPECT_EQ(codes, (Strings{"AMBIGUOUS_CONTENT|block:u:8:14", "AMBIGUOUS_CONTENT|block:u:14:17"}));
+
+    // The line route reads the whole line as the source language: it joins the run.
+    options.whole_side = [](std::u32string_view) { return Side("source"); };
+    const auto joined = pdf_intake(fixture.source, fixture.recognition, {{U"HAMLET", "Hamlet"}}, {}, options);
+    EXPECT_EQ(blocks_of(joined->recognition), (Strings{"block:u:8:17|dialogue|To be.生存。"}));
+}
+
 TEST(PdfIntakeViews, LedgerPiecesInViewCoordinates) {
     const Script script(BILINGUAL, {4});
     const auto source = script.prepare();
