@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 namespace leafmill::v11 {
 namespace {
@@ -120,6 +122,28 @@ TEST(MixedPolicy, BindingLivesExactlyAsLongAsTheIssuedSource) {
     newcomer->mixed = evidence;
     (void)address;
     EXPECT_EQ(message([&] { validate_mixed(*newcomer); }), "mixed source binding mismatch");
+}
+
+TEST(MixedPolicy, SessionsOnSeveralThreadsShareTheRegistry) {
+    const std::size_t before = _binding_count();
+    const auto source = fresh();
+    std::atomic<int> refused{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                auto issued = _issue_selected(source, {plan("u1")}, LIMITS, "r");
+                try {
+                    validate_mixed(*issued);
+                    if (!plan_for(*issued, issued->units[0])) ++refused;
+                } catch (const std::invalid_argument&) {
+                    ++refused;
+                }
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(_binding_count(), before);
 }
 
 TEST(MixedPolicy, FailuresLeaveNoEntry) {
