@@ -119,7 +119,7 @@ TEST(BilingualRecords, UnitsErrorsAndOrigins) {
     EXPECT_EQ(origin.block_id(), "b");
     EXPECT_EQ(origin.position(), (std::pair<std::int64_t, std::int64_t>{3, 4}));
     EXPECT_EQ(BilingualCharacter({"k", U"Anna"}).aliases.size(), 0u);
-    EXPECT_EQ(sides_of({{"source"}, {"target"}, {"source", "target"}}),
+    EXPECT_EQ(_sides_of({{"source"}, {"target"}, {"source", "target"}}),
               (std::map<std::string, std::vector<std::int64_t>>{{"source", {0, 2}}, {"translation", {1, 2}}}));
     for (const char* blank : {"", " \t\r\n", "\u00A0\u3000", "\uFEFF\uFEFF"}) EXPECT_FALSE(nonblank(text::to_u32(blank)));
     for (const char* full : {"\u200B", "a", "1", "."}) EXPECT_TRUE(nonblank(text::to_u32(full)));
