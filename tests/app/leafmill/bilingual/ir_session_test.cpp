@@ -2,6 +2,7 @@
 
 #include "app/leafmill/authoring_validation.h"
 #include "app/leafmill/digest.h"
+#include "app/leafmill/docx/parser.h"
 #include "app/leafmill/docx_source_input.h"
 #include "app/leafmill/text.h"
 #include "app/leafmill/v11/model.h"
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "tests/app/leafmill/docx/assignment_fixture.h"
+#include "tests/app/leafmill/docx/docx_fixture.h"
 
 namespace leafmill::bilingual::ir_session {
 namespace {
@@ -35,6 +37,19 @@ std::string code_of(const std::function<void()>& call) {
         return std::string("other: ") + e.what();
     }
     return "";
+}
+
+// A Word package of plain paragraphs; a paragraph starting "|" stands in a one-cell table.
+std::string word_file(const std::vector<std::string>& lines) {
+    std::string body;
+    for (const auto& line : lines) {
+        if (!line.empty() && line[0] == '|') {
+            body += "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>" + line.substr(1) + "</w:t></w:r></w:p></w:tc></w:tr></w:tbl>";
+        } else {
+            body += "<w:p><w:r><w:t>" + line + "</w:t></w:r></w:p>";
+        }
+    }
+    return docx_fixture::Docx::with_body(body).bytes();
 }
 
 Json separate_profile() { return v11::to_dict(v11::ImportProfile{"docx", v11::Separate{}}); }
@@ -559,6 +574,80 @@ TEST(BilingualReviewStandard, CombineMergesDoubtsInReasonOrder) {
               (std::pair<std::string, V>{"include", {"other_language", "not_head_like"}}));
     EXPECT_EQ(combine("review", {"x", "singleton"}, {"singleton"}), (std::pair<std::string, V>{"review", {"singleton"}}));
     EXPECT_EQ(REASONS.size(), 17u);
+}
+
+TEST(BilingualSessionPrepare, SidesWithoutRowsAreRefusedByTheirCause) {
+    set_backend_root(std::filesystem::path(TARVO_SOURCE_DIR) / "host" / "backend");
+    const auto prepare = [](const std::vector<std::string>& lines, const char* a, const char* b) {
+        IrBilingualSession session(word_file(lines), "scene.docx");
+        Json request = Json{{"schemaVersion", "2"}, {"importSessionId", session.session_id}, {"sourceLanguage", a},
+                            {"targetLanguage", b}, {"profile", separate_profile()}};
+        const std::string code = code_of([&] { session.prepare(request); });
+        EXPECT_EQ(session.revision, 0);
+        EXPECT_TRUE(session.candidates.empty());
+        return std::make_pair(code, session.created()["excludedTableParagraphCount"].get<int>());
+    };
+    EXPECT_EQ(prepare({"A quiet room.", "Nobody speaks.", "一个安静的房间。"}, "en", "zh"),
+              (std::make_pair(std::string("NO_DIALOGUE"), 0)));
+    // The turns stand only in tables, which recognition leaves out.
+    EXPECT_EQ(prepare({"A room.", "|ANNA", "|Hello.", "|ANNA", "|Bye.", "| "}, "en", "zh"),
+              (std::make_pair(std::string("TABLE_CONTENT_UNSUPPORTED"), 4)));
+}
+
+TEST_F(BilingualSession, CandidateRowsWithoutRouterOrWithAFixedSide) {
+    session->prepare(prepare_request());
+    const auto& prepared = *session->_prepared;
+    const auto hints = docx::role_suggestion::NEUTRAL_HINTS;
+
+    const auto [unrouted, silent] = session->_candidate_rows(prepared, nullptr, std::nullopt, "fr", "zh", hints);
+    EXPECT_TRUE(silent.empty());
+    EXPECT_TRUE(unrouted["target"].empty());
+    ASSERT_EQ(unrouted["source"].size(), 2u);
+    EXPECT_EQ(unrouted["source"][0]["sample"], "ANNA");  // its observed label
+    EXPECT_EQ(unrouted["source"][0]["occurrenceCount"], 2);
+    EXPECT_EQ(unrouted["source"][0]["occurrenceBlockIds"].size(), 2u);  // the label paragraphs alone
+
+    const auto [fixed, spoken] = session->_candidate_rows(prepared, nullptr, v11::Side("target"), "fr", "zh", hints);
+    EXPECT_TRUE(fixed["source"].empty());
+    ASSERT_EQ(fixed["target"].size(), 2u);
+    // Every dialogue block, whatever its language, is one run of the fixed side.
+    EXPECT_EQ(fixed["target"][0]["sample"], "Bonjour, Marc.");
+    EXPECT_FALSE(fixed["target"][0].contains("suggestedName"));
+    EXPECT_EQ(spoken.size(), 8u);
+    for (const auto& entry : spoken) EXPECT_EQ(entry.first, "B");
+
+    // A recognition without dialogue gives no rows at all.
+    IrBilingualSession quiet(word_file({"A quiet room.", "ANNA", "ANNA"}), "quiet.docx");
+    const auto bare = prepared_source(quiet.ir, separate_profile());
+    const auto [none, nothing] = quiet._candidate_rows(*bare, nullptr, std::nullopt, "fr", "zh", hints);
+    EXPECT_EQ(none.dump(), R"({"source":[],"target":[]})");
+    EXPECT_TRUE(nothing.empty());
+}
+
+TEST(BilingualReviewStandard, SideDoubtsGiveOneEntryPerRow) {
+    set_backend_root(std::filesystem::path(TARVO_SOURCE_DIR) / "host" / "backend");
+    const auto ir = std::make_shared<const docx::DocumentIR>(
+        docx::parse_docx(fixture("bilingual_scene.docx"), "bilingual_scene.docx"));
+    const auto prepared = prepared_source(ir, separate_profile());
+    std::vector<review_standard::SideRow> rows;
+    for (const auto& candidate : prepared->candidates->candidates) {
+        std::set<std::string> ids;
+        for (const auto& occurrence : candidate.occurrences) ids.insert(occurrence.id);
+        rows.emplace_back(candidate, ids);
+    }
+    ASSERT_EQ(rows.size(), 2u);
+    const review_standard::Evidence failing = [](const auto&, const auto&) -> CandidatePlausibilityContext {
+        throw std::runtime_error("no evidence");
+    };
+    EXPECT_TRUE(side_doubts(*prepared->source, {}, "fr", failing).empty());
+    const auto doubts = side_doubts(*prepared->source, rows, "fr", failing, std::string());
+    ASSERT_EQ(doubts.size(), 2u);
+    for (const auto& entry : doubts)
+        for (const auto& code : entry)
+            EXPECT_NE(std::find(REASONS.begin(), REASONS.end(), code), REASONS.end()) << code;
+    // A row whose ids match nothing still gets its entry.
+    rows[1].second = {"nothing"};
+    EXPECT_EQ(side_doubts(*prepared->source, rows, "fr", failing, std::string("zh")).size(), 2u);
 }
 
 }  // namespace
