@@ -650,5 +650,30 @@ TEST(BilingualReviewStandard, SideDoubtsGiveOneEntryPerRow) {
     EXPECT_EQ(side_doubts(*prepared->source, rows, "fr", failing, std::string("zh")).size(), 2u);
 }
 
+TEST(BilingualSessionRows, CrossScriptLabelsKeepOnlyTheirOwnScriptsSide) {
+    set_backend_root(std::filesystem::path(TARVO_SOURCE_DIR) / "host" / "backend");
+    IrBilingualSession session(word_file({"ANNA", "Bonjour.", "你好。", "安娜", "是的。", "MARC", "Salut.", "马克", "嗨。",
+                                          "ANNA", "Oui.", "安娜", "好。", "MARC", "Non.", "马克", "不。"}),
+                               "scripts.docx");
+    const Json prepared = session.prepare(Json{{"schemaVersion", "2"}, {"importSessionId", session.session_id},
+                                               {"sourceLanguage", "fr"}, {"targetLanguage", "zh"},
+                                               {"profile", separate_profile()}});
+    const auto labels = [&](const char* side) {
+        std::vector<std::string> out;
+        for (const auto& row : session.candidates[side]) {
+            EXPECT_EQ(row["rowId"], out.size());
+            out.push_back(row["labelKey"]);
+        }
+        return out;
+    };
+    // ANNA owns the Chinese line after its French one, but a Latin label has no row on the Chinese side.
+    EXPECT_EQ(labels("source"), (std::vector<std::string>{"ANNA", "MARC"}));
+    EXPECT_EQ(labels("target"), (std::vector<std::string>{"安娜", "马克"}));
+    EXPECT_EQ(prepared["candidates"], session.candidates["source"]);
+    ASSERT_GE(session.sequence.size(), 3u);
+    EXPECT_EQ(session.sequence[1], (SequenceEntry{"B", U"ANNA"}));  // its speech stays in the sequence
+    EXPECT_EQ(session.sequence[2], (SequenceEntry{"B", U"安娜"}));
+}
+
 }  // namespace
 }  // namespace leafmill::bilingual::ir_session
