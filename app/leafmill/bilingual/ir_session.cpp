@@ -8,6 +8,7 @@
 #include "app/leafmill/docx_source_input.h"
 #include "app/leafmill/errors.h"
 #include "app/leafmill/language_configuration.h"
+#include "app/leafmill/bilingual/routing.h"
 #include "app/leafmill/text.h"
 #include "app/leafmill/v11/preview.h"
 #include "app/leafmill/v11/recommendation.h"
@@ -216,25 +217,28 @@ Json IrBilingualSession::created() const { return _describe(*ir, detection, tabl
 // ---- views -------------------------------------------------------------------------------
 
 std::vector<v11::RecognizedBlock> IrBilingualSession::observations() const {
-    if (!_prepared) return {};
-    return _prepared->recognition.blocks();
+    const auto prepared = std::atomic_load(&_prepared);
+    if (!prepared) return {};
+    return prepared->recognition.blocks();
 }
 
-const bilingual::line_split::LineSplitter* IrBilingualSession::splitter() const {
-    if (!_router || !_router->splitter) return nullptr;
-    return &*_router->splitter;
+std::shared_ptr<const bilingual::line_split::LineSplitter> IrBilingualSession::splitter() const {
+    const auto router = std::atomic_load(&_router);
+    if (!router || !router->splitter) return nullptr;
+    // Shares the router's lifetime, so a later preparation cannot free it under the caller.
+    return {router, &*router->splitter};
 }
 
-const bilingual::line_split::SameScriptModel* IrBilingualSession::language_model() const {
-    return _router ? _router->model.get() : nullptr;
+std::shared_ptr<const bilingual::line_split::SameScriptModel> IrBilingualSession::language_model() const {
+    const auto router = std::atomic_load(&_router);
+    return router ? router->model : nullptr;
 }
 
 std::vector<std::pair<std::string, std::u32string>> IrBilingualSession::_route(std::u32string_view text) const {
-    if (!_router) throw std::logic_error("routing needs a preparation");
-    std::vector<std::pair<std::string, std::u32string>> out;
-    for (const auto& run : _router->route(text))
-        out.emplace_back(run.side, std::u32string(text.substr(run.start, run.end - run.start)));
-    return out;
+    const auto router = std::atomic_load(&_router);
+    if (!router) throw std::logic_error("routing needs a preparation");
+    return bilingual::routing::route_dialogue(text, a, b, router->splitter ? &*router->splitter : nullptr,
+                                              router->model.get());
 }
 
 // ---- request checks, revision, invalidation ------------------------------------------------

@@ -127,10 +127,10 @@ public:
     virtual std::string source_view();
     virtual Json locations();
 
-    // ---- read-only views ----
+    // ---- read-only views; no lock: the preparation is swapped atomically ----
     std::vector<v11::RecognizedBlock> observations() const;
-    const bilingual::line_split::LineSplitter* splitter() const;
-    const bilingual::line_split::SameScriptModel* language_model() const;
+    std::shared_ptr<const bilingual::line_split::LineSplitter> splitter() const;
+    std::shared_ptr<const bilingual::line_split::SameScriptModel> language_model() const;
 
     // ---- services ----
     void _init_state(std::string source, std::string filename);

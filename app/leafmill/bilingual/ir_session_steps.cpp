@@ -94,8 +94,8 @@ Json IrBilingualSession::prepare(const Json& request) {
     }
     a = na;
     b = nb;
-    _prepared = prepared;
-    _router = router;
+    std::atomic_store(&_prepared, prepared);
+    std::atomic_store(&_router, router);
     candidates = std::move(found);
     sequence = std::move(spoken);
 

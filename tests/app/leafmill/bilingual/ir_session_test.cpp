@@ -675,5 +675,22 @@ TEST(BilingualSessionRows, CrossScriptLabelsKeepOnlyTheirOwnScriptsSide) {
     EXPECT_EQ(session.sequence[2], (SequenceEntry{"B", U"安娜"}));
 }
 
+TEST_F(BilingualSession, ViewsFollowTheLastPreparation) {
+    EXPECT_TRUE(session->observations().empty());
+    EXPECT_FALSE(session->splitter());
+    EXPECT_FALSE(session->language_model());
+    EXPECT_THROW(session->_route(U"Bonjour."), std::logic_error);
+    session->prepare(prepare_request());
+    EXPECT_EQ(session->observations().size(), session->_prepared->recognition.blocks().size());
+    EXPECT_FALSE(session->language_model());  // two script families need no same-script model
+    const auto routed = session->_route(U"Bonjour.\n你好。");
+    EXPECT_EQ(routed, (std::vector<std::pair<std::string, std::u32string>>{{"A", U"Bonjour."}, {"B", U"你好。"}}));
+    // French and English share a script: this script's Chinese lines give the English side no speaker,
+    // and the refused preparation leaves the earlier one in place.
+    EXPECT_EQ(code_of([&] { session->prepare(prepare_request("fr", "en")); }), "NO_DIALOGUE");
+    EXPECT_FALSE(session->language_model());
+    EXPECT_EQ(session->b, "zh-Hans");
+}
+
 }  // namespace
 }  // namespace leafmill::bilingual::ir_session
