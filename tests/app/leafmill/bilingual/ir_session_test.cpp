@@ -692,5 +692,30 @@ TEST_F(BilingualSession, ViewsFollowTheLastPreparation) {
     EXPECT_EQ(session->b, "zh-Hans");
 }
 
+TEST(BilingualSessionRows, TwoNameLabelsSuggestANamePerSideAndAnnotatedOnesAMerge) {
+    set_backend_root(std::filesystem::path(TARVO_SOURCE_DIR) / "host" / "backend");
+    IrBilingualSession session(word_file({"ANNA 安娜", "Bonjour.", "你好。", "MARC 马克", "Salut.", "嗨。", "ANNA 安娜",
+                                          "Oui.", "是。", "MARC (bas)", "Non.", "不。", "MARC 马克", "Bon.", "好。", "MARC (bas)", "Si.", "对。"}),
+                               "names.docx");
+    session.prepare(Json{{"schemaVersion", "2"}, {"importSessionId", session.session_id}, {"sourceLanguage", "fr"},
+                         {"targetLanguage", "zh"}, {"profile", separate_profile()}});
+    const Json& source = session.candidates["source"];
+    const Json& target = session.candidates["target"];
+    ASSERT_EQ(source.size(), 3u);
+    ASSERT_EQ(target.size(), 3u);
+    EXPECT_EQ(source[0]["suggestedName"], "ANNA");
+    EXPECT_EQ(target[0]["suggestedName"], "安娜");
+    EXPECT_EQ(target[1]["suggestedName"], "马克");
+    EXPECT_EQ(source[0]["mergeSuggestion"], nullptr);
+    EXPECT_EQ(source[2]["labelKey"], "MARC (bas)");
+    EXPECT_FALSE(source[2].contains("suggestedName"));
+    EXPECT_EQ(source[2]["mergeSuggestion"].dump(), R"({"kind":"group","baseKey":"MARC"})");
+    EXPECT_EQ(target[2]["mergeSuggestion"], source[2]["mergeSuggestion"]);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : source[0].items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"rowId", "labelKey", "occurrenceCount", "sample", "suggestion", "reasons",
+                                              "aliasOf", "occurrenceBlockIds", "mergeSuggestion", "suggestedName"}));
+}
+
 }  // namespace
 }  // namespace leafmill::bilingual::ir_session
