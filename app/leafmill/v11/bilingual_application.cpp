@@ -202,10 +202,13 @@ Located AppliedBilingualDocument::_pdf_locations() const {
 
 std::vector<OutputItem> _ordered(std::vector<OutputItem> items, const BilingualGroups& groups) {
     if (!groups.two_files) {
-        std::stable_sort(items.begin(), items.end(), [](const OutputItem& x, const OutputItem& y) {
-            return smallest(x.second) < smallest(y.second);
-        });
-        return items;
+        // Each key once, before sorting.
+        std::vector<std::pair<Position, std::size_t>> keys;
+        for (std::size_t i = 0; i < items.size(); ++i) keys.emplace_back(smallest(items[i].second), i);
+        std::stable_sort(keys.begin(), keys.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+        std::vector<OutputItem> out;
+        for (const auto& [key, index] : keys) out.push_back(std::move(items[index]));
+        return out;
     }
     std::vector<std::pair<Position, Position>> links;  // (translation position, source position)
     for (const auto& [block, origins] : items)

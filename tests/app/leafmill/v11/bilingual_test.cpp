@@ -669,5 +669,46 @@ TEST_F(BilingualWord, StageDirectionsAreTextBlocksOfOneOrigin) {
         }
 }
 
+// ---- output order ---------------------------------------------------------------------------
+
+TEST_F(BilingualWord, OutputOrderOfOneFileAndOfTwoFiles) {
+    const auto made = recognised({"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L"});
+    const auto source = intake(made.source, made.recognition, {}, {}, {nullptr, Side("source")});
+    const auto target = intake(made.source, made.recognition, {}, {}, {nullptr, Side("target")});
+    const RecognizedBlock dummy("x", "text", U"x", {});
+    using P = std::pair<std::int64_t, std::int64_t>;
+    const auto item = [&](const std::string& name, std::vector<std::pair<P, bool>> from) {
+        std::vector<OutputOrigin> origins;
+        for (const auto& [position, file] : from) origins.push_back({file ? target : source, &dummy, position, file});
+        return OutputItem{Json{{"n", name}}, origins};
+    };
+    const auto names = [](const std::vector<OutputItem>& items) {
+        std::vector<std::string> out;
+        for (const auto& [block, origins] : items) out.push_back(block["n"]);
+        return out;
+    };
+
+    // One file: the smallest position decides, whatever an origin's file flag; ties keep their order.
+    const std::vector<OutputItem> one{item("a", {{{3, 0}, false}}), item("b", {{{1, 5}, false}, {{4, 0}, false}}),
+                                      item("c", {{{1, 2}, true}}), item("d", {{{1, 2}, false}})};
+    const BilingualGroups single{source, source, {}, false};
+    EXPECT_EQ(names(_ordered(one, single)), (std::vector<std::string>{"c", "d", "b", "a"}));
+
+    // Two files: links (translation, source) (1,0)-(5,0), (3,0)-(2,0), (5,0)-(9,0).
+    const std::vector<OutputItem> two{
+        item("L5", {{{5, 0}, false}, {{1, 0}, true}}), item("L2", {{{2, 0}, false}, {{3, 0}, true}}),
+        item("L9", {{{9, 0}, false}, {{5, 0}, true}}), item("T6", {{{6, 0}, true}}), item("T4", {{{4, 0}, true}}),
+        item("T3", {{{3, 0}, true}}), item("T2", {{{2, 0}, true}}), item("T0", {{{0, 0}, true}}),
+        item("S2", {{{2, 0}, false}})};
+    const BilingualGroups pair{source, target, {}, true};
+    EXPECT_EQ(names(_ordered(two, pair)),
+              (std::vector<std::string>{"T0", "T2", "L2", "S2", "L5", "T3", "T4", "L9", "T6"}));
+    // Without links every translation-only item follows the source file, in translation order.
+    const std::vector<OutputItem> unlinked{item("T1", {{{1, 0}, true}}), item("S7", {{{7, 0}, false}}),
+                                           item("T0", {{{0, 0}, true}}), item("S3", {{{3, 0}, false}})};
+    EXPECT_EQ(names(_ordered(unlinked, pair)), (std::vector<std::string>{"S3", "S7", "T0", "T1"}));
+    EXPECT_THROW(_ordered({OutputItem{Json::object(), {}}}, single), std::invalid_argument);
+}
+
 }  // namespace
 }  // namespace leafmill::v11
