@@ -488,7 +488,13 @@ public:
         if (fail_intake) throw std::runtime_error("no intake");
         return IrBilingualSession::_intake(source_names, target_names);
     }
+    std::vector<docx::role_matching::RolePair> _pair_suggestions(const Roles& source_names,
+                                                                 const Roles& target_names) override {
+        if (fail_pairs) throw std::runtime_error("no pairs");
+        return IrBilingualSession::_pair_suggestions(source_names, target_names);
+    }
     bool fail_intake = false;
+    bool fail_pairs = false;
 };
 
 TEST(BilingualSessionHooks, ReplacedHooksReachTheInheritedSteps) {
@@ -511,6 +517,15 @@ TEST(BilingualSessionHooks, ReplacedHooksReachTheInheritedSteps) {
     for (const auto& row : prepared["candidates"])
         roles.push_back(Json{{"rowId", row["rowId"]}, {"name", row["labelKey"]}, {"include", true}});
     session.confirm_roles(envelope(Json{{"prepareRevision", 1}, {"side", "source"}, {"roles", roles}}));
+    // A failing pair suggestion stores nothing.
+    session.fail_pairs = true;
+    EXPECT_THROW(session.confirm_roles(envelope(Json{{"prepareRevision", 2}, {"side", "target"}, {"roles", roles}})),
+                 std::runtime_error);
+    EXPECT_EQ(session.review_side, "target");
+    EXPECT_EQ(session.revision, 2);
+    EXPECT_FALSE(session.rows);
+    EXPECT_FALSE(session.target_roles);
+    session.fail_pairs = false;
     // Without the intake the pairing still has the pairs of labels confirmed on both sides.
     session.fail_intake = true;
     const Json pairing = session.confirm_roles(envelope(Json{{"prepareRevision", 2}, {"side", "target"}, {"roles", roles}}));
