@@ -4,6 +4,7 @@
 #include "app/leafmill/digest.h"
 #include "app/leafmill/docx/parser.h"
 #include "app/leafmill/docx_source_input.h"
+#include "app/leafmill/errors.h"
 #include "app/leafmill/text.h"
 #include "app/leafmill/v11/model.h"
 
@@ -730,6 +731,31 @@ TEST(BilingualSessionRows, TwoNameLabelsSuggestANamePerSideAndAnnotatedOnesAMerg
     for (const auto& [key, value] : source[0].items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"rowId", "labelKey", "occurrenceCount", "sample", "suggestion", "reasons",
                                               "aliasOf", "occurrenceBlockIds", "mergeSuggestion", "suggestedName"}));
+}
+
+TEST(BilingualSessionServices, PreparedSourceAndItsPlaces) {
+    const auto ir = std::make_shared<const docx::DocumentIR>(
+        docx::parse_docx(fixture("bilingual_scene.docx"), "bilingual_scene.docx"));
+    try {
+        prepared_source(ir, Json{{"version", "11"}}, "/sides/0");
+        ADD_FAILURE() << "an invalid profile was prepared";
+    } catch (const BilingualError& e) {
+        EXPECT_EQ(e.code, "INVALID_PROFILE");
+        ASSERT_FALSE(e.issues.empty());
+        for (const auto& issue : e.issues) EXPECT_EQ(issue.path.rfind("/sides/0", 0), 0u) << issue.path;
+    }
+    const auto prepared = prepared_source(ir, separate_profile());
+    // Every candidate is left unresolved, yet its speeches are recognised.
+    for (const auto& resolution : prepared->roster->resolutions) EXPECT_EQ(resolution.kind, "unresolved");
+    EXPECT_EQ(prepared->recognition.occurrences.size(), 4u);
+    const SourcePlaces places(*prepared);
+    const auto& units = prepared->source->units;
+    EXPECT_EQ(places.order(units[3].id), (std::pair<std::int64_t, std::int64_t>{3, 0}));
+    EXPECT_THROW(places.order("irb:none"), KeyError);
+    const auto& block = prepared->recognition.blocks()[1];
+    EXPECT_EQ(places.block(block).size(), 1u);
+    EXPECT_EQ(places.occurrence(prepared->candidates->candidates[0].occurrences[0]),
+              (std::vector<std::string>{prepared->candidates->candidates[0].occurrences[0].unit_id}));
 }
 
 }  // namespace
