@@ -331,7 +331,9 @@ Json IrBilingualSession::apply(const Json& request) {
     if (!rows || !source_roles || !target_roles) throw BilingualError("ROLES_NOT_CONFIRMED");
     const Json& given = request.at("roles");
     if (result) {
-        if (!decisions || given != *decisions) throw BilingualError("INVALID_ROLES");
+        // Compared by value: a decision's key order does not matter.
+        const auto plain = [](const Json& value) { return nlohmann::json::parse(value.dump()); };
+        if (!decisions || plain(given) != plain(*decisions)) throw BilingualError("INVALID_ROLES");
         return *result;
     }
     if (!given.is_array() || given.size() != rows->size()) throw BilingualError("INVALID_ROLES");

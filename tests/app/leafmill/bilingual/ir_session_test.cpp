@@ -160,8 +160,14 @@ TEST_F(BilingualSession, WordScriptThroughReviewAndConfirmationToAValidatedDocum
     EXPECT_EQ(document["target_language"], "zh-Hans");
     EXPECT_EQ(session->revision, 3);  // apply keeps the revision
 
-    // The same request answers the stored result; another pairing is refused and keeps it.
+    // The same request answers the stored result, whatever the key order of its decisions;
+    // another pairing is refused and keeps it.
     EXPECT_EQ(session->apply(request), applied);
+    Json reordered = Json::array();
+    for (const auto& role : as_suggested(pairing))
+        reordered.push_back(Json{{"targetName", role["targetName"]}, {"sourceName", role["sourceName"]},
+                                 {"rowId", role["rowId"]}});
+    EXPECT_EQ(session->apply(apply_request(reordered)), applied);
     Json other = as_suggested(pairing);
     other[1]["targetName"] = "ANNA";
     EXPECT_EQ(code_of([&] { session->apply(apply_request(other)); }), "INVALID_ROLES");
