@@ -15,7 +15,7 @@ const std::vector<Reason> REASONS = {
     "unusual_script_mix", "unusual_capitalization", "many_words", "digit_heavy",        "unusual_whitespace",
     "body_text",        "page_furniture",
 };
-const std::set<Reason> _RARITY = {"singleton", "localized", "low_frequency"};
+const std::set<Reason> RARITY = {"singleton", "localized", "low_frequency"};
 
 namespace {
 
@@ -92,7 +92,7 @@ std::vector<std::vector<Reason>> side_doubts(const v11::PreparedSource& source, 
             for (auto& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
             codes.insert(lower);
         }
-        if (std::includes(_RARITY.begin(), _RARITY.end(), codes.begin(), codes.end()))
+        if (std::includes(RARITY.begin(), RARITY.end(), codes.begin(), codes.end()))
             codes.insert(item.review_tier == "SUSPICIOUS" ? "body_text" : "page_furniture");
         out.push_back(in_order(codes));
     }

@@ -21,7 +21,7 @@ using Reason = std::string;
 
 // In the order merged reasons are listed.
 extern const std::vector<Reason> REASONS;
-extern const std::set<Reason> _RARITY;
+extern const std::set<Reason> RARITY;
 
 using Evidence = std::function<CandidatePlausibilityContext(const std::shared_ptr<const v11::CandidateSet>&,
                                                             const std::optional<ScriptContext>&)>;
