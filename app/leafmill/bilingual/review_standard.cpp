@@ -82,21 +82,23 @@ std::vector<std::vector<Reason>> side_doubts(const v11::PreparedSource& source, 
     std::vector<std::vector<Reason>> out;
     for (const auto& candidate : candidates->candidates) {
         const auto& item = *indexed.at(candidate.id);
-        if (item.review_tier == "PRIMARY") {
-            out.emplace_back();
-            continue;
-        }
-        std::set<Reason> codes;
-        for (const auto& code : reason_codes(item.flags)) {
-            std::string lower = code;
-            for (auto& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-            codes.insert(lower);
-        }
-        if (std::includes(RARITY.begin(), RARITY.end(), codes.begin(), codes.end()))
-            codes.insert(item.review_tier == "SUSPICIOUS" ? "body_text" : "page_furniture");
-        out.push_back(in_order(codes));
+        out.push_back(doubts_of(item.review_tier, item.flags));
     }
     return out;
+}
+
+std::vector<Reason> doubts_of(const ReviewTier& tier, const std::vector<CandidateFlag>& flags) {
+    if (tier == "PRIMARY") return {};
+    std::set<Reason> codes;
+    for (const auto& code : reason_codes(flags)) {
+        std::string lower = code;
+        for (auto& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        codes.insert(lower);
+    }
+    // Rarity alone says the label is rare, not what it is: the tier tells.
+    if (std::includes(RARITY.begin(), RARITY.end(), codes.begin(), codes.end()))
+        codes.insert(tier == "SUSPICIOUS" ? "body_text" : "page_furniture");
+    return in_order(codes);
 }
 
 std::pair<Suggestion, std::vector<Reason>> combine(const Suggestion& suggestion, const std::vector<Reason>& reasons,

@@ -34,6 +34,11 @@ std::vector<std::vector<Reason>> side_doubts(const v11::PreparedSource& source, 
                                              const std::string& language, const Evidence& evidence,
                                              const std::optional<std::string>& other_language = std::nullopt);
 
+// The doubts of one analysed candidate: none for "PRIMARY", else its flags'
+// codes, with "body_text" ("SUSPICIOUS") or "page_furniture" (any other
+// tier) when those are rarity codes only. KeyError for an unknown flag.
+std::vector<Reason> doubts_of(const ReviewTier& tier, const std::vector<CandidateFlag>& flags);
+
 std::pair<Suggestion, std::vector<Reason>> combine(const Suggestion& suggestion, const std::vector<Reason>& reasons,
                                                    const std::vector<Reason>& doubts);
 

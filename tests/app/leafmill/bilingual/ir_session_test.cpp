@@ -598,6 +598,28 @@ TEST(BilingualReviewStandard, CombineMergesDoubtsInReasonOrder) {
     EXPECT_EQ(REASONS.size(), 17u);
 }
 
+TEST(BilingualReviewStandard, DoubtsOfTiersAndFlags) {
+    using V = std::vector<std::string>;
+    struct Case {
+        const char* tier;
+        V flags;
+        V doubts;
+    };
+    const std::vector<Case> cases{
+        {"REVIEW", {}, {"page_furniture"}},
+        {"SUSPICIOUS", {}, {"body_text"}},
+        {"REVIEW", {"singleton"}, {"singleton", "page_furniture"}},
+        {"SUSPICIOUS", {"low_frequency", "singleton"}, {"singleton", "body_text"}},
+        {"REVIEW", {"highly_bursty", "long_han_label"}, {"localized", "length_outlier"}},
+        {"REVIEW", {"high_token_count"}, {"many_words"}},
+        {"SUSPICIOUS", {"han_sentence_punctuation", "digit_heavy"}, {"punctuation_heavy", "digit_heavy"}},
+        {"PRIMARY", {"singleton", "digit_heavy"}, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(review_standard::doubts_of(c.tier, c.flags), c.doubts) << c.tier << " " << c.flags.size();
+    EXPECT_THROW(review_standard::doubts_of("REVIEW", {"unknown_flag"}), KeyError);
+}
+
 TEST(BilingualSessionPrepare, SidesWithoutRowsAreRefusedByTheirCause) {
     set_backend_root(std::filesystem::path(TARVO_SOURCE_DIR) / "host" / "backend");
     const auto prepare = [](const std::vector<std::string>& lines, const char* a, const char* b) {
