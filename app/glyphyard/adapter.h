@@ -24,7 +24,10 @@
 #include <vector>
 
 #include "app/glyphyard/cmap_compat.h"
+#include "app/glyphyard/evidence.h"
 #include "app/glyphyard/font_compat.h"
+#include "app/glyphyard/graphics_state_records.h"
+#include "app/glyphyard/outline_evidence.h"
 #include "app/glyphyard/resource_base.h"
 #include "app/leafmill/pdf/document_ir_v4.h"
 #include "app/leafmill/pdf/extraction.h"
@@ -192,7 +195,14 @@ public:
     cmap_compat::Reader cmaps;
     bool trace = false;
     std::map<std::int64_t, std::vector<std::int64_t>> structure_scopes;
-    std::vector<std::monostate> graphics_resources;  // one entry per graphics state; facts only while tracing
+    // One entry per graphics state; facts only while tracing.
+    std::vector<std::optional<graphics_state::Resource>> graphics_resources;
+    // The trace of the last page run, while tracing: its position events,
+    // each glyph's showing event and each glyph's outline lookup.
+    std::vector<evidence::Position> positions;
+    std::vector<std::int64_t> glyph_positions;
+    std::vector<std::optional<outline_evidence::Outline>> outlines;
+    std::unique_ptr<outline_evidence::Store> outline_store;  // while tracing
 
 private:
     struct PageWork;
@@ -212,11 +222,29 @@ struct Sinks {
     std::function<std::optional<std::string>(const std::shared_ptr<const leafmill::pdf::PdfPageV4>&,
                                              const std::function<void()>& check)>
         source_sink;
-    // Native evidence, the structure audit and acceptance: asking for them is
-    // checked, but their collectors are not part of this runtime yet, so a
-    // parse that asks fails (std::runtime_error "native evidence unavailable").
-    bool evidence = false, structure = false, acceptance = false;
+    // Each page's glyph evidence with its legacy lines, after grouping; when
+    // set the parse traces positions, outlines and graphics resources.
+    std::function<void(const std::shared_ptr<const evidence::Page>&, const std::vector<evidence::LegacyLine>&,
+                       const std::function<void()>& check)>
+        evidence_sink;
+    // The structure audit and acceptance: asking for them is checked, but
+    // they are not wired into the parse yet, so a parse that asks fails
+    // (std::runtime_error "structure evidence unavailable").
+    bool structure = false, acceptance = false;
 };
+
+// The traced fact of one graphics-state resource of scope `scope`.
+graphics_state::Resource traced_resource(leafmill::pdf::Document& doc, std::int64_t rid, std::int64_t scope,
+                                         const std::string& name, const Object& value,
+                                         const std::function<void()>& check);
+// The interpreter's position records as evidence, `check` before each.
+std::vector<evidence::Position> decode_positions(const PositionEvent* records, std::size_t count,
+                                                 const std::function<void()>& check);
+
+// What evidence capture reads of a page object: its object number, media
+// box, crop box (the media box when absent) and rotation, numbers as the
+// parser gives them.
+evidence::PageFacts page_facts(leafmill::pdf::Document& doc, const PdfPageObject& page);
 
 std::shared_ptr<const leafmill::pdf::PdfDocumentIRV4> parse_pdf(
     std::string_view data, std::string_view basename, double timeout_seconds = 600,

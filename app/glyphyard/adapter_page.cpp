@@ -135,7 +135,10 @@ std::int64_t Resources::scope(PageWork& work, const Object& resources, const std
     for (const auto& [name, value] : entries("ExtGState")) {
         prep.add("packet_bytes", 12 + static_cast<std::int64_t>(name.size()), MAX_PACKET_BYTES);
         const auto rid = static_cast<std::int64_t>(graphics_resources.size());
-        graphics_resources.emplace_back();
+        if (trace)
+            graphics_resources.push_back(traced_resource(doc, rid, sid, name, value, [this] { b.check(); }));
+        else
+            graphics_resources.emplace_back();
         const Object gs = doc.resolve(value);
         const bool font_flag = gs.is_dict() && gs.as_dict()->count("Font") != 0;
         gs_part += blob(namebytes(name)) + u(font_flag ? 1 : 0) + u(rid);
@@ -251,6 +254,8 @@ PageResult Resources::page(const PdfPageObject& page_object) {
     PageResult out;
     std::set<std::vector<std::int64_t>> invocations;
     const auto events_start = std::chrono::steady_clock::now();
+    glyph_positions.clear();
+    outlines.clear();
     for (std::size_t i = 0; i < count; ++i) {
         const Event& e = events[i];
         b.check();
@@ -307,7 +312,22 @@ PageResult Resources::page(const PdfPageObject& page_object) {
         g.render = e.render;
         g.op = OPERATORS[e.op];
         g.style = fb.style ? fb.style : unknown_font_style();
+        if (trace) {
+            if (!outline_store) throw std::logic_error("tracing without an outline store");
+            glyph_positions.push_back(e.trace_id);
+            const auto& font = *fonts.at(static_cast<std::size_t>(fb.fi));
+            // A simple font's glyph is found by its code, a composite one's by its CID.
+            const std::int64_t key = font.subtype == "Type0" ? std::int64_t{e.cid} : std::int64_t{e.code};
+            outlines.push_back(outline_store->glyph(fb.fi, *fontspec.at(static_cast<std::size_t>(fb.fi)), font, key,
+                                                    std::vector<double>(g.matrix.begin(), g.matrix.end())));
+        }
         out.glyphs.push_back(std::move(g));
+    }
+    positions.clear();
+    if (trace) {
+        std::size_t records = 0;
+        const PositionEvent* trace_records = lib().engine_positions(handle, &records);
+        positions = decode_positions(trace_records, records, [this] { b.check(); });
     }
     STATS["events_seconds"] += seconds_since(events_start);
     STATS["events"] += static_cast<double>(count);

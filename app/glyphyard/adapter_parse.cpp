@@ -2,6 +2,9 @@
 #include <new>
 
 #include "app/glyphyard/adapter.h"
+#include "app/glyphyard/guarded_grouping.h"
+
+#include "app/leafmill/digest.h"
 #include "app/leafmill/pdf/mupdf_adapter.h"
 #include "app/leafmill/text.h"
 
@@ -71,7 +74,7 @@ std::shared_ptr<const PdfDocumentIRV4> parse_pdf(std::string_view data, std::str
                                                  const Sinks& sinks) {
     // 1-3. Input and the callback chain.
     if (!leafmill::text::to_u32_with_surrogates(basename)) fail(Code::INVALID_INPUT);
-    if (sinks.structure && !sinks.evidence)
+    if (sinks.structure && !sinks.evidence_sink)
         throw std::invalid_argument("structural diagnostics require native evidence");
     if (sinks.acceptance && !sinks.structure)
         throw std::invalid_argument("structure acceptance requires structural evidence");
@@ -81,7 +84,9 @@ std::shared_ptr<const PdfDocumentIRV4> parse_pdf(std::string_view data, std::str
         tail.remove_suffix(1);
     if (data.substr(0, 5) != "%PDF-" || tail.size() < 5 || tail.substr(tail.size() - 5) != "%%EOF")
         fail(Code::MALFORMED_PDF);
-    if (sinks.evidence) throw std::runtime_error("native evidence unavailable");
+    if (sinks.structure) throw std::runtime_error("structure evidence unavailable");
+    // 5. The document digest, before the budget's clock starts.
+    const std::string document_sha = sinks.evidence_sink ? leafmill::sha256_hex(data) : std::string();
     // 6. Statistics.
     STATS.clear();
     STATS["resources_seconds"] = 0.0;
@@ -112,7 +117,7 @@ std::shared_ptr<const PdfDocumentIRV4> parse_pdf(std::string_view data, std::str
         parser = std::make_unique<GuardedParser>(data, budget);
         doc = std::make_unique<GuardedDocument>(*parser, budget);
         // 13-14. The session and the page list.
-        session = std::make_unique<Resources>(budget, *doc, false);
+        session = std::make_unique<Resources>(budget, *doc, bool(sinks.evidence_sink));
         const std::vector<PdfPageObject> objects = _pages(*doc, budget);
         for (std::size_t i = 0; i < objects.size(); ++i) {
             const PdfPageObject& object = objects[i];
@@ -122,10 +127,25 @@ std::shared_ptr<const PdfDocumentIRV4> parse_pdf(std::string_view data, std::str
             budget.page_glyphs = 0;
             budget.layout_nodes = 0;
             PageResult run = session->page(object);
+            // 17. Evidence.
+            std::shared_ptr<const evidence::Page> evidence;
+            if (sinks.evidence_sink) {
+                std::vector<evidence::ImagePaint> paints;
+                for (const auto& im : run.images) paints.push_back({im.bbox, {im.size.first, im.size.second}, im.object});
+                std::vector<graphics_state::Resource> resources;
+                for (const auto& r : session->graphics_resources) {
+                    if (!r) throw std::logic_error("graphics resource without its fact");
+                    resources.push_back(*r);
+                }
+                evidence = std::make_shared<const evidence::Page>(evidence::capture(
+                    document_sha, index, page_facts(*doc, object),
+                    {std::int64_t{0}, std::int64_t{0}, run.box[2], run.box[3]}, run.glyphs, paints, check,
+                    session->positions, session->glyph_positions, session->outlines, resources));
+            }
             // 18. Grouping.
-            budget.check();
-            auto blocks = _group(run.glyphs, loc);
-            budget.check();
+            auto blocks = guarded_grouping::group(run.glyphs, loc, budget);
+            // 19. The evidence and its lines go to the sink.
+            if (evidence) sinks.evidence_sink(evidence, evidence::legacy_mapping(*evidence, blocks), check);
             // 20. Images continue the layout numbering after the blocks.
             std::vector<std::shared_ptr<const PdfImage>> images;
             for (std::size_t j = 0; j < run.images.size(); ++j) {

@@ -56,6 +56,7 @@ thread_local Resources* Resources::running = nullptr;
 Resources::Resources(Budget& budget, GuardedDocument& document, bool trace_on)
     : b(budget), doc(document), r(budget), cmaps(budget, true, &document), trace(trace_on) {
     r.document = &doc;
+    if (trace) outline_store = std::make_unique<outline_evidence::Store>([this] { b.check(); }, &doc);
     handle = lib().engine_new();
     if (lib().engine_trace_config(handle, trace ? 100000u : 0u) != 0) {
         lib().engine_free(handle);

@@ -1,6 +1,8 @@
 #include "app/glyphyard/certificate_ipc.h"
 
 #include <cstdio>
+#include <exception>
+#include <typeinfo>
 #include <type_traits>
 #include <mutex>
 #include <set>
@@ -301,18 +303,19 @@ void write(const std::filesystem::path& path, const CertificateEvidence& collect
 
 void read(const std::filesystem::path& path, const std::shared_ptr<const PdfDocumentIRV4>& document,
           MuPdfBudget& budget, bool acceptance) {
+    // The underlying failure stays attached as the nested cause.
     try {
         read_checked(path, document, budget, acceptance);
     } catch (const MuPdfProcessError&) {
         throw;
     } catch (const std::system_error&) {
-        defect();
+        std::throw_with_nested(MuPdfProcessError("WORKER_PROTOCOL"));
     } catch (const std::invalid_argument&) {
-        defect();
+        std::throw_with_nested(MuPdfProcessError("WORKER_PROTOCOL"));
     } catch (const std::out_of_range&) {
-        defect();
+        std::throw_with_nested(MuPdfProcessError("WORKER_PROTOCOL"));
     } catch (const std::bad_variant_access&) {
-        defect();
+        std::throw_with_nested(MuPdfProcessError("WORKER_PROTOCOL"));
     }
 }
 
@@ -346,6 +349,43 @@ std::size_t retained_count() {
     std::size_t n = 0;
     for (const auto& [key, entry] : retained()) n += entry.document.expired() ? 0 : 1;
     return n;
+}
+
+namespace {
+
+template <class T>
+std::shared_ptr<const T> as_record(const RecordPtr& record) {
+    auto typed = std::dynamic_pointer_cast<const T>(record);
+    if (!typed || typeid(*typed) != typeid(T)) throw std::invalid_argument("certificate record type");
+    return typed;
+}
+
+template <class T>
+std::vector<std::shared_ptr<const T>> as_records(const std::vector<RecordPtr>& records) {
+    std::vector<std::shared_ptr<const T>> out;
+    out.reserve(records.size());
+    for (const auto& r : records) out.push_back(as_record<T>(r));
+    return out;
+}
+
+}  // namespace
+
+void set_certificate_parts(PdfExtractionEngine& engine) {
+    engine.certificate_page = [](std::int64_t page, std::string digest, std::string evidence_digest,
+                                 std::vector<RecordPtr> proofs, std::vector<RecordPtr> fragments,
+                                 std::vector<RecordPtr> links) -> RecordPtr {
+        return std::make_shared<const CertificatePage>(page, std::move(digest), std::move(evidence_digest),
+                                                       as_records<LineProof>(proofs), as_records<Fragment>(fragments),
+                                                       as_records<Link>(links));
+    };
+    engine.with_digests = [](const RecordPtr& record, std::string source, std::string evidence) -> RecordPtr {
+        auto copy = std::make_shared<StructureAcceptancePage>(*as_record<StructureAcceptancePage>(record));
+        copy->source_digest = std::move(source);
+        copy->evidence_digest = std::move(evidence);
+        return copy;
+    };
+    engine.acceptance_page = [](const RecordPtr& record) { return as_record<StructureAcceptancePage>(record)->page; };
+    engine.certificate_magic = std::string(MAGIC);
 }
 
 void install_pdf_services() {

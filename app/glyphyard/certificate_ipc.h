@@ -16,6 +16,7 @@
 #include "app/glyphyard/certificates.h"
 #include "app/glyphyard/structure_records.h"
 #include "app/leafmill/pdf/document_ir_v4.h"
+#include "app/leafmill/pdf/experimental_bridge.h"
 #include "app/leafmill/pdf/mupdf_limits.h"
 
 namespace glyphyard {
@@ -62,6 +63,12 @@ void retain(const std::shared_ptr<const leafmill::pdf::PdfDocumentIRV4>& documen
 // made for another object.
 std::shared_ptr<CertificateEvidence> take(const std::shared_ptr<const leafmill::pdf::PdfDocumentIRV4>& document);
 std::size_t retained_count();
+
+// The certificate side of the worker's extraction engine: certificate pages
+// built from a collector's records (std::invalid_argument for a record of
+// another type), acceptance records with their two digests replaced, an
+// acceptance record's page, and the magic.
+void set_certificate_parts(leafmill::pdf::PdfExtractionEngine& engine);
 
 // Adds the structure and certificate records to the worker's record
 // encoding and registers the certificate reader for isolated parses. Every

@@ -30,6 +30,11 @@ public:
     using std::invalid_argument::invalid_argument;
 };
 
+// The reasons a geometry issue may give, and nothing else.
+inline constexpr std::array<std::string_view, 8> REASONS = {
+    "unsupported_direction", "unavailable_source", "ambiguous_row", "ambiguous_region_order",
+    "unproven_adjacency",    "enumeration_limit",  "isolated_margin", "page_mark"};
+
 // Page position, block in page, line in block, span in line.
 using Enumeration = std::array<std::int64_t, 4>;
 
@@ -93,8 +98,7 @@ struct ColumnGutter {
     friend bool operator==(const ColumnGutter&, const ColumnGutter&) = default;
 };
 
-// The assessment of one document. The flow, margin and spacing evidence
-// sequences join it with the assessment itself.
+// The assessment of one document with the evidence its units rest on.
 struct GeometryAssessment {
     std::string policy_revision;
     std::vector<PdfRecognitionUnit> units;

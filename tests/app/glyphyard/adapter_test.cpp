@@ -3,6 +3,8 @@
 // LibreOffice-written PDFs.
 #include <gtest/gtest.h>
 
+#include "app/leafmill/digest.h"
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -374,6 +376,68 @@ TEST(AdapterParse, EmptyAndImageOnlyPages) {
     EXPECT_EQ(doc->kind, "image_only");
 }
 
+TEST(AdapterParse, EvidenceSinkGetsEachPageWithItsLines) {
+    const std::string pdf = font_pdf("q /GS1 gs BT /F1 10 Tf 72 700 Td (AB) Tj 0 -20 Td (C) Tj ET Q", "",
+                                     "/ExtGState << /GS1 << /Type /ExtGState /ca 1 /LW 2 >> >>", "90");
+    struct Seen {
+        std::shared_ptr<const evidence::Page> page;
+        std::vector<evidence::LegacyLine> lines;
+    };
+    std::vector<Seen> seen;
+    int checks = 0;
+    Sinks sinks;
+    sinks.evidence_sink = [&](const std::shared_ptr<const evidence::Page>& page,
+                              const std::vector<evidence::LegacyLine>& lines, const std::function<void()>& check) {
+        check();
+        ++checks;
+        seen.push_back({page, lines});
+    };
+    const auto doc = parse_pdf(pdf, "a.pdf", 600, std::nullopt, sinks);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(checks, 1);
+    const evidence::Page& page = *seen[0].page;
+    EXPECT_EQ(page.version, evidence::VERSION);
+    EXPECT_EQ(page.document_sha256, leafmill::sha256_hex(pdf));
+    EXPECT_EQ(page.index, 0);
+    EXPECT_EQ(page.page_object, 3);
+    EXPECT_EQ(page.rotation, 90);
+    EXPECT_EQ(page.media_box, (std::vector<evidence::Number>{std::int64_t{0}, std::int64_t{0}, std::int64_t{612},
+                                                             std::int64_t{792}}));
+    EXPECT_EQ(page.crop_box, page.media_box);
+    EXPECT_EQ(page.bbox, (std::vector<evidence::Number>{std::int64_t{0}, std::int64_t{0}, 792.0, 612.0}));
+    ASSERT_EQ(page.glyphs.size(), 3u);
+    EXPECT_EQ(page.glyphs[2].id, page.document_sha256 + ":p0:g2");
+    EXPECT_EQ(page.glyphs[0].encoded_hex, "41");
+    // Every glyph is tied to its showing event and carries an outline lookup.
+    ASSERT_FALSE(page.positioning.empty());
+    for (const auto& g : page.glyphs) {
+        ASSERT_TRUE(g.position_event);
+        EXPECT_EQ(page.positioning.at(static_cast<std::size_t>(*g.position_event)).op, 7);
+        EXPECT_TRUE(g.outline);
+        EXPECT_TRUE(g.graphics);
+    }
+    // The graphics state resource is traced, and its event names it.
+    ASSERT_EQ(page.graphics_resources.size(), 1u);
+    EXPECT_EQ(page.graphics_resources[0].name, "GS1");
+    bool gs = false;
+    for (const auto& p : page.positioning) gs = gs || (p.op == 22 && p.resource == 0);
+    EXPECT_TRUE(gs);
+    // The lines use every glyph once, in order.
+    std::string joined;
+    std::size_t glyphs = 0;
+    for (const auto& line : seen[0].lines) {
+        joined += line.text;
+        glyphs += line.glyph_ids.size();
+    }
+    EXPECT_EQ(joined, "ABC");
+    EXPECT_EQ(glyphs, 3u);
+    EXPECT_EQ(evidence::digest(page).size(), 64u);
+    // The document itself is the one a parse without evidence gives.
+    const auto plain = parse_pdf(pdf, "a.pdf");
+    EXPECT_EQ(evidence::canonical_digest(leafmill::GraphValue(doc->pages.at(0))),
+              evidence::canonical_digest(leafmill::GraphValue(plain->pages.at(0))));
+}
+
 TEST(AdapterParse, EmittedPagesLeaveOnlySummaries) {
     std::vector<std::shared_ptr<const PdfPageV4>> emitted;
     Sinks sinks;
@@ -672,6 +736,23 @@ TEST(AdapterParse, EngineLimitsBecomeResourceLimits) {
               Code::RESOURCE_LIMIT);
 }
 
+TEST(AdapterParse, GroupingChargesLayoutNodesPerPage) {
+    // Two lines of one span each: two blocks, 2 * 2 + 2 = 6 layout nodes.
+    const std::string pdf = font_pdf("BT /F1 10 Tf 72 700 Td (AB) Tj 0 -100 Td (BC) Tj ET");
+    ParserLimitValues limits;
+    limits.max_layout_nodes = 6;
+    EXPECT_NO_THROW(parse_pdf(pdf, "a.pdf", 600, ParseOptions{ParserLimits(limits)}));
+    limits.max_layout_nodes = 5;
+    try {
+        parse_pdf(pdf, "a.pdf", 600, ParseOptions{ParserLimits(limits)});
+        ADD_FAILURE();
+    } catch (const PdfIngestionError& e) {
+        EXPECT_EQ(e.code(), Code::RESOURCE_LIMIT);
+        ASSERT_TRUE(e.diagnostics().at(0).details);
+        EXPECT_EQ(e.diagnostics().at(0).details->name, "max_layout_nodes");
+    }
+}
+
 TEST(AdapterParse, CancellationInsideThePageRunIsRethrown) {
     // Enough glyphs for the interpreter to call back several times.
     std::string shown(5000, 'A');
@@ -754,6 +835,22 @@ TEST(AdapterParse, LibreOfficeFileWithAccentsGreekAndPunctuation) {
     EXPECT_NE(text.find("\u0391\u03bb\u03c6\u03b1 \u03a9\u03bc\u03ad\u03b3\u03b1"), std::string::npos) << text;
     EXPECT_NE(text.find("\u54c8\u59c6\u96f7\u7279\u3002\u751f\u5b58\u8fd8\u662f\u6bc1\u706d"), std::string::npos) << text;
     EXPECT_EQ(doc->extraction_status, "text_layer_only");
+    // With evidence the embedded programs are traced: every glyph has its
+    // event and an outline lookup, and the lines cover the glyphs.
+    std::size_t glyphs = 0, covered = 0, outlined = 0;
+    Sinks sinks;
+    sinks.evidence_sink = [&](const std::shared_ptr<const evidence::Page>& page,
+                              const std::vector<evidence::LegacyLine>& lines, const std::function<void()>&) {
+        glyphs += page->glyphs.size();
+        for (const auto& g : page->glyphs) outlined += g.outline && g.outline->status == "control_hull" ? 1 : 0;
+        for (const auto& line : lines) covered += line.glyph_ids.size();
+        EXPECT_EQ(evidence::digest(*page).size(), 64u);
+    };
+    const auto traced = parse_pdf(converted.pdf, "scene.pdf", 600, std::nullopt, sinks);
+    EXPECT_EQ(text_of(*traced), text_of(*doc));
+    EXPECT_GT(glyphs, 30u);
+    EXPECT_EQ(covered, glyphs);
+    EXPECT_GT(outlined, 0u);
 }
 
 }  // namespace

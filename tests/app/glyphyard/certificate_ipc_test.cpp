@@ -187,6 +187,30 @@ TEST_F(CertificateFile, Defects) {
     EXPECT_EQ(retained_count(), 0u);
 }
 
+TEST_F(CertificateFile, DefectKeepsItsCause) {
+    auto frames = bridge_frames(2, true);
+    auto doc = worker_document(2);
+    const auto& structure = *std::static_pointer_cast<const StructureDocument>(frames[2].second);
+    frames[2].second = std::make_shared<const StructureDocument>("unknown", structure.issues, structure.nodes,
+                                                                 structure.references, structure.pages);
+    write(std::vector(frames.begin(), frames.begin() + 3));
+    MuPdfBudget budget(MuPdfOptions{});
+    std::string cause;
+    try {
+        read(path, doc, budget);
+        ADD_FAILURE() << "no failure";
+    } catch (const MuPdfProcessError& e) {
+        EXPECT_EQ(e.code(), "WORKER_PROTOCOL");
+        try {
+            std::rethrow_if_nested(e);
+        } catch (const std::invalid_argument& inner) {
+            cause = inner.what();
+        }
+    }
+    EXPECT_EQ(cause, "structure document");
+    EXPECT_FALSE(take(doc));
+}
+
 TEST_F(CertificateFile, BudgetFailuresPassUnchanged) {
     bridge_frames(2);
     auto doc = worker_document(2);
@@ -290,6 +314,7 @@ TEST_F(CertificateWrite, WrittenFileReadsBackTheSameEvidence) {
                                                               Strings{"empty"}));
     MuPdfBudget budget(MuPdfOptions{});
     write(path, held, budget);
+    fuzz_seeds::keep("certificate_stream", testing::slurp(path));
     auto second = read_back(path, doc, true);
     ASSERT_TRUE(second);
     EXPECT_TRUE(same(*first, *second));
@@ -352,6 +377,30 @@ TEST(CertificateRetention, HandsOutOnceAndOnlyToItsDocument) {
     doc.reset();
     EXPECT_TRUE(watch.expired());
     EXPECT_EQ(retained_count(), 0u);
+}
+
+TEST(CertificateRecords, EngineParts) {
+    PdfExtractionEngine engine;
+    set_certificate_parts(engine);
+    EXPECT_EQ(engine.certificate_magic, MAGIC);
+    RecordPtr fragment =
+        std::make_shared<const Fragment>(0, "l", std::vector<std::int64_t>{1}, "a", true, Strings{});
+    auto page = std::dynamic_pointer_cast<const CertificatePage>(
+        engine.certificate_page(2, "s", "e", {}, {fragment}, {}));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->page, 2);
+    EXPECT_EQ(page->evidence_digest, "e");
+    EXPECT_EQ(*page->fragments.at(0), *std::static_pointer_cast<const Fragment>(fragment));
+    // A record of another type is refused, not reinterpreted.
+    EXPECT_THROW(engine.certificate_page(0, "s", "e", {fragment}, {}, {}), std::invalid_argument);
+    auto accept = std::make_shared<StructureAcceptancePage>();
+    accept->page = 4;
+    auto replaced = std::dynamic_pointer_cast<const StructureAcceptancePage>(engine.with_digests(accept, "src", "ev"));
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->source_digest, "src");
+    EXPECT_EQ(replaced->evidence_digest, "ev");
+    EXPECT_EQ(engine.acceptance_page(replaced), 4);
+    EXPECT_TRUE(accept->source_digest.empty());
 }
 
 TEST(CertificateRecords, FieldTypesOnTheWire) {

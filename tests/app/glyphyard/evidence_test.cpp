@@ -10,7 +10,9 @@
 #include "app/leafmill/digest.h"
 #include "app/leafmill/pdf/document_ir_v4.h"
 #include "app/leafmill/text.h"
+#include "app/leafmill/pdf/mupdf_ipc.h"
 #include "tests/app/glyphyard/glyph_fixtures.h"
+#include "tests/app/leafmill/pdf/worker_fixture.h"
 
 namespace glyphyard::evidence {
 namespace {
@@ -79,6 +81,19 @@ TEST(CanonicalDigest, StreamedEqualsWholeText) {
     EXPECT_EQ(canonical_digest(seq), leafmill::sha256_hex(leafmill::canonical_json(seq)));
     // A record and the mapping of its fields digest alike.
     EXPECT_EQ(canonical_digest(value_of(page->glyphs[3])), canonical_digest(GraphValue(shallow(*value_of(page->glyphs[3]).record()))));
+}
+
+TEST(CanonicalDigest, SourcePageDigestSurvivesTheResultStream) {
+    using namespace leafmill::pdf;
+    const auto page = leafmill::pdf::testing::worker_page(1, true);
+    MuPdfBudget budget(MuPdfOptions{});
+    const auto rebuilt = decode_page(encode_page(page), budget);
+    ASSERT_NE(rebuilt.get(), page.get());
+    const std::string source = canonical_digest(GraphValue(page));
+    EXPECT_EQ(source.size(), 64u);
+    EXPECT_EQ(canonical_digest(GraphValue(rebuilt)), source);
+    EXPECT_EQ(source, leafmill::sha256_hex(leafmill::canonical_json(GraphValue(page))));
+    EXPECT_NE(canonical_digest(GraphValue(leafmill::pdf::testing::worker_page(1, false))), source);
 }
 
 TEST(CanonicalDigest, RefusesWhatHasNoCanonicalText) {

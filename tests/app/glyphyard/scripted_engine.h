@@ -191,30 +191,7 @@ inline std::shared_ptr<const PdfExtractionEngine> scripted_engine() {
     auto engine = std::make_shared<PdfExtractionEngine>();
     engine->parse_pdf = scripted_parse;
     engine->make_collector = [](CheckFn check) { return std::make_unique<ScriptedCollector>(std::move(check)); };
-    engine->certificate_page = [](std::int64_t page, std::string digest, std::string evidence,
-                                  std::vector<RecordPtr> proofs, std::vector<RecordPtr> fragments,
-                                  std::vector<RecordPtr> links) -> RecordPtr {
-        auto cast = [](const std::vector<RecordPtr>& in, auto tag) {
-            using T = typename decltype(tag)::element_type;
-            std::vector<std::shared_ptr<const T>> out;
-            for (const auto& r : in) out.push_back(std::static_pointer_cast<const T>(r));
-            return out;
-        };
-        return std::make_shared<const CertificatePage>(page, std::move(digest), std::move(evidence),
-                                                       cast(proofs, std::shared_ptr<const LineProof>{}),
-                                                       cast(fragments, std::shared_ptr<const Fragment>{}),
-                                                       cast(links, std::shared_ptr<const Link>{}));
-    };
-    engine->with_digests = [](const RecordPtr& record, std::string source, std::string evidence) -> RecordPtr {
-        auto copy = std::make_shared<StructureAcceptancePage>(*std::static_pointer_cast<const StructureAcceptancePage>(record));
-        copy->source_digest = std::move(source);
-        copy->evidence_digest = std::move(evidence);
-        return copy;
-    };
-    engine->acceptance_page = [](const RecordPtr& record) {
-        return std::static_pointer_cast<const StructureAcceptancePage>(record)->page;
-    };
-    engine->certificate_magic = std::string(MAGIC);
+    set_certificate_parts(*engine);
     return engine;
 }
 

@@ -152,6 +152,21 @@ TEST(NativeStyleUsability, Table) {
     EXPECT_EQ(with({{0, 2}, {1, 2}}), font_style_usability(false, false));
     EXPECT_EQ(with({{0, 2}, {3, 2}}), font_style_usability(false, false));
     EXPECT_EQ(with({{0, 2}, {0, 0}}), font_style_usability(false, false));
+    // Only the rendering mode and the basis decide: every mode beyond fill
+    // and fill-then-stroke spoils the whole span, whatever the basis.
+    EXPECT_EQ(with({{0, 1}}), font_style_usability(true, true));
+    for (int render : {1, 3, 4, 5, 6, 7}) EXPECT_EQ(with({{0, 1}, {render, 1}}), font_style_usability(false, false));
+    EXPECT_EQ(with({{2, 1}, {2, 2}}), font_style_usability(false, true));
+    // The result is one of the shared table values, equal on every call.
+    EXPECT_EQ(with({{0, 2}}).get(), with({{0, 2}}).get());
+}
+
+TEST(NativeStyleUsability, BoldAndItalicEvidenceIsNotRead) {
+    NativeGlyph g = glyph(0, 0);
+    g.style = _style_evidence(-1, -1, 2);
+    EXPECT_EQ(*_font_style_usability({&g}), FontStyleUsability(true, true));
+    g.style = _style_evidence(1, 1, 0);
+    EXPECT_EQ(*_font_style_usability({&g}), FontStyleUsability(false, false));
 }
 
 // ---- grouping ----
