@@ -2,6 +2,7 @@
 // Tolerances and limits of the same-line merge, which joins PDF fragments
 // that the base line geometry left apart into one visual line.
 #include "app/leafmill/pdf/document_ir_v4.h"
+#include "app/leafmill/pdf/geometric_rows.h"
 #include "app/leafmill/pdf/geometry_spacing.h"
 #include "app/leafmill/pdf/recognition_units.h"
 
@@ -57,8 +58,8 @@ inline const MergePolicy POLICY{};
 // step that make and apply them.
 
 // Declared with the geometric rows.
-struct GeometricRows;
-struct Exemptions;
+using geometric_rows::Exemptions;
+using geometric_rows::GeometricRows;
 
 namespace same_line_merge {
 
@@ -108,8 +109,7 @@ inline constexpr std::string_view BOLD_NAME = "bold";
 
 // The font-resource identity of a span: (object number, generation) for an
 // indirect font, else (resource scope, resource name).
-using FontResourceId = std::variant<std::pair<std::int64_t, std::int64_t>,
-                                    std::pair<std::vector<std::int64_t>, std::string>>;
+using FontResourceId = geometric_rows::FontResourceId;
 
 // A content span of a page as the channel sees it.
 struct ContentSpan {
@@ -270,7 +270,7 @@ bool recoverable(const PdfPageV4& page, const recognition::PageRows& rows, const
 // The row-repair hook of the geometry assessment: it clears "ambiguous_row"
 // from the rows whose proven joins make them recoverable and adds their
 // (page ordinal, line id) pairs to `recovered`, which must outlive the hook.
-using RowRepair = std::function<recognition::PageRows(const PdfPageV4&, const recognition::PageRows&)>;
+using RowRepair = recognition::RowRepair;
 using RecoveredLines = std::set<std::pair<std::int64_t, std::string>>;
 RowRepair row_repair(const MergeEvidence& evidence, const GeometryAssessment& base, RecoveredLines& recovered);
 
@@ -283,6 +283,91 @@ GeometryAssessment finish(const GeometryAssessment& result, const MergeEvidence&
 
 // The line ids of each page's recovered groups.
 std::map<std::int64_t, std::set<std::string>> recovered_lines(const MergeEvidence& evidence);
+
+// --- Merge evidence: line classification, span evidence, candidates, ----
+// --- channels and vetoes, and the collection of a document ----------------
+
+// The line's spans of provenance "native_text", in line order.
+std::vector<std::shared_ptr<const PdfSpan>> natives(const PdfLine& line);
+// Every character is White_Space; true for the empty text.
+bool white(std::u32string_view text);
+// LINE_CONTENT, LINE_WHITESPACE or LINE_OTHER.
+std::string_view kind(const PdfLine& line);
+// The native spans whose text is neither empty nor white.
+std::vector<std::shared_ptr<const PdfSpan>> content(const PdfLine& line);
+// Native, horizontal, left-to-right text with a sound box, origin, matrix
+// and glyph ordinals. Throws for a matrix that does not hold six numbers.
+bool native_text(const PdfSpan& span);
+// The line may take part in a merge at all.
+bool eligible(const PdfLine& line);
+// The working state of one page with the page's own samples and gutters.
+Page page_state(std::shared_ptr<const PdfPageV4> page, std::vector<SpacingSample> samples,
+                std::vector<ColumnGutter> gutters);
+
+// The font name without its subset tag; absent when nothing remains.
+std::optional<std::string> font_name(const PdfSpan& span);
+// The style evidence of a revision-4 span whose basis is known.
+std::shared_ptr<const FontStyleEvidence> style(const PdfSpan& span);
+// FONT_SAME_RESOURCE, FONT_KNOWN_EQUAL, FONT_NAME_WITH_UNKNOWN, or absent
+// when the fonts do not match.
+std::optional<std::string> font_class(const PdfSpan& a, const PdfSpan& b);
+// |d| of the matrix when positive and finite.
+std::optional<double> rendered_size(const PdfSpan& span);
+// c / d of the matrix (0 when d is 0); the span must have a matrix.
+double shear(const PdfSpan& span);
+// The first character after leading white space is of category Mn or Me.
+bool starts_with_mark(const PdfSpan& span);
+
+// The page's drawn spans in drawing order and their positions by id,
+// computed once per page state.
+std::pair<const std::vector<std::shared_ptr<const PdfSpan>>&, const std::unordered_map<std::string, std::int64_t>&>
+drawing_order(Page& state);
+// The span ids proving that b is a run of marks drawn directly after the
+// one-glyph base a it sits on: (base, mark) or (base, mark, span drawn
+// before the base); absent when not proven.
+std::optional<std::vector<std::string>> mark_branch(Page& state, const PdfSpan& a, const PdfSpan& b);
+
+// The decision on one pair of lines of a page: a candidate with its
+// evidence, or absent. May compute the page's drawing order and, through
+// `raw`, the geometric rows.
+std::optional<Candidate> boundary(Page& state, Raw& raw, std::int64_t left, std::int64_t right,
+                                  const std::vector<std::int64_t>& whitespace);
+
+// Runs of eligible lines (with the whitespace-only lines between them) whose
+// neighbouring pairs the boundary decision admits, in line order.
+struct CandidateGroup {
+    std::vector<std::int64_t> members;
+    std::vector<Candidate> candidates;  // never empty
+};
+// Produced one at a time: the next group is formed only when asked for.
+class CandidateGroups {
+public:
+    CandidateGroups(Page& state, Raw& raw) : _state(state), _raw(raw) {}
+    std::optional<CandidateGroup> next();
+
+private:
+    Page& _state;
+    Raw& _raw;
+    std::size_t _i = 0;
+};
+
+// A short speaker label: 1 to label_max_chars code points, at most
+// label_max_words words, ending with one of label_ends, after trimming.
+bool label(std::u32string_view text);
+// The spans of the nearest content rows above and below that cross the core
+// of the candidate's gap. Fills the page's content-span cache once.
+Channel channel(Page& state, const Candidate& c);
+// Whether the gap lies on a column gutter of the page, and how many gutters
+// were compared. May compute the geometric rows through `raw`.
+std::pair<bool, std::int64_t> vetoed(Page& state, Raw& raw, const Candidate& c);
+
+// The same-line merge evidence of a document. The rows callable runs at most
+// once, only when a joint decision needs the geometric rows; a budget overrun
+// there is reported in `unavailable`, every other error propagates.
+// `base` is the document's geometry assessment: its spacing samples and
+// column gutters go to the pages they name.
+MergeEvidence collect(const std::shared_ptr<const PdfDocumentIRV4>& document, const GeometryAssessment& base,
+                      std::function<std::shared_ptr<const GeometricRows>()> geometric);
 
 }  // namespace same_line_merge
 }  // namespace leafmill::pdf

@@ -83,4 +83,27 @@ inline geometric_rows::PagePtr make_page(std::int64_t ordinal, std::vector<geome
                                                   std::move(lines));
 }
 
+inline std::shared_ptr<const PdfPageV4> doc_page(std::int64_t ordinal,
+                                                 std::vector<std::vector<std::shared_ptr<const PdfLine>>> blocks,
+                                                 std::vector<BBox> images = {}, BBox box = BBox(0, 0, 600, 800)) {
+    PdfSourceLocator root(ordinal, ordinal + 10);
+    std::vector<std::shared_ptr<const PdfTextBlock>> out;
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        out.push_back(std::make_shared<const PdfTextBlock>("b" + std::to_string(i), root,
+                                                           static_cast<std::int64_t>(i), box, std::move(blocks[i])));
+    std::vector<std::shared_ptr<const PdfImage>> imgs;
+    for (std::size_t i = 0; i < images.size(); ++i)
+        imgs.push_back(std::make_shared<const PdfImage>("i" + std::to_string(i), root, images[i], 10, 10, 1));
+    return std::make_shared<const PdfPageV4>("p" + std::to_string(ordinal), root, ordinal, box, box, box, 0,
+                                             std::move(out), std::move(imgs),
+                                             PageProvenanceV4("text", 0, 0, "text_layer_only"),
+                                             std::vector<std::shared_ptr<const PdfDiagnostic>>{});
+}
+
+inline std::shared_ptr<const PdfDocumentIRV4> make_doc(std::vector<std::shared_ptr<const PdfPageV4>> pages) {
+    return std::make_shared<const PdfDocumentIRV4>(PdfSource("play.pdf", 1), std::move(pages), "text_based",
+                                                   "text_layer_only",
+                                                   std::vector<std::shared_ptr<const PdfDiagnostic>>{});
+}
+
 }  // namespace leafmill::pdf::testing

@@ -86,6 +86,31 @@ TEST(MarginalRows, ARepeatedTitleOutsideTheCoreIsARunningRow) {
     EXPECT_TRUE(pages[1]->rows[0]->kept.count("running_row"));
 }
 
+TEST(MarginalRows, ANarrowRowThatFailsThePageMarkTestCanStillRun) {
+    // "Act" at the head of every page, narrow but never at the same x.
+    std::vector<PagePtr> pages;
+    for (int p = 0; p < 4; ++p)
+        pages.push_back(script_page(p, {make_row(p, 0, BBox(100.0 + 40 * p, 740, 120.0 + 40 * p, 750), U"Act")}));
+    GeometryBudget budget{1'000'000};
+    marginal_rows(pages, budget);
+    EXPECT_EQ(marks(pages, 0), (std::vector<std::string>(4, "running_row")));
+    EXPECT_TRUE(pages[0]->rows[0]->narrow);
+}
+
+TEST(MarginalRows, RunningRowsNeedTheirOtherOccurrencesOutsideTheirCores) {
+    // On pages 1 to 3 a body row above the title puts it inside the core.
+    std::vector<PagePtr> pages;
+    pages.push_back(script_page(0, {head(0, U"Title")}));
+    for (int p = 1; p < 4; ++p)
+        pages.push_back(script_page(p, {make_row(p, 0, BBox(50, 775, 450, 785), U"Top " + std::u32string(1, U'a' + p)),
+                                        head(p, U"Title")}));
+    GeometryBudget budget{1'000'000};
+    marginal_rows(pages, budget);
+    EXPECT_TRUE(pages[0]->rows[0]->recurring);
+    EXPECT_FALSE(pages[0]->rows[0]->marginal);
+    EXPECT_EQ(pages[1]->core, (std::pair<double, double>{780, 515}));
+}
+
 TEST(MarginalRows, RecurrenceCountsOtherPagesOnceAndNeverItsOwn) {
     // Page 0 holds the title twice; pages 1 and 2 once each: page 0 sees
     // only two other pages.

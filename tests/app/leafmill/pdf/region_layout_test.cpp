@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace leafmill::pdf;
 
 namespace {
@@ -99,6 +101,64 @@ TEST(IndentedFlows, PitchStability) {
                      return rows;
                  }())
                      .size());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(IndentedFlows, TheSearchYieldsOneRunAtATime) {
+    const auto rows = hanging({0, 1, 0, 0, 1, 1, 0, 1});
+    IndentedRunSearch search(rows);
+    std::vector<IndentedRun> one_by_one;
+    while (auto run = search.next()) one_by_one.push_back(*run);
+    EXPECT_EQ(one_by_one, indented_runs(rows));
+    EXPECT_EQ(one_by_one.size(), 2u);
+    EXPECT_FALSE(search.next().has_value()) << "an exhausted search stays exhausted";
+}
+
+TEST(IndentedFlows, StackingAndAnchorWindows) {
+    // Boxes that touch stack; overlapping ones do not.
+    auto touching = hanging({0, 1}, 10);
+    EXPECT_EQ(indented_runs(touching).size(), 1u);
+    auto overlapping = hanging({0, 1}, 9.9);
+    EXPECT_TRUE(indented_runs(overlapping).empty());
+    // A row exactly the tolerance from the indent anchor joins at that anchor.
+    auto rows = hanging({0, 1, 1});
+    rows[2]->bbox.x0 = 70 + P.track_tolerance_height * 10;
+    EXPECT_EQ(indented_runs(rows).at(0).members.size(), 3u);
+    rows[2]->bbox.x0 = 70 + P.track_tolerance_height * 10 + 0.01;
+    EXPECT_EQ(indented_runs(rows).at(0).members.size(), 2u);
+}
+
+TEST(IndentedFlows, CertificationBounds) {
+    // The nine-row page certifies; each change below sits on one bound.
+    struct Case {
+        const char* name;
+        std::function<void(LayoutRows&)> change;
+        bool certified;
+    };
+    const std::vector<Case> cases = {
+        {"as built", [](LayoutRows&) {}, true},
+        {"a row exactly 0.1 h taller", [](LayoutRows& r) { r[2]->bbox.y1 += 1; }, true},
+        {"a row more than 0.1 h taller", [](LayoutRows& r) { r[2]->bbox.y1 += 1.01; }, false},
+        {"a left row exactly indent + 2 h wide", [](LayoutRows& r) { r[3]->bbox.x1 = 50 + 20 + 20; }, true},
+        {"a left row wider", [](LayoutRows& r) { r[3]->bbox.x1 = 50 + 20 + 20.5; }, false},
+        {"indented rows too narrow", [](LayoutRows& r) {
+             for (auto& row : r)
+                 if (row->bbox.x0 == 70) row->bbox.x1 = 70 + 29;
+         }, false},
+        {"only three bridges", [](LayoutRows& r) { r[0]->bbox.x1 = 72; }, true},
+        {"two bridges", [](LayoutRows& r) {
+             r[0]->bbox.x1 = 72;
+             r[3]->bbox.x1 = 72.4;
+         }, false},
+    };
+    for (const Case& c : cases) {
+        auto rows = hanging({0, 1, 1, 0, 1, 0, 1, 0, 1});
+        c.change(rows);
+        EXPECT_EQ(certify_indented_flows(0, rows).size(), c.certified ? 1u : 0u) << c.name;
+    }
 }
 
 }  // namespace
