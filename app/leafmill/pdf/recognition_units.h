@@ -341,7 +341,12 @@ private:
 
 VerticalOverlapQuery y_overlap_query(const std::vector<std::shared_ptr<const PdfLine>>& lines);
 
+// By value, as equality compares: the spans' contents, not their addresses.
+std::size_t hash_value(const Fragment& fragment);
+
 }  // namespace leafmill::pdf::recognition
+
+LEAFMILL_STD_HASH(leafmill::pdf::recognition::Fragment)
 
 // The geometry assessment of a whole document.
 namespace leafmill::pdf {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 
 #include "app/leafmill/text.h"
 #include "tests/app/leafmill/pdf_fixture.h"
@@ -292,6 +294,77 @@ TEST(GeometryAssessment, TheRowRepairHook) {
     for (const SourceSlice& s : repaired.ledger) EXPECT_EQ(s.disposition, "unclassified");
     const RowRepairHook keep = [](const PdfPageV4&, const PageRows& rows) { return rows; };
     EXPECT_EQ(assess_geometry(doc, keep), assess_geometry(doc));
+}
+
+// One page of a hanging-indent flow above two short columns of page marks at
+// its foot (whose tracks stand side by side: a page in columns). Flow rows are
+// 10 high every 12 points from y 700: side 0 a left row 50 to 90, side 1 an
+// indented row 70 to 470.
+std::shared_ptr<const PdfPageV4> hanging_page(Builder& b, const std::vector<int>& sides) {
+    std::vector<std::shared_ptr<const PdfLine>> lines;
+    const std::string tag = "p" + std::to_string(b.page);
+    auto add = [&](const std::string& id, double x0, double top, std::size_t chars) {
+        const BBox box(x0, top - 10, x0 + 5.0 * static_cast<double>(chars), top);
+        std::vector<std::shared_ptr<const PdfSpan>> spans = {
+            b.span(id + ".w", std::u32string(chars, U'x'), 0, box, "native_text"),
+            b.span(id + ".lf", U"\n", static_cast<std::int64_t>(chars), std::nullopt, "layout_separator")};
+        lines.push_back(std::make_shared<const PdfLine>(id, PdfSourceLocator(b.page, std::nullopt), 0, box,
+                                                        "horizontal", std::u32string(chars, U'x') + U"\n", spans));
+    };
+    for (std::size_t i = 0; i < sides.size(); ++i)
+        add(tag + "l" + std::to_string(i), sides[i] ? 70 : 50, 700 - 12.0 * static_cast<double>(i),
+            sides[i] ? 80 : 8);
+    add(tag + "m0", 50, 140, 5);
+    add(tag + "m1", 300, 128, 5);
+    add(tag + "m2", 50, 116, 5);
+    add(tag + "m3", 300, 104, 5);
+    return b.make(lines);
+}
+
+TEST(GeometryAssessment, UnitsRunOnAcrossALinkedPageBreak) {
+    const std::vector<int> opening = {0, 1, 1, 0, 1, 0, 1, 0, 1};
+    const std::vector<int> continued = {1, 0, 1, 1, 0, 1, 0, 1, 0, 1};
+    auto assess = [](const std::vector<int>& first, const std::vector<int>& rest) {
+        Builder b;
+        std::vector<std::shared_ptr<const PdfPageV4>> pages{hanging_page(b, first)};
+        for (int k = 0; k < 3; ++k) pages.push_back(hanging_page(b, rest));
+        return assess_geometry(document(pages));
+    };
+    const GeometryAssessment a = assess(opening, continued);
+    // Each page proves its own flow; the indented row opening pages 1 to 3
+    // follows the template of the other pages' flows.
+    ASSERT_EQ(a.layout_evidence.size(), 4u);
+    EXPECT_EQ(a.layout_evidence[1].row_indices, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    ASSERT_EQ(a.template_evidence.size(), 3u);
+    EXPECT_EQ(a.template_evidence[0].page_index, 1);
+    EXPECT_EQ(a.template_evidence[0].row_indices, (std::vector<std::int64_t>{0}));
+    EXPECT_TRUE(a.transfer_evidence.empty());
+    // The marks at the foot of each page repeat on the others.
+    ASSERT_EQ(a.page_links.size(), 3u);
+    EXPECT_EQ(a.page_links[0], (PageLink{0, "pdf-geometry-9", 8, 0, a.template_evidence[0].anchors,
+                                         {{0, {9, 10, 11, 12}}, {1, {}}}, {"p0m0", "p0m1", "p0m2", "p0m3"}}));
+    EXPECT_EQ(a.page_links[2].page_index, 2);
+    EXPECT_EQ(a.page_mark_line_ids.size(), 16u);
+    // The last unit of a linked page runs on at the first of the next.
+    ASSERT_EQ(a.units.size(), 39u);
+    EXPECT_EQ(a.units[8].following, 9);
+    EXPECT_EQ(a.units[18].following, 19);
+    EXPECT_EQ(a.units[38].following, std::nullopt);
+    // Rows a link marks are page marks; those of the last page, which no
+    // link marks, stand in its column band.
+    std::map<std::string, int> reasons;
+    for (const GeometryIssue& i : a.issues) ++reasons[std::to_string(i.page_index) + " " + i.reason];
+    EXPECT_EQ(reasons, (std::map<std::string, int>{
+                           {"0 page_mark", 4}, {"1 page_mark", 4}, {"2 page_mark", 4}, {"3 ambiguous_region_order", 4}}));
+    // Units at the indent anchor, and no left row wider than the flow allows.
+    EXPECT_EQ(a.indented_unit_indices.size(), 5u + 3 * 6u);
+    EXPECT_TRUE(a.wide_left_unit_indices.empty());
+    EXPECT_TRUE(std::is_sorted(a.indented_unit_indices.begin(), a.indented_unit_indices.end()));
+
+    // Pages that open with a new item at the left anchor are not linked.
+    const GeometryAssessment apart = assess(opening, opening);
+    EXPECT_TRUE(apart.page_links.empty());
+    EXPECT_EQ(apart.units[8].following, std::nullopt);
 }
 
 TEST(GeometryAssessment, ThePublicEntryValidatesFirst) {
