@@ -190,28 +190,6 @@ SpeechUnits _speech_units(const PreparedSource& source, const Recognition& final
 
 namespace {
 
-void check_names(const NameMap& names) {
-    for (const auto& [key, value] : names) {
-        const auto value32 = text::to_u32(value);
-        if (key != label_key(key) || value32 != canonical_text(value32) || value.empty())
-            throw std::invalid_argument("bilingual identity decisions are not canonical");
-    }
-}
-
-std::vector<RecognitionIssue> repoint(const std::vector<RecognitionIssue>& issues,
-                                      const std::map<std::string, std::vector<std::string>>& table) {
-    std::vector<RecognitionIssue> out;
-    for (const auto& issue : issues) {
-        const auto found = table.find(issue.block_id.value_or(""));
-        if (found == table.end()) {
-            out.push_back(issue);
-            continue;
-        }
-        for (const auto& id : found->second) out.push_back({issue.code, issue.source_ordinal, id});
-    }
-    return out;
-}
-
 std::string piece_id(const std::string& unit, std::int64_t low, std::int64_t high) {
     return "block:" + unit + ":" + std::to_string(low) + ":" + std::to_string(high);
 }
@@ -228,8 +206,8 @@ IntakePtr pdf_intake(const std::shared_ptr<const PreparedSource>& source, const 
     if (routing == options.fixed_side.has_value())
         throw std::invalid_argument("intake requires exactly one routing policy or file side");
     validate_projection(*source, recognition.projection);
-    check_names(source_names);
-    check_names(target_names);
+    check_identity_names(source_names);
+    check_identity_names(target_names);
 
     const SideOf side_of = _whole_line_side_of(options.route, options.fixed_side, options.whole_side);
     std::map<std::string, const Unit*> units;
@@ -309,7 +287,7 @@ IntakePtr pdf_intake(const std::shared_ptr<const PreparedSource>& source, const 
                                                candidate, occurrence.id});
         }
     }
-    issues = repoint(issues, issue_blocks);
+    issues = issues_for_blocks(issues, issue_blocks);
 
     std::set<std::string> kept;
     for (const auto& [key, range] : views.headers) {
@@ -385,7 +363,7 @@ IntakePtr pdf_intake(const std::shared_ptr<const PreparedSource>& source, const 
     const auto projected = project(*source->inventory, new_views);
     const auto projection =
         source->structure ? _structure_presentation(*source, *projected) : _pdf_presentation(*source, *projected);
-    issues = repoint(issues, remap);
+    issues = issues_for_blocks(issues, remap);
     Recognition final{recognition.source_context, projection, std::move(identities), std::move(issues),
                       recognition.unavailable_source_count, recognition.occurrences};
     remember_projection(*source, final.projection);
