@@ -138,6 +138,41 @@ SeparateHeaders separate_headers(const GeometricRows& rows, std::shared_ptr<cons
 // header shape alone otherwise.
 std::optional<std::string> body_header(const Row& row, const SeparateHeaders* separate);
 
+// --- Track margins and wrap slack ---
+
+// Keyed by row identity: one entry per body row given to track_margins.
+using Margins = std::map<const Row*, std::optional<double>>;
+// How many body rows took their margin from where: "track",
+// "file_short_track", "file_sparse_track"; unused keys are absent.
+using MarginSources = std::map<std::string, std::int64_t>;
+
+// Half an average character of tolerance before a row's margin.
+inline constexpr double WRAP_TOLERANCE = 0.5;
+
+// The sorted value at index trunc(q × (n − 1)); std::out_of_range when empty.
+double percentile(std::vector<double> values, double q);
+// A right margin per body row: its track's own when the track (rows of one
+// rounded left edge) has enough rows reaching far enough right, else the file's.
+std::pair<Margins, MarginSources> track_margins(const std::vector<const Row*>& body);
+// (soft, slack): whether the first word of b would not have fitted on a
+// before a's margin, and by how many of b's characters it overshoots.
+std::pair<bool, std::optional<double>> wrap_slack(const Row& a, const Row& b, const Margins& margins);
+// Mean width of one character of the row.
+double char_width(const Row& row);
+
+// --- Near-join reasons and corridors ---
+
+extern const std::set<char32_t> FINAL_MARKS;
+extern const std::set<char32_t> CLOSING;
+extern const std::set<char32_t> OPENING;
+
+// "sentence_end" and "script_change", in this order, for a pair the
+// segmenter joined.
+std::vector<std::string> near_join_reasons(const Row& a, const Row& b);
+// A kept row or an image of the page reaches into the band between the
+// rows' centres across their joint width. Charges rows + images first.
+bool corridor_blocked(const Page& page, const Row& a, const Row& b, GeometryBudget& budget);
+
 // --- end of the row-test section ---
 
 }  // namespace leafmill::pdf::geometric_units
