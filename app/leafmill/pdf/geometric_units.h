@@ -1,19 +1,11 @@
 #pragma once
-// Geometric unit segmentation: the body rows of a PDF script cut into units
-// (runs of rows of one speech, one stage direction or one speaker header),
-// every join between two rows proven and every break counted under its
-// cause, all work charged to one step budget per segmentation.
-//
-// Rows are the records of the geometric rows and are never copied: every
-// table keyed by a row is keyed by the row's address, and the result keeps
-// the rows by shared pointer, so its keys stay valid while it lives.
+// Geometric unit segmentation: the visual rows of a PDF cut into recognition
+// units. Rows are compared and keyed by identity (the Row object's address),
+// never by text or position.
 #include "app/leafmill/pdf/geometric_rows.h"
-#include "app/leafmill/v11/matching.h"
+#include "app/leafmill/pdf/geometric_view.h"
 #include "app/leafmill/v11/model.h"
 
-#include <nlohmann/json.hpp>
-
-#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -21,7 +13,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -29,59 +20,58 @@ namespace leafmill::pdf::geometric_styles {
 class LineStyles;
 }
 
+#include <nlohmann/json.hpp>
+
 namespace leafmill::pdf::geometric_units {
 
-using geometric_rows::G;
+// --- Row tests: header shapes, rules, census, brackets, margins, corridors ---
+
 using geometric_rows::GeometricRows;
 using geometric_rows::GeometryBudget;
-using geometric_rows::GeometryBudgetExceeded;
 using geometric_rows::Page;
-using geometric_rows::PagePtr;
 using geometric_rows::Row;
-using geometric_rows::RowPtr;
-using v11::FormatState;
+using RowStyle = std::string;  // "stage" or "ambiguous"
 
-// ============================================================================
-// Records, aliases and constants of the segmentation
-// ============================================================================
+// The characters of HWS, stripped from the ends of texts.
+const std::u32string& HWS_CHARS();
 
-// Horizontal white space (space, U+3000, tab, U+00A0): only ever a set of
-// characters to strip or test, so its order means nothing.
-inline constexpr std::u32string_view HWS_CHARS = U"\u0020\u3000\u0009\u00A0";
-// Sentence-final marks.
-inline constexpr std::u32string_view FINAL_MARKS =
-    U"!.?\u2026\u203C\u2047\u2048\u2049\u3002\uFF01\uFF1F";
-// Closing marks that may stand after a sentence end.
-inline constexpr std::u32string_view CLOSING =
-    U"\"')]\u00BB\u2019\u201D\u300D\u300F\u3011\u3015\uFF09";
-// Opening marks that may stand before a sentence start.
-inline constexpr std::u32string_view OPENING =
-    U"\"'(-[\u00AB\u2013\u2014\u2018\u201C\u300C\u300E\u3010\u3014\uFF08";
+// "in-page" or "cross-page" (declared with the geometric view).
+using pdf::Condition;
+// Where the segmenter reports a row to be.
+using Address = nlohmann::ordered_json;
 
-// "in-page" or "cross-page".
-using Condition = std::string;
-// A row of the reports: {"page", "row", "lines"}; report records are JSON
-// objects in their written key order.
-using Json = nlohmann::ordered_json;
-using Address = Json;
-// "stage" or "ambiguous".
-using RowStyle = std::string;
-// The style marks of rows, by row identity.
-using StyledRows = std::map<const Row*, RowStyle>;
-// A break or join cause.
-using Cause = std::string;
-
-// A forced decision for one pair of rows: when the open unit ends with
-// `upper` and the next row is `lower` (both by identity), join when `join`
-// is true and break with "flip" otherwise.
+// A forced join decision for one seam: the open unit's last row is `a` and
+// the candidate is `b` (both by identity).
 struct Flip {
-    RowPtr upper;
-    RowPtr lower;
+    const Row* a;
+    const Row* b;
     bool join;
 };
 
-// How a bracketed stage text opens: ("class", bracket class, empty) or
-// ("custom", opening delimiter, closing delimiter).
+// The label before the first colon outside brackets, trimmed of HWS, when
+// it is non-empty, holds no line feed and holds a letter.
+std::optional<std::u32string> header_base(const std::u32string& text);
+bool masked_header_shape(const std::u32string& text);
+// "header" (the inline matcher accepts the whole text), "header_shape"
+// (only the shape), or no value.
+std::optional<std::string> header_cause(const std::u32string& text);
+
+// header_base read incrementally over texts fed one after another.
+class Head {
+public:
+    void feed(std::u32string_view text);
+    // label_key of the base once settled, unbroken and with no bracket open.
+    std::optional<std::u32string> header_key();
+
+    std::vector<std::string> stack = {};
+    bool broken = false;
+    std::optional<std::u32string> visible = std::u32string{};
+    std::optional<std::u32string> base = std::nullopt;
+    std::optional<std::u32string> key = std::nullopt;
+};
+
+// The opening delimiter a text begins with: kind "class" with the bracket
+// class as value and an empty close, or kind "custom" with the pair's texts.
 struct Opener {
     std::string kind;
     std::u32string value;
@@ -89,26 +79,10 @@ struct Opener {
     friend bool operator==(const Opener&, const Opener&) = default;
 };
 
-// Tracks the opening of a unit over its rows: the bracket nesting and the
-// visible text before the first colon outside brackets.
-struct Head {
-    std::vector<std::string> stack = {};  // bracket classes open, innermost last
-    bool broken = false;
-    std::optional<std::u32string> visible = std::u32string{};  // none once the colon is read
-    std::optional<std::u32string> base = std::nullopt;
-    std::optional<std::u32string> key = std::nullopt;
-
-    // Texts fed one after another read as one text.
-    void feed(std::u32string_view text);
-    // The label key of the base; none while broken, while a bracket is open
-    // or without a base. Computed once and kept.
-    std::optional<std::u32string> header_key();
-};
-
-// The bracketed passage (or custom delimiter pair) a unit opens with.
-struct Brackets {
-    // `text` is the first row's text without its leading horizontal white
-    // space; it is fed at once.
+// Follows a bracketed passage that opens a unit across the unit's rows.
+class Brackets {
+public:
+    // `text` is the first row's text with its leading HWS removed.
     Brackets(Opener opener, std::u32string_view text);
     void feed(std::u32string_view text);
 
@@ -118,39 +92,68 @@ struct Brackets {
     bool closed = false;
 };
 
-// The profile rules in force for one segmentation and the styled rows.
+// The unit begins with one of the values followed by what the separator
+// asks for ("NONE", "WHITESPACE", "DASH", "COLON").
+bool prefix_form(std::u32string_view unit, const std::vector<std::u32string>& values, std::string_view separator);
+
+using StyledRows = std::map<const Row*, RowStyle>;
+
+// The profile's stage-direction and cue rules (text-style rules left out)
+// and the styled rows, tested row by row. Shares the profile's rules: the
+// profile must outlive it.
 class Rules {
 public:
-    explicit Rules(const v11::ImportProfile& profile, std::optional<StyledRows> styled = std::nullopt);
+    explicit Rules(const v11::ImportProfile& profile, std::shared_ptr<const StyledRows> styled = nullptr);
 
-    // Stage-direction then cue rules, text-style rules left out.
-    std::vector<v11::Rule> rules;
-    std::vector<v11::Delimiter> delimiters;
-    std::vector<v11::Prefix> prefixes;
-    StyledRows styled;
-
-    // "style" for a row with a style mark.
-    std::optional<Cause> style_cause(const Row& row) const;
-    // "classification", "opener" or none.
-    std::optional<Cause> classification_cause(std::u32string_view text) const;
+    // "style" for a styled row (by identity).
+    std::optional<std::string> style_cause(const Row& row) const;
+    // "classification" (a rule matches the whole text) or "opener" (the text
+    // opens a delimiter it does not close).
+    std::optional<std::string> classification_cause(const std::u32string& text) const;
     std::optional<Opener> opener(std::u32string_view text) const;
     bool prefix_row(std::u32string_view text) const;
 
-    friend bool operator==(const Rules&, const Rules&) = default;
+    std::vector<const v11::Rule*> rules;
+    std::vector<const v11::Delimiter*> delimiters;
+    std::vector<const v11::Prefix*> prefixes;
+    std::shared_ptr<const StyledRows> styled;
+
+private:
+    std::vector<std::vector<std::u32string>> _prefix_values;  // per prefix rule, in UTF-32
+    std::vector<std::vector<std::pair<std::u32string, std::u32string>>> _custom;  // per delimiter rule
 };
 
-// The separate-line speaker headers of a document.
+// Speaker names that stand alone on at least two body rows.
 struct SeparateHeaders {
-    Rules rules;
+    std::shared_ptr<const Rules> rules;
     std::set<std::u32string> keys;
     std::set<const Row*> rows = {};
 
-    std::optional<std::u32string> key(std::u32string_view text) const;
-    std::optional<Cause> cause(std::u32string_view text) const;
+    std::optional<std::u32string> key(const std::u32string& text) const;
+    std::optional<std::string> cause(const std::u32string& text) const;
     bool header_row(const Row& row) const;
-
-    friend bool operator==(const SeparateHeaders&, const SeparateHeaders&) = default;
 };
+
+// One pass over the body rows, charging len × (rules + 2) + 1 per row.
+SeparateHeaders separate_headers(const GeometricRows& rows, std::shared_ptr<const Rules> rules,
+                                 GeometryBudget& budget);
+// The header fact of a body row: from the census when there is one, from the
+// header shape alone otherwise.
+std::optional<std::string> body_header(const Row& row, const SeparateHeaders* separate);
+
+// --- end of the row-test section ---
+
+// --- Records of the segmentation: units, the segmenter and its result ---
+
+using geometric_rows::G;
+using geometric_rows::GeometryBudgetExceeded;
+using geometric_rows::PagePtr;
+using geometric_rows::RowPtr;
+using v11::FormatState;
+
+using Json = nlohmann::ordered_json;
+// A break or join cause.
+using Cause = std::string;
 
 // One unit while it is built. Held by shared pointer and compared by
 // identity.
@@ -185,6 +188,14 @@ struct PairFacts {
     friend bool operator==(const PairFacts&, const PairFacts&) = default;
 };
 using RowPair = std::pair<const Row*, const Row*>;
+using Margins = std::map<const Row*, std::optional<double>>;
+
+// The facts of a followed by b, computed: the wrap and its slack under the
+// margins, b's header fact under the separate headers (or its header shape
+// without them), and b's classification or else its style cause. Charges
+// nothing; callers charge len(b.text) × (rules + 2) + 1 first.
+PairFacts compute_facts(const Row& a, const Row& b, const Margins& margins, const Rules& rules,
+                        const SeparateHeaders* separate);
 
 // A join taken back after segmentation: (upper, lower, "header" or "style").
 struct WithdrawnJoin {
@@ -196,7 +207,7 @@ struct WithdrawnJoin {
 // The state of one segmentation run; lives for one call of `segment`.
 class Segmenter {
 public:
-    Segmenter(std::vector<PagePtr> pages, Rules rules, std::map<const Row*, std::optional<double>> margins,
+    Segmenter(std::vector<PagePtr> pages, std::shared_ptr<const Rules> rules, Margins margins,
               std::map<RowPair, PairFacts> pair_facts, GeometryBudget& budget,
               std::set<std::u32string> anchored = {}, std::optional<SeparateHeaders> separate = std::nullopt)
         : pages(std::move(pages)), rules(std::move(rules)), margins(std::move(margins)),
@@ -204,8 +215,8 @@ public:
           separate(std::move(separate)) {}
 
     std::vector<PagePtr> pages;
-    Rules rules;
-    std::map<const Row*, std::optional<double>> margins;
+    std::shared_ptr<const Rules> rules;
+    Margins margins;
     std::map<RowPair, PairFacts> pair_facts;
     GeometryBudget& budget;
     std::set<std::u32string> anchored;
@@ -259,8 +270,15 @@ struct GeometricUnits {
     std::optional<std::pair<std::int64_t, std::int64_t>> style_rows = std::nullopt;
     StyledRows marks = {};
 
-    friend bool operator==(const GeometricUnits&, const GeometricUnits&) = default;
+    // Field by field; the separate headers by their keys, rows and rules.
+    friend bool operator==(const GeometricUnits&, const GeometricUnits&);
 };
+
+// A real of the reports: rounded half to even at 3 places, null when absent.
+Json report_real(const std::optional<double>& value);
+// The seam between the end of `upper` and the start of `lower` has a class;
+// an empty text stands for a missing character.
+bool has_seam(const std::u32string& upper, const std::u32string& lower);
 
 // The report address of a row: its page, its ordinal and its distinct line
 // addresses in ascending order.
@@ -292,10 +310,5 @@ std::vector<std::string> header_lines(const Row& row);
 // The units that open with a speaker header whose key is not anchored and
 // that are wrapped into or have a header line among `uncertified`.
 std::set<std::int64_t> unresolved_headers(const GeometricUnits& units, const std::set<std::string>& uncertified);
-
-// ============================================================================
-// Header shapes, segmentation rules, separate-header census, bracket
-// tracking, track margins and near-join reasons
-// ============================================================================
 
 }  // namespace leafmill::pdf::geometric_units
