@@ -3,7 +3,9 @@
 // units. Rows are compared and keyed by identity (the Row object's address),
 // never by text or position.
 #include "app/leafmill/pdf/geometric_rows.h"
+#include "app/leafmill/pdf/geometric_styles.h"
 #include "app/leafmill/pdf/geometric_view.h"
+#include "app/leafmill/v11/matching.h"
 #include "app/leafmill/v11/model.h"
 
 #include <cstdint>
@@ -14,11 +16,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <array>
 #include <vector>
-
-namespace leafmill::pdf::geometric_styles {
-class LineStyles;
-}
 
 #include <nlohmann/json.hpp>
 
@@ -30,7 +29,7 @@ using geometric_rows::GeometricRows;
 using geometric_rows::GeometryBudget;
 using geometric_rows::Page;
 using geometric_rows::Row;
-using RowStyle = std::string;  // "stage" or "ambiguous"
+using geometric_styles::RowStyle;
 
 // The characters of HWS, stripped from the ends of texts.
 const std::u32string& HWS_CHARS();
@@ -141,7 +140,43 @@ SeparateHeaders separate_headers(const GeometricRows& rows, std::shared_ptr<cons
 // header shape alone otherwise.
 std::optional<std::string> body_header(const Row& row, const SeparateHeaders* separate);
 
+// --- Track margins and wrap slack ---
+
+// Keyed by row identity: one entry per body row given to track_margins.
+using Margins = std::map<const Row*, std::optional<double>>;
+// How many body rows took their margin from where: "track",
+// "file_short_track", "file_sparse_track"; unused keys are absent.
+using MarginSources = std::map<std::string, std::int64_t>;
+
+// Half an average character of tolerance before a row's margin.
+inline constexpr double WRAP_TOLERANCE = 0.5;
+
+// The sorted value at index trunc(q × (n − 1)); std::out_of_range when empty.
+double percentile(std::vector<double> values, double q);
+// A right margin per body row: its track's own when the track (rows of one
+// rounded left edge) has enough rows reaching far enough right, else the file's.
+std::pair<Margins, MarginSources> track_margins(const std::vector<const Row*>& body);
+// (soft, slack): whether the first word of b would not have fitted on a
+// before a's margin, and by how many of b's characters it overshoots.
+std::pair<bool, std::optional<double>> wrap_slack(const Row& a, const Row& b, const Margins& margins);
+// Mean width of one character of the row.
+double char_width(const Row& row);
+
+// --- Near-join reasons and corridors ---
+
+extern const std::set<char32_t> FINAL_MARKS;
+extern const std::set<char32_t> CLOSING;
+extern const std::set<char32_t> OPENING;
+
+// "sentence_end" and "script_change", in this order, for a pair the
+// segmenter joined.
+std::vector<std::string> near_join_reasons(const Row& a, const Row& b);
+// A kept row or an image of the page reaches into the band between the
+// rows' centres across their joint width. Charges rows + images first.
+bool corridor_blocked(const Page& page, const Row& a, const Row& b, GeometryBudget& budget);
+
 // --- end of the row-test section ---
+
 
 // --- Records of the segmentation: units, the segmenter and its result ---
 
@@ -188,7 +223,6 @@ struct PairFacts {
     friend bool operator==(const PairFacts&, const PairFacts&) = default;
 };
 using RowPair = std::pair<const Row*, const Row*>;
-using Margins = std::map<const Row*, std::optional<double>>;
 
 // The facts of a followed by b, computed: the wrap and its slack under the
 // margins, b's header fact under the separate headers (or its header shape

@@ -15,12 +15,10 @@ namespace {
 
 std::int64_t size_of(const auto& items) { return static_cast<std::int64_t>(items.size()); }
 
-// The vertical centre of a page's line; none for a line without a box,
-// which then crosses nothing.
-std::optional<double> centre(const Page& page, const std::string& line_id) {
-    const auto& line = page.lines.at(line_id);
-    if (!line->bbox) return std::nullopt;
-    return (line->bbox->y0 + line->bbox->y1) / 2;
+// The vertical centre of a page's line.
+double centre(const Page& page, const std::string& line_id) {
+    const BBox& box = page.lines.at(line_id)->bbox;
+    return (box.y0 + box.y1) / 2;
 }
 
 }  // namespace
@@ -73,9 +71,9 @@ std::optional<Cause> Segmenter::cross_page(std::size_t p, UnitState& state, cons
 
     std::vector<std::array<std::int64_t, 3>> crossed_whitespace;
     for (const auto& id : pa.whitespace_lines)
-        if (const auto c = centre(pa, id); c && *c < a.centre) crossed_whitespace.push_back(pa.line_address.at(id));
+        if (centre(pa, id) < a.centre) crossed_whitespace.push_back(pa.line_address.at(id));
     for (const auto& id : pb.whitespace_lines)
-        if (const auto c = centre(pb, id); c && *c > b.centre) crossed_whitespace.push_back(pb.line_address.at(id));
+        if (centre(pb, id) > b.centre) crossed_whitespace.push_back(pb.line_address.at(id));
 
     const auto rule_count = size_of(rules->rules);
     for (const Row* r : crossed) {

@@ -57,7 +57,9 @@ GeometricUnits segment(const GeometricRows& rows, const v11::ImportProfile& prof
 
     const auto body = rows.body();
     budget.charge(size_of(body));
-    auto [margins, margin_sources] = track_margins(body);
+    std::vector<const Row*> body_rows;
+    for (const auto& row : body) body_rows.push_back(row.get());
+    auto [margins, margin_sources] = track_margins(body_rows);
 
     std::vector<std::vector<RowPtr>> body_by_page;
     for (const auto& page : rows.pages) {
