@@ -2,6 +2,7 @@
 #include "app/leafmill/pdf/geometric_route.h"
 #include "app/leafmill/v11/source.h"
 #include "tests/app/leafmill/pdf/geometric_rows_fixture.h"
+#include "tests/app/leafmill/pdf_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -186,6 +187,31 @@ TEST(GeometricRoute, PreparationFaultsBecomeInvariantErrors) {
     } catch (const std::exception& e) {
         ADD_FAILURE() << typeid(e).name() << " " << e.what();
     }
+}
+
+TEST(GeometricRoute, GeometryRoutePreparesTheSource) {
+    FakeAnalysis analysis;
+    analysis.doc = leafmill::testing::make_document({leafmill::testing::make_page(0, {{{"ROMEO: hi"}}})});
+    const std::string line = "pdf:line:0:0.0";
+    const BBox box(72, 700, 300, 710);
+    auto row = make_row(0, 0, box, U"ROMEO: hi", {}, {});
+    analysis.segmentation.first = units_of({{row}});
+    analysis.segmentation.first.style_ambiguous = {0};
+    GeometricViewUnit unit{0, 0, 0, {0}, U"ROMEO: hi", {Slice{line, 0, 9, "pdf:block:0:0", "pdf:span:0:0.0.0"}},
+                           {0}, {}, {0}, {box}};
+    analysis.segmentation.second.units = {unit};
+    analysis.segmentation.second.body_rows = 1;
+    const StructureDecision accept{"line", "acceptance", {"code"}};
+    const auto [decision, source] = resolve(analysis, v11::ImportProfile{"pdf", v11::Inline{"none"}}, &accept);
+    EXPECT_EQ(decision.route, "geometry");
+    EXPECT_EQ(decision.reason, std::nullopt);
+    EXPECT_EQ(decision.structure, "rejected");
+    EXPECT_EQ(decision.unresolved, (std::set<std::int64_t>{0}));
+    EXPECT_FALSE(decision.separate.has_value());
+    ASSERT_NE(source, nullptr);
+    ASSERT_EQ(source->units.size(), 1u);
+    EXPECT_EQ(source->units[0].text, U"ROMEO: hi");
+    EXPECT_TRUE(source->units[0].unresolved);
 }
 
 TEST(GeometricRoute, TrackGetsWhatTheSegmentationLeft) {
