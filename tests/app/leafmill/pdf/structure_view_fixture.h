@@ -89,24 +89,27 @@ inline TaggedDocument tagged_document(const std::vector<TaggedPage>& pages) {
         std::vector<std::shared_ptr<const PdfTextBlock>> blocks;
         if (!lines.empty())
             blocks.push_back(std::make_shared<const PdfTextBlock>(bl.identity("block"), bl, 0, _union(boxes), lines));
+        bool has_text = false;
+        for (const auto& line : lines) has_text = has_text || !text::strip(line->text).empty();
         std::vector<std::shared_ptr<const PdfDiagnostic>> diagnostics;
         if (glyph) diagnostics.push_back(std::make_shared<const PdfDiagnostic>(Code::READING_ORDER_UNVERIFIED, root));
         built_pages.push_back(std::make_shared<const PdfPageV4>(
             root.identity("page"), root, index, BBox(0, 0, 600, 800), BBox(0, 0, 600, 800), BBox(0, 0, 600, 800), 0,
             blocks, std::vector<std::shared_ptr<const PdfImage>>{},
-            PageProvenanceV4(glyph ? "text" : "no_text", glyph, 0, glyph ? "text_layer_only" : "no_extractable_text"),
+            PageProvenanceV4(glyph ? "text" : "no_text", glyph, 0, has_text ? "text_layer_only" : "no_extractable_text"),
             diagnostics));
         out.structure.pages.push_back(std::move(audited));
     }
     out.structure.nodes.assign(paragraphs.begin(), paragraphs.end());
     std::vector<std::shared_ptr<const PdfDiagnostic>> diagnostics;
-    bool all_text = true;
+    bool all_text = true, all_none = true;
     for (const auto& p : built_pages) {
         diagnostics.insert(diagnostics.end(), p->diagnostics.begin(), p->diagnostics.end());
         all_text = all_text && p->provenance.extraction_status == "text_layer_only";
+        all_none = all_none && p->provenance.extraction_status == "no_extractable_text";
     }
     out.document = std::make_shared<const PdfDocumentIRV4>(PdfSource("tagged.pdf", 1234), std::move(built_pages),
-                                                          "text_based", all_text ? "text_layer_only" : "partial",
+                                                          "text_based", all_none ? "no_extractable_text" : all_text ? "text_layer_only" : "partial",
                                                           std::move(diagnostics));
     return out;
 }
