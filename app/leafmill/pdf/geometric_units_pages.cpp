@@ -31,7 +31,7 @@ bool has_seam(const std::u32string& upper, const std::u32string& lower) {
     if (upper.empty() && lower.empty()) return false;
     // A missing character is one that no seam rule accepts, as a Latin
     // letter on either side is.
-    return seam_class(upper.empty() ? U'a' : upper.back(), lower.empty() ? U'a' : lower.front()).has_value();
+    return structure_view::seam_class(upper.empty() ? U'a' : upper.back(), lower.empty() ? U'a' : lower.front()).has_value();
 }
 
 std::optional<Cause> Segmenter::cross_page(std::size_t p, UnitState& state, const RowPtr& b_ptr) {
