@@ -1,5 +1,6 @@
 // The geometric route decision and the forced re-segmentation.
 #include "app/leafmill/pdf/geometric_route.h"
+#include "app/leafmill/pdf/structure_route.h"
 #include "app/leafmill/v11/source.h"
 #include "tests/app/leafmill/pdf/geometric_rows_fixture.h"
 #include "tests/app/leafmill/pdf_fixture.h"
@@ -84,6 +85,14 @@ TEST(GeometricRoute, StructureState) {
     EXPECT_EQ(structure_state(&bare), (State{"rejected", {"view"}}));
     const StructureDecision broken{"line"};
     EXPECT_THROW(structure_state(&broken), std::logic_error);
+}
+
+TEST(GeometricRoute, StructureStateOfTheStructureRoute) {
+    structure_route::RouteDecision refused{"line", "acceptance", {"a", "b"}};
+    EXPECT_EQ(structure_state(&refused),
+              (std::pair<StructureState, std::vector<std::string>>{"rejected", {"acceptance", "a", "b"}}));
+    structure_route::RouteDecision invalid{"line", "structure_invalid"};
+    EXPECT_EQ(structure_state(&invalid).first, "unavailable");
 }
 
 class FakeAnalysis : public GeometricAnalysis {
