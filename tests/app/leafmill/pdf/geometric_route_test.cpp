@@ -256,3 +256,66 @@ TEST(GeometricRoute, FlipWithoutUnits) {
 
 }  // namespace
 }  // namespace leafmill::pdf::geometric_route
+
+// --- forced readings over real segmentations ---------------------------------
+
+namespace leafmill::pdf::geometric_route {
+namespace {
+
+// Names at 72 and speech at 108 on each page, every speech text different.
+struct FlipScript : FakeAnalysis {
+    v11::ImportProfile profile{"pdf", v11::Separate{}};
+    std::vector<RowPtr> all;
+
+    explicit FlipScript(std::size_t pages = 2) {
+        int speech = 0;
+        for (std::size_t p = 0; p < pages; ++p) {
+            std::vector<RowPtr> page;
+            const std::vector<std::pair<double, std::u32string>> lines = {
+                {72, U"ROMEO"}, {108, U"Speech"}, {72, U"JULIET"}, {108, U"Speech"}};
+            for (const auto& [x, text] : lines) {
+                std::u32string t = text;
+                if (t == U"Speech") t += U" number " + std::u32string(1, U'a' + static_cast<char32_t>(++speech));
+                const double top = 700 - 14.0 * static_cast<double>(page.size());
+                auto row = make_row(static_cast<std::int64_t>(p), static_cast<std::int64_t>(page.size()),
+                                    BBox(x, top - 10, x + 150, top), t);
+                page.push_back(row);
+                all.push_back(row);
+            }
+            rows.pages.push_back(make_page(static_cast<std::int64_t>(p), page));
+        }
+    }
+};
+
+TEST(GeometricRouteFlip, RefusalsAndBudgets) {
+    FlipScript script;
+    const Flip apart{script.all[0].get(), script.all[1].get(), false};
+    auto never = [&]() -> GeometricUnits {
+        ADD_FAILURE() << "in_page asked";
+        return GeometricUnits{};
+    };
+
+    script.rejected = "native_lf_in_layout";
+    GeometryBudget budget{G.review_budget};
+    EXPECT_EQ(flip(script, script.profile, "in-page", apart, budget, never).first, "view");
+    const auto one = budget.steps;
+    EXPECT_GT(one, 0);
+
+    // Under cross-page with both rows on one page the forced pair is read
+    // twice, and both readings are charged.
+    GeometryBudget twice{G.review_budget};
+    EXPECT_EQ(flip(script, script.profile, "cross-page", apart, twice, never).first, "view");
+    EXPECT_GT(twice.steps, one);
+
+    GeometryBudget tight{one - 1};
+    EXPECT_THROW(flip(script, script.profile, "in-page", apart, tight, never), geometric_rows::GeometryBudgetExceeded);
+
+    // One page of names is no name track.
+    FlipScript single(1);
+    const Flip single_apart{single.all[0].get(), single.all[1].get(), false};
+    GeometryBudget fresh{G.review_budget};
+    EXPECT_EQ(flip(single, single.profile, "in-page", single_apart, fresh, never).first, "no_name_track");
+}
+
+}  // namespace
+}  // namespace leafmill::pdf::geometric_route
