@@ -166,6 +166,24 @@ TEST(GeometricSeparate, RefusedTracks) {
     }
 }
 
+// Plain starts on the name track lower the purity; exactly two thirds passes.
+TEST(GeometricSeparate, PurityAtTwoThirds) {
+    for (const auto& [extra, failed] : {std::pair{2, std::optional<std::string>()},
+                                        std::pair{3, std::optional<std::string>("purity")}}) {
+        auto s = two_page_script();
+        for (int i = 0; i < extra; ++i) s.add(1, 72, U"Speech");
+        for (int i = 0; i < 2; ++i) s.add(1, 108, U"Speech");
+        s.finish();
+        GeometryBudget budget{1'000'000};
+        const auto facts = separate_facts(s.rows, s.units(), s.units(), s.census(), budget);
+        EXPECT_EQ(facts.failed, failed) << extra;
+        EXPECT_EQ(facts.body_track, 108);
+        ASSERT_GE(facts.tests.size(), 6u);
+        EXPECT_EQ(facts.tests[5].first, "purity");
+        EXPECT_EQ(std::get<double>(facts.tests[5].second), extra == 2 ? 0.6667 : 0.5714);
+    }
+}
+
 TEST(GeometricSeparate, BodyTrackTiesGoToTheSmaller) {
     Script s;
     for (std::size_t p = 0; p < 2; ++p) {
