@@ -235,7 +235,7 @@ TEST(GeometricUnitsWithdraw, RecordsOfWithdrawnPairsGoAndHeaderBreaksAreSortedBy
 
     s.near = {record(0, 0, 0, 1, "n1"), record(0, 1, 0, 0, "reversed"), record(1, 0, 1, 1, "other page")};
     s.continuations = {record(0, 2, 1, 0, "c1")};
-    s.header_breaks = {record(1, 0, 1, 5, "late"), record(0, 0, 0, 2, "early")};
+    s.header_breaks = {record(0, 0, 1, 5, "late"), record(0, 0, 0, 2, "early")};
     s.withdraw({});
     EXPECT_EQ(s.header_breaks[0]["tag"], "late");  // an empty withdrawal sorts nothing
 
