@@ -1,6 +1,7 @@
 // Header shapes: the base of a speaker header, whole or read row by row.
-#include "app/leafmill/grammar.h"
 #include "app/leafmill/pdf/geometric_units.h"
+
+#include "app/leafmill/grammar.h"
 #include "app/leafmill/v11/labels.h"
 #include "app/leafmill/v11/matching.h"
 #include "app/leafmill/v11/unicode.h"

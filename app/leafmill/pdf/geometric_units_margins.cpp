@@ -1,7 +1,8 @@
 // Right margins of text tracks, wrap slack of a pair of rows, and the two
 // textual signs that a join may be wrong; the corridor between two rows.
-#include "app/leafmill/numeric.h"
 #include "app/leafmill/pdf/geometric_units.h"
+
+#include "app/leafmill/numeric.h"
 #include "app/leafmill/text.h"
 #include "app/leafmill/v11/joins.h"
 #include "app/leafmill/v11/recognition.h"
