@@ -435,6 +435,25 @@ TEST(GeometricUnitsSegment, UnitStylesFromTheRowMarks) {
     EXPECT_EQ(units.marks.at(doc.at(0, 3).get()), "stage");
 }
 
+TEST(GeometricUnitsSegment, AForcedJoinIsExemptFromTheExceptionWithdrawal) {
+    auto doc = make_doc({{full(U"HAMLET", 700), full(U"To be or not to be ", 688), full(U"HAMLET", 676),
+                          full(U"that is it ", 664)}});
+    const auto profile = separate_profile();
+    const auto plain = segment(doc.rows, profile, "in-page");
+    ASSERT_TRUE(plain.separate.has_value());
+    EXPECT_EQ(plain.separate->keys, std::set<std::u32string>{U"HAMLET"});
+    EXPECT_EQ(plain.start_causes, (std::vector<Cause>{"page_start", "header", "header", "header"}));
+    EXPECT_EQ(plain.joins, 0);
+
+    const Flip join{doc.at(0, 0).get(), doc.at(0, 1).get(), true};
+    const auto forced = segment(doc.rows, profile, "in-page", std::nullopt, &join);
+    ASSERT_EQ(forced.units.size(), 3u);
+    EXPECT_EQ(forced.units[0], (std::vector<RowPtr>{doc.at(0, 0), doc.at(0, 1)}));
+    EXPECT_EQ(forced.joins, 1);
+    EXPECT_TRUE(forced.near_joins.empty());
+    EXPECT_EQ(forced.breaks.at("header"), 2);
+}
+
 // --- cross-page continuation -------------------------------------------------
 
 TEST(GeometricUnitsCrossPage, RefusalsInTheirOrder) {
