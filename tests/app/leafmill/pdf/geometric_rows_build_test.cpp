@@ -145,6 +145,56 @@ TEST(BuildPages, RowMeasuresComeFromTheFirstGroupingSpan) {
     EXPECT_EQ(bare.h, 0);
 }
 
+TEST(BuildPages, EmptyPagesLinesWithoutTextAndLineFeedsWithoutGlyphs) {
+    auto blank = v4span({.id = "e", .text = U""});
+    auto sep = v4span({.id = "s", .text = U"x", .provenance = "layout_separator"});
+    auto lf = v4span({.id = "n", .text = U"\n"});
+    const auto doc = make_doc({doc_page(0, {}, {BBox(1, 2, 3, 4)}, BBox(0, 0, 500, 700)),
+                               doc_page(1, {{make_line("E", {blank, sep}), make_line("N", {lf})}})});
+    GeometryBudget budget{100};
+    auto [pages, lf_count] = build_pages(*doc, budget);
+    ASSERT_EQ(pages.size(), 2u);
+    // A page without blocks keeps its size and images and nothing else.
+    EXPECT_EQ(pages[0]->size, (std::pair<double, double>{500, 700}));
+    EXPECT_EQ(pages[0]->images.size(), 1u);
+    EXPECT_TRUE(pages[0]->rows.empty() && pages[0]->spans.empty() && pages[0]->line_address.empty());
+    // Lines of empty text and separators form nothing but are charged and listed.
+    EXPECT_EQ(budget.steps, (2 + 1) + (1 + 1));
+    EXPECT_EQ(pages[1]->line_address.size(), 2u);
+    EXPECT_TRUE(pages[1]->rows.empty());
+    EXPECT_EQ(pages[1]->whitespace_lines, (std::vector<std::string>{"N"}));
+    // A line-feed line without glyph ordinals counts but adds no ordinal.
+    EXPECT_EQ(pages[1]->lf_lines, (std::vector<std::string>{"N"}));
+    EXPECT_TRUE(pages[1]->lf_ordinals.empty());
+    EXPECT_EQ(lf_count, 1);
+}
+
+TEST(InRowChecks, WitnessesCountOnlyWithinTheRatioWindow) {
+    // Rows 1-3 lend two pairs each at overlap 3.6 (ratio 0.36) or 3.5 (0.35)
+    // to row 0's pairs at 0.30.
+    const auto run = [](double witness_overlap) {
+        std::vector<PagePtr> pages;
+        std::int64_t glyph = 0;
+        for (int r = 0; r < 4; ++r) {
+            const double o = r == 0 ? 3.0 : witness_overlap;
+            Spans spans;
+            for (int k = 0; k < 3; ++k) {
+                const double x = k * (10.0 - o);
+                spans.push_back(sp("r" + std::to_string(r) + "s" + std::to_string(k), U"x", x, x + 10, {glyph++}));
+            }
+            auto row = make_row(r, 0, BBox(0, 0, 30, 10), U"xxx", spans, {"L", "L", "L"});
+            auto page = make_page(r, {row});
+            page->spans = spans;
+            pages.push_back(page);
+        }
+        GeometryBudget budget{10000};
+        in_row_checks(pages, [](const RowKey&) { return true; }, budget);
+        return pages[0]->rows[0]->kept.count("overprint") == 0;
+    };
+    EXPECT_TRUE(run(3.5));
+    EXPECT_FALSE(run(3.6));
+}
+
 // A row of the given spans on a page of its own, checked without witnesses.
 RowPtr checked(const Spans& spans, std::vector<BBox> images = {}, const Exemptions* exempt = nullptr) {
     auto row = make_row(0, 0, BBox(0, 0, 100, 10), U"", spans, std::vector<std::string>(spans.size(), "L"));

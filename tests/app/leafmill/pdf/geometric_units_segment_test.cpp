@@ -2,6 +2,8 @@
 // the exception withdrawal, cross-page continuation, the driver and the
 // header lines of unresolved headers.
 #include "app/leafmill/pdf/geometric_units.h"
+
+#include "app/leafmill/pdf/geometric_styles.h"
 #include "tests/app/leafmill/pdf/geometric_rows_fixture.h"
 
 #include <gtest/gtest.h>
@@ -235,7 +237,7 @@ TEST(GeometricUnitsWithdraw, RecordsOfWithdrawnPairsGoAndHeaderBreaksAreSortedBy
 
     s.near = {record(0, 0, 0, 1, "n1"), record(0, 1, 0, 0, "reversed"), record(1, 0, 1, 1, "other page")};
     s.continuations = {record(0, 2, 1, 0, "c1")};
-    s.header_breaks = {record(1, 0, 1, 5, "late"), record(0, 0, 0, 2, "early")};
+    s.header_breaks = {record(0, 0, 1, 5, "late"), record(0, 0, 0, 2, "early")};
     s.withdraw({});
     EXPECT_EQ(s.header_breaks[0]["tag"], "late");  // an empty withdrawal sorts nothing
 
@@ -404,6 +406,52 @@ TEST(GeometricUnitsSegment, ForcedDecisionsWithSeparateHeaders) {
     EXPECT_TRUE(units.breaks.empty());  // a forced break is not counted
     EXPECT_TRUE(units.separate.has_value());
     EXPECT_EQ(units.anchored_bases, 0);
+}
+
+TEST(GeometricUnitsSegment, AnEmptyPageBetweenIsAPageGap) {
+    auto doc = make_doc({{full(U"The rest is silence ", 700)}, {}, {full(U"and my lord is here", 700)}});
+    const auto cross = segment(doc.rows, inline_profile(), "cross-page");
+    EXPECT_EQ(cross.start_causes, (std::vector<Cause>{"page_start", "page_gap"}));
+    EXPECT_EQ(cross.breaks, (std::map<Cause, std::int64_t>{{"page_gap", 1}}));
+    // Two pages back: no wrap mark either.
+    EXPECT_TRUE(cross.wrapped_into.empty());
+}
+
+TEST(GeometricUnitsSegment, UnitStylesFromTheRowMarks) {
+    auto doc = make_doc({{full(U"The rest is silence ", 700), short_row(U"He dies. ", 688), full(U"Next words ", 676),
+                          full(U"12", 40)}});
+    doc.at(0, 3)->kept.insert("page_mark");
+    const FormatState bold{true, false, std::nullopt};
+    const geometric_styles::LineStyles styles({{"p0l1", bold}, {"p0l3", bold}}, {"p0l2"}, {}, {"bold"});
+    const auto profile = inline_profile();
+    const auto units = segment(doc.rows, profile, "in-page", std::nullopt, nullptr, &styles);
+    ASSERT_EQ(units.units.size(), 3u);
+    EXPECT_EQ(units.start_causes, (std::vector<Cause>{"page_start", "style", "wrap"}));
+    EXPECT_EQ(units.styles, (std::map<std::int64_t, FormatState>{{1, bold}}));
+    EXPECT_EQ(units.style_ambiguous, std::set<std::int64_t>{2});
+    // Kept rows are marked but not counted.
+    EXPECT_EQ(units.style_rows, (std::pair<std::int64_t, std::int64_t>{1, 1}));
+    EXPECT_EQ(units.marks.size(), 3u);
+    EXPECT_EQ(units.marks.at(doc.at(0, 3).get()), "stage");
+}
+
+TEST(GeometricUnitsSegment, AForcedJoinIsExemptFromTheExceptionWithdrawal) {
+    auto doc = make_doc({{full(U"HAMLET", 700), full(U"To be or not to be ", 688), full(U"HAMLET", 676),
+                          full(U"that is it ", 664)}});
+    const auto profile = separate_profile();
+    const auto plain = segment(doc.rows, profile, "in-page");
+    ASSERT_TRUE(plain.separate.has_value());
+    EXPECT_EQ(plain.separate->keys, std::set<std::u32string>{U"HAMLET"});
+    EXPECT_EQ(plain.start_causes, (std::vector<Cause>{"page_start", "header", "header", "header"}));
+    EXPECT_EQ(plain.joins, 0);
+
+    const Flip join{doc.at(0, 0).get(), doc.at(0, 1).get(), true};
+    const auto forced = segment(doc.rows, profile, "in-page", std::nullopt, &join);
+    ASSERT_EQ(forced.units.size(), 3u);
+    EXPECT_EQ(forced.units[0], (std::vector<RowPtr>{doc.at(0, 0), doc.at(0, 1)}));
+    EXPECT_EQ(forced.joins, 1);
+    EXPECT_TRUE(forced.near_joins.empty());
+    EXPECT_EQ(forced.breaks.at("header"), 2);
 }
 
 // --- cross-page continuation -------------------------------------------------

@@ -42,6 +42,30 @@ TEST(StructureRows, SpanKindsAndMarks) {
     EXPECT_FALSE(rows::mark(U'a'));
 }
 
+TEST(StructureRows, RunClassesAndWhiteSpace) {
+    struct Case {
+        std::vector<std::string> issues;
+        std::optional<std::int64_t> paragraph;
+        std::optional<std::string> kind;
+    };
+    const std::vector<Case> cases = {
+        {{}, 7, "p_owned"},
+        {{}, std::nullopt, std::nullopt},
+        {{"artifact", "untagged"}, std::nullopt, "artifact"},
+        {{"artifact", "untagged"}, 7, "artifact"},
+        {{"artifact", "artifact"}, std::nullopt, "artifact"},
+        {{"artifact", "missing_structure_owner", "untagged"}, std::nullopt, "artifact"},
+        {{"untagged"}, std::nullopt, std::nullopt},
+        {{"missing_structure_owner"}, 7, std::nullopt},
+        {{"artifact", "nested_mcid"}, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rows::run_class(c.issues, c.paragraph), c.kind) << c.issues.size();
+    EXPECT_EQ(rows::NEUTRAL_ARTIFACT, (std::set<std::string>{"artifact", "untagged", "missing_structure_owner"}));
+    EXPECT_TRUE(rows::white(U""));
+    EXPECT_TRUE(rows::white(U" \t\n\u0085\u00A0\u1680\u2000\u200A\u2028\u2029\u202F\u205F\u3000"));
+    for (char32_t c : {U'\u200B', U'\uFEFF', U'\u00AD', U'a'}) EXPECT_FALSE(rows::white(std::u32string(1, c)));
+}
+
 TEST(StructureRows, SameRowBounds) {
     struct Case {
         const char* name;
