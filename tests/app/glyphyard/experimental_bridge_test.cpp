@@ -70,7 +70,8 @@ TEST_F(Bridge, StreamsPagesAndCertificates) {
         auto page = std::dynamic_pointer_cast<const CertificatePage>(std::get<RecordPtr>(f[i].second.value));
         ASSERT_TRUE(page);
         EXPECT_EQ(page->page, i);
-        EXPECT_EQ(page->digest, testing::source_digest_of(i));
+        EXPECT_EQ(page->digest,
+                  evidence::canonical_digest(leafmill::GraphValue(leafmill::pdf::testing::worker_page(i, i % 2 == 1))));
         EXPECT_EQ(page->evidence_digest, testing::evidence_digest_of(i));
         // Each certificate carries its own page's material only.
         EXPECT_EQ(page->fragments.size(), 3u);
