@@ -132,6 +132,12 @@ TEST_F(CertificateFile, Defects) {
             c.links[0] = std::make_shared<const Link>(l);
         });
     };
+    // Without the structure document, whose own page digests would catch a
+    // changed fingerprint first.
+    auto unstructured = [](std::vector<std::pair<std::uint8_t, RecordPtr>> f) {
+        f.pop_back();
+        return f;
+    };
     auto plus = [](std::vector<std::pair<std::uint8_t, RecordPtr>> a,
                    const std::vector<std::pair<std::uint8_t, RecordPtr>>& b) {
         a.insert(a.end(), b.begin(), b.end());
@@ -163,7 +169,7 @@ TEST_F(CertificateFile, Defects) {
          }),
          false, "WORKER_PROTOCOL"},
         {"source fingerprint not the page's",
-         changed([](CertificatePage& c) { c.digest = std::string(64, '0'); }), false, "WORKER_PROTOCOL"},
+         unstructured(changed([](CertificatePage& c) { c.digest = std::string(64, '0'); })), false, "WORKER_PROTOCOL"},
         {"line proof the line does not bear out",
          changed([](CertificatePage& c) {
              LineProof p = *c.proofs[0];
