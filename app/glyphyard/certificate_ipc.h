@@ -40,8 +40,9 @@ struct CertificateEvidence {
 // every page, in one pass: the magic, one certificate page per source digest
 // (page n holds the proofs, fragments and links whose page is n, in the
 // collector's order), the structure document when there is one, then the
-// acceptance records as they are held. The file is created exclusively: a path that
-// exists fails (std::filesystem::filesystem_error) and stays as it was.
+// acceptance records as they are held. The file is created exclusively: a
+// path that exists fails (std::filesystem::filesystem_error) and stays as it
+// was.
 // Budget and encoding failures pass unchanged; a file already begun stays
 // as far as it was written.
 void write(const std::filesystem::path& path, const fragment_bridge::Collector& collector,
@@ -61,8 +62,10 @@ void write(const std::filesystem::path& path, const fragment_bridge::Collector& 
 void read(const std::filesystem::path& path, const std::shared_ptr<const leafmill::pdf::PdfDocumentIRV4>& document,
           leafmill::pdf::MuPdfBudget& budget, bool acceptance = false);
 
-// The retention registry: one entry per live document, removed when the
-// document goes or when `take` hands it out (once).
+// The retention registry: one entry per document, removed when `take` hands
+// it out (once). The entry of a document that has gone is never handed out,
+// not even to a new document at the same address, and is dropped at the
+// next `retain`.
 void retain(const std::shared_ptr<const leafmill::pdf::PdfDocumentIRV4>& document,
             std::shared_ptr<fragment_bridge::Collector> collector);
 // std::invalid_argument "certificate source identity" when the entry was
