@@ -256,6 +256,13 @@ std::shared_ptr<const leafmill::pdf::PdfDocumentIRV4> engine_parse(std::string_v
                                                                    const leafmill::pdf::ParseOptions& options,
                                                                    const leafmill::pdf::AdapterSinks& sinks);
 
+// The adapter as the extraction worker's engine: engine_parse, a fragment
+// collector (fragment_bridge) per parse under the parse's check, and the
+// certificate records. register_extraction_engine registers it; the worker
+// program does so at start.
+std::shared_ptr<const leafmill::pdf::PdfExtractionEngine> extraction_engine();
+void register_extraction_engine();
+
 // What evidence capture reads of a page object: its object number, media
 // box, crop box (the media box when absent) and rotation, numbers as the
 // parser gives them.

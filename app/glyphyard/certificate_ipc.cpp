@@ -169,44 +169,50 @@ struct Closer {
     }
 };
 
+// The collector's check while the file is read; the retained one's does
+// nothing, so a parse's time limit cannot reach the document's analysis.
+fragment_bridge::Check budget_check(MuPdfBudget& budget) {
+    return [&budget] { budget.check(); };
+}
+
 void read_checked(const std::filesystem::path& path, const std::shared_ptr<const PdfDocumentIRV4>& document,
                   MuPdfBudget& budget, bool acceptance) {
     Frames frames(budget);
-    auto evidence = std::make_shared<CertificateEvidence>();
+    CertificateEvidence evidence;
     Closer file{std::fopen(path.c_str(), "rbe")};
     if (!file.f) defect();
     std::string magic(MAGIC.size(), '\0');
     magic.resize(std::fread(magic.data(), 1, magic.size(), file.f));
     if (magic != MAGIC) defect();
-    std::set<std::pair<std::int64_t, std::string>> fragment_keys;
-    std::set<std::tuple<std::int64_t, std::string, std::string>> link_keys;
+    std::set<fragment_bridge::FragmentKey> fragment_keys;
+    std::set<fragment_bridge::LinkKey> link_keys;
     for (const auto& page : document->pages) {
         auto frame = frames.read(file.f);
         if (!frame || frame->kind != 1) defect();
         auto certificate = exactly<CertificatePage>(decode_record(frame->data));
         if (certificate->page != page->ordinal) defect();
-        evidence->source_pages.push_back(certificate->digest);
-        evidence->pages.emplace_back(certificate->page, certificate->evidence_digest);
+        evidence.source_pages.push_back(certificate->digest);
+        evidence.pages.emplace_back(certificate->page, certificate->evidence_digest);
         for (const auto& p : certificate->proofs)
             if (p->page != certificate->page) defect();
         for (const auto& f : certificate->fragments)
             if (f->page != certificate->page) defect();
         for (const auto& l : certificate->links)
             if (l->page != certificate->page) defect();
-        evidence->proofs.insert(evidence->proofs.end(), certificate->proofs.begin(), certificate->proofs.end());
+        evidence.proofs.insert(evidence.proofs.end(), certificate->proofs.begin(), certificate->proofs.end());
         for (const auto& f : certificate->fragments) {
             if (!fragment_keys.emplace(f->page, f->line_id).second) defect();
-            evidence->fragments.push_back(f);
+            evidence.fragments.push_back(f);
         }
         for (const auto& l : certificate->links) {
             if (!link_keys.emplace(l->page, l->left, l->right).second) defect();
-            evidence->links.push_back(l);
+            evidence.links.push_back(l);
         }
     }
     auto frame = frames.read(file.f);
     if (frame && frame->kind == 2) {
-        evidence->structure = exactly<StructureDocument>(decode_record(frame->data));
-        structure::validate(*document, *evidence->structure, evidence->source_pages);
+        evidence.structure = exactly<StructureDocument>(decode_record(frame->data));
+        structure::validate(*document, *evidence.structure, evidence.source_pages);
         frame = frames.read(file.f);
     }
     std::vector<std::shared_ptr<const StructureAcceptancePage>> records;
@@ -215,24 +221,27 @@ void read_checked(const std::filesystem::path& path, const std::shared_ptr<const
         frame = frames.read(file.f);
     }
     if (frame) defect();  // left over
-    if (acceptance && evidence->structure && evidence->structure->status == "available") {
+    if (acceptance && evidence.structure && evidence.structure->status == "available") {
         std::vector<std::string> evidence_digests;
-        for (const auto& [page, digest] : evidence->pages) evidence_digests.push_back(digest);
-        structure_acceptance::validate_records(document->pages, evidence->structure->pages, records,
-                                               evidence->source_pages, evidence_digests);
-        evidence->acceptance = records;
+        for (const auto& [page, digest] : evidence.pages) evidence_digests.push_back(digest);
+        structure_acceptance::validate_records(document->pages, evidence.structure->pages, records,
+                                               evidence.source_pages, evidence_digests);
+        evidence.acceptance = records;
     } else if (!records.empty()) {
         defect();
     }
     std::fclose(file.f);
     file.f = nullptr;
 
+    // The collector as the worker's was, under the budget's check.
+    auto collector = std::make_shared<fragment_bridge::Collector>(
+        fragment_bridge::Collector::rebuilt(evidence, budget_check(budget)));
+
     std::map<std::pair<std::int64_t, std::string>, std::shared_ptr<const PdfLine>> lines;
     for (const auto& page : document->pages)
         for (const auto& block : page->blocks)
             for (const auto& line : block->lines) lines[{page->ordinal, line->id}] = line;
-    std::map<std::pair<std::int64_t, std::string>, std::shared_ptr<const Fragment>> by_key;
-    for (const auto& f : evidence->fragments) {
+    for (const auto& f : collector->fragments.values()) {
         budget.check();
         auto it = lines.find({f->page, f->line_id});
         if (it == lines.end() || leafmill::text::to_utf8(it->second->text) != f->text) defect();
@@ -240,24 +249,26 @@ void read_checked(const std::filesystem::path& path, const std::shared_ptr<const
         for (const auto& span : it->second->spans)
             ordinals.insert(ordinals.end(), span->glyph_ordinals.begin(), span->glyph_ordinals.end());
         if (ordinals != f->ordinals) defect();
-        by_key[{f->page, f->line_id}] = f;
     }
-    for (const auto& l : evidence->links) {
+    for (const auto& l : collector->links.values()) {
         budget.check();
-        auto left = by_key.find({l->page, l->left});
-        auto right = by_key.find({l->page, l->right});
-        if (left == by_key.end() || right == by_key.end() || left->second->ordinals.empty() ||
-            right->second->ordinals.empty() || l->ordinals[0] != left->second->ordinals.back() ||
-            l->ordinals[1] != right->second->ordinals.front())
+        const auto* left = collector->fragments.find({l->page, l->left});
+        const auto* right = collector->fragments.find({l->page, l->right});
+        if (!left || !right || (*left)->ordinals.empty() || (*right)->ordinals.empty() ||
+            l->ordinals[0] != (*left)->ordinals.back() || l->ordinals[1] != (*right)->ordinals.front())
             defect();
     }
+    // Binding proves the source fingerprints and line proofs; the bound
+    // record itself is the analysis's to make.
+    collector->bind_fragments(document);
     budget.check();
-    retain(document, std::move(evidence));
+    collector->check = [] {};
+    retain(document, std::move(collector));
 }
 
 struct Entry {
     std::weak_ptr<const PdfDocumentIRV4> document;
-    std::shared_ptr<CertificateEvidence> evidence;
+    std::shared_ptr<fragment_bridge::Collector> collector;
 };
 std::mutex retained_mutex;
 std::unordered_map<const void*, Entry>& retained() {
@@ -267,7 +278,7 @@ std::unordered_map<const void*, Entry>& retained() {
 
 }  // namespace
 
-void write(const std::filesystem::path& path, const CertificateEvidence& collector, MuPdfBudget& budget) {
+void write(const std::filesystem::path& path, const fragment_bridge::Collector& collector, MuPdfBudget& budget) {
     Frames frames(budget);
     Closer file{create_exclusive(path)};
     const auto put = [&](std::string_view bytes) {
@@ -287,8 +298,8 @@ void write(const std::filesystem::path& path, const CertificateEvidence& collect
         };
         if (n >= collector.pages.size()) throw std::invalid_argument("incomplete evidence");
         auto certificate = std::make_shared<const CertificatePage>(
-            page, collector.source_pages[n], collector.pages[n].second, on_page(collector.proofs),
-            on_page(collector.fragments), on_page(collector.links));
+            page, collector.source_pages[n], collector.pages[n].evidence_sha256, on_page(collector.proofs),
+            on_page(collector.fragments.values()), on_page(collector.links.values()));
         frames.write(file.f, 1, encode_record(GraphValue(certificate)));
     }
     if (collector.structure) frames.write(file.f, 2, encode_record(GraphValue(collector.structure)));
@@ -319,16 +330,17 @@ void read(const std::filesystem::path& path, const std::shared_ptr<const PdfDocu
     }
 }
 
-void retain(const std::shared_ptr<const PdfDocumentIRV4>& document, std::shared_ptr<CertificateEvidence> evidence) {
+void retain(const std::shared_ptr<const PdfDocumentIRV4>& document,
+            std::shared_ptr<fragment_bridge::Collector> collector) {
     std::lock_guard lock(retained_mutex);
     auto& map = retained();
     // Entries of documents that have gone are dropped as new ones arrive, so
     // the registry never outgrows the live documents by much.
     for (auto it = map.begin(); it != map.end();) it = it->second.document.expired() ? map.erase(it) : std::next(it);
-    map[document.get()] = Entry{document, std::move(evidence)};
+    map[document.get()] = Entry{document, std::move(collector)};
 }
 
-std::shared_ptr<CertificateEvidence> take(const std::shared_ptr<const PdfDocumentIRV4>& document) {
+std::shared_ptr<fragment_bridge::Collector> take(const std::shared_ptr<const PdfDocumentIRV4>& document) {
     Entry entry;
     {
         std::lock_guard lock(retained_mutex);
@@ -341,7 +353,7 @@ std::shared_ptr<CertificateEvidence> take(const std::shared_ptr<const PdfDocumen
     // the same address finds nothing.
     if (entry.document.expired()) return nullptr;
     if (entry.document.lock() != document) throw std::invalid_argument("certificate source identity");
-    return entry.evidence;
+    return entry.collector;
 }
 
 std::size_t retained_count() {

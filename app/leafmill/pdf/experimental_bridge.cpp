@@ -73,6 +73,7 @@ std::shared_ptr<const PdfDocumentIRV4> extract(std::string_view data, const std:
                                                MuPdfBudget* ipc_budget, bool structure_acceptance) {
     auto engine = bound_engine();
     if (!engine) throw MuPdfProcessError("DEPENDENCY_UNAVAILABLE");
+    if (engine->bind) engine->bind();
     MuPdfBudget budget(options);
     ParseOptions parse_options{parser_limits_for(options.limits), options.is_cancelled};
 

@@ -69,6 +69,10 @@ public:
 };
 
 struct PdfExtractionEngine {
+    // Loads what the engine needs of the process (its native libraries)
+    // before any file is touched; MuPdfProcessError "DEPENDENCY_UNAVAILABLE"
+    // when that cannot be loaded. None: nothing to load.
+    std::function<void()> bind;
     // The adapter's parse of `data` with every sink given.
     std::function<std::shared_ptr<const PdfDocumentIRV4>(std::string_view data, const std::string& basename,
                                                          const ParseOptions& options, const AdapterSinks& sinks)>

@@ -78,12 +78,23 @@ std::shared_ptr<const CertificatePage> page_of(const RecordPtr& r) {
 TEST_F(CertificateFile, BridgeFileReadsBackAndIsRetained) {
     auto frames = bridge_frames(2, true);
     auto doc = worker_document(2);
-    MuPdfBudget budget(MuPdfOptions{});
+    bool stop = false;
+    MuPdfOptions options;
+    options.is_cancelled = [&stop] { return stop; };
+    MuPdfBudget budget(options);
     read(path, doc, budget, true);
     auto evidence = take(doc);
     ASSERT_TRUE(evidence);
-    EXPECT_EQ(evidence->source_pages, (std::vector<std::string>{"source-0", "source-1"}));
-    EXPECT_EQ(evidence->pages[1].second, "evidence-1");
+    // The retained collector no longer answers to the parse's budget.
+    stop = true;
+    EXPECT_THROW(budget.check(), MuPdfProcessError);
+    EXPECT_NO_THROW(evidence->check());
+    EXPECT_NO_THROW(evidence->bind_fragments(doc));
+    EXPECT_EQ(evidence->source_pages,
+              (std::vector<std::string>{glyphyard::evidence::canonical_digest(GraphValue(doc->pages[0])),
+                                        glyphyard::evidence::canonical_digest(GraphValue(doc->pages[1]))}));
+    EXPECT_EQ(evidence->pages[1].evidence_sha256, "evidence-1");
+    EXPECT_EQ(evidence->proofs.size(), 6u);
     EXPECT_EQ(evidence->fragments.size(), 6u);
     EXPECT_EQ(evidence->links.size(), 2u);
     ASSERT_TRUE(evidence->structure);
@@ -121,6 +132,12 @@ TEST_F(CertificateFile, Defects) {
             c.links[0] = std::make_shared<const Link>(l);
         });
     };
+    // Without the structure document, whose own page digests would catch a
+    // changed fingerprint first.
+    auto unstructured = [](std::vector<std::pair<std::uint8_t, RecordPtr>> f) {
+        f.pop_back();
+        return f;
+    };
     auto plus = [](std::vector<std::pair<std::uint8_t, RecordPtr>> a,
                    const std::vector<std::pair<std::uint8_t, RecordPtr>>& b) {
         a.insert(a.end(), b.begin(), b.end());
@@ -148,6 +165,15 @@ TEST_F(CertificateFile, Defects) {
          changed([](CertificatePage& c) {
              LineProof p = *c.proofs[0];
              p.page = 1;
+             c.proofs[0] = std::make_shared<const LineProof>(p);
+         }),
+         false, "WORKER_PROTOCOL"},
+        {"source fingerprint not the page's",
+         unstructured(changed([](CertificatePage& c) { c.digest = std::string(64, '0'); })), false, "WORKER_PROTOCOL"},
+        {"line proof the line does not bear out",
+         changed([](CertificatePage& c) {
+             LineProof p = *c.proofs[0];
+             p.text += "x";
              c.proofs[0] = std::make_shared<const LineProof>(p);
          }),
          false, "WORKER_PROTOCOL"},
@@ -223,7 +249,7 @@ TEST_F(CertificateFile, BudgetFailuresPassUnchanged) {
 TEST(CertificateRetention, EntriesGoWithTheirDocuments) {
     install_pdf_services();
     auto doc = worker_document(1);
-    retain(doc, std::make_shared<CertificateEvidence>());
+    retain(doc, std::make_shared<fragment_bridge::Collector>());
     EXPECT_EQ(retained_count(), 1u);
     doc.reset();
     EXPECT_EQ(retained_count(), 0u);
@@ -282,7 +308,7 @@ protected:
     }
     void TearDown() override { register_pdf_extraction_engine(saved); }
 
-    std::shared_ptr<CertificateEvidence> read_back(const fs::path& file, const std::shared_ptr<const PdfDocumentIRV4>& doc,
+    std::shared_ptr<fragment_bridge::Collector> read_back(const fs::path& file, const std::shared_ptr<const PdfDocumentIRV4>& doc,
                                                    bool acceptance) {
         MuPdfBudget budget(MuPdfOptions{});
         read(file, doc, budget, acceptance);
@@ -293,12 +319,13 @@ protected:
     fs::path bridge, path;
 };
 
-bool same(const CertificateEvidence& a, const CertificateEvidence& b) {
+bool same(const fragment_bridge::Collector& a, const fragment_bridge::Collector& b) {
     auto eq = [](const auto& x, const auto& y) {
         return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [](const auto& p, const auto& q) { return *p == *q; });
     };
     return a.source_pages == b.source_pages && a.pages == b.pages && eq(a.proofs, b.proofs) &&
-           eq(a.fragments, b.fragments) && eq(a.links, b.links) && bool(a.structure) == bool(b.structure) &&
+           a.fragments.keys() == b.fragments.keys() && eq(a.fragments.values(), b.fragments.values()) &&
+           a.links.keys() == b.links.keys() && eq(a.links.values(), b.links.values()) && bool(a.structure) == bool(b.structure) &&
            bool(a.acceptance) == bool(b.acceptance) && (!a.acceptance || a.acceptance->size() == b.acceptance->size());
 }
 
@@ -309,9 +336,9 @@ TEST_F(CertificateWrite, WrittenFileReadsBackTheSameEvidence) {
     ASSERT_TRUE(first);
     ASSERT_FALSE(first->fragments.empty());
     // Items of a page the collector never observed are left out.
-    CertificateEvidence held = *first;
-    held.fragments.push_back(std::make_shared<const Fragment>(7, "stray", std::vector<std::int64_t>{}, "", false,
-                                                              Strings{"empty"}));
+    fragment_bridge::Collector held = *first;
+    held.fragments.put({7, "stray"}, std::make_shared<const Fragment>(7, "stray", std::vector<std::int64_t>{}, "",
+                                                                      false, Strings{"empty"}));
     MuPdfBudget budget(MuPdfOptions{});
     write(path, held, budget);
     fuzz_seeds::keep("certificate_stream", testing::slurp(path));
@@ -328,7 +355,7 @@ TEST_F(CertificateWrite, WrittenFileReadsBackTheSameEvidence) {
 TEST_F(CertificateWrite, ExistingFileIsLeftAlone) {
     { std::ofstream(path) << "keep"; }
     MuPdfBudget budget(MuPdfOptions{});
-    EXPECT_THROW(write(path, CertificateEvidence{}, budget), fs::filesystem_error);
+    EXPECT_THROW(write(path, fragment_bridge::Collector{}, budget), fs::filesystem_error);
     std::ifstream in(path);
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text, "keep");
@@ -336,7 +363,7 @@ TEST_F(CertificateWrite, ExistingFileIsLeftAlone) {
 
 TEST_F(CertificateWrite, EmptyDocumentAndBudget) {
     MuPdfBudget budget(MuPdfOptions{});
-    write(path, CertificateEvidence{}, budget);
+    write(path, fragment_bridge::Collector{}, budget);
     EXPECT_EQ(fs::file_size(path), MAGIC.size());
     auto none = worker_document(0);
     auto evidence = read_back(path, none, true);
@@ -364,8 +391,8 @@ TEST_F(CertificateWrite, EmptyDocumentAndBudget) {
 TEST(CertificateRetention, HandsOutOnceAndOnlyToItsDocument) {
     install_pdf_services();
     auto doc = worker_document(1);
-    auto first = std::make_shared<CertificateEvidence>();
-    auto second = std::make_shared<CertificateEvidence>();
+    auto first = std::make_shared<fragment_bridge::Collector>();
+    auto second = std::make_shared<fragment_bridge::Collector>();
     EXPECT_FALSE(take(doc));
     retain(doc, first);
     retain(doc, second);

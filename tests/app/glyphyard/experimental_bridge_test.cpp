@@ -5,6 +5,7 @@
 #include <fstream>
 #include <random>
 
+#include "app/glyphyard/adapter.h"
 #include "tests/app/glyphyard/scripted_engine.h"
 
 namespace glyphyard {
@@ -70,7 +71,8 @@ TEST_F(Bridge, StreamsPagesAndCertificates) {
         auto page = std::dynamic_pointer_cast<const CertificatePage>(std::get<RecordPtr>(f[i].second.value));
         ASSERT_TRUE(page);
         EXPECT_EQ(page->page, i);
-        EXPECT_EQ(page->digest, testing::source_digest_of(i));
+        EXPECT_EQ(page->digest,
+                  evidence::canonical_digest(leafmill::GraphValue(leafmill::pdf::testing::worker_page(i, i % 2 == 1))));
         EXPECT_EQ(page->evidence_digest, testing::evidence_digest_of(i));
         // Each certificate carries its own page's material only.
         EXPECT_EQ(page->fragments.size(), 3u);
@@ -171,6 +173,25 @@ TEST_F(Bridge, BindingAndFiles) {
     register_pdf_extraction_engine(nullptr);
     EXPECT_EQ(run("pages-1.pdf"), "DEPENDENCY_UNAVAILABLE");
     EXPECT_FALSE(fs::exists(certificates));
+    // An engine whose libraries will not load refuses before any file or parse.
+    auto unloadable = std::make_shared<PdfExtractionEngine>(*testing::scripted_engine());
+    bool parsed = false;
+    unloadable->bind = [] { throw MuPdfProcessError("DEPENDENCY_UNAVAILABLE"); };
+    unloadable->parse_pdf = [&parsed](std::string_view, const std::string&, const ParseOptions&,
+                                      const AdapterSinks&) -> std::shared_ptr<const PdfDocumentIRV4> {
+        parsed = true;
+        return nullptr;
+    };
+    register_pdf_extraction_engine(unloadable);
+    EXPECT_EQ(run("pages-1.pdf"), "DEPENDENCY_UNAVAILABLE");
+    EXPECT_FALSE(fs::exists(certificates));
+    EXPECT_FALSE(parsed);
+    // The adapter's engine is whole: a binding step, a parse, a collector and
+    // the certificate parts.
+    const auto adapter_engine = adapter::extraction_engine();
+    EXPECT_TRUE(adapter_engine->bind && adapter_engine->parse_pdf && adapter_engine->make_collector &&
+                adapter_engine->certificate_page && adapter_engine->with_digests && adapter_engine->acceptance_page);
+    EXPECT_EQ(adapter_engine->certificate_magic, MAGIC);
     register_pdf_extraction_engine(testing::scripted_engine());
     {
         std::ofstream(certificates) << "keep";

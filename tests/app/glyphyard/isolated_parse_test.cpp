@@ -7,11 +7,17 @@
 
 #include <chrono>
 
+#include "app/glyphyard/adapter.h"
 #include "app/glyphyard/certificate_ipc.h"
+#include "app/glyphyard/evidence.h"
+#include "app/glyphyard/fragment_bridge.h"
+#include "app/glyphyard/native_loader.h"
 #include "app/leafmill/authoring_validation.h"
 #include "app/leafmill/pdf/mupdf_ipc.h"
 #include "app/leafmill/pdf/mupdf_worker.h"
+#include "app/leafmill/text.h"
 #include "tests/app/glyphyard/pdf_worker_fixture.h"
+#include "tests/app/leafmill/pdf/libreoffice_convert.h"
 #include "tests/app/leafmill/pdf/worker_fixture.h"
 
 namespace glyphyard {
@@ -283,6 +289,112 @@ TEST_F(LibreOfficeThroughTheWorker, TheProgramWithoutAnInterpreterRefuses) {
                   parse_pdf(padded, "scene.pdf", limited([](auto& l) { l.max_worker_memory_bytes = 4 << 20; }));
               }),
               "RESOURCE_LIMIT:max_worker_memory_bytes");
+}
+
+
+// The real worker program with our interpreter: the worker runs in the
+// backend folder that holds the native libraries and font data (the one
+// this test program's adapter tests set up), so it finds them as installed.
+class LibreOfficeThroughTheRealWorker : public IsolatedParse {
+protected:
+    static void SetUpTestSuite() {
+        std::string text;
+        for (int i = 0; i < 80; ++i)
+            text += "MARIA: Line " + std::to_string(i) + " of the scene, caf\xC3\xA9 au lait.\n";
+        converted = new leafmill::testing::LibreOfficePdf(
+            leafmill::testing::libreoffice_pdf_of(text, leafmill::testing::TAGGED_PDF_FILTER));
+    }
+    static void TearDownTestSuite() {
+        delete converted;
+        converted = nullptr;
+    }
+    void SetUp() override {
+        IsolatedParse::SetUp();
+        if (converted->pdf.empty()) GTEST_SKIP() << converted->error;
+        const auto backend = native_loader::backend_root();
+        ASSERT_FALSE(backend.empty()) << "the adapter tests' backend folder is not set up";
+        leafmill::set_backend_root(backend);
+        set_pdf_worker_program(PDF_WORKER);
+    }
+    static leafmill::testing::LibreOfficePdf* converted;
+};
+leafmill::testing::LibreOfficePdf* LibreOfficeThroughTheRealWorker::converted = nullptr;
+
+TEST_F(LibreOfficeThroughTheRealWorker, DocumentComesBackWithItsCollectorBoundAndRetained) {
+    // LibreOffice's role map sends Document to itself, which the audit takes
+    // for a cycle: its structure is "invalid" and no page is evaluated. The
+    // same file with that entry renamed in place has a usable structure.
+    std::string usable = converted->pdf;
+    const auto at = usable.find("/Document/Document");
+    ASSERT_NE(at, std::string::npos);
+    usable.replace(at, 9, "/Documenx");
+    struct Case {
+        const char* name;
+        const std::string& pdf;
+        bool acceptance;
+        const char* status;
+    };
+    const std::vector<Case> cases = {
+        {"as written", converted->pdf, false, "invalid"},
+        {"as written, acceptance asked", converted->pdf, true, "invalid"},
+        {"usable structure", usable, false, "available"},
+        {"usable structure, acceptance asked", usable, true, "available"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto in_process = adapter::parse_pdf(c.pdf, "scene.pdf");
+        MuPdfOptions options;
+        options.structure_acceptance = c.acceptance;
+        auto doc = parse_pdf(c.pdf, "/plays/scene.pdf", options);
+        ASSERT_TRUE(doc);
+        EXPECT_NO_THROW(validate_document(*doc));
+        EXPECT_EQ(doc->parser, adapter::IDENTITY());
+        EXPECT_EQ(doc->source.basename, "scene.pdf");
+        // The worker's document is the one our interpreter makes in process.
+        ASSERT_EQ(doc->pages.size(), in_process->pages.size());
+        ASSERT_GE(doc->pages.size(), 2u);
+        std::u32string text;
+        for (std::size_t i = 0; i < doc->pages.size(); ++i) {
+            EXPECT_EQ(evidence::canonical_digest(leafmill::GraphValue(doc->pages[i])),
+                      evidence::canonical_digest(leafmill::GraphValue(in_process->pages[i])))
+                << "page " << i;
+            for (const auto& block : doc->pages[i]->blocks)
+                for (const auto& line : block->lines) text += line->text + U"\n";
+        }
+        EXPECT_NE(leafmill::text::to_utf8(text).find("MARIA: Line 79 of the scene, caf\xC3\xA9 au lait."),
+                  std::string::npos);
+
+        auto collector = take(doc);
+        ASSERT_TRUE(collector);
+        EXPECT_FALSE(take(doc));
+        ASSERT_EQ(collector->source_pages.size(), doc->pages.size());
+        ASSERT_EQ(collector->pages.size(), doc->pages.size());
+        std::size_t lines = 0;
+        for (std::size_t i = 0; i < doc->pages.size(); ++i) {
+            EXPECT_EQ(collector->source_pages[i], evidence::canonical_digest(leafmill::GraphValue(doc->pages[i])));
+            EXPECT_EQ(collector->pages[i].page, static_cast<std::int64_t>(i));
+            EXPECT_EQ(collector->pages[i].evidence_sha256.size(), 64u);
+            for (const auto& block : doc->pages[i]->blocks) lines += block->lines.size();
+        }
+        // Every line of a plain scene is one certified fragment, proven by a
+        // layout-candidate line proof.
+        EXPECT_EQ(collector->fragments.size(), lines);
+        for (const auto& fragment : collector->fragments.values()) EXPECT_TRUE(fragment->certified) << fragment->line_id;
+        EXPECT_FALSE(collector->proofs.empty());
+        ASSERT_TRUE(collector->structure);
+        EXPECT_EQ(collector->structure->status, c.status);
+        if (c.acceptance && collector->structure->status == "available") {
+            ASSERT_TRUE(collector->acceptance);
+            EXPECT_EQ(collector->acceptance->size(), doc->pages.size());
+        } else {
+            EXPECT_FALSE(collector->acceptance);
+        }
+        // Retained with a check that does nothing, and bound again by the
+        // document's analysis.
+        EXPECT_NO_THROW(collector->check());
+        const auto bound = collector->bind_fragments(doc);
+        EXPECT_EQ(bound.fragments->size(), lines);
+    }
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "app/glyphyard/certificate_ipc.h"
+#include "app/glyphyard/evidence.h"
 #include "app/leafmill/pdf/experimental_bridge.h"
 #include "app/leafmill/pdf/extraction.h"
 #include "app/leafmill/pdf/reference_reader.h"
@@ -50,8 +51,8 @@ inline std::int64_t number_after(const std::string& s, const char* key) {
     return at == std::string::npos ? -1 : std::atoll(s.c_str() + at + std::char_traits<char>::length(key));
 }
 
-// Digests the scripted collector gives page i.
-inline std::string source_digest_of(std::size_t i) { return "source-" + std::to_string(i); }
+// The evidence digest the scripted collector gives page i; its source
+// digests are the pages' own fingerprints, which the parent's binding proves.
 inline std::string evidence_digest_of(std::size_t i) { return "evidence-" + std::to_string(i); }
 
 class ScriptedCollector final : public EvidenceCollector {
@@ -68,7 +69,7 @@ public:
         if (page->ordinal != static_cast<std::int64_t>(_sources.size()) ||
             _evidence.size() != static_cast<std::size_t>(page->ordinal) + 1)
             throw std::invalid_argument("source/evidence page sequence");
-        _sources.push_back(source_digest_of(_sources.size()));
+        _sources.push_back(evidence::canonical_digest(page));
         // Every line is a fragment; the first two lines of a block are linked.
         for (const auto& block : page->blocks) {
             std::vector<std::shared_ptr<const Fragment>> made;
