@@ -461,7 +461,9 @@ TEST(GeometricUnitsCrossPage, RefusalsInTheirOrder) {
         auto run = run_over(std::move(doc), inline_profile());
         auto unit = run->s->start(run->doc.at(0, 0), "page_start");
         auto cause = run->s->cross_page(p, *unit, run->doc.by_page.at(p).front());
-        if (cause) EXPECT_EQ(run->s->breaks.at(*cause), 1);
+        if (cause) {
+            EXPECT_EQ(run->s->breaks.at(*cause), 1);
+        }
         return cause;
     };
     const std::vector<std::vector<RowSpec>> base = {{full(U"The rest is silence ", 700)},

@@ -204,7 +204,9 @@ TEST(StructureViewBuild, Rejections) {
         const auto built = tagged_document(c.pages);
         const auto v = view::build_view(*built.document, built.structure);
         EXPECT_EQ(v.rejection, c.rejection) << c.name;
-        if (v.rejection) EXPECT_EQ(v, (StructureView{{}, {}, v.rejection})) << c.name;
+        if (v.rejection) {
+            EXPECT_EQ(v, (StructureView{{}, {}, v.rejection})) << c.name;
+        }
     }
     // The white unit keeps its row but no boundaries, and adds nothing to the tracks.
     const auto spaces = tagged_document({TaggedPage{{{"  ", 0, 10, 1}}, {{" ", 0, 10, 1}}}});
