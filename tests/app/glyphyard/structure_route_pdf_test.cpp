@@ -60,8 +60,16 @@ TEST(StructureRoutePdf, LibreOfficeSceneTakesTheStructureRoute) {
     ASSERT_TRUE(parsed.evidence.structure);
     ASSERT_EQ(parsed.evidence.structure->status, "available");
     ASSERT_TRUE(parsed.evidence.acceptance);
-    PdfSourceAnalysis analysis(parsed.document, true,
-                               std::make_shared<const StructureCertificates>(structure_certificates(parsed.evidence)));
+    // The parent retains the evidence it read for the document; the analysis takes it over once.
+    const auto saved = leafmill::pdf::register_certificate_source(nullptr);
+    install_structure_certificates();
+    const std::size_t before = retained_count();
+    retain(parsed.document, std::make_shared<CertificateEvidence>(parsed.evidence));
+    auto analysis = PdfSourceAnalysis::create(parsed.document, true);
+    EXPECT_EQ(retained_count(), before);
+    ASSERT_TRUE(analysis.certificates());
+    EXPECT_FALSE(PdfSourceAnalysis::create(parsed.document, true).certificates()) << "handed out once";
+    leafmill::pdf::register_certificate_source(saved);
     const auto [decision, source] = structure_route::resolve(analysis, profile);
     EXPECT_EQ(decision.route, "structure") << decision.reason.value_or("") << " " << decision.view.value_or("");
     ASSERT_TRUE(source);
