@@ -2,6 +2,7 @@
 #include <new>
 
 #include "app/glyphyard/adapter.h"
+#include "app/glyphyard/guarded_grouping.h"
 #include "app/glyphyard/structure.h"
 #include "app/glyphyard/structure_acceptance.h"
 
@@ -150,9 +151,7 @@ std::shared_ptr<const PdfDocumentIRV4> parse_pdf(std::string_view data, std::str
                 if (audit) audit->observe(object, *evidence, session->structure_scopes);
             }
             // 18. Grouping.
-            budget.check();
-            auto blocks = _group(run.glyphs, loc);
-            budget.check();
+            auto blocks = guarded_grouping::group(run.glyphs, loc, budget);
             // 19. The evidence and its lines go to the sink.
             if (evidence) sinks.evidence_sink(evidence, evidence::legacy_mapping(*evidence, blocks), check);
             // 20. Images continue the layout numbering after the blocks.

@@ -43,6 +43,17 @@ std::optional<std::string> tounicode_value(const PdfFont& font, int cid) {
     return std::nullopt;
 }
 
+// A byte string read as ASCII, every byte above 127 becoming U+FFFD (as
+// UTF-8); an absent entry is the empty text, any other value no string.
+std::string ascii_or_replacement(Document& doc, const Object& o) {
+    const Object v = doc.resolve(o);
+    if (v.is_null()) return {};
+    if (!v.is_string()) throw std::invalid_argument("character collection entry is no string");
+    std::string out;
+    for (const unsigned char c : v.as_string().bytes) out += c < 128 ? std::string(1, static_cast<char>(c)) : "\xEF\xBF\xBD";
+    return out;
+}
+
 bool surrogate_in(const std::u32string& text) {
     return std::any_of(text.begin(), text.end(), [](char32_t c) { return c >= 0xD800 && c <= 0xDFFF; });
 }
@@ -277,8 +288,21 @@ std::int64_t Resources::font(const Object& ref) {
     // Registration.
     if (idx != static_cast<std::int32_t>(fonts.size())) throw std::logic_error("font index out of step");
     // A composite font without its program and without text of its own reads
-    // its CIDs through the glyph order (no reference UCS2 maps are installed).
-    if (!custom_map && pfont->two_byte && !embedded && !spec->count("ToUnicode")) custom[idx] = glyph_order_table();
+    // its CIDs through its collection's reference UCS2 map when the profile
+    // admits one, else through the glyph order.
+    if (!custom_map && pfont->two_byte && !embedded && !spec->count("ToUnicode")) {
+        const DictPtr info = as_dict(doc, dict_get(*raw, "CIDSystemInfo"));
+        const std::string collection = ascii_or_replacement(doc, dict_get(*info, "Registry")) + "-" +
+                                       ascii_or_replacement(doc, dict_get(*info, "Ordering"));
+        if (cmaps.reference_available(collection + "-UCS2")) {
+            const auto reference = cmaps.read(Object(leafmill::pdf::Name{collection + "-UCS2"}), true);
+            std::map<std::int64_t, std::u32string> table;
+            for (const auto& e : reference->codes.items()) table[e.key.code] = std::get<std::u32string>(e.value);
+            custom[idx] = std::move(table);
+        } else {
+            custom[idx] = glyph_order_table();
+        }
+    }
     // Unicode tables: a chained ToUnicode map, or the custom map's CID texts.
     if (!custom_map && parent_unicode) {
         const auto unicode = cmaps.read(dict_get(*spec, "ToUnicode"), true);

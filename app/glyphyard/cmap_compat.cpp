@@ -115,6 +115,12 @@ Reader::Reader(leafmill::pdf::Budget& budget, bool reference_profile, leafmill::
                const Catalogue* catalogue)
     : _b(budget), _reference_profile(reference_profile), _document(document), _catalogue(catalogue) {}
 
+bool Reader::reference_available(const std::string& name) const {
+    const auto& available = catalogue().available;
+    const auto mark = available.find(name);
+    return mark != available.end() && mark->is_boolean() && mark->get<bool>();
+}
+
 void Reader::refuse(Code code) const { leafmill::pdf::fail(code, _b.locator); }
 
 void Reader::charge(std::int64_t n) {

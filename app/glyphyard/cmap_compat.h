@@ -112,6 +112,8 @@ public:
            const Catalogue* catalogue = nullptr);
 
     MapPtr read(const leafmill::pdf::Object& value, bool unicode = false, const std::vector<MapKey>& ancestors = {});
+    // Whether the reference profile marks the named map as loadable.
+    bool reference_available(const std::string& name) const;
 
     std::int64_t total() const { return _total; }
     std::size_t direct_sources() const { return _direct_sources.size(); }

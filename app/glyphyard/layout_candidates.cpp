@@ -39,7 +39,7 @@ bool intersect(std::span<const double> a, std::span<const double> b) {
 namespace {
 
 constexpr std::array<std::string_view, 12> UNORDERED_BIDI = {"R",   "AL",  "AN",  "RLE", "RLO", "LRE",
-                                                              "LRO", "PDF", "RLI", "LRI", "FSI", "PDI"};
+                                                             "LRO", "PDF", "RLI", "LRI", "FSI", "PDI"};
 
 bool order_unresolved(char32_t cp) {
     const std::string bidi = leafmill::text::bidi_class(cp);

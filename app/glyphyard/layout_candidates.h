@@ -43,7 +43,7 @@ struct Line {
     std::vector<double> bbox;            // x0, y0, x1, y1
     std::optional<std::string> text;     // present exactly when "proposed"
     std::vector<Slice> slices;
-    std::string status;  // "proposed" or "unresolved"
+    std::string status;                // "proposed" or "unresolved"
     std::vector<std::string> reasons;  // distinct, by code point; empty exactly when "proposed"
     std::vector<std::tuple<std::string, std::string, double>> gaps = {};
     std::vector<overlap_policy::Overlap> overlaps = {};

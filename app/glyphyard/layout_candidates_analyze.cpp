@@ -71,8 +71,10 @@ public:
         Glyphs selected;
         for (const Glyph& g : glyphs) {
             _work.tick();
-            if (auto reason = eligible(g)) make({&g}, {std::move(*reason)});
-            else selected.push_back(&g);
+            if (auto reason = eligible(g))
+                make({&g}, {std::move(*reason)});
+            else
+                selected.push_back(&g);
         }
         std::stable_sort(selected.begin(), selected.end(), [](const Glyph* a, const Glyph* b) {
             return std::tie(a->matrix[5], a->bbox[0], a->ordinal) < std::tie(b->matrix[5], b->bbox[0], b->ordinal);
@@ -142,8 +144,8 @@ public:
         _lines = std::move(repaired);
 
         Regions regions = regions_and_succession(_page, _lines, _work);
-        Layout out{std::string(VERSION), _page.index, {}, std::move(regions.regions), std::move(regions.edges),
-                   {}, "candidates_only", _work.count};
+        Layout out{std::string(VERSION), _page.index, {}, std::move(regions.regions), std::move(regions.edges), {},
+                   "candidates_only", _work.count};
         for (const Line& line : _lines)
             if (line.status == "unresolved")
                 out.unresolved_glyph_ids.insert(out.unresolved_glyph_ids.end(), line.glyph_ids.begin(),
@@ -160,8 +162,13 @@ public:
             out.unresolved_glyph_ids.push_back(g.id);
         }
         if (!all.empty())
-            out.lines.push_back(Line{_prefix + ":abstain", out.unresolved_glyph_ids, union_of_glyphs(all), std::nullopt,
-                                     evidence::slices(all), "unresolved", {"layout_budget"}});
+            out.lines.push_back(Line{_prefix + ":abstain",
+                                     out.unresolved_glyph_ids,
+                                     union_of_glyphs(all),
+                                     std::nullopt,
+                                     evidence::slices(all),
+                                     "unresolved",
+                                     {"layout_budget"}});
         return out;
     }
 
@@ -196,8 +203,14 @@ private:
         if (!reasons.empty())
             std::stable_sort(ordered.begin(), ordered.end(),
                              [](const Glyph* a, const Glyph* b) { return a->ordinal < b->ordinal; });
-        Line line{_prefix + ":lc" + std::to_string(_lines.size()), {}, box, std::nullopt, evidence::slices(ordered),
-                  reasons.empty() ? "proposed" : "unresolved", {reasons.begin(), reasons.end()}, std::move(gaps),
+        Line line{_prefix + ":lc" + std::to_string(_lines.size()),
+                  {},
+                  box,
+                  std::nullopt,
+                  evidence::slices(ordered),
+                  reasons.empty() ? "proposed" : "unresolved",
+                  {reasons.begin(), reasons.end()},
+                  std::move(gaps),
                   std::move(overlaps)};
         for (const Glyph* g : ordered) line.glyph_ids.push_back(g->id);
         if (reasons.empty()) {

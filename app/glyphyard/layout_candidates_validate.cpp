@@ -14,8 +14,9 @@ namespace {
 
 [[noreturn]] void broken(const char* message) { throw std::invalid_argument(message); }
 
+// Checked access: the page may come from anywhere, not only from the analysis.
 bool left_to_right(const evidence::Glyph* a, const evidence::Glyph* b) {
-    return std::tie(a->bbox[0], a->matrix[4], a->ordinal) < std::tie(b->bbox[0], b->matrix[4], b->ordinal);
+    return std::tie(a->bbox.at(0), a->matrix.at(4), a->ordinal) < std::tie(b->bbox.at(0), b->matrix.at(4), b->ordinal);
 }
 
 }  // namespace
@@ -41,7 +42,7 @@ void validate(const evidence::Page& page, const Layout& result) {
             std::stable_sort(ordered.begin(), ordered.end(), left_to_right);
             std::vector<overlap_policy::Overlap> verdicts;
             for (std::size_t i = 0; i + 1 < ordered.size(); ++i)
-                if (ordered[i + 1]->bbox[0] < ordered[i]->bbox[2])
+                if (ordered[i + 1]->bbox.at(0) < ordered[i]->bbox.at(2))
                     verdicts.push_back(overlap_policy::classify(*ordered[i], *ordered[i + 1], &page));
             if (line.overlaps != verdicts) broken("overlap evidence");
             if (line.status == "proposed" &&

@@ -135,7 +135,7 @@ void analyse_container(LayoutContainer& container, const LayoutParams& p, Budget
 
 }  // namespace
 
-void analyse_layout(LayoutPage& page, const LayoutParams& params, Budget& budget) {
+void analyse_layout(LayoutPageRoot& page, const LayoutParams& params, Budget& budget) {
     analyse_container(page, params, budget);
 }
 

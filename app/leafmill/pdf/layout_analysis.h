@@ -34,6 +34,6 @@ struct LayoutTextBox final : LayoutContainer {
 // Rebuilds the children of the page (and, with params.all_texts, of every
 // figure in it) into text boxes, ungrouped lines and the other items. Each
 // line and box made charges one layout node of the budget.
-void analyse_layout(LayoutPage& page, const LayoutParams& params, Budget& budget);
+void analyse_layout(LayoutPageRoot& page, const LayoutParams& params, Budget& budget);
 
 }  // namespace leafmill::pdf

@@ -59,8 +59,8 @@ bool compatible(const Values& a, const Values& b) {
 // The pages of the group compatible with `own`, when the group covers
 // enough pages, one observation each, and fits one tolerance band whole.
 std::optional<std::set<std::int64_t>> neighborhood_pages(const Values& own,
-                                                          const std::vector<MarginObservation>& observations,
-                                                          const std::vector<std::optional<Values>>& facts) {
+                                                         const std::vector<MarginObservation>& observations,
+                                                         const std::vector<std::optional<Values>>& facts) {
     std::vector<std::pair<std::int64_t, const Values*>> group;
     for (std::size_t i = 0; i < observations.size(); ++i)
         if (facts[i] && compatible(own, *facts[i])) group.emplace_back(observations[i].page_index, &*facts[i]);

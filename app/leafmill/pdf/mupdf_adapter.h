@@ -38,9 +38,18 @@ std::shared_ptr<const FontStyleUsability> _font_style_usability(const std::vecto
 // "FONT_STYLE_MAPPING" or "SPAN_SOURCE_MAPPING".
 void _validate_native_mapping(const std::vector<NativeGlyph>& glyphs,
                               const std::vector<std::shared_ptr<const PdfTextBlock>>& blocks);
+// What a guarded caller charges while the grouping runs: `glyph` before each
+// glyph is placed in a run, `node` twice before each block is built and
+// once before each span. Either may throw to stop the grouping; nothing is
+// returned then. Empty members charge nothing.
+struct GroupingCharges {
+    std::function<void()> glyph;
+    std::function<void()> node;
+};
 // The page's blocks, one line each, in observation order; validated.
 std::vector<std::shared_ptr<const PdfTextBlock>> _group(const std::vector<NativeGlyph>& glyphs,
-                                                        const PdfSourceLocator& locator);
+                                                        const PdfSourceLocator& locator,
+                                                        const GroupingCharges& charges = {});
 
 // Names of the native reader held as text: the code points in UTF-8, a
 // surrogate in its three-byte form (as the document model reads it back).

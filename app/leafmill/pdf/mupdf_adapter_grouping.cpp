@@ -153,9 +153,14 @@ using FontKey = std::tuple<std::vector<std::int64_t>, std::u32string, std::int64
 }  // namespace
 
 std::vector<std::shared_ptr<const PdfTextBlock>> _group(const std::vector<NativeGlyph>& glyphs,
-                                                        const PdfSourceLocator& locator) {
+                                                        const PdfSourceLocator& locator,
+                                                        const GroupingCharges& charges) {
+    const auto node = [&charges] {
+        if (charges.node) charges.node();
+    };
     std::vector<std::vector<const NativeGlyph*>> groups;
     for (const NativeGlyph& g : glyphs) {
+        if (charges.glyph) charges.glyph();
         bool same = !groups.empty() && _same_line(*groups.back().back(), g);
         if (same && _horizontal(g)) {
             const NativeGlyph& first = *groups.back().front();
@@ -168,6 +173,8 @@ std::vector<std::shared_ptr<const PdfTextBlock>> _group(const std::vector<Native
     std::map<FontKey, std::shared_ptr<const FontResource>> fonts;
     std::vector<std::shared_ptr<const PdfTextBlock>> blocks;
     for (std::size_t b = 0; b < groups.size(); ++b) {
+        node();
+        node();
         std::vector<std::pair<std::shared_ptr<const FontResource>, std::vector<const NativeGlyph*>>> chunks;
         for (const NativeGlyph* g : groups[b]) {
             const FontKey key{g->resource_path, g->resource_name, g->font_object, g->font_generation,
@@ -187,6 +194,7 @@ std::vector<std::shared_ptr<const PdfTextBlock>> _group(const std::vector<Native
         std::u32string line_text;
         std::int64_t offset = 0;
         for (std::size_t s = 0; s < chunks.size(); ++s) {
+            node();
             const auto& [font, run] = chunks[s];
             const PdfSourceLocator span_at = line_at.child(static_cast<std::int64_t>(s));
             std::u32string text;

@@ -311,14 +311,14 @@ std::shared_ptr<PdfFont> ResourceManager::get_font(std::optional<std::int64_t> o
 PageAggregator::PageAggregator(ResourceManager& resources, LayoutParams params) : resources(resources), params(params) {}
 
 void PageAggregator::begin_page(std::int64_t pageid, const std::array<double, 4>& mediabox) {
-    _page = std::make_shared<LayoutPage>();
+    _page = std::make_shared<LayoutPageRoot>();
     _page->pageid = pageid;
     _page->bbox = mediabox;
     _cur = _page;
     _stack.clear();
 }
 
-std::shared_ptr<LayoutPage> PageAggregator::end_page() {
+std::shared_ptr<LayoutPageRoot> PageAggregator::end_page() {
     auto page = std::move(_page);
     _cur.reset();
     _stack.clear();

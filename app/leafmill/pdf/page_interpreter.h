@@ -125,7 +125,8 @@ struct LayoutFigure final : LayoutContainer {
     std::string name;
     Matrix matrix = IDENTITY_MATRIX;
 };
-struct LayoutPage final : LayoutContainer {
+// The root of one interpreted page (not the flow certification's LayoutPage).
+struct LayoutPageRoot final : LayoutContainer {
     std::int64_t pageid = 0;
 };
 
@@ -152,7 +153,7 @@ public:
     virtual ~PageAggregator() = default;
 
     void begin_page(std::int64_t pageid, const std::array<double, 4>& mediabox);
-    std::shared_ptr<LayoutPage> end_page();
+    std::shared_ptr<LayoutPageRoot> end_page();
     virtual void begin_figure(const std::string& name, const std::array<double, 4>& bbox, const Matrix& matrix);
     void end_figure();
     virtual void paint_path(const GraphicState& gstate, bool stroke, bool fill, bool evenodd,
@@ -173,7 +174,7 @@ public:
 private:
     std::vector<std::shared_ptr<LayoutContainer>> _stack;
     std::shared_ptr<LayoutContainer> _cur;
-    std::shared_ptr<LayoutPage> _page;
+    std::shared_ptr<LayoutPageRoot> _page;
     Matrix _ctm = IDENTITY_MATRIX;
 };
 

@@ -7,8 +7,8 @@
 #include "app/leafmill/pdf/document_ir_v4.h"
 #include "app/leafmill/pdf/geometry_policy.h"
 #include "app/leafmill/pdf/geometry_spacing.h"
-#include "app/leafmill/pdf/layout_template.h"
 #include "app/leafmill/pdf/layout_transfer.h"
+#include "app/leafmill/pdf/layout_template.h"
 #include "app/leafmill/pdf/margin_regions.h"
 #include "app/leafmill/source_provenance.h"
 
@@ -341,25 +341,33 @@ private:
 
 VerticalOverlapQuery y_overlap_query(const std::vector<std::shared_ptr<const PdfLine>>& lines);
 
+// By value, as equality compares: the spans' contents, not their addresses.
+std::size_t hash_value(const Fragment& fragment);
+
 }  // namespace leafmill::pdf::recognition
+
+LEAFMILL_STD_HASH(leafmill::pdf::recognition::Fragment)
 
 // The geometry assessment of a whole document.
-namespace leafmill::pdf::recognition {
+namespace leafmill::pdf {
 
-// Rebuilds a page's prepared rows, one for one and in order, before the
-// page's units are built from them.
-using RowRepair = std::function<PageRows(const PdfPageV4&, const PageRows&)>;
+// Called once for each prepared page, just before its units are built, with
+// the page's prepared rows; returns the rows to build the units from, one
+// for each given row, in the same order.
+using RowRepairHook = std::function<recognition::PageRows(const PdfPageV4&, const recognition::PageRows&)>;
 
-// The recognition units of a revision-4 document in reading order, with the
-// ledger of every span, the issues of every unproven place and the evidence
-// the units rest on. Input it cannot accept fails with
-// PdfRecognitionInputError ("invalid PDF page", "invalid image footprint",
-// "invalid PDF line", "invalid PDF span/source mapping") at the first check
-// in walk order; a page over the policy's line, fragment or span caps is
-// skipped with an "enumeration_limit" issue. `row_repair`, when given, is
-// called once per prepared page just before its units are built; links,
-// flow anchors and gutters still come from the unrepaired rows. What a
-// step or the hook throws passes through.
-GeometryAssessment assess_geometry(const PdfDocumentIRV4& document, const RowRepair& row_repair = {});
+// Assesses a revision-4 document that has passed validation: checks its
+// pages, images, lines and spans (PdfRecognitionInputError "invalid PDF
+// page", "invalid image footprint", "invalid PDF line", "invalid PDF
+// span/source mapping"), enters every span into the ledger, sets aside pages
+// over the enumeration limits with an "enumeration_limit" issue, certifies
+// margin labels, flows and page links across the document and builds the
+// units page by page. Errors of the steps and of the hook pass unchanged.
+GeometryAssessment assess_geometry(const PdfDocumentIRV4& document, const RowRepairHook& row_repair = nullptr);
 
-}  // namespace leafmill::pdf::recognition
+// The public entry: validates the document, turning a failed validation
+// into PdfRecognitionInputError with the validation's message (the
+// validation's error nested as its cause), then assesses it.
+GeometryAssessment assess_pdf_geometry(const PdfDocumentIRV4& document);
+
+}  // namespace leafmill::pdf

@@ -114,6 +114,13 @@ std::vector<Fragment> line_fragments(const PdfLine& line, const std::vector<std:
     return {Fragment{indexes, union_of(boxes), pieces.front().baseline, std::move(spans), {line.id}, reason}};
 }
 
+std::size_t hash_value(const Fragment& f) {
+    std::size_t seed = hash_fields(0x3f6a1c2d, f.entries, f.baseline, f.line_ids, f.reason);
+    hash_combine(seed, f.box.hash());
+    for (const auto& span : f.native) hash_combine(seed, span ? span->hash() : 0);
+    return seed;
+}
+
 bool VerticalOverlapQuery::operator()(const BBox& box, const std::string& line_id) const {
     if (!(box.y1 > box.y0)) return false;
     const auto k = static_cast<std::size_t>(std::lower_bound(_starts.begin(), _starts.end(), box.y1) - _starts.begin());

@@ -153,7 +153,7 @@ void PageReader::walk(const LayoutItem& item, const PdfSourceLocator& here) {
     }
 }
 
-std::shared_ptr<const PdfPage> PageReader::read(const PdfPageObject& page, const LayoutPage& layout, bool warnings) {
+std::shared_ptr<const PdfPage> PageReader::read(const PdfPageObject& page, const LayoutPageRoot& layout, bool warnings) {
     walk(layout, locator);
     if (static_cast<std::int64_t>(seen.size()) != budget.page_glyphs) fail(Code::MALFORMED_PDF, locator);
     const bool has_text = budget.page_glyphs > 0;

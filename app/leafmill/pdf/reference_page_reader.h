@@ -34,7 +34,7 @@ public:
     void walk(const LayoutItem& item, const PdfSourceLocator& locator);
     // Walks the layout page, checks glyph completeness, classifies the page
     // and builds its record.
-    std::shared_ptr<const PdfPage> read(const PdfPageObject& page, const LayoutPage& layout, bool warnings);
+    std::shared_ptr<const PdfPage> read(const PdfPageObject& page, const LayoutPageRoot& layout, bool warnings);
 
     GuardedAggregator& device;
     Budget& budget;

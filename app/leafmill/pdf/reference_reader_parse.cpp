@@ -60,7 +60,7 @@ PdfDocumentIR _parse(std::string_view data, std::string_view basename, Budget& b
         interpreter.process_page(page);
         budget.check();
         PageReader reader(device, locator);
-        std::shared_ptr<LayoutPage> layout = device.end_page();
+        std::shared_ptr<LayoutPageRoot> layout = device.end_page();
         if (!layout) throw std::logic_error("the interpreter left no page layout");
         analyse_layout(*layout, device.params, budget);
         out.push_back(reader.read(page, *layout, budget.warnings > before));

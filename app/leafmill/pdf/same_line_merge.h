@@ -270,7 +270,7 @@ bool recoverable(const PdfPageV4& page, const recognition::PageRows& rows, const
 // The row-repair hook of the geometry assessment: it clears "ambiguous_row"
 // from the rows whose proven joins make them recoverable and adds their
 // (page ordinal, line id) pairs to `recovered`, which must outlive the hook.
-using RowRepair = recognition::RowRepair;
+using RowRepair = RowRepairHook;
 using RecoveredLines = std::set<std::pair<std::int64_t, std::string>>;
 RowRepair row_repair(const MergeEvidence& evidence, const GeometryAssessment& base, RecoveredLines& recovered);
 

@@ -123,6 +123,15 @@ struct IntakeOptions {
 IntakePtr intake(const std::shared_ptr<const PreparedSource>& source, const Recognition& recognition,
                  const NameMap& source_names, const NameMap& target_names, const IntakeOptions& options = {});
 
+// Shared by the Word and PDF intakes. std::invalid_argument "bilingual
+// identity decisions are not canonical" unless every key is a canonical label
+// key and every id a non-empty canonical text.
+void check_identity_names(const NameMap& names);
+// Copies of each issue, one per block id that now stands for its block
+// (`table`: old block id -> new ids); issues of other blocks stay as they are.
+std::vector<RecognitionIssue> issues_for_blocks(const std::vector<RecognitionIssue>& issues,
+                                                const std::map<std::string, std::vector<std::string>>& table);
+
 // ---- alignment ---------------------------------------------------------------------------
 
 struct AlignOptions {

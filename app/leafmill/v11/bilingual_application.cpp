@@ -36,6 +36,7 @@ const docx::DocumentIR& word_document(const PreparedSource& source) {
 }
 
 Position smallest(const std::vector<OutputOrigin>& origins, std::optional<bool> translation_file = std::nullopt) {
+    if (origins.empty()) throw std::invalid_argument("an output item without origins has no position");
     Position best{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max()};
     for (const auto& origin : origins)
         if (!translation_file || origin.translation_file == *translation_file)
@@ -63,8 +64,8 @@ bool nonblank(std::u32string_view value) {
     return false;
 }
 
-std::map<std::string, std::vector<std::int64_t>> sides_of(const std::vector<std::set<Side>>& supports) {
-    std::map<std::string, std::vector<std::int64_t>> out{{"source", {}}, {"translation", {}}};
+SideIndexes _sides_of(const std::vector<std::set<Side>>& supports) {
+    SideIndexes out{{"source", {}}, {"translation", {}}};
     for (std::size_t i = 0; i < supports.size(); ++i) {
         if (supports[i].count("source")) out["source"].push_back(static_cast<std::int64_t>(i));
         if (supports[i].count("target")) out["translation"].push_back(static_cast<std::int64_t>(i));
@@ -72,22 +73,45 @@ std::map<std::string, std::vector<std::int64_t>> sides_of(const std::vector<std:
     return out;
 }
 
-std::map<std::string, std::vector<Json>> AppliedBilingualDocument::source_locations() const {
+nlohmann::ordered_map<std::string, std::vector<Json>> AppliedBilingualDocument::source_locations() const {
     return located_sources().first;
 }
 
 std::set<std::string> AppliedBilingualDocument::recognized_stage_directions() const {
     std::set<std::string> out;
     strict_pairs(document.at("blocks"), origins, [&](const Json& block, const std::vector<OutputOrigin>& from) {
-        if (block.at("type") != "text" || from.empty()) return;
+        if (block.at("type") != "text" || from.size() != 1) return;
         if (from.front().intake->stage_text.count(from.front().block_id()))
             out.insert(block.at("id").get<std::string>());
     });
     return out;
 }
 
+namespace {
+
+// The intakes of the groups, each filed once under its identity.
+std::vector<const BilingualIntake*> files_of(const BilingualGroups& groups) {
+    std::vector<const BilingualIntake*> out{groups.source.get()};
+    if (groups.target.get() != groups.source.get()) out.push_back(groups.target.get());
+    return out;
+}
+
+template <class Index>
+const Index& filed(const std::map<const BilingualIntake*, Index>& by_file, const OutputOrigin& origin) {
+    const auto found = by_file.find(origin.intake.get());
+    if (found == by_file.end()) throw InvariantError();  // an intake of no group
+    return found->second;
+}
+
+}  // namespace
+
 Located AppliedBilingualDocument::located_sources() const {
-    if (is_pdf(*groups.source->source)) return pdf_locations();
+    if (is_pdf(*groups.source->source)) return _pdf_locations();
+    std::map<const BilingualIntake*, std::unordered_map<std::string, const docx::IRParagraph*>> paragraphs_by_file;
+    for (const auto* file : files_of(groups)) {
+        auto& index = paragraphs_by_file[file];
+        for (const auto& paragraph : word_document(*file->source).blocks) index[paragraph.id] = &paragraph;
+    }
     Located out;
     strict_pairs(document.at("blocks"), origins, [&](const Json& block, const std::vector<OutputOrigin>& from) {
         const std::string id = block.at("id").get<std::string>();
@@ -95,16 +119,16 @@ Located AppliedBilingualDocument::located_sources() const {
         std::vector<std::set<Side>> supports;
         std::map<std::pair<bool, std::string>, std::size_t> seen;
         for (const auto& origin : from) {
-            const auto& paragraphs = word_document(*origin.intake->source).blocks;
+            const auto& paragraphs = filed(paragraphs_by_file, origin);
             for (const auto& range : origin.block->sources) {
                 const auto key = std::make_pair(origin.translation_file, range.source);
                 if (const auto found = seen.find(key); found != seen.end()) {
                     supports[found->second].insert(origin.side);
                     continue;
                 }
-                const auto paragraph = std::find_if(paragraphs.begin(), paragraphs.end(),
-                                                    [&](const docx::IRParagraph& p) { return p.id == range.source; });
-                if (paragraph == paragraphs.end()) throw KeyError(range.source);
+                const auto found = paragraphs.find(range.source);
+                if (found == paragraphs.end()) throw KeyError(range.source);
+                const auto* paragraph = found->second;
                 Json record = Json::object();
                 record["format"] = "docx";
                 record["blockId"] = paragraph->id;
@@ -122,24 +146,29 @@ Located AppliedBilingualDocument::located_sources() const {
             }
         }
         out.first[id] = std::move(records);
-        out.second[id] = sides_of(supports);
+        out.second[id] = _sides_of(supports);
     });
     return out;
 }
 
-Located AppliedBilingualDocument::pdf_locations() const {
+Located AppliedBilingualDocument::_pdf_locations() const {
+    using Line = std::pair<std::int64_t, const pdf::PdfLine*>;
+    std::map<const BilingualIntake*, std::unordered_map<std::string, Line>> lines_by_file;
+    for (const auto* file : files_of(groups)) {
+        const auto* pdf_document = std::get_if<PdfDocumentPtr>(&file->source->document);
+        if (!pdf_document) throw InvariantError();
+        auto& index = lines_by_file[file];
+        for (const auto& page : (*pdf_document)->pages)
+            for (const auto& text_block : page->blocks)
+                for (const auto& line : text_block->lines) index[line->id] = {page->ordinal, line.get()};
+    }
     Located out;
     strict_pairs(document.at("blocks"), origins, [&](const Json& block, const std::vector<OutputOrigin>& from) {
         const std::string id = block.at("id").get<std::string>();
         std::vector<Json> records;
         std::vector<std::set<Side>> supports;
         for (const auto& origin : from) {
-            const auto* pdf_document = std::get_if<PdfDocumentPtr>(&origin.intake->source->document);
-            if (!pdf_document) throw InvariantError();
-            std::unordered_map<std::string, std::pair<std::int64_t, const pdf::PdfLine*>> lines;
-            for (const auto& page : (*pdf_document)->pages)
-                for (const auto& text_block : page->blocks)
-                    for (const auto& line : text_block->lines) lines[line->id] = {page->ordinal, line.get()};
+            const auto& lines = filed(lines_by_file, origin);
             for (const auto& range : origin.block->sources) {
                 const auto found = lines.find(range.source);
                 if (found == lines.end()) throw KeyError(range.source);
@@ -154,23 +183,32 @@ Located AppliedBilingualDocument::pdf_locations() const {
                                                 : Json(nullptr);
                     record["mappingPrecision"] = span->bbox ? "span" : "none";
                     if (origin.translation_file) record["file"] = "translation";
-                    records.push_back(std::move(record));
-                    supports.push_back({origin.side});
+                    // Records compare whole: equal boxes of one page and file are one place.
+                    auto same = std::find(records.begin(), records.end(), record);
+                    if (same == records.end()) {
+                        records.push_back(std::move(record));
+                        supports.emplace_back();
+                        same = records.end() - 1;
+                    }
+                    supports[static_cast<std::size_t>(same - records.begin())].insert(origin.side);
                 }
             }
         }
         out.first[id] = std::move(records);
-        out.second[id] = sides_of(supports);
+        out.second[id] = _sides_of(supports);
     });
     return out;
 }
 
-std::vector<OutputItem> ordered_items(std::vector<OutputItem> items, const BilingualGroups& groups) {
+std::vector<OutputItem> _ordered(std::vector<OutputItem> items, const BilingualGroups& groups) {
     if (!groups.two_files) {
-        std::stable_sort(items.begin(), items.end(), [](const OutputItem& x, const OutputItem& y) {
-            return smallest(x.second) < smallest(y.second);
-        });
-        return items;
+        // Each key once, before sorting.
+        std::vector<std::pair<Position, std::size_t>> keys;
+        for (std::size_t i = 0; i < items.size(); ++i) keys.emplace_back(smallest(items[i].second), i);
+        std::stable_sort(keys.begin(), keys.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+        std::vector<OutputItem> out;
+        for (const auto& [key, index] : keys) out.push_back(std::move(items[index]));
+        return out;
     }
     std::vector<std::pair<Position, Position>> links;  // (translation position, source position)
     for (const auto& [block, origins] : items)
@@ -277,6 +315,7 @@ AppliedBilingualDocument apply_bilingual(const BilingualGroups& groups, const st
         if (pdf) {
             position = {orders_by_file.at(file.get()).at(block_id), 0};
         } else {
+            if (block->sources.empty()) throw InvariantError();
             const auto& ordinals = ordinals_by_file.at(file.get());
             bool first = true;
             for (const auto& range : block->sources) {
@@ -417,7 +456,7 @@ AppliedBilingualDocument apply_bilingual(const BilingualGroups& groups, const st
         }
     }
 
-    items = ordered_items(std::move(items), groups);
+    items = _ordered(std::move(items), groups);
 
     const std::string stamp = _timestamp(std::chrono::system_clock::now());
     const std::string name = text::to_utf8(canonical_text(text::to_u32(basename_of(*groups.source->source))));

@@ -45,12 +45,13 @@ struct OutputOrigin {
 };
 
 // (per output block id its location records, per output block id the
-// record positions serving "source" and "translation").
-using Located = std::pair<std::map<std::string, std::vector<Json>>,
-                          std::map<std::string, std::map<std::string, std::vector<std::int64_t>>>>;
+// record positions serving "source" and "translation"); both in output order.
+using SideIndexes = std::map<std::string, std::vector<std::int64_t>>;
+using Located = std::pair<nlohmann::ordered_map<std::string, std::vector<Json>>,
+                          nlohmann::ordered_map<std::string, SideIndexes>>;
 
 // "source": indices whose set holds "source"; "translation": those holding "target".
-std::map<std::string, std::vector<std::int64_t>> sides_of(const std::vector<std::set<Side>>& supports);
+SideIndexes _sides_of(const std::vector<std::set<Side>>& supports);
 
 struct AppliedBilingualDocument {
     Json document;
@@ -60,17 +61,18 @@ struct AppliedBilingualDocument {
 
     // The lookups pair blocks and origins strictly: differing lengths throw
     // std::invalid_argument.
-    std::map<std::string, std::vector<Json>> source_locations() const;
+    nlohmann::ordered_map<std::string, std::vector<Json>> source_locations() const;
     std::set<std::string> recognized_stage_directions() const;
     Located located_sources() const;
-    Located pdf_locations() const;
+    Located _pdf_locations() const;
 };
 
 using OutputItem = std::pair<Json, std::vector<OutputOrigin>>;
 // Stable output order of the written blocks: source positions for one file;
 // for two files, translation-only blocks slotted after the source block
 // they precede through the linked blocks.
-std::vector<OutputItem> ordered_items(std::vector<OutputItem> items, const BilingualGroups& groups);
+// std::invalid_argument for an item without origins.
+std::vector<OutputItem> _ordered(std::vector<OutputItem> items, const BilingualGroups& groups);
 
 // EditorDocumentApplicationError "invalid bilingual language", "bilingual
 // intake ledger or source mismatch", "invalid bilingual character metadata",

@@ -25,7 +25,13 @@ const auto& lookup(const Map& map, const Key& key) {
     return found->second;
 }
 
-void check_names(const NameMap& names) {
+bool starts_with(const std::optional<std::string>& value, std::string_view prefix) {
+    return value && value->compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+void check_identity_names(const NameMap& names) {
     for (const auto& [key, value] : names) {
         const auto value32 = text::to_u32(value);
         if (key != label_key(key) || value32 != canonical_text(value32) || value.empty())
@@ -33,9 +39,8 @@ void check_names(const NameMap& names) {
     }
 }
 
-// Copies of each issue, one per id that now stands for its block.
-std::vector<RecognitionIssue> rewrite(const std::vector<RecognitionIssue>& issues,
-                                      const std::map<std::string, std::vector<std::string>>& table) {
+std::vector<RecognitionIssue> issues_for_blocks(const std::vector<RecognitionIssue>& issues,
+                                                const std::map<std::string, std::vector<std::string>>& table) {
     std::vector<RecognitionIssue> out;
     for (const auto& issue : issues) {
         const auto found = issue.block_id ? table.find(*issue.block_id) : table.end();
@@ -48,12 +53,6 @@ std::vector<RecognitionIssue> rewrite(const std::vector<RecognitionIssue>& issue
     return out;
 }
 
-bool starts_with(const std::optional<std::string>& value, std::string_view prefix) {
-    return value && value->compare(0, prefix.size(), prefix) == 0;
-}
-
-}  // namespace
-
 IntakePtr intake(const std::shared_ptr<const PreparedSource>& source, const Recognition& recognition,
                  const NameMap& source_names, const NameMap& target_names, const IntakeOptions& options) {
     if (!std::holds_alternative<DocxDocumentPtr>(source->document) || !source->context ||
@@ -63,8 +62,8 @@ IntakePtr intake(const std::shared_ptr<const PreparedSource>& source, const Reco
     if (routing == options.fixed_side.has_value())
         throw std::invalid_argument("intake requires exactly one routing policy or file side");
     validate_projection(*source, recognition.projection);
-    check_names(source_names);
-    check_names(target_names);
+    check_identity_names(source_names);
+    check_identity_names(target_names);
 
     std::map<std::string, const Unit*> unit_table;
     for (const auto& unit : source->units) unit_table.emplace(unit.id, &unit);
@@ -137,7 +136,7 @@ IntakePtr intake(const std::shared_ptr<const PreparedSource>& source, const Reco
                                                occurrence.id});
         }
     }
-    issues = rewrite(issues, issue_blocks);
+    issues = issues_for_blocks(issues, issue_blocks);
 
     for (const auto& entry : recognition.projection->ledger) {
         if (entry.disposition != "header") continue;
@@ -207,7 +206,7 @@ IntakePtr intake(const std::shared_ptr<const PreparedSource>& source, const Reco
     }
 
     const auto projection = project(*source->inventory, views);
-    issues = rewrite(issues, remap);
+    issues = issues_for_blocks(issues, remap);
     Recognition rewritten{recognition.source_context, projection, std::move(identities), std::move(issues),
                           recognition.unavailable_source_count, recognition.occurrences};
 

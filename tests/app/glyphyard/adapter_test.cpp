@@ -65,10 +65,18 @@ public:
                                                "CH <44> ; WX 20 ; N D ;\nC\t69 ; WX 20 ; N E ;\n"
                                                "KPX A V -80\nC 70 ; WX 600 ; N F ;\nC 71 ; WX 610 ; N uni0046 ;\n";
         std::ofstream(metrics / "nobox.afm") << "C 32 ; WX 250 ; N space ;\n";
-        // An empty CMap catalogue: named maps are outside the profile here.
-        fs::create_directories(dir / "app" / "glyphyard" / "cmap-data");
-        std::ofstream(dir / "app" / "glyphyard" / "cmap-data" / "manifest.json") << R"({"resources": {}})";
-        std::ofstream(dir / "app" / "glyphyard" / "reference-cmap-profile.json") << R"({"available": {}})";
+        // A CMap catalogue of one reference map (from Debian's poppler-data):
+        // every other named map is outside the profile here.
+        const fs::path cmaps = dir / "app" / "glyphyard" / "cmap-data";
+        fs::create_directories(cmaps);
+        const fs::path japan1 = "/usr/share/poppler/cMap/Adobe-Japan1/Adobe-Japan1-UCS2";
+        fs::create_symlink(japan1, cmaps / "Adobe-Japan1-UCS2");
+        std::ifstream map_in(japan1, std::ios::binary);
+        const std::string map_bytes((std::istreambuf_iterator<char>(map_in)), std::istreambuf_iterator<char>());
+        std::ofstream(cmaps / "manifest.json") << R"({"resources": {"Adobe-Japan1-UCS2": {"unicode": true, "sha256": ")" +
+                                                      leafmill::sha256_hex(map_bytes) + "\"}}}";
+        std::ofstream(dir / "app" / "glyphyard" / "reference-cmap-profile.json")
+            << R"({"available": {"Adobe-Japan1-UCS2": true}})";
         native_loader::set_backend_root(dir);
     }
     void TearDown() override {
@@ -430,6 +438,10 @@ TEST(AdapterParse, EvidenceSinkGetsEachPageWithItsLines) {
     // The graphics state resource is traced, and its event names it.
     ASSERT_EQ(page.graphics_resources.size(), 1u);
     EXPECT_EQ(page.graphics_resources[0].name, "GS1");
+    EXPECT_FALSE(page.graphics_resources[0].object);  // a direct dictionary
+    EXPECT_EQ(page.graphics_resources[0].stroke, (std::vector<std::string>{"LW"}));
+    ASSERT_EQ(page.graphics_resources[0].values.size(), 1u);
+    EXPECT_EQ(page.graphics_resources[0].values[0].first, "ca");
     bool gs = false;
     for (const auto& p : page.positioning) gs = gs || (p.op == 22 && p.resource == 0);
     EXPECT_TRUE(gs);
@@ -770,6 +782,21 @@ TEST(AdapterParse, CompositeFontWithoutTextReadsTheGlyphOrder) {
     EXPECT_EQ(seen[2].text, std::u32string(1, U'\0'));
     EXPECT_EQ(seen[2].mapping, "to_unicode");
     EXPECT_EQ(seen[3].mapping, "unmapped");
+    // A collection whose reference UCS2 map the profile admits reads its CIDs
+    // through that map (Adobe-Japan1: CID 34 is "A", CID 5 is "$"). The
+    // ordering is swapped in place, padded to the same length, so the
+    // cross-reference offsets stay right.
+    std::string japanese = type0_pdf("BT /F1 10 Tf <00220005> Tj ET", "/Identity-H", false);
+    japanese.replace(japanese.find("(Identity)"), 10, "(Japan1)  ");
+    CAPTURE = [&](const PdfPageObject&, const std::vector<Glyph>& g, const std::vector<ImageObservation>&) {
+        seen = g;
+    };
+    parse_pdf(japanese, "a.pdf");
+    CAPTURE = nullptr;
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].text, U"A");
+    EXPECT_EQ(seen[1].text, U"$");
+    EXPECT_EQ(seen[1].mapping, "to_unicode");
 }
 
 TEST(GlyphOrder, TableAndGlyphNames) {
@@ -819,6 +846,23 @@ TEST(AdapterParse, EngineLimitsBecomeResourceLimits) {
     EXPECT_NO_THROW(parse_pdf(font_pdf("BT /F1 10 Tf (AB) Tj ET"), "a.pdf", 600, options));
     EXPECT_EQ(code_of([&] { parse_pdf(font_pdf("BT /F1 10 Tf (ABC) Tj ET"), "a.pdf", 600, options); }),
               Code::RESOURCE_LIMIT);
+}
+
+TEST(AdapterParse, GroupingChargesLayoutNodesPerPage) {
+    // Two lines of one span each: two blocks, 2 * 2 + 2 = 6 layout nodes.
+    const std::string pdf = font_pdf("BT /F1 10 Tf 72 700 Td (AB) Tj 0 -100 Td (BC) Tj ET");
+    ParserLimitValues limits;
+    limits.max_layout_nodes = 6;
+    EXPECT_NO_THROW(parse_pdf(pdf, "a.pdf", 600, ParseOptions{ParserLimits(limits)}));
+    limits.max_layout_nodes = 5;
+    try {
+        parse_pdf(pdf, "a.pdf", 600, ParseOptions{ParserLimits(limits)});
+        ADD_FAILURE();
+    } catch (const PdfIngestionError& e) {
+        EXPECT_EQ(e.code(), Code::RESOURCE_LIMIT);
+        ASSERT_TRUE(e.diagnostics().at(0).details);
+        EXPECT_EQ(e.diagnostics().at(0).details->name, "max_layout_nodes");
+    }
 }
 
 TEST(AdapterParse, CancellationInsideThePageRunIsRethrown) {

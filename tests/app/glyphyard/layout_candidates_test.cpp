@@ -121,14 +121,10 @@ TEST(LayoutEligibility, Direction) {
     };
     const std::optional<std::string> refused = "unsupported_direction";
     const std::vector<Case> cases = {
-        {"identity", {1, 0, 0, 1, 5, 5}, std::nullopt},
-        {"0.997 degrees", {1, 0.0174, 0, 1, 5, 5}, std::nullopt},
-        {"1.003 degrees", {1, 0.0175, 0, 1, 5, 5}, refused},
-        {"-1.003 degrees", {1, -0.0175, 0, 1, 5, 5}, refused},
-        {"quarter turn", {0, 1, -1, 0, 5, 5}, refused},
-        {"upside down", {1, 0, 0, -1, 5, 5}, refused},
-        {"mirrored", {-1, 0, 0, 1, 5, 5}, refused},
-        {"collapsed", {1, 0, 1, 0, 5, 5}, refused},
+        {"identity", {1, 0, 0, 1, 5, 5}, std::nullopt},      {"0.997 degrees", {1, 0.0174, 0, 1, 5, 5}, std::nullopt},
+        {"1.003 degrees", {1, 0.0175, 0, 1, 5, 5}, refused}, {"-1.003 degrees", {1, -0.0175, 0, 1, 5, 5}, refused},
+        {"quarter turn", {0, 1, -1, 0, 5, 5}, refused},      {"upside down", {1, 0, 0, -1, 5, 5}, refused},
+        {"mirrored", {-1, 0, 0, 1, 5, 5}, refused},          {"collapsed", {1, 0, 1, 0, 5, 5}, refused},
         {"slanted", {1, 0, 0.3, 1, 5, 5}, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(eligible(with_matrix(c.matrix)), c.reason) << c.name;
@@ -194,8 +190,7 @@ TEST(LayoutEligibility, TextOrder) {
         {"precomposed e acute", "\xC3\xA9", true},
         {"ligature letters", "fi", true},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(eligible(glyph(0, 100, 6, c.text)).has_value(), !c.eligible) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(eligible(glyph(0, 100, 6, c.text)).has_value(), !c.eligible) << c.name;
     EXPECT_EQ(eligible(glyph(0, 100, 6, "")), "unicode_order_unresolved");
     EXPECT_EQ(eligible(glyph(0, 100, 6, "\xF0\xAF\xBF\xBE")), "unicode_order_unresolved");
 }
@@ -363,11 +358,33 @@ TEST(LayoutAnalysis, GlyphLimitAbstainsBeforeAnyWork) {
     EXPECT_EQ(out.operations, 0);
     const std::vector<std::string> all = {gid(0), gid(1), gid(2)};
     ASSERT_EQ(out.lines.size(), 1u);
-    EXPECT_EQ(out.lines[0], (Line{SHA + ":p0:abstain", all, {100, 597, 112, 709}, std::nullopt,
-                                   {{gid(0), 0, 1}, {gid(1), 1, 2}, {gid(2), 2, 3}}, "unresolved", {"layout_budget"}}));
+    EXPECT_EQ(out.lines[0], (Line{SHA + ":p0:abstain",
+                                  all,
+                                  {100, 597, 112, 709},
+                                  std::nullopt,
+                                  {{gid(0), 0, 1}, {gid(1), 1, 2}, {gid(2), 2, 3}},
+                                  "unresolved",
+                                  {"layout_budget"}}));
     EXPECT_EQ(out.unresolved_glyph_ids, all);
     EXPECT_TRUE(out.regions.empty());
     EXPECT_EQ(analyze(three, {.limits = Limits{3, 2000000}}).status, "candidates_only");
+}
+
+TEST(LayoutAnalysis, TheDefaultGlyphLimitIsThirtyThousand) {
+    // With no work allowed, a page within the glyph limit abstains at its
+    // first charge (one operation), a page over it before any (none).
+    const auto operations_for = [](int n) {
+        std::vector<Glyph> glyphs;
+        for (int i = 0; i < n; ++i) glyphs.push_back(at(10 + (i % 100) * 6, 10 + (i / 100) * 20));
+        Limits limits;
+        limits.work = 0;
+        const Layout out = analyze(page(std::move(glyphs)), {.limits = limits});
+        EXPECT_EQ(out.status, "budget_abstained");
+        EXPECT_EQ(out.lines.at(0).glyph_ids.size(), static_cast<std::size_t>(n));
+        return out.operations;
+    };
+    EXPECT_EQ(operations_for(30000), 1);
+    EXPECT_EQ(operations_for(30001), 0);
 }
 
 TEST(LayoutAnalysis, WorkLimitAbstainsAtTheChargeThatExceedsIt) {
@@ -464,8 +481,8 @@ TEST(LayoutRegions, NoneAndOne) {
 TEST(LayoutRegions, AHorizontalJumpOfTwiceTheMedianHeightSplits) {
     // Heights 10, 10 and 30: the median is 10.
     const auto with_gap = [](double gap) {
-        return regions_of({line("a", {0, 0, 50, 10}), line("b", {10, 100, 30, 110}),
-                           line("c", {50 + gap, 500, 60 + gap, 530})});
+        return regions_of(
+            {line("a", {0, 0, 50, 10}), line("b", {10, 100, 30, 110}), line("c", {50 + gap, 500, 60 + gap, 530})});
     };
     EXPECT_EQ(with_gap(20).regions.size(), 1u);
     const Regions split = with_gap(20.5);
@@ -483,7 +500,7 @@ TEST(LayoutRegions, StackedLinesFollowWithinThreeSmallHeights) {
     EXPECT_EQ(stacked(0), (Edges{{"top", "low"}}));
     EXPECT_EQ(stacked(30), (Edges{{"top", "low"}}));
     EXPECT_TRUE(stacked(30.01).empty());
-    EXPECT_TRUE(stacked(-1).empty());      // side by side, or into each other
+    EXPECT_TRUE(stacked(-1).empty());     // side by side, or into each other
     EXPECT_TRUE(stacked(5, 50).empty());  // sharing only an x edge
 }
 
@@ -497,9 +514,9 @@ TEST(LayoutRegions, UnresolvedAndReachingNeighbours) {
         regions_of({line("top", {0, 100, 50, 110}), line("mid", {0, 91, 50, 101}), line("low", {0, 70, 50, 80})})
             .edges.empty());
     // Three clean stacked lines give two edges, top first.
-    EXPECT_EQ(regions_of({line("low", {0, 70, 50, 80}), line("top", {0, 100, 50, 110}), line("mid", {0, 85, 50, 95})})
-                  .edges,
-              (Edges{{"top", "mid"}, {"mid", "low"}}));
+    EXPECT_EQ(
+        regions_of({line("low", {0, 70, 50, 80}), line("top", {0, 100, 50, 110}), line("mid", {0, 85, 50, 95})}).edges,
+        (Edges{{"top", "mid"}, {"mid", "low"}}));
 }
 
 TEST(LayoutRegions, AnImageInTheCorridorBlocks) {
@@ -557,9 +574,15 @@ TEST(LayoutValidation, FirstBrokenInvariantNamesTheFailure) {
         {"line in no region", [](Layout& l) { l.regions.clear(); }, "region conservation"},
         {"unknown line in a region", [](Layout& l) { l.regions[0].line_ids.push_back("nobody"); },
          "region conservation"},
-        {"edge to itself", [](Layout& l) { l.following.push_back({l.lines[0].id, l.lines[0].id}); },
+        {"edge to itself",
+         [](Layout& l) {
+             l.following.push_back({l.lines[0].id, l.lines[0].id});
+         },
          "edge identity"},
-        {"edge to an unknown line", [](Layout& l) { l.following.push_back({l.lines[0].id, "nobody"}); },
+        {"edge to an unknown line",
+         [](Layout& l) {
+             l.following.push_back({l.lines[0].id, "nobody"});
+         },
          "edge identity"},
     };
     for (const auto& c : cases) {

@@ -25,7 +25,7 @@ struct PageRun {
     std::unique_ptr<GuardedDocument> document;
     std::unique_ptr<GuardedResources> resources;
     std::vector<std::unique_ptr<GuardedAggregator>> devices;
-    std::vector<std::shared_ptr<LayoutPage>> layouts;
+    std::vector<std::shared_ptr<LayoutPageRoot>> layouts;
 
     explicit PageRun(std::string file, ParseOptions options = {}) : data(std::move(file)), budget(std::move(options)) {
         fuzz_seeds::keep("pdf_objects", data);

@@ -29,7 +29,7 @@ std::string text_of(const LayoutItem& item) {
 }
 
 struct Analysed {
-    std::shared_ptr<LayoutPage> page = std::make_shared<LayoutPage>();
+    std::shared_ptr<LayoutPageRoot> page = std::make_shared<LayoutPageRoot>();
     Budget budget{ParseOptions{}};
     void run(std::vector<std::shared_ptr<LayoutItem>> children) {
         page->children = std::move(children);
@@ -87,7 +87,7 @@ TEST(LayoutAnalysis, TextInsideFiguresIsAnalysedWhenAsked) {
     plain->children = {ch("a", 0, 0)};
     LayoutParams params = GuardedAggregator::layout_params();
     params.all_texts = false;
-    LayoutPage page;
+    LayoutPageRoot page;
     page.children = {plain};
     Budget budget{ParseOptions{}};
     analyse_layout(page, params, budget);

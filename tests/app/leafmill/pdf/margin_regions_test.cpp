@@ -72,15 +72,16 @@ TEST(MarginRegions, PageSizeAndPieceHeightTolerances) {
     EXPECT_EQ(pages_of(certs), (std::vector<std::int64_t>{1, 2, 4, 5}));
     EXPECT_EQ(certs[0].witness_pages, (std::vector<std::int64_t>{2, 4, 5}));
     // Exactly 1 % wider still matches.
-    EXPECT_EQ(certify_margin_regions({label(1), label(2), label(3, 0.05, "left", BBox(0, 0, 606, 800)), label(4)}).size(),
-              4u);
+    EXPECT_EQ(
+        certify_margin_regions({label(1), label(2), label(3, 0.05, "left", BBox(0, 0, 606, 800)), label(4)}).size(),
+        4u);
     // Page heights have the same tolerance (boxes chosen to keep the vertical position).
     EXPECT_TRUE(
         certify_margin_regions({label(1), label(2), label(3, 0.05, "left", BBox(0, -4.05, 600, 804.05)), label(4)})
             .empty());
-    EXPECT_EQ(
-        certify_margin_regions({label(1), label(2), label(3, 0.05, "left", BBox(0, -3.9, 600, 803.9)), label(4)}).size(),
-        4u);
+    EXPECT_EQ(certify_margin_regions({label(1), label(2), label(3, 0.05, "left", BBox(0, -3.9, 600, 803.9)), label(4)})
+                  .size(),
+              4u);
 
     // A piece up to 1.1 times as high matches; beyond, it does not.
     const auto taller = [](std::int64_t p, double h) { return label(p, 0.05, "left", PAGE, h); };
@@ -91,8 +92,7 @@ TEST(MarginRegions, PageSizeAndPieceHeightTolerances) {
 TEST(MarginRegions, TheWholeGroupMustFitOneBand) {
     // Each group member lies within the tolerance of its own observation,
     // yet the group at 0.102 spreads over 0.004.
-    const std::vector<MarginObservation> spread = {label(1, 0.100), label(2, 0.102), label(3, 0.104),
-                                                   label(4, 0.102)};
+    const std::vector<MarginObservation> spread = {label(1, 0.100), label(2, 0.102), label(3, 0.104), label(4, 0.102)};
     EXPECT_TRUE(certify_margin_regions(spread).empty());
     // Within 0.003 of each other, all four are certified.
     EXPECT_EQ(certify_margin_regions({label(1, 0.100), label(2, 0.102), label(3, 0.1025), label(4, 0.101)}).size(), 4u);

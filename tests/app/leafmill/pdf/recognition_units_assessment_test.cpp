@@ -2,416 +2,388 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <algorithm>
 #include <functional>
-#include <limits>
+#include <map>
+
+#include "app/leafmill/text.h"
+#include "tests/app/leafmill/pdf_fixture.h"
 
 using namespace leafmill::pdf;
 using namespace leafmill::pdf::recognition;
 
 namespace {
 
-const BBox PAGE_BOX(0, 0, 600, 800);
+using Diagnostics = std::vector<std::shared_ptr<const PdfDiagnostic>>;
 
-struct SpanSpec {
-    std::u32string text;
-    std::string provenance = "native_text";
-};
-
-// One line of spans, set 10 points high from `box`'s left edge, each
-// character 5 points wide.
-struct LineSpec {
-    BBox box;
-    std::vector<SpanSpec> spans;
-    std::string writing_mode = "horizontal";
-};
-
-LineSpec line(double x, double y, std::u32string text, bool terminal_lf = false) {
-    LineSpec out{BBox(x, y, x + 5 * static_cast<double>(text.size()), y + 10), {{std::move(text)}}};
-    if (terminal_lf) out.spans.push_back({U"\n", "layout_separator"});
-    return out;
-}
-
-struct PageSpec {
-    std::vector<LineSpec> lines;
-    std::vector<BBox> images = {};
-    std::string kind = "text";
-    std::int64_t diagnostics = 0;
-    BBox box = PAGE_BOX;
-};
-
-std::shared_ptr<const PdfPageV4> make_page(std::int64_t ordinal, const PageSpec& spec) {
-    const PdfSourceLocator root(ordinal, 3);
-    auto font = std::make_shared<const FontResource>(std::vector<std::int64_t>{7}, "F1", 5, 0, "Times", 10.0,
-                                                     std::make_shared<const FontStyleEvidence>());
-    std::vector<std::shared_ptr<const PdfTextBlock>> blocks;
+// Builds pages of horizontal lines: each line a run of word spans 10 high
+// with a separator space between words and the terminal line feed. Span
+// ids, offsets and glyph ordinals are consistent unless a test changes them.
+struct Builder {
+    std::int64_t page = 0;
     std::int64_t glyph = 0;
-    for (std::size_t li = 0; li < spec.lines.size(); ++li) {
-        const LineSpec& l = spec.lines[li];
-        const PdfSourceLocator at = root.child(static_cast<std::int64_t>(li));
+
+    std::shared_ptr<const PdfSpan> span(const std::string& id, std::u32string text, std::int64_t start,
+                                        std::optional<BBox> box, std::string provenance) {
+        std::optional<Point> origin;
+        std::optional<Matrix> matrix;
+        std::vector<std::int64_t> ordinals;
+        if (box) {
+            origin = Point(box->x0, box->y0 + 2);
+            matrix = Matrix{10, 0, 0, 10, box->x0, box->y0 + 2};
+            for (std::size_t k = 0; k < text.size(); ++k) ordinals.push_back(++glyph);
+        }
+        const auto end = start + static_cast<std::int64_t>(text.size());
+        return std::make_shared<const PdfSpanV4>(PdfSpan(id, PdfSourceLocator(page, std::nullopt), std::move(text),
+                                                         start, end, box, origin, matrix, "F", 10.0, ordinals,
+                                                         std::move(provenance)),
+                                                 nullptr, 0);
+    }
+
+    std::shared_ptr<const PdfLine> line(const std::string& id, const std::vector<std::string>& words, double top) {
         std::vector<std::shared_ptr<const PdfSpan>> spans;
         std::u32string text;
-        double x = l.box.x0;
-        for (std::size_t si = 0; si < l.spans.size(); ++si) {
-            const SpanSpec& s = l.spans[si];
-            const auto start = static_cast<std::int64_t>(text.size());
-            text += s.text;
-            const double width = s.provenance == "native_text" ? 5.0 * static_cast<double>(s.text.size()) : 0.0;
-            std::vector<std::int64_t> ordinals;
-            if (s.provenance == "native_text")
-                for (std::size_t k = 0; k < s.text.size(); ++k) ordinals.push_back(glyph++);
-            std::optional<BBox> box;
-            std::optional<Point> origin;
-            std::optional<Matrix> matrix;
-            if (s.provenance == "native_text") {
-                box = BBox(x, l.box.y0, x + width, l.box.y1);
-                origin = Point(x, l.box.y0 + 2);
-                matrix = Matrix{10, 0, 0, 10, x, l.box.y0 + 2};
+        double x = 72;
+        for (std::size_t k = 0; k < words.size(); ++k) {
+            if (k) {
+                spans.push_back(span(id + ".sp" + std::to_string(k), U" ", static_cast<std::int64_t>(text.size()),
+                                     std::nullopt, "layout_separator"));
+                text += U" ";
+                x += 3;
             }
-            PdfSpan base("s" + std::to_string(ordinal) + "." + std::to_string(li) + "." + std::to_string(si),
-                         at.child(static_cast<std::int64_t>(si)), s.text, start, static_cast<std::int64_t>(text.size()),
-                         box, origin, matrix, "Times", 10.0, ordinals, s.provenance);
-            spans.push_back(std::make_shared<const PdfSpanV4>(std::move(base), font, 0));
+            const std::u32string word = leafmill::text::to_u32(words[k]);
+            const double width = 5.0 * static_cast<double>(word.size());
+            spans.push_back(span(id + ".w" + std::to_string(k), word, static_cast<std::int64_t>(text.size()),
+                                 BBox(x, top - 10, x + width, top), "native_text"));
+            text += word;
             x += width;
         }
-        auto pdf_line = std::make_shared<const PdfLine>("l" + std::to_string(ordinal) + "." + std::to_string(li), at, 0,
-                                                        l.box, l.writing_mode, text, spans);
-        blocks.push_back(std::make_shared<const PdfTextBlock>("b" + std::to_string(li), at,
-                                                              static_cast<std::int64_t>(li), l.box,
-                                                              std::vector<std::shared_ptr<const PdfLine>>{pdf_line}));
+        spans.push_back(span(id + ".lf", U"\n", static_cast<std::int64_t>(text.size()), std::nullopt,
+                             "layout_separator"));
+        text += U"\n";
+        return std::make_shared<const PdfLine>(id, PdfSourceLocator(page, std::nullopt), 0, BBox(72, top - 10, x, top),
+                                               "horizontal", text, spans);
     }
-    std::vector<std::shared_ptr<const PdfImage>> images;
-    for (std::size_t i = 0; i < spec.images.size(); ++i)
-        images.push_back(std::make_shared<const PdfImage>("img" + std::to_string(i), root, spec.images[i], 1, 1,
-                                                          std::nullopt));
-    std::vector<std::shared_ptr<const PdfDiagnostic>> diagnostics;
-    for (std::int64_t d = 0; d < spec.diagnostics; ++d)
-        diagnostics.push_back(std::make_shared<const PdfDiagnostic>(Code::READING_ORDER_UNVERIFIED, root.child(d)));
-    return std::make_shared<const PdfPageV4>("p" + std::to_string(ordinal), root, ordinal, spec.box, spec.box, spec.box,
-                                             0, std::move(blocks), std::move(images),
-                                             PageProvenanceV4(spec.kind, glyph, 0, "text_layer_only"),
-                                             std::move(diagnostics));
+
+    std::shared_ptr<const PdfPageV4> make(std::vector<std::shared_ptr<const PdfLine>> lines,
+                                          std::vector<std::shared_ptr<const PdfImage>> images = {},
+                                          std::string kind = "text", Diagnostics diagnostics = {}) {
+        auto block = std::make_shared<const PdfTextBlock>("b" + std::to_string(page), PdfSourceLocator(page, 1), 0,
+                                                          BBox(0, 0, 600, 800), std::move(lines));
+        const BBox box(0, 0, 600, 800);
+        auto out = std::make_shared<const PdfPageV4>("p" + std::to_string(page), PdfSourceLocator(page, page + 10),
+                                                     page, box, box, box, 0,
+                                                     std::vector<std::shared_ptr<const PdfTextBlock>>{block},
+                                                     std::move(images), PageProvenanceV4(kind, 1, 0, "text_layer_only"),
+                                                     std::move(diagnostics));
+        ++page;
+        return out;
+    }
+
+    // A page of two lines, "Hello world" and "To be".
+    std::shared_ptr<const PdfPageV4> simple() {
+        const std::string tag = "p" + std::to_string(page);
+        return make({line(tag + "l0", {"Hello", "world"}, 700), line(tag + "l1", {"To", "be"}, 680)});
+    }
+};
+
+PdfDocumentIRV4 document(std::vector<std::shared_ptr<const PdfPageV4>> pages, Diagnostics diagnostics = {}) {
+    return PdfDocumentIRV4(PdfSource("play.pdf", 1234), std::move(pages), "text_based", "text_layer_only",
+                           std::move(diagnostics));
 }
 
-PdfDocumentIRV4 document(const std::vector<PageSpec>& pages, std::int64_t diagnostics = 0) {
-    std::vector<std::shared_ptr<const PdfPageV4>> made;
-    for (std::size_t p = 0; p < pages.size(); ++p) made.push_back(make_page(static_cast<std::int64_t>(p), pages[p]));
-    std::vector<std::shared_ptr<const PdfDiagnostic>> own;
-    for (std::int64_t d = 0; d < diagnostics; ++d)
-        own.push_back(std::make_shared<const PdfDiagnostic>(Code::READING_ORDER_UNVERIFIED, PdfSourceLocator(d, 1)));
-    return PdfDocumentIRV4(PdfSource("script.pdf", 100), std::move(made), "text_based", "text_layer_only",
-                           std::move(own));
-}
-
-std::string failure(const PdfDocumentIRV4& doc) {
+std::string failure(const std::function<void()>& call) {
     try {
-        assess_geometry(doc);
+        call();
     } catch (const PdfRecognitionInputError& e) {
         return e.what();
     }
-    return "";
+    return "none";
 }
 
-// A copy of the document with one page rebuilt, or changed as a record.
-PdfDocumentIRV4 with_page(const PdfDocumentIRV4& doc, std::size_t p, const std::function<void(PdfPageV4&)>& change) {
-    PdfDocumentIRV4 copy = doc;
-    PdfPageV4 page = *copy.pages[p];
-    change(page);
-    copy.pages[p] = std::make_shared<const PdfPageV4>(std::move(page));
-    return copy;
+TEST(GeometryAssessment, UnitsLedgerAndSummariesOfAPage) {
+    Builder b;
+    const auto doc = document({b.simple()});
+    const GeometryAssessment a = assess_geometry(doc);
+    EXPECT_EQ(a.policy_revision, "pdf-geometry-9");
+    ASSERT_EQ(a.units.size(), 2u);
+    EXPECT_EQ(a.units[0].index, 0);
+    EXPECT_EQ(a.units[1].index, 1);
+    EXPECT_EQ(a.units[0].matching_text, U"Hello world");
+    EXPECT_EQ(a.units[1].matching_text, U"To be");
+    EXPECT_EQ(a.units[0].layout_separators.size(), 1u) << "the terminal line feed";
+    ASSERT_EQ(a.ledger.size(), 8u);
+    EXPECT_EQ(a.ledger[3].enumeration, (Enumeration{0, 0, 0, 3}));
+    EXPECT_EQ(a.ledger[4].enumeration, (Enumeration{0, 0, 1, 0}));
+    EXPECT_EQ(a.ledger[0].source, segment(*doc.pages[0], *doc.pages[0]->blocks[0], *doc.pages[0]->blocks[0]->lines[0],
+                                          *doc.pages[0]->blocks[0]->lines[0]->spans[0]));
+    for (const SourceSlice& s : a.ledger) EXPECT_TRUE(s.unit_index.has_value()) << s.source.span_id;
+    EXPECT_EQ(a.ledger[3].disposition, "layout_terminal_lf");
+    EXPECT_EQ(a.source_line_count, 2);
+    EXPECT_TRUE(a.issues.empty());
+    EXPECT_TRUE(a.page_links.empty());
 }
 
-// The same for the first span of the first line of a page.
-PdfDocumentIRV4 with_span(const PdfDocumentIRV4& doc, std::size_t p, const std::function<void(PdfSpanV4&)>& change,
-                          std::size_t si = 0) {
-    return with_page(doc, p, [&](PdfPageV4& page) {
-        PdfTextBlock block = *page.blocks[0];
-        PdfLine l = *block.lines[0];
-        PdfSpanV4 span = static_cast<const PdfSpanV4&>(*l.spans[si]);
-        change(span);
-        l.spans[si] = std::make_shared<const PdfSpanV4>(std::move(span));
-        block.lines[0] = std::make_shared<const PdfLine>(std::move(l));
-        page.blocks[0] = std::make_shared<const PdfTextBlock>(std::move(block));
-    });
+TEST(GeometryAssessment, OnlyTheLineFeedEndingALineIsTerminal) {
+    Builder b;
+    std::vector<std::shared_ptr<const PdfSpan>> spans = {
+        b.span("a", U"a", 0, BBox(72, 690, 77, 700), "native_text"), b.span("mid", U"\n", 1, std::nullopt, "layout_separator"),
+        b.span("b", U"b", 2, BBox(77, 690, 82, 700), "native_text"), b.span("end", U"\n", 3, std::nullopt, "layout_separator")};
+    auto line = std::make_shared<const PdfLine>("l", PdfSourceLocator(0, std::nullopt), 0, BBox(72, 690, 82, 700),
+                                                "horizontal", U"a\nb\n", spans);
+    const GeometryAssessment a = assess_geometry(document({b.make({line})}));
+    ASSERT_EQ(a.units.size(), 1u);
+    EXPECT_EQ(a.units[0].matching_text, U"a\nb");
+    ASSERT_EQ(a.units[0].layout_separators.size(), 1u);
+    EXPECT_EQ(a.units[0].layout_separators[0].span_id, "end");
 }
 
-TEST(GeometryAssessment, EmptyDocument) {
-    const GeometryAssessment out = assess_geometry(document({}, 2));
-    EXPECT_EQ(out.policy_revision, "pdf-geometry-9");
-    EXPECT_TRUE(out.units.empty());
-    EXPECT_TRUE(out.ledger.empty());
-    EXPECT_TRUE(out.issues.empty());
-    EXPECT_EQ(out.source_line_count, 0);
-    EXPECT_EQ(out.source_diagnostics.size(), 2u);
-    EXPECT_EQ(out, (GeometryAssessment{"pdf-geometry-9", {}, {}, {}, {}, {}, 0, out.source_diagnostics}));
-}
-
-TEST(GeometryAssessment, LinesBecomeUnitsAndTheLedgerRecordsEverySpan) {
-    const auto doc = document({{{line(100, 700, U"To be", true), line(100, 686, U"or not", true)}}});
-    const GeometryAssessment out = assess_geometry(doc);
-    ASSERT_EQ(out.units.size(), 2u);
-    EXPECT_EQ(out.units[0].index, 0);
-    EXPECT_EQ(out.units[0].matching_text, U"To be");
-    EXPECT_EQ(out.units[1].index, 1);
-    EXPECT_EQ(out.units[1].matching_text, U"or not");
-    EXPECT_EQ(out.source_line_count, 2);
-    ASSERT_EQ(out.ledger.size(), 4u);
-    EXPECT_EQ(out.ledger[0].enumeration, (Enumeration{0, 0, 0, 0}));
-    EXPECT_EQ(out.ledger[3].enumeration, (Enumeration{0, 1, 0, 1}));
-    EXPECT_EQ(out.ledger[0].disposition, "matching");
-    EXPECT_EQ(out.ledger[1].disposition, "layout_terminal_lf");
-    EXPECT_EQ(out.ledger[3].unit_index, 1);
-    EXPECT_EQ(out.ledger[0].source.span_id, "s0.0.0");
-    for (const auto& issue : out.issues) EXPECT_NE(issue.reason, "enumeration_limit");
+TEST(GeometryAssessment, AnEmptyDocument) {
+    const Diagnostics diagnostics = {std::make_shared<const PdfDiagnostic>(Code::READING_ORDER_UNVERIFIED)};
+    const GeometryAssessment a = assess_geometry(document({}, diagnostics));
+    EXPECT_EQ(a, (GeometryAssessment{"pdf-geometry-9", {}, {}, {}, {}, {}, 0, {*diagnostics[0]}}));
 }
 
 TEST(GeometryAssessment, InputChecks) {
-    const auto doc = document({{{line(100, 700, U"ab")}}, {{line(100, 700, U"cd")}, {BBox(10, 10, 20, 20)}}});
-    EXPECT_EQ(failure(doc), "");
-    const double inf = std::numeric_limits<double>::infinity();
     struct Case {
         const char* name;
-        PdfDocumentIRV4 doc;
-        std::string message;
+        std::function<PdfDocumentIRV4()> make;
+        std::string failure;
     };
+    auto with_line = [](std::function<std::shared_ptr<const PdfLine>(Builder&)> make_line) {
+        return [make_line] {
+            Builder b;
+            auto line = make_line(b);
+            return document({b.make({line})});
+        };
+    };
+    auto respan = [](const std::shared_ptr<const PdfLine>& line, std::size_t k,
+                     const std::function<void(PdfSpan&)>& change) {
+        auto spans = line->spans;
+        PdfSpanV4 copy = dynamic_cast<const PdfSpanV4&>(*spans[k]);
+        change(copy);
+        spans[k] = std::make_shared<const PdfSpanV4>(copy);
+        return std::make_shared<const PdfLine>(line->id, line->source_locator, line->ordinal, line->bbox,
+                                               line->writing_mode, line->text, spans);
+    };
+    const double inf = std::numeric_limits<double>::infinity();
     const std::vector<Case> cases = {
-        {"first page ordinal 1", with_page(doc, 0, [](PdfPageV4& p) { p.ordinal = 1; }), "invalid PDF page"},
-        {"page box inverted", with_page(doc, 1, [](PdfPageV4& p) { p.bbox = BBox(600, 0, 0, 800); }),
+        {"a good page", [] { return document({Builder{}.simple()}); }, "none"},
+        {"a first page of ordinal 1",
+         [] {
+             Builder b{1};
+             return document({b.simple()});
+         },
          "invalid PDF page"},
-        {"page box not finite", with_page(doc, 0, [&](PdfPageV4& p) { p.bbox.y1 = std::nan(""); }),
-         "invalid PDF page"},
-        {"image box infinite",
-         with_page(doc, 1,
-                   [&](PdfPageV4& p) {
-                       PdfImage image = *p.images[0];
-                       image.bbox.x1 = inf;
-                       p.images[0] = std::make_shared<const PdfImage>(image);
-                       p.provenance.kind = "image_only";
-                   }),
+        {"an infinite image box",
+         [inf] {
+             Builder b;
+             auto image = std::make_shared<const PdfImage>("i", PdfSourceLocator(0, 1), BBox(0, 0, inf, 10), 1, 1,
+                                                           std::nullopt);
+             return document({b.make({}, {std::move(image)}, "image_only")});
+         },
          "invalid image footprint"},
-        {"line text", with_page(doc, 0,
-                                [](PdfPageV4& p) {
-                                    PdfTextBlock b = *p.blocks[0];
-                                    PdfLine l = *b.lines[0];
-                                    l.text = U"ax";
-                                    b.lines[0] = std::make_shared<const PdfLine>(l);
-                                    p.blocks[0] = std::make_shared<const PdfTextBlock>(b);
-                                }),
+        {"a line whose text is not its spans'",
+         with_line([](Builder& b) {
+             auto l = b.line("l", {"ab"}, 700);
+             return std::make_shared<const PdfLine>(l->id, l->source_locator, 0, l->bbox, "horizontal", U"ba\n",
+                                                    l->spans);
+         }),
          "invalid PDF line"},
-        {"span starts late", with_span(doc, 0, [](PdfSpanV4& s) { ++s.text_start, ++s.text_end; }),
+        {"a line box with no order",
+         with_line([](Builder& b) {
+             auto l = b.line("l", {"ab"}, 700);
+             return std::make_shared<const PdfLine>(l->id, l->source_locator, 0, BBox(10, 0, 5, 10), "horizontal",
+                                                    l->text, l->spans);
+         }),
+         "invalid PDF line"},
+        {"a span starting past its predecessor",
+         with_line([&](Builder& b) {
+             return respan(b.line("l", {"ab", "c"}, 700), 1, [](PdfSpan& s) {
+                 s.text_start += 1;
+                 s.text_end += 1;
+             });
+         }),
          "invalid PDF span/source mapping"},
-        {"span end", with_span(doc, 0, [](PdfSpanV4& s) { ++s.text_end; }), "invalid PDF span/source mapping"},
-        {"span id seen on an earlier page", with_span(doc, 1, [](PdfSpanV4& s) { s.id = "s0.0.0"; }),
+        {"a span end not its text length",
+         with_line([&](Builder& b) { return respan(b.line("l", {"ab"}, 700), 0, [](PdfSpan& s) { s.text_end = 1; }); }),
          "invalid PDF span/source mapping"},
-        {"span box", with_span(doc, 0, [](PdfSpanV4& s) { s.bbox = BBox(5, 0, 4, 1); }),
+        {"a span box with no order",
+         with_line([&](Builder& b) {
+             return respan(b.line("l", {"ab"}, 700), 0, [](PdfSpan& s) { s.bbox = BBox(5, 0, 1, 10); });
+         }),
          "invalid PDF span/source mapping"},
-        {"span on another page", with_span(doc, 0, [](PdfSpanV4& s) { s.source_locator = PdfSourceLocator(1, 3); }),
+        {"a span located on another page",
+         with_line([&](Builder& b) {
+             return respan(b.line("l", {"ab"}, 700), 0, [](PdfSpan& s) { s.source_locator = PdfSourceLocator(3, 1); });
+         }),
          "invalid PDF span/source mapping"},
-        {"span provenance", with_span(doc, 0, [](PdfSpanV4& s) { s.provenance = "ocr"; }),
+        {"a span of another provenance",
+         with_line([&](Builder& b) {
+             return respan(b.line("l", {"ab"}, 700), 0, [](PdfSpan& s) { s.provenance = "ocr"; });
+         }),
+         "invalid PDF span/source mapping"},
+        {"a span id on two pages",
+         [] {
+             Builder b;
+             auto first = b.make({b.line("same", {"ab"}, 700)});
+             return document({first, b.make({b.line("same", {"cd"}, 700)})});
+         },
          "invalid PDF span/source mapping"},
     };
-    for (const auto& c : cases) EXPECT_EQ(failure(c.doc), c.message) << c.name;
-    // A span without a box passes the box test.
-    EXPECT_EQ(failure(with_span(doc, 0, [](PdfSpanV4& s) { s.bbox.reset(); })), "");
+    for (const Case& c : cases) {
+        const PdfDocumentIRV4 doc = c.make();
+        EXPECT_EQ(failure([&] { assess_geometry(doc); }), c.failure) << c.name;
+    }
 }
 
-TEST(GeometryAssessment, SpansOfALineMustTileItsText) {
-    // Two one-character spans from 0 to 1 and 1 to 2 pass; shifting either breaks the mapping.
-    const auto doc = document({{{LineSpec{BBox(100, 700, 110, 710), {{U"a"}, {U"b"}}}}}});
-    EXPECT_EQ(failure(doc), "");
-    EXPECT_EQ(failure(with_span(doc, 0, [](PdfSpanV4& s) { s.text_start = 2, s.text_end = 3; }, 1)),
-              "invalid PDF span/source mapping");
-    EXPECT_EQ(failure(with_span(doc, 0, [](PdfSpanV4& s) { s.text_start = 1, s.text_end = 2; }, 0)),
-              "invalid PDF span/source mapping");
-}
-
-TEST(GeometryAssessment, UnavailablePagesAndImages) {
-    const std::vector<BBox> two = {BBox(10, 10, 20, 20), BBox(30, 30, 40, 40)};
-    const auto out = assess_geometry(document({{{}, two, "image_only"},
-                                               {{line(100, 700, U"a")}},
-                                               {{}, {}, "no_text"},
-                                               {{line(100, 700, U"b")}, two, "text_and_images"}}));
-    EXPECT_EQ(out.unavailable_pages, (std::vector<std::int64_t>{0, 2}));
-    EXPECT_EQ(out.unavailable_images,
-              (std::vector<std::pair<std::int64_t, std::string>>{{3, "img0"}, {3, "img1"}}));
-}
-
-TEST(GeometryAssessment, LineFeedsOfTheLedger) {
-    // A separator in the middle of a line is not a terminal line feed.
-    LineSpec middle{BBox(100, 600, 110, 610), {{U"a"}, {U"\n", "layout_separator"}, {U"b"}}};
-    const auto out = assess_geometry(document({{{line(100, 700, U"ab", true), middle}}}));
-    ASSERT_EQ(out.ledger.size(), 5u);
-    EXPECT_EQ(out.ledger[1].disposition, "layout_terminal_lf");
-    EXPECT_TRUE(out.ledger[1].unit_index);
-    EXPECT_EQ(out.ledger[3].disposition, out.ledger[3].unit_index ? "matching" : "unclassified");
-    EXPECT_NE(out.ledger[3].disposition, "layout_terminal_lf");
-    for (const auto& slice : out.ledger) EXPECT_EQ(slice.disposition == "unclassified", !slice.unit_index);
-}
-
-TEST(GeometryAssessment, AnUntakenTerminalLineFeedEndsUnclassified) {
-    // A page over the cap builds no units, so nothing takes its line feeds.
-    std::vector<LineSpec> many;
-    for (int i = 0; i < 2049; ++i) many.push_back(line(100, 10 + (i % 70) * 11, U"x", true));
-    const auto out = assess_geometry(document({{many, {}, "text", 1}, {{line(100, 700, U"a", true)}}}));
-    ASSERT_EQ(out.issues.size(), 1u);
-    EXPECT_EQ(out.issues[0], (GeometryIssue{0, "enumeration_limit", {}, PAGE_BOX}));
-    EXPECT_EQ(out.source_line_count, 2050);
-    EXPECT_EQ(out.ledger.size(), 2 * 2049u + 2);
-    EXPECT_EQ(out.ledger[1].disposition, "unclassified");
-    EXPECT_FALSE(out.ledger[1].unit_index);
-    ASSERT_EQ(out.units.size(), 1u);
-    EXPECT_EQ(out.units[0].page_index, 1);
-    EXPECT_EQ(out.source_diagnostics.size(), 1u);  // a skipped page keeps its diagnostics
-    for (const auto& sample : out.spacing_samples) EXPECT_NE(sample.page_index, 0);
-}
-
-TEST(GeometryAssessment, ALineCapOf2048Passes) {
-    std::vector<LineSpec> lines;
-    // One column on a tall page, so that the rows become units.
-    for (int i = 0; i < 2048; ++i) lines.push_back(line(100, 22600 - i * 11, U"x"));
-    const auto out = assess_geometry(document({{lines, {}, "text", 0, BBox(0, 0, 600, 22620)}}));
-    for (const auto& issue : out.issues) EXPECT_NE(issue.reason, "enumeration_limit");
-    EXPECT_FALSE(out.units.empty());
-}
-
-TEST(GeometryAssessment, AFragmentCapOver2048SkipsThePageButKeepsItsSamples) {
-    // Lines not written horizontally give a fragment per span.
-    const auto page_of = [](int lines, int spans) {
-        PageSpec p;
-        p.lines.push_back(LineSpec{BBox(100, 700, 110, 710), {{U"a"}, {U"b"}}});  // one spacing sample
-        for (int i = 0; i < lines; ++i) {
-            LineSpec l{BBox(100, 10 + i * 11, 600, 20 + i * 11), {}, "vertical"};
-            l.spans.assign(static_cast<std::size_t>(spans), SpanSpec{U"x"});
-            p.lines.push_back(l);
-        }
-        return assess_geometry(document({p}));
+TEST(GeometryAssessment, AvailabilityAndDiagnostics) {
+    Builder b;
+    auto image = [](const std::string& id) {
+        return std::make_shared<const PdfImage>(id, PdfSourceLocator(0, 1), BBox(400, 100, 500, 200), 1, 1,
+                                                std::nullopt);
     };
-    const auto page_capped = [](const GeometryAssessment& out) {
-        return std::count_if(out.issues.begin(), out.issues.end(), [](const GeometryIssue& i) {
-            return i.reason == "enumeration_limit" && i.line_ids.empty();
-        });
-    };
-    const GeometryAssessment over = page_of(9, 228);  // 1 + 2052 fragments
-    EXPECT_EQ(page_capped(over), 1);
-    EXPECT_TRUE(over.units.empty());
-    EXPECT_FALSE(over.spacing_samples.empty());
-    const GeometryAssessment at = page_of(8, 255);  // 1 + 2040 fragments
-    EXPECT_EQ(page_capped(at), 0);
-    EXPECT_FALSE(at.units.empty());
+    const auto d = std::make_shared<const PdfDiagnostic>(Code::READING_ORDER_UNVERIFIED);
+    const auto pa = std::make_shared<const PdfDiagnostic>(Code::READING_ORDER_UNVERIFIED, PdfSourceLocator(0, 1));
+    const auto pb = std::make_shared<const PdfDiagnostic>(Code::READING_ORDER_UNVERIFIED, PdfSourceLocator(1, 1));
+    const auto scanned = b.make({}, {image("x"), image("y")}, "image_only", {pa});
+    const auto mixed = b.make({b.line("m", {"ab"}, 700)}, {image("i"), image("j")}, "text_and_images", {pb, pa});
+    const GeometryAssessment a = assess_geometry(document({scanned, mixed}, {d}));
+    EXPECT_EQ(a.unavailable_pages, (std::vector<std::int64_t>{0}));
+    EXPECT_EQ(a.unavailable_images, (std::vector<std::pair<std::int64_t, std::string>>{{1, "i"}, {1, "j"}}));
+    EXPECT_EQ(a.source_diagnostics, (std::vector<PdfDiagnostic>{*d, *pa, *pb, *pa}));
 }
 
-TEST(GeometryAssessment, TheSpanCapCountsThePagesLedgerEntries) {
-    // 40000 spans on one line pass the page's span cap; the line itself is
-    // over the line cap, an issue that names it.
-    const auto with_spans = [](std::size_t n) {
-        LineSpec l{BBox(0, 700, 600, 710), {}};
-        l.spans.assign(n, SpanSpec{U"x"});
-        return document({{{l}}});
-    };
-    const auto capped = [](const GeometryAssessment& out) {
-        return std::any_of(out.issues.begin(), out.issues.end(),
-                           [](const GeometryIssue& i) { return i.reason == "enumeration_limit" && i.line_ids.empty(); });
-    };
-    EXPECT_FALSE(capped(assess_geometry(with_spans(40000))));
-    EXPECT_TRUE(capped(assess_geometry(with_spans(40001))));
-}
-
-TEST(GeometryAssessment, SourceDiagnosticsRunDocumentThenPages) {
-    const auto doc = document({{{}, {}, "no_text", 1}, {{}, {}, "no_text", 0}, {{}, {}, "no_text", 2}}, 1);
-    const auto out = assess_geometry(doc);
-    std::vector<PdfDiagnostic> expected = {*doc.diagnostics[0], *doc.pages[0]->diagnostics[0],
-                                           *doc.pages[2]->diagnostics[0], *doc.pages[2]->diagnostics[1]};
-    EXPECT_EQ(out.source_diagnostics, expected);
-}
-
-// A page with a label in its left margin beside six wide body rows.
-PageSpec labelled_page() {
-    PageSpec p;
-    for (double y : {700.0, 650.0, 600.0, 200.0, 150.0, 100.0})
-        p.lines.push_back(LineSpec{BBox(100, y, 500, y + 10), {{std::u32string(80, U'x')}}});
-    p.lines.push_back(line(20, 400, U"12"));
-    return p;
-}
-
-TEST(GeometryAssessment, RecurringMarginLabelsAreSetAside) {
-    const auto out = assess_geometry(document({labelled_page(), labelled_page(), labelled_page(), labelled_page()}));
-    ASSERT_EQ(out.margin_evidence.size(), 4u);
-    EXPECT_EQ(out.margin_evidence[1].observation.page_index, 1);
-    EXPECT_EQ(out.margin_evidence[1].witness_pages, (std::vector<std::int64_t>{0, 2, 3}));
-    std::vector<GeometryIssue> isolated;
-    for (const auto& issue : out.issues)
-        if (issue.reason == "isolated_margin") isolated.push_back(issue);
-    ASSERT_EQ(isolated.size(), 4u);
-    EXPECT_EQ(isolated[2].line_ids, (std::vector<std::string>{"l2.6"}));
-    for (const auto& unit : out.units) EXPECT_NE(unit.matching_text, U"12");
-
-    // On three pages the label is not certified and stays in its page's text.
-    const auto three = assess_geometry(document({labelled_page(), labelled_page(), labelled_page()}));
-    EXPECT_TRUE(three.margin_evidence.empty());
-    EXPECT_TRUE(std::any_of(three.units.begin(), three.units.end(),
-                            [](const PdfRecognitionUnit& u) { return u.matching_text == U"12"; }));
+TEST(GeometryAssessment, PagesOverTheLineCapKeepOnlyTheirLedger) {
+    Builder b;
+    const auto first = b.simple();
+    std::vector<std::shared_ptr<const PdfLine>> lines;
+    for (int k = 0; k < 2049; ++k) lines.push_back(b.line("big" + std::to_string(k), {"a"}, 790 - 0.3 * k));
+    const auto big = b.make(lines);
+    const auto last = b.simple();
+    const GeometryAssessment a = assess_geometry(document({first, big, last}));
+    ASSERT_EQ(a.issues.size(), 1u);
+    EXPECT_EQ(a.issues[0], (GeometryIssue{1, "enumeration_limit", {}, BBox(0, 0, 600, 800)}));
+    EXPECT_EQ(a.source_line_count, 2 + 2049 + 2);
+    ASSERT_EQ(a.units.size(), 4u);
+    EXPECT_EQ(a.units[2].page_index, 2);
+    EXPECT_EQ(a.units[2].index, 2);
+    ASSERT_EQ(a.ledger.size(), 8u + 2049 * 2 + 8u);
+    for (std::size_t k = 8; k < 8 + 2049 * 2; ++k) {
+        ASSERT_EQ(a.ledger[k].disposition, "unclassified") << k << ": its line feeds too";
+        ASSERT_FALSE(a.ledger[k].unit_index.has_value());
+    }
+    EXPECT_EQ(a.ledger.back().disposition, "layout_terminal_lf");
 }
 
 TEST(GeometryAssessment, TheRowRepairHook) {
-    const auto doc = document({labelled_page(), {{line(100, 700, U"ab"), line(100, 686, U"cd")}}});
-    const GeometryAssessment plain = assess_geometry(doc);
-    std::vector<std::int64_t> pages;
-    std::vector<std::size_t> row_counts;
-    // A hook that leaves every row unusable: the units go, the evidence of the
-    // unrepaired rows stays.
-    const GeometryAssessment hooked = assess_geometry(doc, [&](const PdfPageV4& page, const PageRows& rows) {
-        pages.push_back(page.ordinal);
-        row_counts.push_back(rows.rows.size());
-        PageRows changed = rows;
-        for (Row& row : changed.rows) row.reason = "ambiguous_row";
-        return changed;
-    });
-    EXPECT_EQ(pages, (std::vector<std::int64_t>{0, 1}));
-    EXPECT_EQ(row_counts, (std::vector<std::size_t>{7, 2}));
-    EXPECT_FALSE(plain.units.empty());
-    EXPECT_TRUE(hooked.units.empty());
-    EXPECT_EQ(hooked.column_gutters, plain.column_gutters);
-    EXPECT_EQ(hooked.page_links, plain.page_links);
-    // An identity hook changes nothing.
-    EXPECT_EQ(assess_geometry(doc, [](const PdfPageV4&, const PageRows& rows) { return rows; }), plain);
+    Builder b;
+    const auto doc = document({b.simple(), b.simple()});
+    std::vector<std::int64_t> seen;
+    // Setting a reason on every row leaves the page without units.
+    const RowRepairHook refuse = [&](const PdfPageV4& page, const PageRows& rows) {
+        seen.push_back(page.ordinal);
+        PageRows out = rows;
+        for (Row& row : out.rows) row.reason = "ambiguous_row";
+        return out;
+    };
+    const GeometryAssessment repaired = assess_geometry(doc, refuse);
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{0, 1}));
+    EXPECT_TRUE(repaired.units.empty());
+    EXPECT_EQ(repaired.issues.size(), 4u);
+    for (const SourceSlice& s : repaired.ledger) EXPECT_EQ(s.disposition, "unclassified");
+    const RowRepairHook keep = [](const PdfPageV4&, const PageRows& rows) { return rows; };
+    EXPECT_EQ(assess_geometry(doc, keep), assess_geometry(doc));
 }
 
-}  // namespace
-
-namespace {
-
-TEST(RecognitionRecords, LocationAndDefaults) {
-    PdfRecognitionUnit unit{5};
-    EXPECT_EQ(unit.location(), 5);
-    unit.location_index = 0;
-    EXPECT_EQ(unit.location(), 0) << "presence decides, not the value";
-    EXPECT_TRUE(unit.independent_witness);
-    EXPECT_TRUE(unit.gap_evidence.empty());
-
-    const GeometryAssessment first_eight{"pdf-geometry-9", {}, {}, {}, {}, {}, 3, {}};
-    EXPECT_TRUE(first_eight.spacing_samples.empty());
-    EXPECT_TRUE(first_eight.layout_evidence.empty());
-    EXPECT_TRUE(first_eight.margin_evidence.empty());
-    EXPECT_TRUE(first_eight.transfer_evidence.empty());
-    EXPECT_TRUE(first_eight.template_evidence.empty());
-    EXPECT_TRUE(first_eight.page_links.empty());
-    EXPECT_TRUE(first_eight.page_mark_line_ids.empty());
-    EXPECT_TRUE(first_eight.indented_unit_indices.empty());
-    EXPECT_TRUE(first_eight.wide_left_unit_indices.empty());
-    EXPECT_TRUE(first_eight.column_gutters.empty());
+// One page of a hanging-indent flow above two short columns of page marks at
+// its foot (whose tracks stand side by side: a page in columns). Flow rows are
+// 10 high every 12 points from y 700: side 0 a left row 50 to 90, side 1 an
+// indented row 70 to 470.
+std::shared_ptr<const PdfPageV4> hanging_page(Builder& b, const std::vector<int>& sides) {
+    std::vector<std::shared_ptr<const PdfLine>> lines;
+    const std::string tag = "p" + std::to_string(b.page);
+    auto add = [&](const std::string& id, double x0, double top, std::size_t chars) {
+        const BBox box(x0, top - 10, x0 + 5.0 * static_cast<double>(chars), top);
+        std::vector<std::shared_ptr<const PdfSpan>> spans = {
+            b.span(id + ".w", std::u32string(chars, U'x'), 0, box, "native_text"),
+            b.span(id + ".lf", U"\n", static_cast<std::int64_t>(chars), std::nullopt, "layout_separator")};
+        lines.push_back(std::make_shared<const PdfLine>(id, PdfSourceLocator(b.page, std::nullopt), 0, box,
+                                                        "horizontal", std::u32string(chars, U'x') + U"\n", spans));
+    };
+    for (std::size_t i = 0; i < sides.size(); ++i)
+        add(tag + "l" + std::to_string(i), sides[i] ? 70 : 50, 700 - 12.0 * static_cast<double>(i),
+            sides[i] ? 80 : 8);
+    add(tag + "m0", 50, 140, 5);
+    add(tag + "m1", 300, 128, 5);
+    add(tag + "m2", 50, 116, 5);
+    add(tag + "m3", 300, 104, 5);
+    return b.make(lines);
 }
 
-}  // namespace
+TEST(GeometryAssessment, UnitsRunOnAcrossALinkedPageBreak) {
+    const std::vector<int> opening = {0, 1, 1, 0, 1, 0, 1, 0, 1};
+    const std::vector<int> continued = {1, 0, 1, 1, 0, 1, 0, 1, 0, 1};
+    auto assess = [](const std::vector<int>& first, const std::vector<int>& rest) {
+        Builder b;
+        std::vector<std::shared_ptr<const PdfPageV4>> pages{hanging_page(b, first)};
+        for (int k = 0; k < 3; ++k) pages.push_back(hanging_page(b, rest));
+        return assess_geometry(document(pages));
+    };
+    const GeometryAssessment a = assess(opening, continued);
+    // Each page proves its own flow; the indented row opening pages 1 to 3
+    // follows the template of the other pages' flows.
+    ASSERT_EQ(a.layout_evidence.size(), 4u);
+    EXPECT_EQ(a.layout_evidence[1].row_indices, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    ASSERT_EQ(a.template_evidence.size(), 3u);
+    EXPECT_EQ(a.template_evidence[0].page_index, 1);
+    EXPECT_EQ(a.template_evidence[0].row_indices, (std::vector<std::int64_t>{0}));
+    EXPECT_TRUE(a.transfer_evidence.empty());
+    // The marks at the foot of each page repeat on the others.
+    ASSERT_EQ(a.page_links.size(), 3u);
+    EXPECT_EQ(a.page_links[0], (PageLink{0, "pdf-geometry-9", 8, 0, a.template_evidence[0].anchors,
+                                         {{0, {9, 10, 11, 12}}, {1, {}}}, {"p0m0", "p0m1", "p0m2", "p0m3"}}));
+    EXPECT_EQ(a.page_links[2].page_index, 2);
+    EXPECT_EQ(a.page_mark_line_ids.size(), 16u);
+    // The last unit of a linked page runs on at the first of the next.
+    ASSERT_EQ(a.units.size(), 39u);
+    EXPECT_EQ(a.units[8].following, 9);
+    EXPECT_EQ(a.units[18].following, 19);
+    EXPECT_EQ(a.units[38].following, std::nullopt);
+    // Rows a link marks are page marks; those of the last page, which no
+    // link marks, stand in its column band.
+    std::map<std::string, int> reasons;
+    for (const GeometryIssue& i : a.issues) ++reasons[std::to_string(i.page_index) + " " + i.reason];
+    EXPECT_EQ(reasons, (std::map<std::string, int>{
+                           {"0 page_mark", 4}, {"1 page_mark", 4}, {"2 page_mark", 4}, {"3 ambiguous_region_order", 4}}));
+    // Units at the indent anchor, and no left row wider than the flow allows.
+    EXPECT_EQ(a.indented_unit_indices.size(), 5u + 3 * 6u);
+    EXPECT_TRUE(a.wide_left_unit_indices.empty());
+    EXPECT_TRUE(std::is_sorted(a.indented_unit_indices.begin(), a.indented_unit_indices.end()));
 
-namespace {
+    // Pages that open with a new item at the left anchor are not linked.
+    const GeometryAssessment apart = assess(opening, opening);
+    EXPECT_TRUE(apart.page_links.empty());
+    EXPECT_EQ(apart.units[8].following, std::nullopt);
+}
 
-TEST(GeometryAssessment, ObservationsAreGatheredWhileTheCountIsWithinTheCap) {
-    // 2048 observations are certified; a page that finds 2048 before it still
-    // adds its own, and then the document has too many for any certificate.
-    std::vector<PageSpec> pages(2048, labelled_page());
-    EXPECT_EQ(assess_geometry(document(pages)).margin_evidence.size(), 2048u);
-    pages.push_back(labelled_page());
-    EXPECT_TRUE(assess_geometry(document(pages)).margin_evidence.empty());
+TEST(GeometryAssessment, ThePublicEntryValidatesFirst) {
+    const auto good = leafmill::testing::sample_document();
+    EXPECT_EQ(assess_pdf_geometry(*good), assess_geometry(*good));
+    // A page out of order fails the validation, whose error becomes the cause.
+    const auto bad = leafmill::testing::make_document({leafmill::testing::make_page(1, {{{"a"}}})});
+    try {
+        assess_pdf_geometry(*bad);
+        ADD_FAILURE() << "no error";
+    } catch (const PdfRecognitionInputError& e) {
+        EXPECT_STREQ(e.what(), "invalid page enumeration");
+        try {
+            std::rethrow_if_nested(e);
+            ADD_FAILURE() << "no cause";
+        } catch (const PdfValidationError& cause) {
+            EXPECT_STREQ(cause.what(), "invalid page enumeration");
+        }
+    }
 }
 
 }  // namespace

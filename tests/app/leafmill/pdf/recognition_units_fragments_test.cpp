@@ -213,6 +213,11 @@ TEST(SpanFragments, CarryTheSpansVerdictOrNone) {
     EXPECT_EQ(span_fragment(bad, {1, 2}, "L", line_box),
               (Fragment{{1, 2}, BBox(5, 1, 9, 11), 1.0, {bad}, {"L"}, "ambiguous_row"}));
     EXPECT_EQ(span_geometry(bad, "L", line_box), (Fragment{{}, BBox(5, 1, 9, 11), 1.0, {bad}, {"L"}, std::nullopt}));
+    // Equal fragments of equal spans hash alike, whatever the span's address.
+    const auto same = span("s", BBox(5, 1, 9, 11), {4, 2});
+    EXPECT_EQ(std::hash<Fragment>{}(span_fragment(bad, {1}, "L", line_box)),
+              std::hash<Fragment>{}(span_fragment(same, {1}, "L", line_box)));
+    EXPECT_NE(span_fragment(bad, {1}, "L", line_box), span_fragment(bad, {2}, "L", line_box));
 }
 
 TEST(SourceSegments, WholeSpansAsTheProvenanceServiceBuildsThem) {

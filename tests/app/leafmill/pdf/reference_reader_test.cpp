@@ -534,7 +534,7 @@ TEST(ReferencePageWalk, UngroupedCharactersFiguresAndMissingGlyphs) {
     Fixture f;
     f.budget.locator = f.page;
     PageReader reader(f.device, f.page);
-    auto layout = std::make_shared<LayoutPage>();
+    auto layout = std::make_shared<LayoutPageRoot>();
     layout->bbox = {0, 0, 612, 792};
     auto figure = std::make_shared<LayoutFigure>();
     auto image = std::make_shared<LayoutImage>();
@@ -561,7 +561,7 @@ TEST(ReferencePageWalk, UngroupedCharactersFiguresAndMissingGlyphs) {
     g.glyph("y", 0);  // rendered, never placed
     PageReader missing(g.device, g.page);
     PdfPageObject page;
-    EXPECT_EQ(failure_of([&] { missing.read(page, LayoutPage(), false); }), error(Code::MALFORMED_PDF, g.page));
+    EXPECT_EQ(failure_of([&] { missing.read(page, LayoutPageRoot(), false); }), error(Code::MALFORMED_PDF, g.page));
 }
 
 TEST(ReferencePageWalk, LayoutNodeLimit) {
@@ -571,7 +571,7 @@ TEST(ReferencePageWalk, LayoutNodeLimit) {
     GuardedResources resources(budget);
     GuardedAggregator device(budget, resources);
     PageReader reader(device, PdfSourceLocator(0, 1));
-    LayoutPage layout;
+    LayoutPageRoot layout;
     for (int i = 0; i < 3; ++i) layout.children.push_back(std::make_shared<LayoutCurve>());
     const auto e = failure_of([&] { reader.walk(layout, reader.locator); });
     ASSERT_TRUE(e);

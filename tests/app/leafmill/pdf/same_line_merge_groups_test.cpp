@@ -362,7 +362,7 @@ TEST(MergeRepairChain, TheAssessmentIsRepairedAndFinished) {
     const auto document = std::make_shared<const PdfDocumentIRV4>(
         PdfSource("play.pdf", 1), std::vector<std::shared_ptr<const PdfPageV4>>{page}, "text_based",
         "text_layer_only", std::vector<std::shared_ptr<const PdfDiagnostic>>{});
-    const GeometryAssessment base = recognition::assess_geometry(*document);
+    const GeometryAssessment base = assess_geometry(*document);
     bool ambiguous = false;
     for (const auto& issue : base.issues) ambiguous = ambiguous || issue.reason == "ambiguous_row";
     ASSERT_TRUE(ambiguous);
@@ -372,7 +372,7 @@ TEST(MergeRepairChain, TheAssessmentIsRepairedAndFinished) {
     const MergeEvidence evidence = collect(document, base, [&] { return rows; });
     ASSERT_EQ(evidence.recovered().size(), 1u);
     RecoveredLines recovered;
-    const GeometryAssessment result = recognition::assess_geometry(*document, row_repair(evidence, base, recovered));
+    const GeometryAssessment result = assess_geometry(*document, row_repair(evidence, base, recovered));
     EXPECT_EQ(recovered, (RecoveredLines{{0, "l0"}, {0, "l1"}}));
     const GeometryAssessment final = finish(result, evidence, recovered, base, [] { return 1000; });
     EXPECT_EQ(final.policy_revision, base.policy_revision + "+pdf-same-line-merge-v1");
@@ -385,8 +385,11 @@ TEST(MergeRepairChain, TheAssessmentIsRepairedAndFinished) {
     ASSERT_FALSE(joined->gap_evidence.empty());
     EXPECT_EQ(joined->gap_evidence.back().kind, "proven_boundary");
     EXPECT_EQ(joined->gap_evidence.back().left_id, "a");
-    for (const auto& u : final.units)
-        if (&u != joined) EXPECT_TRUE(u.location_index.has_value());
+    for (const auto& u : final.units) {
+        if (&u != joined) {
+            EXPECT_TRUE(u.location_index.has_value());
+        }
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/app/leafmill/pdf_fixture.h"
 #include "tests/app/leafmill/v11/recognition_fixture.h"
 
 namespace leafmill::v11 {
@@ -119,7 +120,7 @@ TEST(BilingualRecords, UnitsErrorsAndOrigins) {
     EXPECT_EQ(origin.block_id(), "b");
     EXPECT_EQ(origin.position(), (std::pair<std::int64_t, std::int64_t>{3, 4}));
     EXPECT_EQ(BilingualCharacter({"k", U"Anna"}).aliases.size(), 0u);
-    EXPECT_EQ(sides_of({{"source"}, {"target"}, {"source", "target"}}),
+    EXPECT_EQ(_sides_of({{"source"}, {"target"}, {"source", "target"}}),
               (std::map<std::string, std::vector<std::int64_t>>{{"source", {0, 2}}, {"translation", {1, 2}}}));
     for (const char* blank : {"", " \t\r\n", "\u00A0\u3000", "\uFEFF\uFEFF"}) EXPECT_FALSE(nonblank(text::to_u32(blank)));
     for (const char* full : {"\u200B", "a", "1", "."}) EXPECT_TRUE(nonblank(text::to_u32(full)));
@@ -585,6 +586,128 @@ TEST_F(BilingualWord, ApplicationRejections) {
     EXPECT_EQ(apply({{{0}, {}}, {{1}, {}}, {{2}, {}}, {{3}, {}}, {{}, {}}}),
               "pairing violates character/hint admissibility");
     EXPECT_EQ(apply(fine, {{"ANNA", U"ANNA"}, {"OTHER", U"MARC"}}), "pairing names an unconfirmed character");
+}
+
+// ---- source locations ---------------------------------------------------------------------
+
+TEST(BilingualLocations, PdfSpansGiveOneRecordPerPlaceAndKeepTheFilesApart) {
+    namespace lt = leafmill::testing;
+    // Page 0: "Bon" and "jour" with boxes on one line, "你好" on the next; page 1: two spans without boxes.
+    const auto pdf = lt::make_document(
+        {lt::make_page(0, {{{"Bon", "jour"}, {"你好"}}}), lt::make_page(1, {{{"ab", "cd"}}}, false)});
+    const auto intake_of = [&] {
+        auto prepared = std::make_shared<const PreparedSource>(SourceDocument(pdf), nullptr, nullptr,
+                                                               std::vector<Unit>{}, ImportProfile{"pdf", Separate{}});
+        return std::make_shared<const BilingualIntake>(BilingualIntake{prepared, Recognition{}, {}, {}});
+    };
+    const auto source = intake_of();
+    const auto translation = intake_of();
+    const std::string first = pdf->pages[0]->blocks[0]->lines[0]->id;
+    const std::string second = pdf->pages[0]->blocks[0]->lines[1]->id;
+    const std::string boxless = pdf->pages[1]->blocks[0]->lines[0]->id;
+    const RecognizedBlock whole("b1", "dialogue", U"Bonjour", {{first, 0, 7}});
+    const RecognizedBlock jour("b2", "dialogue", U"jour", {{first, 3, 7}});
+    const RecognizedBlock touching("b3", "dialogue", U"Bon", {{first, 0, 3}, {second, 2, 2}});
+    const RecognizedBlock plain("b4", "text", U"abcd", {{boxless, 0, 4}});
+    const auto origin = [](const IntakePtr& intake, const RecognizedBlock& block, const Side& side, bool file) {
+        return OutputOrigin{intake, &block, {0, 0}, file, side};
+    };
+    Json document = Json::object();
+    document["blocks"] = Json::array({Json{{"id", "o1"}, {"type", "dialogue"}}, Json{{"id", "o2"}, {"type", "text"}},
+                                      Json{{"id", "o3"}, {"type", "text"}}, Json{{"id", "o4"}, {"type", "dialogue"}}});
+    const AppliedBilingualDocument applied{
+        document,
+        {},
+        {{origin(source, whole, "source", false), origin(source, jour, "target", false),
+          origin(translation, jour, "target", true)},
+         {origin(source, plain, "source", false)},
+         {},
+         {origin(source, touching, "source", false)}},
+        BilingualGroups{source, translation, {}, true}};
+    const auto [records, sides] = applied.located_sources();
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records.begin()->first, "o1");  // output order, not id order
+    const auto& o1 = records.at("o1");
+    ASSERT_EQ(o1.size(), 3u);
+    EXPECT_EQ(o1[0].dump(), R"({"format":"pdf","pageIndex":0,"bbox":[0.0,0.0,9.0,10.0],"mappingPrecision":"span"})");
+    EXPECT_EQ(o1[1]["bbox"].dump(), "[10.0,0.0,19.0,10.0]");
+    EXPECT_EQ(o1[2]["file"], "translation");  // the same box in the translation file stays apart
+    EXPECT_EQ(sides.at("o1"), (SideIndexes{{"source", {0, 1}}, {"translation", {1, 2}}}));
+    EXPECT_EQ(records.at("o2").size(), 1u);  // box-less spans of one page are one place
+    EXPECT_EQ(records.at("o2")[0].dump(), R"({"format":"pdf","pageIndex":1,"bbox":null,"mappingPrecision":"none"})");
+    EXPECT_TRUE(records.at("o3").empty());
+    EXPECT_EQ(sides.at("o3"), (SideIndexes{{"source", {}}, {"translation", {}}}));
+    // Ranges that only touch a span select nothing.
+    EXPECT_EQ(records.at("o4").size(), 1u);
+    EXPECT_EQ(applied.source_locations(), records);
+    // An origin of neither intake of the groups is refused.
+    const AppliedBilingualDocument stray{document, {}, {{origin(intake_of(), whole, "source", false)}, {}, {}, {}},
+                                         BilingualGroups{source, translation, {}, true}};
+    EXPECT_ANY_THROW(stray.located_sources());
+}
+
+TEST_F(BilingualWord, StageDirectionsAreTextBlocksOfOneOrigin) {
+    const auto fr = recognised({"(Nuit.)", "ANNA", "Bonjour.", "MARC", "Salut.", "ANNA", "Oui.", "MARC", "Non."});
+    const auto taken = intake(fr.source, fr.recognition, names({"ANNA", "MARC"}), {}, {nullptr, Side("source")});
+    ASSERT_FALSE(taken->stage_text.empty());
+    const auto groups = align_intake(taken, nullptr, {"fr", "zh"});
+    const auto applied = apply_bilingual(groups, {{"ANNA", U"ANNA"}, {"MARC", U"MARC"}}, "fr", "zh");
+    const auto found = applied.recognized_stage_directions();
+    ASSERT_EQ(found.size(), 1u);
+    // The same text block with a second origin is no recognized stage direction any more.
+    AppliedBilingualDocument doubled = applied;
+    for (std::size_t i = 0; i < doubled.origins.size(); ++i)
+        if (doubled.document["blocks"][i]["id"] == *found.begin())
+            doubled.origins[i].push_back(doubled.origins[i].front());
+    EXPECT_TRUE(doubled.recognized_stage_directions().empty());
+    // One Word paragraph reached twice by one origin's ranges is one record.
+    const auto located = doubled.located_sources();
+    for (const auto& [id, records] : located.first)
+        if (id == *found.begin()) {
+            EXPECT_EQ(records.size(), 1u);
+            EXPECT_EQ(located.second.at(id), (SideIndexes{{"source", {0}}, {"translation", {}}}));
+        }
+}
+
+// ---- output order ---------------------------------------------------------------------------
+
+TEST_F(BilingualWord, OutputOrderOfOneFileAndOfTwoFiles) {
+    const auto made = recognised({"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L"});
+    const auto source = intake(made.source, made.recognition, {}, {}, {nullptr, Side("source")});
+    const auto target = intake(made.source, made.recognition, {}, {}, {nullptr, Side("target")});
+    const RecognizedBlock dummy("x", "text", U"x", {});
+    using P = std::pair<std::int64_t, std::int64_t>;
+    const auto item = [&](const std::string& name, std::vector<std::pair<P, bool>> from) {
+        std::vector<OutputOrigin> origins;
+        for (const auto& [position, file] : from) origins.push_back({file ? target : source, &dummy, position, file});
+        return OutputItem{Json{{"n", name}}, origins};
+    };
+    const auto names = [](const std::vector<OutputItem>& items) {
+        std::vector<std::string> out;
+        for (const auto& [block, origins] : items) out.push_back(block["n"]);
+        return out;
+    };
+
+    // One file: the smallest position decides, whatever an origin's file flag; ties keep their order.
+    const std::vector<OutputItem> one{item("a", {{{3, 0}, false}}), item("b", {{{1, 5}, false}, {{4, 0}, false}}),
+                                      item("c", {{{1, 2}, true}}), item("d", {{{1, 2}, false}})};
+    const BilingualGroups single{source, source, {}, false};
+    EXPECT_EQ(names(_ordered(one, single)), (std::vector<std::string>{"c", "d", "b", "a"}));
+
+    // Two files: links (translation, source) (1,0)-(5,0), (3,0)-(2,0), (5,0)-(9,0).
+    const std::vector<OutputItem> two{
+        item("L5", {{{5, 0}, false}, {{1, 0}, true}}), item("L2", {{{2, 0}, false}, {{3, 0}, true}}),
+        item("L9", {{{9, 0}, false}, {{5, 0}, true}}), item("T6", {{{6, 0}, true}}), item("T4", {{{4, 0}, true}}),
+        item("T3", {{{3, 0}, true}}), item("T2", {{{2, 0}, true}}), item("T0", {{{0, 0}, true}}),
+        item("S2", {{{2, 0}, false}})};
+    const BilingualGroups pair{source, target, {}, true};
+    EXPECT_EQ(names(_ordered(two, pair)),
+              (std::vector<std::string>{"T0", "T2", "L2", "S2", "L5", "T3", "T4", "L9", "T6"}));
+    // Without links every translation-only item follows the source file, in translation order.
+    const std::vector<OutputItem> unlinked{item("T1", {{{1, 0}, true}}), item("S7", {{{7, 0}, false}}),
+                                           item("T0", {{{0, 0}, true}}), item("S3", {{{3, 0}, false}})};
+    EXPECT_EQ(names(_ordered(unlinked, pair)), (std::vector<std::string>{"S3", "S7", "T0", "T1"}));
+    EXPECT_THROW(_ordered({OutputItem{Json::object(), {}}}, single), std::invalid_argument);
 }
 
 }  // namespace

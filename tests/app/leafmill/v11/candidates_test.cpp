@@ -246,12 +246,15 @@ TEST(HeaderMatchesTest, NumberedUnitsAndPlans) {
     auto source = std::make_shared<PreparedSource>(source_for(Separate{}, {text_unit("a", U"HAMLET"),
                                                                           text_unit("b", U"HAMLET"),
                                                                           text_unit("c", U"HAMLET")}));
-    Plan none{"a", false, false, std::vector<Header>{}};
-    Plan both{"b", false, false, std::vector<Header>{one, two}};
-    source->mixed = std::make_shared<const MixedEvidence>(MixedEvidence{"rev", {none, both}, {"a", "b"}});
+    Plan none{"a", "test", std::vector<Header>{}};
+    Plan both{"b", "test", std::vector<Header>{one, two}};
+    source->mixed = std::make_shared<const MixedEvidence>(
+        MixedEvidence{"rev", {none, both}, {"a", "b"}, mixed_scan::default_limits()});
     EXPECT_THROW(_header_matches(*source, source->units[0]), std::invalid_argument);  // not issued for it
-    std::shared_ptr<const PreparedSource> issued = source;
-    bind_issued_source(issued);
+    source->mixed = nullptr;
+    source->context = std::make_shared<const SourceContext>(
+        SourceContext{leafmill::SourceFormat::docx, "tok", "p", "1", "f", "s", "g"});
+    const auto issued = _issue_selected(source, {none, both}, mixed_scan::default_limits(), "rev");
     EXPECT_TRUE(_header_matches(*issued, issued->units[0]).empty());
     EXPECT_EQ(_header_matches(*issued, issued->units[1]), (std::vector<Header>{one, two}));
     EXPECT_EQ(count(*issued, issued->units[2]), 1u);  // no plan: the layout decides

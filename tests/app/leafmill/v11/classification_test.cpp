@@ -136,13 +136,21 @@ TEST(V11Classification, MixedPlans) {
     source->units[2].unresolved = true;
     EXPECT_EQ(role_of(*source, "b"), "blank");  // no evidence: no binding needed
 
-    auto evidence = std::make_shared<const MixedEvidence>(
-        MixedEvidence{"rev", {Plan{"a", false, true}, Plan{"b", true, false}, Plan{"u", true, true}, Plan{"x", false, true}},
-                      {"a", "b", "u", "x"}});
+    auto plan = [](const char* id, bool text, bool ordinary) {
+        Plan p{id, "test"};
+        p.force_text = text;
+        p.force_ordinary = ordinary;
+        return p;
+    };
+    auto evidence = std::make_shared<const MixedEvidence>(MixedEvidence{
+        "rev", {plan("a", false, true), plan("b", true, false), plan("u", true, true), plan("x", false, true)},
+        {"a", "b", "u", "x"}, mixed_scan::default_limits()});
     source->mixed = evidence;
     EXPECT_THROW(classify_units(*source), std::invalid_argument);  // not bound
-    std::shared_ptr<const PreparedSource> issued = source;
-    bind_issued_source(issued);
+    source->mixed = nullptr;
+    source->context = std::make_shared<const SourceContext>(
+        SourceContext{leafmill::SourceFormat::docx, "tok", "p", "1", "f", "s", "g"});
+    const auto issued = _issue_selected(source, evidence->plans, evidence->limits, "rev");
     EXPECT_EQ(classify_units(*issued),
               (Roles{{"b", "quoted_text"}, {"x", "ordinary"}, {"u", "quoted_text"}, {"a", "ordinary"}}));
 
@@ -156,7 +164,6 @@ TEST(V11Classification, MixedPlans) {
     }
     // Equal evidence of another instance does not count either.
     auto other = std::make_shared<PreparedSource>(*issued);
-    bind_issued_source(other);
     other->mixed = std::make_shared<const MixedEvidence>(*evidence);
     EXPECT_THROW(classify_units(*other), std::invalid_argument);
 }

@@ -75,6 +75,9 @@ TEST(Joins, CoalescingJoinsOneSpeechAndMovesPageMarksAfterIt) {
         {{speech("h", 0), speech("h", 1)}, {{0}, {1}}},
         {{speech("h", 0, "x"), mark(0), speech("h", 1, "x")}, {{0, 2}, {1}}},
         {{speech("h", 0), mark(0), speech("h", 0)}, {{0}, {1}, {2}}},
+        // A pending mark keeps the same-page rule closed until it is flushed.
+        {{speech("h", 3, "x"), mark(3), speech("h", 4, "x"), speech("h", 4, "y")}, {{0, 2}, {1}, {3}}},
+        {{speech("h", 3, "x"), mark(3), speech("h", 4, "x"), speech("h", 4, "x")}, {{0, 2, 3}, {1}}},
         {{speech("h", 0, std::nullopt, "A\r\nB"), speech("h", 0, std::nullopt, "A\nB")}, {{0, 1}}},
         {{speech("h", 0, std::nullopt, "A"), speech("h", 0)}, {{0}, {1}}},
         {{mark(0), speech("h", 0)}, {{0}, {1}}},

@@ -231,7 +231,6 @@ TEST(RecognitionPdf, AManualNameOpensASpeechOnlyInAUnitThatNamesItsFollowingUnit
     ASSERT_EQ(copy->units[4].text, U"Guard");
     copy->units[4].pdf->following.reset();
     std::shared_ptr<const PreparedSource> unchained = copy;
-    bind_issued_source(unchained);
     const Recognition r = recognize(unchained, characters_for(unchained, guard));
     EXPECT_EQ(texts(r), (Strings{"dialogue|To be.", "dialogue|Go.", "dialogue|Guard", "dialogue|Who is there?"}));
     ASSERT_EQ(r.identities.size(), 4u);

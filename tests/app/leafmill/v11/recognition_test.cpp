@@ -531,20 +531,18 @@ TEST(RecognitionRecovery, AnchorsNeedTheVeryDocumentASelectionAndPassedSeparateE
 
 std::shared_ptr<const PreparedSource> with_plans(const std::shared_ptr<const PreparedSource>& source,
                                                  std::vector<Plan> plans) {
-    auto copy = std::make_shared<PreparedSource>(*source);
-    std::vector<std::string> keys;
-    for (const auto& p : plans) keys.push_back(p.unit_id);
-    copy->mixed = std::make_shared<const MixedEvidence>(MixedEvidence{"rev", std::move(plans), std::move(keys)});
-    std::shared_ptr<const PreparedSource> issued = copy;
-    bind_issued_source(issued);
-    return issued;
+    auto fresh = std::make_shared<PreparedSource>(*source);
+    auto context = std::make_shared<SourceContext>(*source->context);
+    context->geometry_policy = context->geometry_policy.value_or("test-policy");
+    fresh->context = std::move(context);
+    return _issue_selected(fresh, std::move(plans), mixed_scan::default_limits(), "rev");
 }
 
 TEST(RecognitionContent, PlanSegmentsAreCutOutAndAdjacentTextBlocksMerge) {
     auto base = word_source({"Note:here.", "HAMLET", "To be (aside) or not.", "HAMLET", "Go."});
-    Plan note{"irb:0"};
+    Plan note{"irb:0", "test"};
     note.texts = {{0, 5}};
-    Plan aside{"irb:2"};
+    Plan aside{"irb:2", "test"};
     aside.stages = {{6, 13}};
     auto source = with_plans(base, {note, aside});
     auto roster = roster_for(source);
@@ -555,13 +553,13 @@ TEST(RecognitionContent, PlanSegmentsAreCutOutAndAdjacentTextBlocksMerge) {
     EXPECT_EQ(r.blocks()[0].id, "block:irb:0:0:5");
     EXPECT_EQ(r.issues, (std::vector<RecognitionIssue>{{"UNCLASSIFIED_CONTENT", 0, "block:irb:0:0:5"}}));
 
-    Plan crossing{"irb:2"};
+    Plan crossing{"irb:2", "test"};
     crossing.stages = {{4, 8}};  // starts in the header's body, ends in it too: fine
     EXPECT_NO_THROW(recognize(with_plans(base, {crossing}), roster_for(with_plans(base, {crossing}))));
     // A body and the white space after it are two spans of one unit: a segment
     // that only touches a span at its edge lies outside it.
     auto spaced = word_source({"HAMLET: To be (aside)  ", "HAMLET: Go."}, Inline{"next_marker"});
-    Plan edges{"irb:0"};
+    Plan edges{"irb:0", "test"};
     edges.stages = {{14, 21}};
     edges.texts = {{21, 23}};
     auto touching = with_plans(spaced, {edges});
@@ -569,7 +567,7 @@ TEST(RecognitionContent, PlanSegmentsAreCutOutAndAdjacentTextBlocksMerge) {
     EXPECT_EQ(summary(recognize(touching, touching_roster), *touching_roster),
               (Strings{"dialogue|To be|HAMLET", "stage_direction|(aside)", "dialogue|Go.|HAMLET"}));
 
-    Plan broken{"irb:0"};
+    Plan broken{"irb:0", "test"};
     broken.texts = {{3, 3}};
     auto bad = with_plans(base, {broken});
     try {
