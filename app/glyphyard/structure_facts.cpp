@@ -31,4 +31,14 @@ leafmill::pdf::StructureCertificates structure_certificates(const CertificateEvi
     return out;
 }
 
+void install_structure_certificates() {
+    leafmill::pdf::register_certificate_source(
+        [](const std::shared_ptr<const leafmill::pdf::PdfDocumentIRV4>& document)
+            -> std::shared_ptr<const leafmill::pdf::StructureCertificates> {
+            const auto evidence = take(document);
+            if (!evidence) return nullptr;
+            return std::make_shared<const leafmill::pdf::StructureCertificates>(structure_certificates(*evidence));
+        });
+}
+
 }  // namespace glyphyard

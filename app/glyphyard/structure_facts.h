@@ -18,4 +18,10 @@ std::vector<leafmill::pdf::structure_view::PageVerdict> page_verdicts(
 // acceptance records when the parse was asked for them.
 leafmill::pdf::StructureCertificates structure_certificates(const CertificateEvidence& evidence);
 
+// Registers, as the analysis's certificate source, the take-over of the
+// evidence retained for a document (once, as `take` hands it out). Every
+// program that creates analyses of parsed documents calls it once; later
+// calls do the same again.
+void install_structure_certificates();
+
 }  // namespace glyphyard

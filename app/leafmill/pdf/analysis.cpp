@@ -2,11 +2,31 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "app/leafmill/v11/pdf_line_services.h"
 #include "app/leafmill/v11/source.h"
 
 namespace leafmill::pdf {
+
+namespace {
+
+CertificateSource& certificate_source() {
+    static CertificateSource source;
+    return source;
+}
+
+}  // namespace
+
+CertificateSource register_certificate_source(CertificateSource source) {
+    return std::exchange(certificate_source(), std::move(source));
+}
+
+PdfSourceAnalysis PdfSourceAnalysis::create(std::shared_ptr<const PdfDocumentIRV4> document, bool structure_units) {
+    const CertificateSource& source = certificate_source();
+    auto certificates = source ? source(document) : nullptr;
+    return PdfSourceAnalysis(std::move(document), structure_units, std::move(certificates));
+}
 
 PdfSourceAnalysis::PdfSourceAnalysis(std::shared_ptr<const PdfDocumentIRV4> document, bool structure_units,
                                      std::shared_ptr<const StructureCertificates> certificates)

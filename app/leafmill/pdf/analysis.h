@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 #include <deque>
+#include <functional>
 
 #include "app/leafmill/pdf/structure_view.h"
 #include "app/leafmill/v11/model.h"
@@ -25,8 +26,18 @@ struct StructureCertificates {
     std::optional<std::vector<structure_view::PageVerdict>> acceptance;
 };
 
+// How the bundle retained for a parsed document is taken over. The runtime
+// that keeps the bundles sits above this library and registers it; returns
+// the earlier source. Without one, no bundle is found.
+using CertificateSource =
+    std::function<std::shared_ptr<const StructureCertificates>(const std::shared_ptr<const PdfDocumentIRV4>&)>;
+CertificateSource register_certificate_source(CertificateSource source);
+
 class PdfSourceAnalysis {
 public:
+    // Takes over the bundle retained for `document`, or none.
+    static PdfSourceAnalysis create(std::shared_ptr<const PdfDocumentIRV4> document, bool structure_units = false);
+
     PdfSourceAnalysis(std::shared_ptr<const PdfDocumentIRV4> document, bool structure_units = false,
                       std::shared_ptr<const StructureCertificates> certificates = nullptr);
 

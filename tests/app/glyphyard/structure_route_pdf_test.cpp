@@ -60,8 +60,16 @@ TEST(StructureRoutePdf, LibreOfficeSceneTakesTheStructureRoute) {
     ASSERT_TRUE(parsed.evidence.structure);
     ASSERT_EQ(parsed.evidence.structure->status, "available");
     ASSERT_TRUE(parsed.evidence.acceptance);
-    PdfSourceAnalysis analysis(parsed.document, true,
-                               std::make_shared<const StructureCertificates>(structure_certificates(parsed.evidence)));
+    // The parent retains the evidence it read for the document; the analysis takes it over once.
+    const auto saved = leafmill::pdf::register_certificate_source(nullptr);
+    install_structure_certificates();
+    const std::size_t before = retained_count();
+    retain(parsed.document, std::make_shared<CertificateEvidence>(parsed.evidence));
+    auto analysis = PdfSourceAnalysis::create(parsed.document, true);
+    EXPECT_EQ(retained_count(), before);
+    ASSERT_TRUE(analysis.certificates());
+    EXPECT_FALSE(PdfSourceAnalysis::create(parsed.document, true).certificates()) << "handed out once";
+    leafmill::pdf::register_certificate_source(saved);
     const auto [decision, source] = structure_route::resolve(analysis, profile);
     EXPECT_EQ(decision.route, "structure") << decision.reason.value_or("") << " " << decision.view.value_or("");
     ASSERT_TRUE(source);
@@ -75,6 +83,33 @@ TEST(StructureRoutePdf, LibreOfficeSceneTakesTheStructureRoute) {
     EXPECT_EQ(decision.units, 12);
     EXPECT_EQ(decision.rows, 12);
     EXPECT_TRUE(decision.unresolved.empty()) << "every speaker is anchored by a unit further down the page";
+}
+
+// A speech long enough to wrap: its rows join at the spaces LibreOffice
+// keeps at each line end, and the wraps reach the text's right margin.
+TEST(StructureRoutePdf, WrappedSpeechJoinsSoftly) {
+    std::string speech = "MARIA:";
+    for (int i = 0; i < 60; ++i) speech += " word" + std::to_string(i);
+    const auto converted = leafmill::testing::libreoffice_pdf_of("JOHN: Hello.\n\n" + speech + "\n\nJOHN: Bye.\n",
+                                                                 leafmill::testing::TAGGED_PDF_FILTER);
+    if (converted.pdf.empty()) GTEST_SKIP() << converted.error;
+    const auto services = testing::use_geometry_line_services();
+    std::string patched = converted.pdf;
+    const auto at = patched.find("/Document/Document");
+    ASSERT_NE(at, std::string::npos);
+    patched.replace(at, 9, "/Documenx");
+    const Parsed parsed = parse(patched);
+    PdfSourceAnalysis analysis(parsed.document, true,
+                               std::make_shared<const StructureCertificates>(structure_certificates(parsed.evidence)));
+    const auto profile = v11::validate_profile(v11::to_dict(v11::ImportProfile{"pdf", v11::Inline{"none"}}),
+                                               v11::ValidationContext{"pdf"})
+                             .profile.value();
+    const auto [decision, source] = structure_route::resolve(analysis, profile);
+    EXPECT_EQ(decision.route, "structure") << decision.reason.value_or("") << " " << decision.view.value_or("");
+    EXPECT_EQ(decision.units, 3);
+    EXPECT_GT(decision.rows, 4);
+    EXPECT_EQ(decision.soft, decision.rows - 3) << "every wrap runs on";
+    EXPECT_EQ(decision.hard, 0);
 }
 
 }  // namespace
