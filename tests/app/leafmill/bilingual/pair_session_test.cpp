@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "tests/app/leafmill/docx/assignment_fixture.h"
 #include "tests/app/leafmill/docx/docx_fixture.h"
@@ -295,6 +296,9 @@ TEST(PairSessionPrepare, EmptySidesAreJudgedByTheirOwnFilesTables) {
     EXPECT_EQ(code(silent, tabled), "TABLE_CONTENT_UNSUPPORTED");
     EXPECT_EQ(code(spoken, silent), "NO_DIALOGUE");
     // The translation's tables do not excuse an empty source without any.
+    std::vector<std::string> spoken_with_table = spoken;
+    spoken_with_table.push_back("|A note.");
+    EXPECT_EQ(code(silent, spoken_with_table), "NO_DIALOGUE");
     EXPECT_EQ(code(silent, silent), "NO_DIALOGUE");
 
     PairBilingualSession counted(word_file(spoken), "a.docx");
@@ -324,6 +328,40 @@ TEST_F(PairSession, TheAlignerNeverCrossesAStageDirection) {
     EXPECT_EQ(*aligner->policy, expected);
     EXPECT_THROW(session->_groups({}, {}), std::logic_error);
     EXPECT_THROW(session->_summary_extra(), std::logic_error);
+}
+
+TEST(PairSessionApply, SummaryCountsTheTablesAndStageDirectionsOfBothFiles) {
+    set_backend_root(std::filesystem::path(TARVO_SOURCE_DIR) / "host" / "backend");
+    assignment_fixture::BruteForceAssignment assignment;
+    PairBilingualSession session(
+        word_file({"(Un salon.)", "ANNA", "Bonjour.", "MARC", "Salut.", "(Il sort.)", "ANNA", "Adieu.", "|Note.", "|Autre."}),
+        "fr.docx");
+    session.attach_translation(word_file({"(客厅。)", "安娜", "你好。", "马克", "嗨。", "安娜", "再见。", "|注。"}), "zh.docx");
+    const Json profile =
+        v11::to_dict(v11::ImportProfile{"docx", v11::Separate{}, {v11::Delimiter{{"PAREN"}, {}}}});
+    const Json prepared = session.prepare(prepare_request(session, "fr", "zh", profile, profile));
+    const Json target = confirm(session, "source", include_all(prepared["candidates"]));
+    const Json pairing = confirm(session, "target", include_all(target["candidates"]));
+    Json roles = Json::array();
+    for (const auto& role : pairing["roles"])
+        roles.push_back(
+            Json{{"rowId", role["rowId"]}, {"sourceName", role["sourceName"]}, {"targetName", role["targetName"]}});
+    const Json applied = session.apply(envelope(session, Json{{"prepareRevision", session.revision}, {"roles", roles}}));
+    EXPECT_EQ(applied["summary"]["excludedTableParagraphCount"], 3);
+    EXPECT_EQ(applied["summary"]["stageDirectionsAsTextCount"], 3);
+    EXPECT_EQ(keys_of(applied["summary"]).back(), "stageDirectionsAsTextCount");
+    EXPECT_NO_THROW(authoring_validation().validate_document(applied["document"]));
+}
+
+TEST_F(PairSession, ConcurrentAttachmentsRunOneAfterTheOther) {
+    std::vector<std::string> codes(4);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < codes.size(); ++i)
+        threads.emplace_back([&, i] { codes[i] = code_of([&] { attach(); }); });
+    for (auto& thread : threads) thread.join();
+    std::sort(codes.begin(), codes.end());
+    EXPECT_EQ(codes, (std::vector<std::string>{"", "INVALID_STEP", "INVALID_STEP", "INVALID_STEP"}));
+    EXPECT_EQ(session->translation, fixture("pair_scene_zh.docx"));
 }
 
 }  // namespace
