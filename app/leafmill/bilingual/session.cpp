@@ -8,7 +8,14 @@ namespace leafmill::bilingual::session {
 
 std::string iso639(std::string_view tag) {
     const auto dash = tag.find('-');
-    const std::string primary = text::to_utf8(text::to_lower(text::to_u32(tag.substr(0, dash))));
+    std::string primary(tag.substr(0, dash));
+    try {
+        primary = text::to_utf8(text::to_lower(text::to_u32(primary)));
+    } catch (const text::EncodingError&) {
+        // Bytes that are no UTF-8 are no tag of any language: lower what is ASCII and go on.
+        for (auto& c : primary)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
     if (primary == "cmn" || primary == "yue") return "zh";
     return primary;
 }

@@ -24,7 +24,7 @@ TEST(BilingualLanguageTags, PrimarySubtagLowered) {
     const std::vector<std::pair<std::string, std::string>> cases{
         {"", ""},           {"-fr", ""},      {"FR", "fr"},   {"fr-CA", "fr"}, {"cmn", "zh"},
         {"CMN-Hans", "zh"}, {"Yue-HK", "zh"}, {"yue", "zh"},  {"zh_TW", "zh_tw"}, {" fr", " fr"},
-        {"ÉO", "éo"},        {"cmnx", "cmnx"},
+        {"ÉO", "éo"},        {"cmnx", "cmnx"}, {"CMN\xff", "cmn\xff"},
     };
     for (const auto& [tag, code] : cases) EXPECT_EQ(iso639(tag), code) << tag;
 }
