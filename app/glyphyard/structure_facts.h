@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/glyphyard/certificate_ipc.h"
+#include "app/glyphyard/fragment_bridge.h"
 #include "app/glyphyard/structure_records.h"
 #include "app/leafmill/pdf/analysis.h"
 
@@ -17,9 +18,11 @@ std::vector<leafmill::pdf::structure_view::PageVerdict> page_verdicts(
 // The bundle of one parsed document: its structure when it has one, and the
 // acceptance records when the parse was asked for them.
 leafmill::pdf::StructureCertificates structure_certificates(const CertificateEvidence& evidence);
+// The same bundle from the collector retained beside a document.
+leafmill::pdf::StructureCertificates structure_certificates(const fragment_bridge::Collector& collector);
 
 // Registers, as the analysis's certificate source, the take-over of the
-// evidence retained for a document (once, as `take` hands it out). Every
+// collector retained for a document (once, as `take` hands it out). Every
 // program that creates analyses of parsed documents calls it once; later
 // calls do the same again.
 void install_structure_certificates();

@@ -60,11 +60,12 @@ TEST(StructureRoutePdf, LibreOfficeSceneTakesTheStructureRoute) {
     ASSERT_TRUE(parsed.evidence.structure);
     ASSERT_EQ(parsed.evidence.structure->status, "available");
     ASSERT_TRUE(parsed.evidence.acceptance);
-    // The parent retains the evidence it read for the document; the analysis takes it over once.
+    // The parent retains the collector it rebuilt for the document; the analysis takes it over once.
     const auto saved = leafmill::pdf::register_certificate_source(nullptr);
     install_structure_certificates();
     const std::size_t before = retained_count();
-    retain(parsed.document, std::make_shared<CertificateEvidence>(parsed.evidence));
+    retain(parsed.document,
+           std::make_shared<fragment_bridge::Collector>(fragment_bridge::Collector::rebuilt(parsed.evidence, [] {})));
     auto analysis = PdfSourceAnalysis::create(parsed.document, true);
     EXPECT_EQ(retained_count(), before);
     ASSERT_TRUE(analysis.certificates());
