@@ -6,9 +6,13 @@
 // records; the registry of issued reviews is its only shared mutable state.
 //
 // Refusals are std::invalid_argument with one fixed lower-case sentence.
+#include "app/leafmill/v11/application.h"
+#include "app/leafmill/v11/candidates.h"
 #include "app/leafmill/v11/classification.h"
 #include "app/leafmill/v11/mixed_policy.h"
 #include "app/leafmill/v11/mixed_scan.h"
+#include "app/leafmill/v11/recognition.h"
+#include "app/leafmill/v11/roster.h"
 #include "app/leafmill/v11/source.h"
 
 #include <cstdint>
@@ -31,6 +35,7 @@ using Limits = leafmill::v11::mixed_scan::Limits;
 // reaches the caller unchanged.
 using Check = std::function<void()>;
 using SourcePtr = std::shared_ptr<const PreparedSource>;
+using Json = nlohmann::ordered_json;
 
 inline constexpr std::string_view REVISION = "hintwell-review-experiment-v14";
 
@@ -122,6 +127,45 @@ std::pair<std::optional<Plan>, std::optional<std::string>> quoted_stage(const Un
 // The unit's own PDF recognition unit; leafmill::v11::InvariantError when it
 // has none (a broken invariant of a prepared PDF source).
 const leafmill::pdf::PdfRecognitionUnit& _pdf(const Unit& unit);
+
+// ---- trial recognition ----------------------------------------------------------------------
+
+struct Trial {
+    std::shared_ptr<const leafmill::v11::CandidateSet> candidates;
+    std::shared_ptr<const leafmill::v11::Roster> roster;  // no character, every candidate unresolved
+    leafmill::v11::Recognition recognition;
+    leafmill::v11::AppliedDocument applied;  // source language "en"
+};
+
+// One full recognition and application of the source under a roster that
+// decides nothing. std::invalid_argument "ledger" when the recognised blocks
+// do not account for every source character exactly once; everything the
+// chain raises passes unchanged.
+Trial apply(const SourcePtr& source);
+
+// ---- selection, confirmation, preview ---------------------------------------------------------
+
+// The plans the user's explicit choices select: groups in review order,
+// items in group order, none for "keep". Refusals, first wins: "foreign or
+// expired review", "stale review selection", "duplicate or malformed choice",
+// "every group requires an explicit choice", "foreign instance override",
+// "unknown group option", "unknown instance option".
+std::vector<Plan> selected_plans(const Review& review, const SourcePtr& source, const Choices& choices,
+                                 const std::string& review_id, const Choices& overrides = {},
+                                 const Check& check = {});
+
+// The revision a selection is issued under: REVISION, "-" and the SHA-256 of
+// the selection's text form.
+std::string selection_revision(const std::string& review_id, const Choices& choices, const Choices& overrides);
+
+// A new source carrying the selected plans, bound to this selection; the
+// given source stays fresh.
+SourcePtr confirm(const Review& review, const SourcePtr& source, const Choices& choices,
+                  const std::string& review_id, const Choices& overrides = {}, const Check& check = {});
+
+// Confirms and runs the trial recognition; says that nothing was confirmed.
+Json preview(const Review& review, const SourcePtr& source, const Choices& choices,
+                       const std::string& review_id, const Choices& overrides = {}, const Check& check = {});
 
 // "item:" + sha256 hex of unit id, "|" and family key.
 std::string item_id(std::string_view unit_id, std::string_view family);
