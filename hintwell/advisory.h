@@ -167,6 +167,24 @@ SourcePtr confirm(const Review& review, const SourcePtr& source, const Choices& 
 Json preview(const Review& review, const SourcePtr& source, const Choices& choices,
                        const std::string& review_id, const Choices& overrides = {}, const Check& check = {});
 
+// ---- detail pages ---------------------------------------------------------------------------
+
+// Page arguments arrive as loosely typed JSON values; only integers in the
+// strict sense (no boolean, no floating-point number) are accepted.
+
+// The public view (PUBLIC_KEYS only) of the source segments of text[start, end).
+Json public_segments(const Unit& unit, std::int64_t start, std::int64_t end);
+
+// The plan's ranges with the gaps between them, each with its text and segments.
+Json parts(const Unit& unit, const Plan& plan);
+
+// One page of a group's items. "foreign or expired review", "invalid detail
+// page", "unknown group/detail offset".
+Json detail(const Review& review, const Json& group_id, const Json& offset = 0, const Json& limit = 20);
+
+// One page of the blocked units. "foreign or expired review", "invalid blocked detail page".
+Json blocked_detail(const Review& review, const Json& offset = 0, const Json& limit = 20);
+
 // "item:" + sha256 hex of unit id, "|" and family key.
 std::string item_id(std::string_view unit_id, std::string_view family);
 
