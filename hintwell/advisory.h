@@ -185,6 +185,15 @@ Json detail(const Review& review, const Json& group_id, const Json& offset = 0, 
 // One page of the blocked units. "foreign or expired review", "invalid blocked detail page".
 Json blocked_detail(const Review& review, const Json& offset = 0, const Json& limit = 20);
 
+// ---- summary and cards ------------------------------------------------------------------------
+
+// The whole review at a glance; nothing chosen yet. "foreign or expired review".
+Json summary(const Review& review);
+
+// At most three groups a page, with example excerpts and their source
+// segments. "foreign or expired review", "invalid card page".
+Json cards(const Review& review, const Json& offset = 0, const Json& limit = 3);
+
 // "item:" + sha256 hex of unit id, "|" and family key.
 std::string item_id(std::string_view unit_id, std::string_view family);
 
