@@ -129,6 +129,24 @@ TEST_F(Selection, RefusalsInTheirOrder) {
               "cancelled");
 }
 
+TEST_F(Selection, CheckRunsBeforeEveryRowAndItem) {
+    int calls = 0;
+    const Check count = [&] { ++calls; };
+    selected_plans(*review, source, all("keep"), review->id, {{quotes->items[0].id, "keep"}}, count);
+    EXPECT_EQ(calls, 3 + 1 + 6);  // three answers, one override, six items
+    calls = 0;
+    confirm(*review, source, all("keep"), review->id, {}, count);
+    EXPECT_EQ(calls, 1 + 3 + 6 + 2);  // first of all, the rows and items, twice while issuing
+    // A cancellation between items ends the selection.
+    calls = 0;
+    EXPECT_EQ(message([&] {
+                  selected_plans(*review, source, all("quoted_text"), review->id, {}, [&] {
+                      if (++calls == 5) throw std::runtime_error("cancelled");
+                  });
+              }),
+              "cancelled");
+}
+
 TEST_F(Selection, EmptyReviewTakesOnlyEmptyChoices) {
     const auto empty = source_of({line("p", U"JOHN: plain")});
     const auto none = discover(empty);
