@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/glyphyard/adapter.h"
+#include "app/glyphyard/hardening.h"
 #include "app/leafmill/text.h"
 
 namespace glyphyard::adapter {
@@ -180,6 +181,20 @@ std::int64_t Resources::font(const Object& ref) {
         known->known = true;
         r.facts[pfont.get()] = std::move(known);
         pfont->basefont = face->name;
+    }
+    // 12. An embedded sfnt program's style, from our own reading of its head
+    // and OS/2 tables; with both keys the FontFile3 program's stays.
+    for (const char* program_key : {"FontFile2", "FontFile3"}) {
+        if (!descriptor->count(program_key)) continue;
+        const Object program = doc.resolve(dict_get(*descriptor, program_key));
+        if (!program.is_stream()) throw std::invalid_argument("font program is not a stream");
+        const std::string data = program.as_stream()->get_data();
+        if (std::string_view(program_key) != "FontFile2" &&
+            name_of(doc, dict_get(*program.as_stream()->attrs, "Subtype")) != "OpenType")
+            continue;
+        auto fact = std::make_shared<resource_base::FontFacts>(*r.facts.at(pfont.get()));
+        fact->style = std::make_shared<const leafmill::pdf::FontStyleEvidence>(hardening::sfnt_style(data));
+        r.facts[pfont.get()] = std::move(fact);
     }
     // 13. Width count.
     if (pfont->widths.size() > MAX_WIDTHS) fail(Code::RESOURCE_LIMIT, b.locator);

@@ -18,6 +18,7 @@
 #include "app/leafmill/text.h"
 #include "tests/app/leafmill/pdf/libreoffice_convert.h"
 #include "tests/app/leafmill/pdf/pdf_builder.h"
+#include "tests/app/glyphyard/sfnt_fixture.h"
 
 namespace glyphyard::adapter {
 namespace {
@@ -100,12 +101,13 @@ Code code_of(const std::function<void()>& body) {
 // A one-page PDF whose font F1 is an embedded TrueType font (the program
 // itself is not read) with a ToUnicode map for codes 0x41..0x43.
 std::string font_pdf(const std::string& content, const std::string& font_extra = "",
-                     const std::string& resources_extra = "", const std::string& rotate = "") {
+                     const std::string& resources_extra = "", const std::string& rotate = "",
+                     const std::string& program_bytes = "not a font program") {
     PdfBuilder b;
     const int catalog = b.add("<< /Type /Catalog /Pages 2 0 R >>");
     b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
     b.add("");  // page
-    const int program = b.add_stream("", "not a font program");
+    const int program = b.add_stream("", program_bytes);
     const int descriptor = b.add("<< /Type /FontDescriptor /FontName /Test /Flags 32 /Descent -200 /FontFile2 " +
                                  std::to_string(program) + " 0 R >>");
     const int tounicode = b.add_stream(
@@ -819,6 +821,41 @@ TEST(GlyphOrder, TableAndGlyphNames) {
 }
 
 // ---- hostile and refused input ----
+
+// The style of an embedded sfnt program comes from its head and OS/2
+// tables, even when the program holds nothing else a rasteriser would take.
+TEST(AdapterParse, EmbeddedSfntProgramGivesItsStyle) {
+    using testing::head_table;
+    using testing::os2_table;
+    using testing::sfnt;
+    struct Case {
+        const char* name;
+        std::string program;
+        std::optional<bool> bold, italic;
+        std::string basis;
+    };
+    const std::vector<Case> cases = {
+        {"bold by macStyle", sfnt({{"head", head_table(1)}}), true, false, "embedded_font_program"},
+        {"italic by fsSelection", sfnt({{"head", head_table(2)}, {"OS/2", os2_table(0, 1)}}), false, true,
+         "embedded_font_program"},
+        {"head and OS/2 disagree on bold", sfnt({{"head", head_table(1)}, {"OS/2", os2_table(0, 0)}}), std::nullopt,
+         false, "embedded_font_program"},
+        {"no sfnt", "not a font program", std::nullopt, std::nullopt, "unknown"},
+    };
+    for (const Case& c : cases) {
+        std::vector<Glyph> seen;
+        CAPTURE = [&](const PdfPageObject&, const std::vector<Glyph>& g, const std::vector<ImageObservation>&) {
+            seen = g;
+        };
+        parse_pdf(font_pdf("BT /F1 10 Tf 72 700 Td (A) Tj ET", "", "", "", c.program), "a.pdf");
+        CAPTURE = nullptr;
+        ASSERT_EQ(seen.size(), 1u) << c.name;
+        ASSERT_TRUE(seen[0].style) << c.name;
+        EXPECT_EQ(seen[0].style->bold, c.bold) << c.name;
+        EXPECT_EQ(seen[0].style->italic, c.italic) << c.name;
+        EXPECT_EQ(seen[0].style->basis, c.basis) << c.name;
+    }
+}
 
 TEST(AdapterParse, RefusalsMapToTheirCodes) {
     struct Case {
