@@ -6,6 +6,7 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "app/leafmill/hash.h"
 #include "app/leafmill/text.h"
 
 namespace glyphyard::layout_candidates {
@@ -62,6 +63,31 @@ std::optional<std::string> eligible(const evidence::Glyph& g) {
     for (char32_t cp : leafmill::text::to_u32(g.text))
         if (order_unresolved(cp)) return "unicode_order_unresolved";
     return std::nullopt;
+}
+
+std::size_t hash_value(const Line& line) {
+    using leafmill::hash_combine;
+    using leafmill::hash_fields;
+    std::size_t seed = hash_fields(0x6c696e65, line.id, line.glyph_ids, line.bbox, line.text);
+    for (const Slice& slice : line.slices) hash_combine(seed, hash_fields(0, slice.glyph_id, slice.start, slice.end));
+    hash_combine(seed, hash_fields(0, line.status, line.reasons));
+    for (const auto& [left, right, gap] : line.gaps) hash_combine(seed, hash_fields(1, left, right, gap));
+    for (const auto& o : line.overlaps)
+        hash_combine(seed, hash_fields(2, o.left, o.right, o.gap, o.basis, o.allowance, o.position_events));
+    return seed;
+}
+
+std::size_t hash_value(const Region& region) {
+    return leafmill::hash_fields(0x72656769, region.id, region.line_ids, region.bbox);
+}
+
+std::size_t hash_value(const Layout& layout) {
+    std::size_t seed = leafmill::hash_fields(0x6c61796f, std::string(layout.version), layout.page_index);
+    for (const Line& line : layout.lines) leafmill::hash_combine(seed, hash_value(line));
+    for (const Region& region : layout.regions) leafmill::hash_combine(seed, hash_value(region));
+    leafmill::hash_combine(seed, leafmill::hash_fields(0, layout.following, layout.unresolved_glyph_ids, layout.status,
+                                                       layout.operations));
+    return seed;
 }
 
 }  // namespace glyphyard::layout_candidates

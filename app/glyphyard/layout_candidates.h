@@ -69,6 +69,11 @@ struct Layout {
     bool operator==(const Layout&) const = default;
 };
 
+// Hashes that follow the fields in declaration order, as equality does.
+std::size_t hash_value(const Line& line);
+std::size_t hash_value(const Region& region);
+std::size_t hash_value(const Layout& layout);
+
 // The budget of a run ran out. Its own type, so that callers catch exactly
 // it and turn it into abstaining from the page; the message is empty.
 class Exhausted : public std::exception {

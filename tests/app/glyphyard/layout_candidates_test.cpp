@@ -69,6 +69,22 @@ TEST(LayoutRecords, DefaultsAndEquality) {
     Line c = a;
     c.text = std::nullopt;
     EXPECT_NE(a, c);
+    // Equal records hash alike; a changed field changes the hash.
+    EXPECT_EQ(hash_value(a), hash_value(b));
+    EXPECT_NE(hash_value(a), hash_value(c));
+    Line d = a;
+    d.overlaps.push_back({"g", "h", 0.5, "nonoverlap", 0.0, {}});
+    EXPECT_NE(hash_value(a), hash_value(d));
+    const Region r{"r", {"l"}, {0, 0, 1, 1}};
+    EXPECT_EQ(hash_value(r), hash_value(Region{"r", {"l"}, {0, 0, 1, 1}}));
+    EXPECT_NE(hash_value(r), hash_value(Region{"r", {"l"}, {0, 0, 1, 2}}));
+    Layout one;
+    one.lines = {a};
+    one.regions = {r};
+    Layout two = one;
+    EXPECT_EQ(hash_value(one), hash_value(two));
+    two.following = {{"l", "m"}};
+    EXPECT_NE(hash_value(one), hash_value(two));
 }
 
 // ---- box helpers ----
