@@ -3,6 +3,7 @@
 #include "app/glyphyard/outline_evidence.h"
 
 #include "app/leafmill/digest.h"
+#include "tests/app/glyphyard/sfnt_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +14,11 @@
 namespace glyphyard::outline_evidence {
 namespace {
 
-void put16(std::string& s, std::size_t at, std::uint32_t v) {
-    s[at] = static_cast<char>(v >> 8);
-    s[at + 1] = static_cast<char>(v);
-}
-void put32(std::string& s, std::size_t at, std::uint32_t v) {
-    put16(s, at, v >> 16);
-    put16(s, at + 2, v & 0xFFFF);
-}
+using glyphyard::testing::put16;
+using glyphyard::testing::put32;
+using glyphyard::testing::sfnt;
+using glyphyard::testing::Table;
+
 std::string be16s(std::initializer_list<std::uint32_t> values) {
     std::string s;
     for (auto v : values) {
@@ -35,24 +33,6 @@ std::string be32s(std::initializer_list<std::uint32_t> values) {
     return s;
 }
 
-struct Table {
-    std::string tag, bytes;
-};
-
-std::string sfnt(const std::vector<Table>& tables, std::string version = std::string("\0\1\0\0", 4)) {
-    std::string out = version + std::string(8, '\0');
-    put16(out, 4, static_cast<std::uint32_t>(tables.size()));
-    std::size_t offset = 12 + 16 * tables.size();
-    std::string body;
-    for (const auto& t : tables) {
-        std::string entry = t.tag + std::string(12, '\0');
-        put32(entry, 8, static_cast<std::uint32_t>(offset + body.size()));
-        put32(entry, 12, static_cast<std::uint32_t>(t.bytes.size()));
-        out += entry;
-        body += t.bytes;
-    }
-    return out + body;
-}
 
 std::string head(std::uint32_t upem = 1000, std::uint32_t format = 0, std::size_t size = 54) {
     std::string t(size, '\0');
