@@ -42,6 +42,10 @@ void mount_import_routes(GuardedServer& server);
 // the error document of their transport.
 void mount_word_routes(GuardedServer& server);
 
+// The bilingual import routes (duetgate.h) of the one-file Word session,
+// under {prefix}/api/import/docx/bilingual.
+void mount_bilingual_routes(GuardedServer& server, const std::string& prefix = "");
+
 // Sets the engine's backend root and loads the authoring schema below its
 // parent folder; throws when the folder or the schema is unusable.
 void use_backend_root(const std::filesystem::path& root);

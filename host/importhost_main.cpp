@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
     importhost::GuardedServer server(limits);
     importhost::mount_import_routes(server);
     importhost::mount_word_routes(server);
+    importhost::mount_bilingual_routes(server);
     // Loopback only: the host is a stand-in for a service behind the console.
     int bound = port;
     if (port == 0) {
