@@ -1,5 +1,6 @@
 #include "duetgate/duetgate.h"
 #include "duetgate/word_session.h"
+#include "host/bilingual_routes.h"
 #include "host/error_envelope.h"
 #include "host/guarded_server.h"
 #include "host/import_routes.h"
