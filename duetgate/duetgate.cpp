@@ -26,26 +26,7 @@ bool ends_with(std::string_view text, std::string_view ending) {
     return text.size() >= ending.size() && text.substr(text.size() - ending.size()) == ending;
 }
 
-// Read from the request target itself: the library's own query map drops a
-// pair given twice, and a key given twice must be seen.
-Query query_of(const httplib::Request& req) {
-    Query out;
-    const auto mark = req.target.find('?');
-    if (mark == std::string::npos) return out;
-    const std::string text = req.target.substr(mark + 1);
-    std::size_t at = 0;
-    while (at <= text.size()) {
-        const std::size_t end = std::min(text.find('&', at), text.size());
-        const std::string pair = text.substr(at, end - at);
-        if (!pair.empty()) {
-            const std::size_t eq = pair.find('=');
-            out.emplace(httplib::detail::decode_url(pair.substr(0, eq), true),
-                        eq == std::string::npos ? std::string() : httplib::detail::decode_url(pair.substr(eq + 1), true));
-        }
-        at = end + 1;
-    }
-    return out;
-}
+Query query_of(const httplib::Request& req) { return parse_query(req.target); }
 
 // The single value of a key, as the checks and the session read it alike.
 std::optional<std::string> value_of(const Query& query, const std::string& key) {
@@ -167,6 +148,27 @@ struct Mount {
 };
 
 }  // namespace
+
+// Read from the request target itself: the library's own query map drops a
+// pair given twice, and a key given twice must be seen.
+Query parse_query(std::string_view target) {
+    Query out;
+    const auto mark = target.find('?');
+    if (mark == std::string_view::npos) return out;
+    const std::string text(target.substr(mark + 1));
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t end = std::min(text.find('&', at), text.size());
+        const std::string pair = text.substr(at, end - at);
+        if (!pair.empty()) {
+            const std::size_t eq = pair.find('=');
+            out.emplace(httplib::detail::decode_url(pair.substr(0, eq), true),
+                        eq == std::string::npos ? std::string() : httplib::detail::decode_url(pair.substr(eq + 1), true));
+        }
+        at = end + 1;
+    }
+    return out;
+}
 
 Json Session::attach_translation(std::string, std::string, bool) { throw BilingualError("MALFORMED_REQUEST"); }
 

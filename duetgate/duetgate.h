@@ -133,6 +133,9 @@ Json failure_envelope(std::string_view code, const std::vector<leafmill::v11::Is
 // The query of an upload as a multi-map: key to every value, in order.
 using Query = std::multimap<std::string, std::string>;
 
+// The query of a request target ("/path?a=1&b"), percent-decoded.
+Query parse_query(std::string_view target);
+
 // Nothing when the upload is not acceptable (keys, "confirmed", media type,
 // file name); else whether it carries the user's confirmation.
 std::optional<bool> upload_query(const Query& query, std::string_view content_type, const SessionKind& kind,
