@@ -11,6 +11,7 @@
 #include "host/guarded_server.h"
 #include "host/import_routes.h"
 #include "host/linear_sum_assignment.h"
+#include "sheetgate/session_table.h"
 
 #include <httplib.h>
 
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
     importhost::mount_import_routes(server);
     importhost::mount_word_routes(server);
     importhost::mount_bilingual_routes(server);
+    const auto pdf_sessions = importhost::mount_pdf_routes(server);
     // Loopback only: the host is a stand-in for a service behind the console.
     int bound = port;
     if (port == 0) {
@@ -112,5 +114,7 @@ int main(int argc, char** argv) {
     std::cout << "port " << bound << std::endl;
     const bool ok = server.listen_after_bind();
     running = nullptr;
+    // No upload outlives the host.
+    for (const auto& sid : pdf_sessions->ids()) pdf_sessions->remove(sid);
     return ok ? 0 : 1;
 }

@@ -74,7 +74,8 @@ std::shared_ptr<Entry> SheetgateSessions::get(const Json& sid, bool pending) {
 
 std::size_t SheetgateSessions::filed() const { return _entries.size(); }
 
-std::vector<std::string> SheetgateSessions::ids() const {
+std::vector<std::string> SheetgateSessions::ids() {
+    std::lock_guard guard(lock);
     std::vector<std::string> out;
     for (const auto& [sid, entry] : _entries) out.push_back(sid);
     return out;

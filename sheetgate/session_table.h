@@ -102,7 +102,7 @@ public:
     std::size_t uploads = 0;
 
     // Every filed id, for the shutdown.
-    std::vector<std::string> ids() const;
+    std::vector<std::string> ids();
 
 private:
     SheetgateSessions(SheetgatePolicy policy, Clock clock);
