@@ -1,3 +1,4 @@
+#include "sheetgate/lifespan.h"
 #include "sheetgate/session_table.h"
 
 #include <gtest/gtest.h>
@@ -116,6 +117,35 @@ TEST_F(SessionTable, AFailingStepKeepsItsEntryAndFreesTheSlot) {
     EXPECT_EQ(table->run(a, [] { return Json("ok"); }), Json("ok"));
     table->remove(a->sid);
     EXPECT_EQ(code_of([&] { table->run(a, [] { return Json("late"); }); }), "SESSION_UNAVAILABLE");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SessionLifespanTest, ReapsIdleUploadsAndRemovesTheRestAtTheEnd) {
+    const auto dir = std::filesystem::temp_directory_path() / "sheetgate-lifespan-test";
+    std::filesystem::create_directories(dir);
+    std::atomic<double> now{0};
+    auto table = SheetgateSessions::make({}, [&] { return now.load(); });
+    const auto make = [&](const char* name) {
+        std::ofstream(dir / name) << "%PDF-";
+        auto entry = std::make_shared<Entry>(dir / name, nullptr);
+        table->file(entry);
+        return entry;
+    };
+    {
+        SessionLifespan lifespan(table, 5ms);
+        const auto idle = make("idle.pdf");
+        now = 1801;
+        const auto fresh = make("fresh.pdf");
+        for (int i = 0; i < 1000 && std::filesystem::exists(idle->path); ++i) std::this_thread::sleep_for(2ms);
+        EXPECT_FALSE(std::filesystem::exists(idle->path)) << "reaped while the host runs";
+        EXPECT_TRUE(std::filesystem::exists(fresh->path));
+    }
+    EXPECT_TRUE(table->ids().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
