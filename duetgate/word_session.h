@@ -1,7 +1,9 @@
 #pragma once
-// The one-file Word session behind the bilingual routes: a .docx that holds
-// both languages. It has no pages, so no page geometry, and no comparison of
-// recognition routes; those operations are refused as requests it cannot take.
+// The Word sessions behind the bilingual routes: one .docx that holds both
+// languages, or the source-language .docx to which the translation is
+// attached. They have no pages, so no page geometry, and no comparison of
+// recognition routes; those operations are refused as requests they cannot take.
+#include "app/leafmill/bilingual/pair_session.h"
 #include "duetgate/duetgate.h"
 
 namespace duetgate {
@@ -13,7 +15,8 @@ class WordSession : public Session {
 public:
     // BilingualError with the code of a refused file (INVALID_SOURCE,
     // UNSUPPORTED_LEGACY_DOC, the parser's codes, DETECTION_FAILED).
-    WordSession(std::string data, std::string filename);
+    // `pair`: a two-file session, which takes its translation later.
+    WordSession(std::string data, std::string filename, bool pair = false);
 
     std::string session_id() const override;
     Json created() override;
@@ -23,13 +26,16 @@ public:
     Json geometry(std::string_view file) override;
     Json locations() override;
     void close() override;
+    bool takes_translation() const override;
+    Json attach_translation(std::string data, std::string filename, bool confirmed) override;
 
 private:
     std::unique_ptr<leafmill::bilingual::ir_session::IrBilingualSession> _session;
+    leafmill::bilingual::pair_session::PairBilingualSession* _pair = nullptr;  // into _session
 };
 
-// Word uploads under the bilingual routes; the profile version asked for
-// is refused unless it is the default.
-SessionKind word_session_kind();
+// Word uploads under the bilingual routes (one-file, or two-file with
+// `pair`); the profile version asked for is refused unless it is the default.
+SessionKind word_session_kind(bool pair = false);
 
 }  // namespace duetgate

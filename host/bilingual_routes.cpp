@@ -41,6 +41,7 @@ void mount_bilingual_routes(GuardedServer& server, const std::string& prefix) {
     duetgate::MountOptions options;
     options.base = "/api/import/docx/bilingual";
     options.one_file = duetgate::word_session_kind();
+    options.two_file = duetgate::word_session_kind(true);
     options.offer_v12 = duetgate::v12_offered();
     duetgate::mount_duetgate(duetgate_host(server), prefix, std::move(options));
 }

@@ -47,8 +47,8 @@ void mount_import_routes(GuardedServer& server);
 // the error document of their transport.
 void mount_word_routes(GuardedServer& server);
 
-// The bilingual import routes (duetgate.h) of the one-file Word session,
-// under {prefix}/api/import/docx/bilingual.
+// The bilingual import routes (duetgate.h) of the one-file and two-file
+// Word sessions, under {prefix}/api/import/docx/bilingual.
 void mount_bilingual_routes(GuardedServer& server, const std::string& prefix = "");
 
 // The PDF import routes over one upload table (a new one when none is

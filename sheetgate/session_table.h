@@ -4,6 +4,12 @@
 // has been idle too long, and its blocking steps run on a worker thread one
 // at a time for the whole table (the busy slot). A request that finds the
 // slot taken is refused at once with IMPORT_BUSY rather than queued.
+//
+// The host serves each request on a thread of its own and does not watch
+// the socket while a step runs: a client that goes away during a step is
+// not seen. Its step runs to its end (or its time limit) and the answer is
+// dropped; its entry stays filed until it is removed, idles out or the host
+// stops, rather than being removed at the hang-up.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
