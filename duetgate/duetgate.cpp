@@ -1,5 +1,6 @@
 #include "duetgate/duetgate.h"
 
+#include "app/leafmill/bilingual/pdf_session.h"
 #include "app/leafmill/v11/model.h"
 
 #include <httplib.h>
@@ -210,32 +211,6 @@ std::optional<bool> upload_query(const Query& query, std::string_view content_ty
     return confirmed == "1";
 }
 
-void compare_request_shape(const std::string& action, const Json& request) {
-    static const std::map<std::string, std::vector<std::string>> keys = {
-        {"compare", {"sourceLanguage", "targetLanguage", "profile"}},
-        {"compare_groups", {"comparisonRevision", "offset"}},
-        {"compare_cancel", {}},
-    };
-    const auto malformed = [] { throw BilingualError("MALFORMED_REQUEST"); };
-    const auto found = keys.find(action);
-    if (found == keys.end() || !request.is_object()) malformed();
-    std::set<std::string> required = {"schemaVersion", "importSessionId"};
-    required.insert(found->second.begin(), found->second.end());
-    for (const auto& key : required) {
-        if (!request.contains(key)) malformed();
-    }
-    for (const auto& [key, value] : request.items()) {
-        if (!required.count(key) && key != "file") malformed();
-    }
-    if (request["schemaVersion"] != "2" || !request["importSessionId"].is_string()) malformed();
-    if (request.contains("file") && request["file"] != SOURCE && request["file"] != TRANSLATION) malformed();
-    if (action == "compare_groups") {
-        const Json& offset = request["offset"];
-        if (!request["comparisonRevision"].is_string() || !offset.is_number_integer()) malformed();
-        if (offset.is_number_integer() && !offset.is_number_unsigned() && offset.get<std::int64_t>() < 0) malformed();
-    }
-}
-
 Json operation_request(std::string_view body, const std::string& action) {
     Json request = parse_json(body);
     if (!request.is_object()) throw BilingualError("MALFORMED_REQUEST");
@@ -244,7 +219,7 @@ Json operation_request(std::string_view body, const std::string& action) {
         throw BilingualError("MALFORMED_REQUEST");
     }
     if (action == "compare" || action == "compare_groups" || action == "compare_cancel") {
-        compare_request_shape(action, request);
+        leafmill::bilingual::pdf_session::compare_request_shape(action, request);
     }
     return request;
 }

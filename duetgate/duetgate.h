@@ -23,6 +23,7 @@
 // Failures answer {"schemaVersion": "2", "error": {"code", "issues" only for
 // INVALID_PROFILE, "reason" when the error has one}}.
 #include "app/leafmill/bilingual/ir_session.h"
+#include "app/leafmill/bilingual/pdf_session.h"
 #include "app/leafmill/session_registry.h"
 
 #include <nlohmann/json.hpp>
@@ -51,9 +52,9 @@ using leafmill::bilingual::ir_session::BilingualError;
 inline constexpr std::size_t MAX_BILINGUAL_SESSIONS = 4;
 inline constexpr std::chrono::seconds UPLOAD_SECONDS{30};
 // The largest file a bilingual session takes, and the routes read.
-inline constexpr std::size_t MAX_UPLOAD_BYTES = 33554432;
-inline constexpr std::string_view SOURCE = "source";
-inline constexpr std::string_view TRANSLATION = "translation";
+inline constexpr std::size_t MAX_UPLOAD_BYTES = leafmill::bilingual::pdf_session::MAX_PDF_BYTES;
+using leafmill::bilingual::pdf_session::SOURCE;
+using leafmill::bilingual::pdf_session::TRANSLATION;
 
 // What the routes call on a session. Every failure the client may see is a
 // BilingualError with its code; anything else is an incident.
@@ -144,11 +145,8 @@ std::optional<bool> upload_query(const Query& query, std::string_view content_ty
 // The checks of a JSON operation's request before its session is looked
 // up: MALFORMED_REQUEST for a body that is not a JSON object of transport
 // "2" with a text "importSessionId", or a comparison request of the wrong
-// shape. Returns the parsed request.
+// shape (the PDF sessions' own shape check). Returns the parsed request.
 Json operation_request(std::string_view body, const std::string& action);
-
-// The comparison operations' key sets, checked before the session is looked up.
-void compare_request_shape(const std::string& action, const Json& request);
 
 // Registers the routes; the state they share lives as long as they do.
 void mount_duetgate(const Host& host, const std::string& prefix, MountOptions options);
