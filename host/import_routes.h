@@ -56,6 +56,7 @@ void mount_bilingual_routes(GuardedServer& server, const std::string& prefix = "
 // files when it stops), under {prefix}/api/import/pdf:
 //   POST /upload   body: the PDF; headers Content-Type application/pdf and
 //                  X-Filename (percent-encoded) -> 201 {"uploadId", "requiresConfirmation"}
+//   DELETE /sessions/{sid}   removes the upload -> 204
 std::shared_ptr<sheetgate::SheetgateSessions> mount_pdf_routes(GuardedServer& server, const std::string& prefix = "",
                       std::shared_ptr<sheetgate::SheetgateSessions> sessions = nullptr);
 

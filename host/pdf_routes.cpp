@@ -67,6 +67,17 @@ std::shared_ptr<sheetgate::SheetgateSessions> mount_pdf_routes(GuardedServer& se
         }
     };
     server.route(std::move(upload));
+
+    // Removes the upload and its file (at the end of a running step); an
+    // unknown id is no error.
+    TemplateRoute cancel;
+    cancel.method = "DELETE";
+    cancel.path = api + "/sessions/{sid}";
+    cancel.handler = [sessions](const httplib::Request& req, const std::string&, httplib::Response& res) {
+        sessions->remove(req.matches[1]);
+        res.status = 204;
+    };
+    server.route(std::move(cancel));
     return sessions;
 }
 

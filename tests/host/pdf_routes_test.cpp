@@ -74,10 +74,16 @@ TEST(PdfRoutes, UploadsAreFiledAndRefusalsComeBeforeTheBody) {
         std::lock_guard guard(table->lock);
         EXPECT_EQ(table->uploads, 0u) << "every reservation was given back";
     }
+    // Cancelling the first makes room, and its file goes with it.
+    auto cancelled = client.Delete(("/api/import/pdf/sessions/" + entry->sid).c_str());
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(cancelled->status, 204);
+    EXPECT_FALSE(std::filesystem::exists(entry->path));
+    EXPECT_EQ(client.Delete("/api/import/pdf/sessions/unknown")->status, 204);
+    EXPECT_EQ(upload(pdf, "application/pdf")->status, 201);
     server.stop();
     serving.join();
     for (const auto& sid : table->ids()) table->remove(sid);
-    EXPECT_FALSE(std::filesystem::exists(entry->path));
 }
 
 }  // namespace
