@@ -14,6 +14,7 @@ int status_for(std::string_view code) {
     if (code == "UNSUPPORTED_MEDIA_TYPE") return 415;
     if (code == "TIMEOUT" || code == "IMPORT_TIMEOUT") return 504;
     if (code == "CANCELLED") return 503;
+    if (code == "IMPORT_BUSY") return 409;
     if (code == "SESSION_UNAVAILABLE" || code == "NOT_FOUND") return 404;
     if (code == "METHOD_NOT_ALLOWED") return 405;
     if (code == "INTERNAL_IMPORT_ERROR" || code == "IMPORT_FAILED" || code.empty()) return 500;

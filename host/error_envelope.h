@@ -19,9 +19,9 @@ using Json = nlohmann::ordered_json;
 
 // The HTTP status of an error code: 400 for refused input, 403 for a
 // request from elsewhere, 404 for an unknown session or route, 408 for a
-// request not received in time, 413 for limits, 415 for a body type or
-// encoding the route does not take, 504 for time-outs, 503 for a cancelled
-// request, 500 otherwise.
+// request not received in time, 409 for an import already running, 413 for
+// limits, 415 for a body type or encoding the route does not take, 504 for
+// time-outs, 503 for a cancelled request, 500 otherwise.
 int status_for(std::string_view code);
 
 // The error document of the JSON routes' transport for a code of their

@@ -11,6 +11,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -59,6 +60,9 @@ struct Connection {
     std::size_t raw_read = 0;
     bool deadline_passed = false;
     bool raw_limit_hit = false;
+    // How long the answer may take from its first byte: the request
+    // deadline, even when a route shortened the deadline of its body.
+    SteadyClock::duration answer_window{};
 };
 
 thread_local Connection* current_connection = nullptr;
@@ -88,7 +92,7 @@ public:
     // first byte: a client that reads slowly holds a thread no longer.
     bool is_writable() const override {
         const auto now = SteadyClock::now();
-        if (!_answer_deadline) _answer_deadline = now + (_c.deadline - _c.since);
+        if (!_answer_deadline) _answer_deadline = now + _c.answer_window;
         return now < *_answer_deadline && wait_for(_c.fd, POLLOUT, std::min(*_answer_deadline, now + _write_timeout));
     }
 
@@ -183,12 +187,60 @@ RequestHeaders headers_of(const httplib::Request& req) {
     return out;
 }
 
+// How a route takes its body.
+struct BodyRule {
+    BodyKind kind;
+    std::size_t limit;
+    std::optional<std::chrono::milliseconds> deadline;
+};
+
+struct TemplateRule {
+    std::string method;
+    std::regex path;
+    BodyRule body;
+};
+
+// Reads the whole body within `limit` decoded bytes into `body`.
+std::optional<ReadFailure> read_body(const httplib::Request& req, const httplib::ContentReader& read,
+                                     std::size_t limit, std::string& body) {
+    // Reserved whole, so the body is never copied as it grows: only the
+    // pages written become resident.
+    const std::size_t declared = req.get_header_value_count("Content-Length") == 1
+                                     ? req.get_header_value<std::uint64_t>("Content-Length")
+                                     : limit;
+    body.reserve(std::min(declared, limit));
+    std::size_t decoded = 0;
+    bool over = false;
+    const auto count = [&](std::size_t n) {
+        decoded += n;
+        over = decoded > limit;
+        return !over;
+    };
+    // A multipart body is not an upload these routes take: its parts are
+    // counted and dropped, and the route sees an empty body.
+    const bool complete = req.is_multipart_form_data()
+                              ? read([](const httplib::MultipartFormData&) { return true; },
+                                     [&](const char*, std::size_t n) { return count(n); })
+                              : read([&](const char* data, std::size_t n) {
+                                    if (!count(n)) return false;
+                                    body.append(data, n);
+                                    return true;
+                                });
+    Connection* c = current_connection;
+    if (c) c->receiving = false;
+    if (complete) return std::nullopt;
+    if (over || (c && c->raw_limit_hit)) return ReadFailure::TooLarge;
+    if (c && c->deadline_passed) return ReadFailure::TimedOut;
+    return ReadFailure::CutOff;
+}
+
 }  // namespace
 
 struct GuardedServer::Members {
     HostLimits limits;
     std::atomic<int> port{0};
     std::map<std::string, BodyKind> routes;
+    std::vector<TemplateRule> templates;
 
     // Connections being served. A connection leaves before its socket is
     // closed, so a cut never reaches a socket number that was reused.
@@ -227,16 +279,28 @@ struct GuardedServer::Members {
         for (Connection* c : live) ::shutdown(c->fd, SHUT_RDWR);
     }
 
+    // The body rule of the route the request is for.
+    std::optional<BodyRule> rule_of(const httplib::Request& req) const {
+        const auto route = routes.find(req.path);
+        if (route != routes.end()) {
+            if (req.method != "POST") return std::nullopt;
+            return BodyRule{route->second, limit_of(route->second), std::nullopt};
+        }
+        for (const auto& t : templates) {
+            if (t.method == req.method && std::regex_match(req.path, t.path)) return t.body;
+        }
+        return std::nullopt;
+    }
     std::optional<Refusal> admit(const httplib::Request& req) const {
         const RequestHeaders headers = headers_of(req);
         if (auto refusal = check_sender(headers, port.load())) return refusal;
-        const auto route = routes.find(req.path);
-        if (req.method != "POST" || route == routes.end()) return Refusal{404, "NOT_FOUND"};
-        return check_body(headers, route->second, limit_of(route->second));
+        const auto rule = rule_of(req);
+        if (!rule) return Refusal{404, "NOT_FOUND"};
+        return check_body(headers, rule->kind, rule->limit);
     }
     BodyKind kind_of(const httplib::Request& req) const {
-        const auto route = routes.find(req.path);
-        return route == routes.end() ? BodyKind::Upload : route->second;
+        const auto rule = rule_of(req);
+        return rule ? rule->kind : BodyKind::Upload;
     }
     std::size_t limit_of(BodyKind kind) const {
         return kind == BodyKind::Json ? limits.max_json_request_bytes : limits.max_request_bytes;
@@ -322,8 +386,10 @@ GuardedServer::GuardedServer(HostLimits limits) : _m(std::make_unique<Members>()
             return HandlerResponse::Handled;
         }
         if (c) {
-            const std::size_t limit = m->limit_of(m->kind_of(req));
+            const auto rule = m->rule_of(req);
+            const std::size_t limit = rule ? rule->limit : m->limit_of(BodyKind::Upload);
             c->raw_limit = c->raw_read + limit + framing_allowance(limit);
+            if (rule && rule->deadline) c->deadline = std::min(c->deadline, SteadyClock::now() + *rule->deadline);
         }
         return HandlerResponse::Unhandled;
     });
@@ -370,36 +436,11 @@ void GuardedServer::post(const std::string& path, BodyKind kind, BodyHandler han
     const std::size_t limit = _m->limit_of(kind);
     Post(path, [kind, limit, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res,
                                                            const httplib::ContentReader& read) {
-        // Reserved whole, so the body is never copied as it grows: only the
-        // pages written become resident.
         std::string body;
-        const std::size_t declared = req.get_header_value_count("Content-Length") == 1
-                                         ? req.get_header_value<std::uint64_t>("Content-Length")
-                                         : limit;
-        body.reserve(std::min(declared, limit));
-        std::size_t decoded = 0;
-        bool over = false;
-        const auto count = [&](std::size_t n) {
-            decoded += n;
-            over = decoded > limit;
-            return !over;
-        };
-        // A multipart body is not an upload these routes take: its parts are
-        // counted and dropped, and the route sees an empty body.
-        const bool complete = req.is_multipart_form_data()
-                                  ? read([](const httplib::MultipartFormData&) { return true; },
-                                         [&](const char*, std::size_t n) { return count(n); })
-                                  : read([&](const char* data, std::size_t n) {
-                                        if (!count(n)) return false;
-                                        body.append(data, n);
-                                        return true;
-                                    });
-        Connection* c = current_connection;
-        if (c) c->receiving = false;
-        if (!complete) {
-            if (over || (c && c->raw_limit_hit)) {
+        if (const auto failure = read_body(req, read, limit, body)) {
+            if (*failure == ReadFailure::TooLarge) {
                 refuse(res, kind, Refusal{413, "RESOURCE_LIMIT"});
-            } else if (c && c->deadline_passed) {
+            } else if (*failure == ReadFailure::TimedOut) {
                 refuse(res, kind, Refusal{408, "REQUEST_TIMEOUT"});
             } else {
                 refuse(res, kind, Refusal{400, "MALFORMED_REQUEST"});
@@ -410,10 +451,68 @@ void GuardedServer::post(const std::string& path, BodyKind kind, BodyHandler han
     });
 }
 
+std::string GuardedServer::template_pattern(const std::string& path) {
+    static const std::regex special(R"([.^$|()\[\]*+?\\])");
+    std::string out;
+    std::size_t i = 0;
+    while (i < path.size()) {
+        if (path[i] == '{') {
+            const std::size_t close = path.find('}', i);
+            if (close == std::string::npos) throw std::invalid_argument("unclosed segment name in " + path);
+            out += "([^/]+)";
+            i = close + 1;
+            continue;
+        }
+        const std::string one(1, path[i]);
+        out += std::regex_replace(one, special, "\\$&");
+        ++i;
+    }
+    return out;
+}
+
+void GuardedServer::route(TemplateRoute r) {
+    const std::string pattern = template_pattern(r.path);
+    const BodyRule rule{r.kind, r.method == "POST" ? r.limit : 0, r.body_deadline};
+    _m->templates.push_back(TemplateRule{r.method, std::regex(pattern), rule});
+    auto handler = std::make_shared<TemplateRoute>(std::move(r));
+    if (handler->method == "POST") {
+        Post(pattern, [handler](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+            if (handler->before_body && !handler->before_body(req, res)) return;
+            std::string body;
+            if (const auto failure = read_body(req, read, handler->limit, body)) {
+                if (handler->refused) {
+                    handler->refused(*failure, res);
+                } else {
+                    const Refusal refusal = *failure == ReadFailure::TooLarge  ? Refusal{413, "RESOURCE_LIMIT"}
+                                            : *failure == ReadFailure::TimedOut ? Refusal{408, "REQUEST_TIMEOUT"}
+                                                                                : Refusal{400, "MALFORMED_REQUEST"};
+                    refuse(res, handler->kind, refusal);
+                }
+                return;
+            }
+            handler->handler(req, body, res);
+        });
+        return;
+    }
+    const auto bodyless = [handler](const httplib::Request& req, httplib::Response& res) {
+        if (Connection* c = current_connection) c->receiving = false;
+        if (handler->before_body && !handler->before_body(req, res)) return;
+        handler->handler(req, std::string(), res);
+    };
+    if (handler->method == "GET") {
+        Get(pattern, bodyless);
+    } else if (handler->method == "DELETE") {
+        Delete(pattern, bodyless);
+    } else {
+        throw std::invalid_argument("no routes of method " + handler->method);
+    }
+}
+
 bool GuardedServer::process_and_close_socket(socket_t sock) {
     Members& m = *_m;
     const auto now = SteadyClock::now();
     Connection connection{sock, now, now + m.limits.request_deadline};
+    connection.answer_window = m.limits.request_deadline;
     bool ok = false;
     if (m.enter(&connection)) {
         current_connection = &connection;

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <httplib.h>
@@ -47,6 +48,32 @@ struct HostLimits {
 // A POST route's handler: `body` is the whole body, within the route's limit.
 using BodyHandler = std::function<void(const httplib::Request&, const std::string& body, httplib::Response&)>;
 
+// Why the body of a request could not be read whole.
+enum class ReadFailure {
+    TooLarge,  // it decodes to more than the route's limit
+    TimedOut,  // it did not arrive within the deadline
+    CutOff,    // the client went away, or its framing was broken
+};
+
+// A route of a path template: every "{name}" matches one non-empty path
+// segment (never a "/"), its text handed to the handler in `req.matches`,
+// in template order. GET and DELETE routes take no body at all.
+struct TemplateRoute {
+    std::string method;  // "POST", "GET" or "DELETE"
+    std::string path;
+    BodyKind kind = BodyKind::Upload;
+    std::size_t limit = 0;  // decoded body bytes; a POST route's limit
+    // The whole body must have arrived this long after the headers did
+    // (never later than the request deadline).
+    std::optional<std::chrono::milliseconds> body_deadline;
+    // Asked before a byte of the body is read: false when it answered the
+    // request itself.
+    std::function<bool(const httplib::Request&, httplib::Response&)> before_body;
+    // The answer to a body that could not be read; the server's own when empty.
+    std::function<void(ReadFailure, httplib::Response&)> refused;
+    BodyHandler handler;
+};
+
 class GuardedServer : public httplib::Server {
 public:
     explicit GuardedServer(HostLimits limits = {});
@@ -58,6 +85,12 @@ public:
     // failed read answered by the server itself: 413 RESOURCE_LIMIT, 408
     // REQUEST_TIMEOUT, 400 MALFORMED_REQUEST, in the envelope of `kind`.
     void post(const std::string& path, BodyKind kind, BodyHandler handler);
+
+    // A route under a path template; templates are tried in the order added.
+    void route(TemplateRoute route);
+
+    // The regular expression a path template matches as.
+    static std::string template_pattern(const std::string& path);
 
     // The port the server is bound to, which Host and Origin must name.
     // Until it is set every request is refused.

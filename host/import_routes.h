@@ -5,8 +5,13 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
+
+namespace sheetgate {
+class SheetgateSessions;
+}
 
 namespace importhost {
 
@@ -41,6 +46,19 @@ void mount_import_routes(GuardedServer& server);
 // Every route but the uploads takes application/json only. Refusals answer
 // the error document of their transport.
 void mount_word_routes(GuardedServer& server);
+
+// The bilingual import routes (duetgate.h) of the one-file and two-file
+// Word sessions, under {prefix}/api/import/docx/bilingual.
+void mount_bilingual_routes(GuardedServer& server, const std::string& prefix = "");
+
+// The PDF import routes over one upload table (a new one when none is
+// given; it is returned, so that the host can remove its entries and their
+// files when it stops), under {prefix}/api/import/pdf:
+//   POST /upload   body: the PDF; headers Content-Type application/pdf and
+//                  X-Filename (percent-encoded) -> 201 {"uploadId", "requiresConfirmation"}
+//   DELETE /sessions/{sid}   removes the upload -> 204
+std::shared_ptr<sheetgate::SheetgateSessions> mount_pdf_routes(GuardedServer& server, const std::string& prefix = "",
+                      std::shared_ptr<sheetgate::SheetgateSessions> sessions = nullptr);
 
 // Sets the engine's backend root and loads the authoring schema below its
 // parent folder; throws when the folder or the schema is unusable.

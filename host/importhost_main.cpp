@@ -11,6 +11,7 @@
 #include "host/guarded_server.h"
 #include "host/import_routes.h"
 #include "host/linear_sum_assignment.h"
+#include "sheetgate/lifespan.h"
 
 #include <httplib.h>
 
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <iostream>
 #include <malloc.h>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -93,6 +95,9 @@ int main(int argc, char** argv) {
     importhost::GuardedServer server(limits);
     importhost::mount_import_routes(server);
     importhost::mount_word_routes(server);
+    importhost::mount_bilingual_routes(server);
+    // Reaps idle uploads while the host serves; removes the rest as it stops.
+    std::optional<sheetgate::SessionLifespan> pdf_lifespan(std::in_place, importhost::mount_pdf_routes(server));
     // Loopback only: the host is a stand-in for a service behind the console.
     int bound = port;
     if (port == 0) {
@@ -111,5 +116,6 @@ int main(int argc, char** argv) {
     std::cout << "port " << bound << std::endl;
     const bool ok = server.listen_after_bind();
     running = nullptr;
+    pdf_lifespan.reset();
     return ok ? 0 : 1;
 }
