@@ -1,0 +1,159 @@
+// The geometry section of the geometric-route report line, the unit ids and
+// the indentation-started text outside dialogue.
+#include "app/leafmill/pdf/geometric_report.h"
+
+#include "tests/app/leafmill/pdf/geometric_rows_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace leafmill::pdf::geometric_report {
+namespace {
+
+using geometric_rows::GeometricRows;
+using geometric_rows::RowPtr;
+using geometric_units::GeometricUnits;
+using testing::make_page;
+using testing::make_row;
+
+class FakeAnalysis : public GeometricAnalysis {
+public:
+    std::shared_ptr<const PdfDocumentIRV4> doc = testing::make_doc({testing::doc_page(0, {})});
+    GeometricRows rows{{}, 3, {5, 6, 7, 1}, {}, {}};
+    std::int64_t base = 100;
+    std::pair<GeometricUnits, GeometricView> none{GeometricUnits{}, GeometricView{{}, {}, {}, 0}};
+    std::set<std::string> uncertified;
+    std::optional<Condition> geometric_units() const override { return "in-page"; }
+    std::shared_ptr<const PdfDocumentIRV4> document() const override { return doc; }
+    const GeometricRows& geometric_rows() override { return rows; }
+    std::int64_t geometric_base_index() override { return base; }
+    const std::pair<GeometricUnits, GeometricView>& geometric_segmentation(const v11::ImportProfile&) override {
+        return none;
+    }
+    const std::set<std::string>& line_uncertified(const v11::ImportProfile&, bool) override { return uncertified; }
+    std::optional<geometric_styles::LineStyles> line_styles(const v11::ImportProfile&, bool) override {
+        return std::nullopt;
+    }
+    GeometricView build_view(const GeometricRows&, const GeometricUnits&) override { return none.second; }
+    std::optional<std::string> rejection(const GeometricView&) override { return std::nullopt; }
+};
+
+GeometricViewUnit first_at(std::int64_t first) { return GeometricViewUnit{first, first, 0, {}, {}, {}, {}, {}, {}, {}}; }
+
+// Five rows on one page: body rows 0, 1, 2, 3 and a kept marginal row.
+struct Fixture {
+    FakeAnalysis analysis;
+    std::vector<RowPtr> r;
+    GeometricDecision decision{"geometry", "in-page"};
+    Fixture() {
+        for (int i = 0; i < 5; ++i) r.push_back(make_row(0, i, BBox(0, 10.0 * i, 100, 10.0 * i + 8), U"text"));
+        r[4]->kept = {"page_mark", "running_row"};
+        r[4]->marginal = "page_mark";
+        r[4]->text = U"HAMLET: Words.";
+        const auto page = make_page(0, r);
+        page->line_address = {};
+        page->whitespace_lines = {"w1", "w2"};
+        page->lf_lines = {"lf"};
+        analysis.rows.pages = {page};
+        analysis.rows.kept_pages = {{3, "no_core"}};
+        analysis.rows.steps = 11;
+        GeometricUnits units{};
+        units.condition = "in-page";
+        units.units = {{r[0], r[1]}, {r[2]}, {r[3]}};
+        units.start_causes = {"start", "page_indent", "indent"};
+        units.breaks = {{"indent", 1}, {"page_indent", 1}, {"native_lf", 2}};
+        units.joins = 1;
+        units.steps = 22;
+        decision.units = units;
+        decision.view = GeometricView{{first_at(0), first_at(2), first_at(3)}, {}, {"k1", "k2"}, 4};
+        decision.unresolved = {2, 0};
+    }
+};
+
+TEST(GeometricReportUnitIds, IdsByBodyPositionAndIndentation) {
+    Fixture f;
+    f.analysis.base = 7;
+    const auto [ids, indent] = _unit_ids(f.analysis, f.decision);
+    EXPECT_EQ(ids.at(f.r[1].get()), "7");
+    EXPECT_EQ(ids.at(f.r[2].get()), "9");
+    EXPECT_EQ(ids.at(f.r[3].get()), "10");
+    EXPECT_FALSE(ids.count(f.r[4].get()));
+    EXPECT_EQ(indent, (std::vector<std::string>{"9", "10"}));
+    f.decision.units->start_causes.pop_back();
+    EXPECT_THROW(_unit_ids(f.analysis, f.decision), std::logic_error);
+    f.decision.view.reset();
+    EXPECT_THROW(_unit_ids(f.analysis, f.decision), std::logic_error);
+}
+
+TEST(GeometricReportSection, CountersAndAddresses) {
+    Fixture f;
+    const v11::ImportProfile profile{"pdf", v11::Inline{"none"}};
+    const Json section = _geometry(f.analysis, f.decision, profile);
+    EXPECT_EQ(section.size(), 16u);
+    EXPECT_EQ(section["rows"].dump(),
+              R"({"bodyRows":4,"units":3,"multiRowUnits":1,"whitespaceOnlyLines":2,"nativeLfLines":3,"nativeLfBreaks":2})");
+    EXPECT_EQ(section["kept"]["rowsByCause"].dump(), R"({"page_mark":1,"running_row":1})");
+    EXPECT_EQ(section["kept"]["rows"], 1);
+    EXPECT_EQ(section["kept"]["pagesByCause"].dump(), R"({"no_core":1})");
+    EXPECT_EQ(section["kept"]["nativeLfLines"], 1);
+    EXPECT_EQ(section["kept"]["emittedLines"], 2);
+    EXPECT_EQ(section["allowance"].dump(),
+              R"({"overlappingPairs":5,"perPairCandidates":6,"admittedPairs":7,"recoveredRows":1})");
+    EXPECT_EQ(section["indentBreaks"], 2);
+    EXPECT_TRUE(section["referencePitch"].is_null());
+    EXPECT_EQ(section["steps"].dump(), R"({"rows":11,"units":22})");
+    ASSERT_EQ(section["unresolvedUnits"].size(), 2u);
+    EXPECT_EQ(section["unresolvedUnits"][0]["row"], 0);
+    EXPECT_EQ(section["unresolvedUnits"][1]["row"], 3);
+    EXPECT_EQ(section["anchoredBases"], 0);
+    // The marginal row reads as a speaker header; a plain one is not listed.
+    ASSERT_EQ(section["kept"]["grammarMarginalRows"].size(), 1u);
+    EXPECT_EQ(section["kept"]["grammarMarginalRows"][0]["row"], 4);
+    f.r[4]->text = U"page 3 of the script, continued";
+    EXPECT_TRUE(_geometry(f.analysis, f.decision, profile)["kept"]["grammarMarginalRows"].empty());
+
+    f.decision.unresolved = {9};
+    EXPECT_THROW(_geometry(f.analysis, f.decision, profile), std::out_of_range);
+    f.decision.units.reset();
+    EXPECT_THROW(_geometry(f.analysis, f.decision, profile), std::logic_error);
+}
+
+TEST(GeometricReportIndent, Outside) {
+    using R = std::vector<std::pair<std::int64_t, std::int64_t>>;
+    EXPECT_EQ(_outside(10, 20, {}), 10);
+    EXPECT_EQ(_outside(10, 20, R{{15, 30}}), 5);
+    EXPECT_EQ(_outside(10, 20, R{{0, 12}, {18, 25}}), 6);
+    EXPECT_EQ(_outside(10, 20, R{{0, 10}, {20, 25}}), 10);
+    EXPECT_EQ(_outside(10, 20, R{{5, 25}}), 0);
+    EXPECT_EQ(_outside(4, 4, R{}), 0);
+}
+
+TEST(GeometricReportIndent, NotInDialogue) {
+    Fixture f;
+    using v11::LedgerEntry;
+    using v11::RecognizedBlock;
+    const std::vector<RecognizedBlock> blocks = {RecognizedBlock("d", "dialogue", U"", {}),
+                                                 RecognizedBlock("s", "stage_direction", U"", {})};
+    const std::vector<LedgerEntry> ledger = {LedgerEntry("A", 0, 4, "header", "d"), LedgerEntry("A", 4, 10, "payload", "d"),
+                                             LedgerEntry("B", 0, 5, "payload", "s")};
+    const v11::Recognition recognition{nullptr, std::make_shared<const v11::Projection>(blocks, ledger), {}, {}};
+    const auto ranges = _dialogue_ranges(recognition);
+    EXPECT_EQ(ranges, (Ranges{{"A", {{4, 10}}}}));
+
+    const auto unit = [](std::string id, std::vector<v11::SourceRange> slices) {
+        return v11::Unit(id, U"", 0, 0, v11::UnitView(id, std::move(slices)), v11::RuleFacts{});
+    };
+    // Units 102 (page_indent) and 103 (indent) count; 100 does not.
+    const v11::PreparedSource source(v11::DocxDocumentPtr(), nullptr, nullptr,
+                                     {unit("100", {v11::SourceRange("B", 0, 5)}),
+                                      unit("102", {v11::SourceRange("A", 0, 10)}),
+                                      unit("103", {v11::SourceRange("B", 0, 5), v11::SourceRange("C", 2, 3)})},
+                                     v11::ImportProfile{"pdf", v11::Inline{"none"}});
+    const v11::ImportProfile profile{"pdf", v11::Inline{"none"}};
+    EXPECT_EQ(_indent_not_in_dialogue(f.analysis, f.decision, profile, recognition, source, false), 4 + 5 + 1);
+    f.analysis.base = 0;
+    EXPECT_THROW(_indent_not_in_dialogue(f.analysis, f.decision, profile, recognition, source, false),
+                 std::out_of_range);
+}
+
+}  // namespace
+}  // namespace leafmill::pdf::geometric_report
