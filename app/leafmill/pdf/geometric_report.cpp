@@ -7,6 +7,8 @@ namespace leafmill::pdf::geometric_report {
 
 namespace {
 
+using geometric_rows::GeometricRows;
+using geometric_units::GeometricUnits;
 using geometric_rows::Row;
 
 std::int64_t at_or_zero(const std::map<std::string, std::int64_t>& counts, const std::string& key) {
@@ -164,6 +166,207 @@ std::int64_t _indent_not_in_dialogue(GeometricAnalysis& analysis, const Geometri
         }
     }
     return total;
+}
+
+Json _kept_against_baseline(GeometricAnalysis& analysis, const GeometricDecision& decision,
+                            const v11::ImportProfile& profile, const v11::Recognition& recognition,
+                            const v11::PreparedSource&, bool cross_script, Recognizer& recognizer) {
+    if (!decision.view) throw std::logic_error("kept lines without a view");
+    const std::set<std::string> kept(decision.view->kept_lines.begin(), decision.view->kept_lines.end());
+    const v11::Recognition baseline = recognizer.recognize_line_route(analysis, profile, cross_script);
+    std::int64_t in_kept = 0, codepoints = 0, line_dialogue = 0, geometry_dialogue = 0;
+    for (const auto& block : baseline.blocks()) {
+        if (block.type != "dialogue") continue;
+        ++line_dialogue;
+        bool any = false;
+        for (const auto& range : block.sources)
+            if (kept.count(range.source)) {
+                any = true;
+                codepoints += range.end - range.start;
+            }
+        if (any) ++in_kept;
+    }
+    for (const auto& block : recognition.blocks())
+        if (block.type == "dialogue") ++geometry_dialogue;
+    return {{"lineDialogueBlocksInKept", in_kept},
+            {"lineDialogueCodePointsInKept", codepoints},
+            {"lineDialogueBlocks", line_dialogue},
+            {"geometryDialogueBlocks", geometry_dialogue}};
+}
+
+namespace {
+
+using RowsByAddress = std::map<std::pair<std::int64_t, std::int64_t>, const Row*>;
+
+RowsByAddress rows_by_address(const GeometricRows& rows) {
+    RowsByAddress out;
+    for (const auto& page : rows.pages)
+        for (const auto& row : page->rows) out.emplace(std::pair{row->page, row->ordinal}, row.get());
+    return out;
+}
+
+const Row* row_at(const RowsByAddress& rows, const Json& item, const char* key) {
+    const Json& at = item.at(key);
+    if (!at.is_object()) throw std::logic_error(std::string("review entry end is not an address: ") + key);
+    const auto found = rows.find({at.at("page").get<std::int64_t>(), at.at("row").get<std::int64_t>()});
+    if (found == rows.end()) throw std::out_of_range("review entry names no row");
+    return found->second;
+}
+
+std::string unit_field(const std::string& id) {
+    const auto first = id.find(':');
+    const auto second = id.find(':', first + 1);
+    return id.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+}
+
+Json involved_units(const RowIds& of_row, const Row* a, const Row* b) {
+    std::vector<std::string> ids{of_row.at(a), of_row.at(b)};
+    std::sort(ids.begin(), ids.end(), [](const std::string& x, const std::string& y) {
+        return std::stoll(x) < std::stoll(y);
+    });
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return Json(ids);
+}
+
+Scope scope_of(const std::map<std::string, std::pair<std::string, std::u32string>>& scopes,
+               const std::optional<std::string>& id) {
+    if (!id || id->empty()) return std::nullopt;
+    const auto it = scopes.find(*id);
+    if (it == scopes.end()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace
+
+Json _review_candidates(GeometricAnalysis& analysis, const GeometricDecision& decision,
+                        const v11::ImportProfile& profile, const v11::Recognition& recognition,
+                        const v11::PreparedSource&, bool cross_script, Recognizer& recognizer) {
+    if (!decision.units) throw std::logic_error("review candidates without units");
+    if (decision.separate) return _separate_candidates(analysis, decision, profile, recognition, cross_script, recognizer);
+    const auto of_row = _unit_ids(analysis, decision).first;
+    const auto by_address = rows_by_address(analysis.geometric_rows());
+    std::map<std::string, std::vector<std::string>> blocks;
+    for (const auto& block : recognition.blocks())
+        if (block.id.rfind("block:", 0) == 0) blocks[unit_field(block.id)].push_back(block.id);
+    Json out = Json::array();
+    const auto& units = *decision.units;
+    const std::vector<std::pair<const char*, const std::vector<Json>*>> lists = {
+        {"near_join", &units.near_joins}, {"header_break", &units.header_breaks},
+        {"unanchored_header", &units.unanchored_headers}};
+    for (const auto& [kind, list] : lists)
+        for (const auto& item : *list) {
+            const Row* a = row_at(by_address, item, "a");
+            const Row* b = row_at(by_address, item, "b");
+            Json involved = involved_units(of_row, a, b);
+            Json dependency = Json::array();
+            for (const auto& id : involved) {
+                const auto it = blocks.find(id.get<std::string>());
+                if (it != blocks.end())
+                    for (const auto& block : it->second) dependency.push_back(block);
+            }
+            out.push_back({{"kind", kind}, {"a", item.at("a")}, {"b", item.at("b")}, {"units", std::move(involved)},
+                           {"pairingDependency", std::move(dependency)}});
+        }
+    return out;
+}
+
+Signatures _signatures(const v11::Recognition& recognition) {
+    std::map<std::string, std::pair<std::string, std::u32string>> scopes;
+    for (const auto& occurrence : recognition.occurrences)
+        scopes[occurrence.id] = {occurrence.unit_id, occurrence.observed_label};
+    const auto identities = recognition.identity_by_block();
+    Signatures out;
+    for (const auto& block : recognition.blocks()) {
+        const v11::BlockIdentity* identity = identities.find(block.id);
+        Signature signature{block.type, block.text, block.sources, scope_of(scopes, block.occurrence),
+                            std::nullopt, std::nullopt, std::nullopt};
+        if (identity) {
+            signature.speaker_hint = identity->speaker_hint;
+            signature.occurrence_id = scope_of(scopes, identity->occurrence_id);
+            signature.partner_occurrence_id = scope_of(scopes, identity->partner_occurrence_id);
+        }
+        out.emplace_back(block.id, std::move(signature));
+    }
+    return out;
+}
+
+UnitsState _units_state(const v11::Recognition& recognition, const Signatures& signatures,
+                        const std::set<std::string>& ids) {
+    UnitsState state;
+    for (const auto& [id, signature] : signatures)
+        if (id.rfind("block:", 0) == 0 && ids.count(unit_field(id))) state.first.emplace(id, signature);
+    for (const auto& occurrence : recognition.occurrences)
+        if (ids.count(occurrence.unit_id))
+            state.second.emplace(occurrence.unit_id, occurrence.observed_label, occurrence.trailing);
+    return state;
+}
+
+Json _separate_candidates(GeometricAnalysis& analysis, const GeometricDecision& decision,
+                          const v11::ImportProfile& profile, const v11::Recognition& recognition, bool cross_script,
+                          Recognizer& recognizer) {
+    if (!decision.units) throw std::logic_error("separate candidates without units");
+    const auto& units = *decision.units;
+    const GeometricRows& rows = analysis.geometric_rows();
+    const auto of_row = _unit_ids(analysis, decision).first;
+    const auto by_address = rows_by_address(rows);
+    std::unordered_map<const Row*, std::int64_t> index;
+    {
+        const auto body = rows.body();
+        for (std::size_t i = 0; i < body.size(); ++i) index.emplace(body[i].get(), static_cast<std::int64_t>(i));
+    }
+    const std::int64_t base = analysis.geometric_base_index();
+    const Signatures before = _signatures(recognition);
+
+    geometric_rows::GeometryBudget budget{geometric_rows::G.review_budget};
+    std::optional<GeometricUnits> memo;
+    // The unforced in-page segmentation, once per list and only when a flip asks.
+    const auto in_page = [&]() -> GeometricUnits {
+        if (memo) return *memo;
+        const auto styles = analysis.line_styles(profile, true);
+        GeometricUnits found = geometric_units::segment(rows, profile, "in-page", budget.limit - budget.steps, nullptr,
+                                                        styles ? &*styles : nullptr);
+        budget.charge(found.steps);
+        memo = found;
+        return found;
+    };
+
+    Json out = Json::array();
+    const std::vector<std::tuple<const char*, const std::vector<Json>*, bool>> lists = {
+        {"near_join", &units.near_joins, false}, {"header_break", &units.header_breaks, true}};
+    for (const auto& [kind, entries, join] : lists)
+        for (const auto& entry : *entries) {
+            const Row* a = row_at(by_address, entry, "a");
+            const Row* b = row_at(by_address, entry, "b");
+            const geometric_units::Flip force{a, b, join};
+            const auto [fallback, source] =
+                geometric_route::flip(analysis, profile, decision.condition, force, budget, in_page);
+            Json involved = involved_units(of_row, a, b);
+            Json changed = Json::array();
+            if (!fallback) {
+                if (!source) throw std::logic_error("a flip with neither a fallback nor a prepared source");
+                const v11::Recognition flipped = recognizer.recognize_prepared(*source, cross_script);
+                const Signatures after = _signatures(flipped);
+                std::map<std::string, const Signature*> after_by_id;
+                for (const auto& [id, signature] : after) after_by_id.emplace(id, &signature);
+                for (const auto& [id, signature] : before) {
+                    const auto it = after_by_id.find(id);
+                    if (it == after_by_id.end() || !(*it->second == signature)) changed.push_back(id);
+                }
+                const auto at_b = index.find(b);
+                if (at_b == index.end()) throw std::out_of_range("flipped row without a body position");
+                const std::set<std::string> ends{of_row.at(a), std::to_string(base + at_b->second)};
+                if (_units_state(recognition, before, ends) == _units_state(flipped, after, ends)) continue;
+            } else {
+                for (const auto& [id, signature] : before) changed.push_back(id);
+            }
+            out.push_back({{"kind", kind},
+                           {"a", entry.at("a")},
+                           {"b", entry.at("b")},
+                           {"units", std::move(involved)},
+                           {"pairingDependency", std::move(changed)},
+                           {"fallback", fallback ? Json(*fallback) : Json(nullptr)}});
+        }
+    return out;
 }
 
 }  // namespace leafmill::pdf::geometric_report

@@ -10,6 +10,9 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <set>
+#include <tuple>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -41,5 +44,55 @@ std::int64_t _outside(std::int64_t low, std::int64_t high, const std::vector<std
 std::int64_t _indent_not_in_dialogue(GeometricAnalysis& analysis, const GeometricDecision& decision,
                                      const v11::ImportProfile& profile, const v11::Recognition& recognition,
                                      const v11::PreparedSource& source, bool cross_script);
+
+// The recognitions the sections run again, from the bilingual PDF session
+// (a higher module implements it): the line route of the same document and
+// profile, and a prepared source of a flipped route.
+class Recognizer {
+public:
+    virtual ~Recognizer() = default;
+    virtual v11::Recognition recognize_line_route(GeometricAnalysis& analysis, const v11::ImportProfile& profile,
+                                                  bool cross_script) = 0;
+    virtual v11::Recognition recognize_prepared(const v11::PreparedSource& source, bool cross_script) = 0;
+};
+
+// Line-route dialogue on the lines the view holds out of its units, and the
+// dialogue blocks of both routes. std::logic_error without a view.
+Json _kept_against_baseline(GeometricAnalysis& analysis, const GeometricDecision& decision,
+                            const v11::ImportProfile& profile, const v11::Recognition& recognition,
+                            const v11::PreparedSource& source, bool cross_script, Recognizer& recognizer);
+
+// Every recorded near join, header break and unanchored header with the
+// units at its two rows and their blocks; the separate-header candidates
+// when the decision holds separate facts.
+Json _review_candidates(GeometricAnalysis& analysis, const GeometricDecision& decision,
+                        const v11::ImportProfile& profile, const v11::Recognition& recognition,
+                        const v11::PreparedSource& source, bool cross_script, Recognizer& recognizer);
+
+// What a recognised block stands for: type, text, sources, the scope of its
+// occurrence, the speaker hint and the scopes of the identity's occurrences.
+using Scope = std::optional<std::pair<std::string, std::u32string>>;
+struct Signature {
+    std::string type;
+    std::u32string text;
+    std::vector<v11::SourceRange> sources;
+    Scope occurrence;
+    std::optional<std::u32string> speaker_hint;
+    Scope occurrence_id;
+    Scope partner_occurrence_id;
+    friend bool operator==(const Signature&, const Signature&) = default;
+};
+using Signatures = std::vector<std::pair<std::string, Signature>>;  // block order
+Signatures _signatures(const v11::Recognition& recognition);
+using UnitsState = std::pair<std::map<std::string, Signature>, std::set<std::tuple<std::string, std::u32string, bool>>>;
+UnitsState _units_state(const v11::Recognition& recognition, const Signatures& signatures,
+                        const std::set<std::string>& ids);
+
+// Near joins and header breaks whose flip changes the recognition of the
+// units at their ends, under one review budget; GeometryBudgetExceeded
+// fails the whole list.
+Json _separate_candidates(GeometricAnalysis& analysis, const GeometricDecision& decision,
+                          const v11::ImportProfile& profile, const v11::Recognition& recognition, bool cross_script,
+                          Recognizer& recognizer);
 
 }  // namespace leafmill::pdf::geometric_report

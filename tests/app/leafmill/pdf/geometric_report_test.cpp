@@ -155,5 +155,123 @@ TEST(GeometricReportIndent, NotInDialogue) {
                  std::out_of_range);
 }
 
+class FakeRecognizer : public Recognizer {
+public:
+    v11::Recognition baseline;
+    int prepared = 0;
+    v11::Recognition recognize_line_route(GeometricAnalysis&, const v11::ImportProfile&, bool) override {
+        return baseline;
+    }
+    v11::Recognition recognize_prepared(const v11::PreparedSource&, bool) override {
+        ++prepared;
+        return baseline;
+    }
+};
+
+v11::Recognition recognition_of(std::vector<v11::RecognizedBlock> blocks, std::vector<v11::Occurrence> occurrences = {},
+                                std::vector<v11::BlockIdentity> identities = {}) {
+    v11::Recognition r{nullptr, std::make_shared<const v11::Projection>(std::move(blocks), std::vector<v11::LedgerEntry>{}),
+                       std::move(identities), {}};
+    r.occurrences = std::move(occurrences);
+    return r;
+}
+
+const v11::PreparedSource& no_source() {
+    static const v11::PreparedSource source(v11::DocxDocumentPtr(), nullptr, nullptr, {},
+                                            v11::ImportProfile{"pdf", v11::Inline{"none"}});
+    return source;
+}
+
+TEST(GeometricReportKept, AgainstTheLineBaseline) {
+    Fixture f;
+    FakeRecognizer recognizer;
+    using v11::RecognizedBlock;
+    using v11::SourceRange;
+    recognizer.baseline = recognition_of({RecognizedBlock("x", "dialogue", U"", {SourceRange("k1", 0, 4), SourceRange("u", 0, 9)}),
+                                          RecognizedBlock("y", "dialogue", U"", {SourceRange("u", 0, 3)}),
+                                          RecognizedBlock("z", "stage_direction", U"", {SourceRange("k2", 0, 5)})});
+    const auto geometry = recognition_of({RecognizedBlock("g", "dialogue", U"", {})});
+    const v11::ImportProfile profile{"pdf", v11::Inline{"none"}};
+    EXPECT_EQ(_kept_against_baseline(f.analysis, f.decision, profile, geometry, no_source(), false, recognizer).dump(),
+              R"({"lineDialogueBlocksInKept":1,"lineDialogueCodePointsInKept":4,"lineDialogueBlocks":2,"geometryDialogueBlocks":1})");
+    f.decision.view->kept_lines.clear();
+    EXPECT_EQ(_kept_against_baseline(f.analysis, f.decision, profile, geometry, no_source(), false, recognizer)
+                  ["lineDialogueBlocksInKept"], 0);
+    f.decision.view.reset();
+    EXPECT_THROW(_kept_against_baseline(f.analysis, f.decision, profile, geometry, no_source(), false, recognizer),
+                 std::logic_error);
+}
+
+Json at(std::int64_t row) { return Json{{"page", 0}, {"row", row}, {"lines", Json::array()}}; }
+
+TEST(GeometricReportCandidates, EveryRecordedItem) {
+    Fixture f;
+    f.analysis.base = 7;  // ids 7, 9, 10
+    f.decision.units->near_joins = {Json{{"a", at(0)}, {"b", at(1)}, {"reasons", Json::array()}}};
+    f.decision.units->header_breaks = {Json{{"a", at(3)}, {"b", at(2)}, {"cause", "header"}}};
+    f.decision.units->unanchored_headers = {Json{{"a", at(1)}, {"b", at(2)}}};
+    FakeRecognizer recognizer;
+    const auto recognition = recognition_of({v11::RecognizedBlock("block:9:0:3", "dialogue", U"", {}),
+                                             v11::RecognizedBlock("other:9", "dialogue", U"", {}),
+                                             v11::RecognizedBlock("block:10:0:1", "dialogue", U"", {}),
+                                             v11::RecognizedBlock("block:9:3:5", "dialogue", U"", {})});
+    const v11::ImportProfile profile{"pdf", v11::Inline{"none"}};
+    const Json out = _review_candidates(f.analysis, f.decision, profile, recognition, no_source(), false, recognizer);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0]["kind"], "near_join");
+    EXPECT_EQ(out[0]["units"], Json::array({"7"}));
+    EXPECT_EQ(out[0]["pairingDependency"], Json::array());
+    EXPECT_EQ(out[1]["kind"], "header_break");
+    EXPECT_EQ(out[1]["units"], Json::array({"9", "10"}));  // by integer value
+    EXPECT_EQ(out[1]["pairingDependency"], Json::array({"block:9:0:3", "block:9:3:5", "block:10:0:1"}));
+    EXPECT_EQ(out[2]["kind"], "unanchored_header");
+    EXPECT_EQ(out[2]["a"], at(1));
+
+    f.decision.units->near_joins = {Json{{"a", 3}, {"b", at(1)}}};
+    EXPECT_THROW(_review_candidates(f.analysis, f.decision, profile, recognition, no_source(), false, recognizer),
+                 std::logic_error);
+    f.decision.units->near_joins = {Json{{"a", at(4)}, {"b", at(1)}}};  // a kept row: no unit
+    EXPECT_THROW(_review_candidates(f.analysis, f.decision, profile, recognition, no_source(), false, recognizer),
+                 std::out_of_range);
+}
+
+TEST(GeometricReportSeparate, SignaturesAndUnitsState) {
+    using v11::RecognizedBlock;
+    v11::Occurrence occurrence{"occ1", U"HAMLET", U"HAMLET", false, {}, "9", {}};
+    v11::BlockIdentity identity{"block:9:0:3", std::nullopt, U"HAMLET", std::nullopt, "occ1", "gone"};
+    const auto r = recognition_of({RecognizedBlock("block:9:0:3", "dialogue", U"Hi", {}, "occ1"),
+                                   RecognizedBlock("block:10:0:1", "text", U"x", {}),
+                                   RecognizedBlock("loose", "text", U"y", {})},
+                                  {occurrence}, {identity});
+    const auto signatures = _signatures(r);
+    ASSERT_EQ(signatures.size(), 3u);
+    const Signature& first = signatures[0].second;
+    EXPECT_EQ(first.occurrence, (Scope{{"9", U"HAMLET"}}));
+    EXPECT_EQ(first.speaker_hint, U"HAMLET");
+    EXPECT_EQ(first.occurrence_id, (Scope{{"9", U"HAMLET"}}));
+    EXPECT_EQ(first.partner_occurrence_id, std::nullopt);  // names no occurrence
+    EXPECT_EQ(signatures[1].second.speaker_hint, std::nullopt);
+
+    const auto state = _units_state(r, signatures, {"9"});
+    EXPECT_EQ(state.first.size(), 1u);
+    EXPECT_TRUE(state.first.count("block:9:0:3"));
+    EXPECT_EQ(state.second, (std::set<std::tuple<std::string, std::u32string, bool>>{{"9", U"HAMLET", false}}));
+    EXPECT_TRUE(_units_state(r, signatures, {"11"}).second.empty());
+}
+
+TEST(GeometricReportSeparate, EmptyListsRunNoFlip) {
+    Fixture f;
+    f.decision.separate = geometric_separate::SeparateFacts{0};
+    f.decision.units->near_joins = {};
+    f.decision.units->header_breaks = {};
+    // Unanchored headers are not examined on the separate track.
+    f.decision.units->unanchored_headers = {Json{{"a", at(0)}, {"b", at(1)}}};
+    FakeRecognizer recognizer;
+    const v11::ImportProfile profile{"pdf", v11::Separate{}};
+    const auto recognition = recognition_of({});
+    EXPECT_TRUE(_review_candidates(f.analysis, f.decision, profile, recognition, no_source(), false, recognizer).empty());
+    EXPECT_EQ(recognizer.prepared, 0);
+}
+
 }  // namespace
 }  // namespace leafmill::pdf::geometric_report
