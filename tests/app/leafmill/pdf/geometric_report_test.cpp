@@ -273,5 +273,21 @@ TEST(GeometricReportSeparate, EmptyListsRunNoFlip) {
     EXPECT_EQ(recognizer.prepared, 0);
 }
 
+TEST(GeometricReportSeparate, AFallbackIsAlwaysListedWithEveryBlock) {
+    Fixture f;
+    f.decision.separate = geometric_separate::SeparateFacts{0};
+    f.decision.units->near_joins = {Json{{"a", at(0)}, {"b", at(1)}, {"reasons", Json::array()}}};
+    FakeRecognizer recognizer;
+    const v11::ImportProfile profile{"pdf", v11::Separate{}};
+    const auto recognition = recognition_of({v11::RecognizedBlock("loose", "text", U"y", {}),
+                                             v11::RecognizedBlock("block:100:0:1", "text", U"x", {})});
+    const Json out = _separate_candidates(f.analysis, f.decision, profile, recognition, false, recognizer);
+    ASSERT_EQ(out.size(), 1u) << out.dump();
+    EXPECT_TRUE(out[0]["fallback"].is_string()) << out.dump();
+    EXPECT_EQ(out[0]["pairingDependency"], Json::array({"loose", "block:100:0:1"}));
+    EXPECT_EQ(out[0]["units"], Json::array({"100"}));
+    EXPECT_EQ(recognizer.prepared, 0);
+}
+
 }  // namespace
 }  // namespace leafmill::pdf::geometric_report
