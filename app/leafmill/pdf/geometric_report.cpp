@@ -1,7 +1,14 @@
 #include "app/leafmill/pdf/geometric_report.h"
 
+#include "app/leafmill/pdf/diagnostic_capture.h"
+
+#include <unicode/uchar.h>
+#include <unicode/uversion.h>
+
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
+#include <variant>
 
 namespace leafmill::pdf::geometric_report {
 
@@ -367,6 +374,104 @@ Json _separate_candidates(GeometricAnalysis& analysis, const GeometricDecision& 
                            {"fallback", fallback ? Json(*fallback) : Json(nullptr)}});
         }
     return out;
+}
+
+structure_report::Line generations() {
+    UVersionInfo version;
+    u_getUnicodeVersion(version);
+    char dotted[U_MAX_VERSION_STRING_LENGTH];
+    u_versionToString(version, dotted);
+    return {{"experiment", std::string(EXPERIMENT)},
+            {"contractRevision", CONTRACT_REVISION},
+            {"policy", std::string(geometric_rows::G.revision)},
+            {"view", "view-v1"},
+            {"rowsBudget", geometric_rows::G.rows_budget},
+            {"unitsBudget", geometric_rows::G.units_budget},
+            {"reviewBudget", geometric_rows::G.review_budget},
+            {"unicode", std::string(dotted)}};
+}
+
+structure_report::Line report_line(const GeometricReportArgs& args, ReportAnalysis& analysis, Recognizer& recognizer) {
+    using structure_report::Line;
+    const auto& common = args.line;
+    Line line = structure_report::envelope(common, generations());
+    const auto condition = analysis.geometric_units();
+    line["condition"] = condition ? Line(*condition) : Line(nullptr);
+    line["languages"] = args.languages ? Line(*args.languages) : Line(nullptr);
+    if (common.error) {
+        line["outcome"] = "failed";
+        line["error"] = *common.error;
+        if (common.exception) line["exception"] = *common.exception;
+        return line;
+    }
+    const GeometricDecision* decision = common.profile ? analysis.geometric_decision(*common.profile) : nullptr;
+    if (!decision) {
+        line["outcome"] = "failed";
+        line["error"] = "NO_ROUTE_DECISION";
+        return line;
+    }
+    const v11::ImportProfile& profile = *common.profile;
+    line["outcome"] = decision->route;
+    line["reason"] = decision->reason ? Line(*decision->reason) : Line(nullptr);
+    line["structureDecision"] = {{"state", decision->structure}, {"reasons", decision->structure_reasons}};
+    if (std::holds_alternative<v11::Separate>(profile.speaker))
+        line["separate"] = decision->separate ? Line::parse(decision->separate->report().dump()) : Line(nullptr);
+    if (decision->route != "geometry") return line;
+
+    const Json section = _geometry(analysis, *decision, profile);
+    for (const auto& [key, value] : section.items()) line[key] = Line::parse(value.dump());
+    if (decision->units && decision->units->style_rows) {
+        const auto& units = *decision->units;
+        const auto& pages = analysis.geometric_rows().pages;
+        Line ambiguous = Line::array();
+        for (const auto index : units.style_ambiguous) {
+            const auto& unit = units.units.at(static_cast<std::size_t>(index));
+            if (unit.empty()) throw std::logic_error("empty geometric unit");
+            ambiguous.push_back(Line::parse(geometric_units::address(pages, *unit.front()).dump()));
+        }
+        line["styles"] = {{"rows", units.style_rows->first},
+                          {"ambiguous", units.style_rows->second},
+                          {"ambiguousUnits", std::move(ambiguous)}};
+    }
+
+    Line incomplete = Line::object();
+    const bool usable = common.recognition && common.source;
+    using Section = std::function<Line()>;
+    const std::vector<std::pair<const char*, Section>> sections = {
+        {"indentCodePointsNotInDialogue",
+         [&] {
+             return Line(_indent_not_in_dialogue(analysis, *decision, profile, *common.recognition, *common.source,
+                                                 args.cross_script));
+         }},
+        {"keptAgainstBaseline",
+         [&] {
+             return Line::parse(_kept_against_baseline(analysis, *decision, profile, *common.recognition,
+                                                       *common.source, args.cross_script, recognizer)
+                                    .dump());
+         }},
+        {"reviewCandidates",
+         [&] {
+             return Line::parse(_review_candidates(analysis, *decision, profile, *common.recognition, *common.source,
+                                                   args.cross_script, recognizer)
+                                    .dump());
+         }},
+    };
+    for (const auto& [key, compute] : sections) {
+        if (!usable) {
+            line[key] = nullptr;
+            continue;
+        }
+        // Cancellation is no std::exception and passes.
+        try {
+            line[key] = compute();
+        } catch (const std::exception& error) {
+            line[key] = nullptr;
+            incomplete[key] = diagnostic_capture::error_type(error);
+        }
+    }
+    line["incomplete"] = std::move(incomplete);
+    line["unreviewed"] = true;
+    return line;
 }
 
 }  // namespace leafmill::pdf::geometric_report

@@ -3,6 +3,7 @@
 // through records of a geometric segmentation, the ids of its units, and the
 // indentation-started text that recognition left outside dialogue.
 #include "app/leafmill/pdf/geometric_route.h"
+#include "app/leafmill/pdf/structure_report.h"
 #include "app/leafmill/v11/recognition.h"
 #include "app/leafmill/v11/source.h"
 
@@ -94,5 +95,30 @@ UnitsState _units_state(const v11::Recognition& recognition, const Signatures& s
 Json _separate_candidates(GeometricAnalysis& analysis, const GeometricDecision& decision,
                           const v11::ImportProfile& profile, const v11::Recognition& recognition, bool cross_script,
                           Recognizer& recognizer);
+
+inline constexpr std::string_view EXPERIMENT = "pdf-geometric-units-v1";
+inline constexpr std::int64_t CONTRACT_REVISION = 8;
+
+// The generations of the geometric route, a new record at every call.
+structure_report::Line generations();
+
+// What the geometric line reads of the per-document analysis besides the
+// route's own needs.
+class ReportAnalysis : public GeometricAnalysis {
+public:
+    // The decision recorded for `profile` when the file was prepared, or null.
+    virtual const GeometricDecision* geometric_decision(const v11::ImportProfile& profile) = 0;
+};
+
+struct GeometricReportArgs {
+    structure_report::ReportArgs line;  // route and whole_side are not read
+    std::optional<std::vector<std::string>> languages = std::nullopt;
+    bool cross_script = false;
+};
+
+// One geometric-route line; writes nothing. The three recognition sections
+// are guarded one by one and a failure is named under "incomplete"; any
+// other failure reaches the caller, which writes the fallback line.
+structure_report::Line report_line(const GeometricReportArgs& args, ReportAnalysis& analysis, Recognizer& recognizer);
 
 }  // namespace leafmill::pdf::geometric_report

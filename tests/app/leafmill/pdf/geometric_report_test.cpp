@@ -15,8 +15,10 @@ using geometric_units::GeometricUnits;
 using testing::make_page;
 using testing::make_row;
 
-class FakeAnalysis : public GeometricAnalysis {
+class FakeAnalysis : public ReportAnalysis {
 public:
+    const GeometricDecision* decided = nullptr;
+    const GeometricDecision* geometric_decision(const v11::ImportProfile&) override { return decided; }
     std::shared_ptr<const PdfDocumentIRV4> doc = testing::make_doc({testing::doc_page(0, {})});
     GeometricRows rows{{}, 3, {5, 6, 7, 1}, {}, {}};
     std::int64_t base = 100;
@@ -287,6 +289,69 @@ TEST(GeometricReportSeparate, AFallbackIsAlwaysListedWithEveryBlock) {
     EXPECT_EQ(out[0]["pairingDependency"], Json::array({"loose", "block:100:0:1"}));
     EXPECT_EQ(out[0]["units"], Json::array({"100"}));
     EXPECT_EQ(recognizer.prepared, 0);
+}
+
+TEST(GeometricReportLine, Generations) {
+    const auto a = generations();
+    EXPECT_EQ(a, generations());
+    EXPECT_EQ(a["contractRevision"], 8);
+    EXPECT_EQ(a["policy"], "pdf-geometric-units-v1r8");
+    EXPECT_EQ(a["reviewBudget"], 408000000);
+    EXPECT_FALSE(a["unicode"].get<std::string>().empty());
+}
+
+TEST(GeometricReportLine, Forms) {
+    Fixture f;
+    FakeRecognizer recognizer;
+    const v11::ImportProfile separate{"pdf", v11::Separate{}};
+    GeometricReportArgs args{{"pair", "S", 2, "source", "prepare", "", separate}};
+    args.languages = std::vector<std::string>{"en", "zh"};
+
+    auto line = report_line(args, f.analysis, recognizer);
+    EXPECT_EQ(line["error"], "NO_ROUTE_DECISION");
+    EXPECT_EQ(line["languages"], structure_report::Line::array({"en", "zh"}));
+    EXPECT_EQ(line["condition"], "in-page");
+
+    GeometricDecision other{"line", "in-page", "no_units", "rejected", {"view"}};
+    f.analysis.decided = &other;
+    line = report_line(args, f.analysis, recognizer);
+    EXPECT_EQ(line["outcome"], "line");
+    EXPECT_TRUE(line["separate"].is_null());
+    EXPECT_EQ(line["structureDecision"].dump(), R"({"reasons":["view"],"state":"rejected"})");
+    EXPECT_FALSE(line.contains("incomplete"));
+    args.line.profile = v11::ImportProfile{"pdf", v11::Inline{"none"}};
+    EXPECT_FALSE(report_line(args, f.analysis, recognizer).contains("separate"));
+
+    // Geometry without recognition: sections null, nothing incomplete.
+    f.decision.units->style_rows = std::pair<std::int64_t, std::int64_t>{3, 1};
+    f.decision.units->style_ambiguous = {2};
+    f.analysis.decided = &f.decision;
+    line = report_line(args, f.analysis, recognizer);
+    EXPECT_EQ(line["outcome"], "geometry");
+    EXPECT_EQ(line["rows"]["bodyRows"], 4);
+    EXPECT_EQ(line["styles"]["rows"], 3);
+    EXPECT_EQ(line["styles"]["ambiguousUnits"][0]["row"], 3);
+    EXPECT_TRUE(line["reviewCandidates"].is_null());
+    EXPECT_EQ(line["incomplete"].dump(), "{}");
+    EXPECT_EQ(line["unreviewed"], true);
+
+    // With recognition: a failing section is null and named; the next still runs.
+    const auto recognition = recognition_of({});
+    const v11::PreparedSource source(v11::DocxDocumentPtr(), nullptr, nullptr, {},
+                                     v11::ImportProfile{"pdf", v11::Inline{"none"}});
+    recognizer.baseline = recognition_of({});
+    args.line.recognition = &recognition;
+    args.line.source = &source;
+    line = report_line(args, f.analysis, recognizer);
+    EXPECT_TRUE(line["indentCodePointsNotInDialogue"].is_null());
+    EXPECT_EQ(line["incomplete"].dump(), R"({"indentCodePointsNotInDialogue":"OutOfRange"})");
+    EXPECT_EQ(line["keptAgainstBaseline"]["lineDialogueBlocks"], 0);
+    EXPECT_TRUE(line["reviewCandidates"].is_array());
+
+    args.line.error = "EXTRACTION_FAILED";
+    line = report_line(args, f.analysis, recognizer);
+    EXPECT_EQ(line["outcome"], "failed");
+    EXPECT_FALSE(line.contains("rows"));
 }
 
 }  // namespace
