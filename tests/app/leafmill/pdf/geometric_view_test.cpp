@@ -2,6 +2,7 @@
 // its rejection.
 #include "app/leafmill/pdf/geometric_view.h"
 
+#include "app/leafmill/pdf/geometric_route.h"
 #include "app/leafmill/pdf/geometric_units.h"
 #include "tests/app/leafmill/pdf/geometric_rows_fixture.h"
 
@@ -211,6 +212,37 @@ TEST(GeometricView, WhitespaceLinesAreTheLayoutLines) {
     EXPECT_EQ(view.whitespace_lines, layout_lines(rows));
     EXPECT_EQ(view.whitespace_lines, std::vector<std::string>{"W"});
     EXPECT_EQ(rejection(*doc, view), std::nullopt);
+}
+
+// An analysis that leaves the view to the geometric view module.
+class DocumentOnly : public geometric_route::GeometricAnalysis {
+public:
+    std::shared_ptr<const PdfDocumentIRV4> doc;
+    GeometricRows rows = rows_of({});
+    std::pair<GeometricUnits, GeometricView> none{GeometricUnits{}, GeometricView{{}, {}, {}, 0}};
+    std::set<std::string> uncertified;
+    std::optional<Condition> geometric_units() const override { return "in-page"; }
+    std::shared_ptr<const PdfDocumentIRV4> document() const override { return doc; }
+    const GeometricRows& geometric_rows() override { return rows; }
+    std::int64_t geometric_base_index() override { return 0; }
+    const std::pair<GeometricUnits, GeometricView>& geometric_segmentation(const v11::ImportProfile&) override {
+        return none;
+    }
+    const std::set<std::string>& line_uncertified(const v11::ImportProfile&, bool) override { return uncertified; }
+    std::optional<geometric_styles::LineStyles> line_styles(const v11::ImportProfile&, bool) override {
+        return std::nullopt;
+    }
+};
+
+TEST(GeometricView, TheAnalysisDefaultsToThisModule) {
+    const auto s = span("s", U"x");
+    DocumentOnly analysis;
+    analysis.doc = make_doc({doc_page(0, {{make_line("L", {s}), make_line("W", {span("ws", U" \n")})}})});
+    const auto r = row_of(0, 0, {s}, {"L"});
+    const auto rows = rows_of({make_page(0, {r})});
+    const auto units = units_of({{r}});
+    EXPECT_EQ(analysis.build_view(rows, units), build_view(*analysis.doc, rows, units));
+    EXPECT_EQ(analysis.rejection(GeometricView{{}, {"W"}, {}, 0}), "native_lf_in_layout");
 }
 
 }  // namespace
