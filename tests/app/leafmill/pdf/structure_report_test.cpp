@@ -195,6 +195,26 @@ TEST(StructureReviewCandidates, ResolutionAndBlocks) {
     EXPECT_TRUE(review_candidates(StructureView{{}, {}}, profile, nullptr, 0).empty());
 }
 
+TEST(StructureReviewCandidates, LanguageRunsOfSpanningBlocks) {
+    const v11::ImportProfile profile{"pdf", v11::Inline{"none"}};
+    // The whole piece takes the side of its first character.
+    const v11::RouteFunction route = [](std::u32string_view text) {
+        const v11::Side side = !text.empty() && text[0] > 0x7f ? "target" : "source";
+        return std::vector<v11::LanguageRun>{{0, static_cast<std::int64_t>(text.size()), side}};
+    };
+    const StructureView view{{two_rows(0, U"hello \u4f60\u597d", 6, "soft")}, {}};
+    const std::vector<v11::RecognizedBlock> blocks = {
+        v11::RecognizedBlock("block:0:0:8", "dialogue", U"hello \u4f60\u597d", {}),
+        v11::RecognizedBlock("block:0:6:8", "dialogue", U"\u4f60\u597d", {})};
+    const v11::Recognition recognition{nullptr, std::make_shared<const v11::Projection>(blocks, std::vector<v11::LedgerEntry>{}), {}, {}};
+    const auto candidates = review_candidates(view, profile, &recognition, 0, route);
+    ASSERT_EQ(candidates.size(), 1u);
+    EXPECT_EQ(candidates[0]["resolution"], false);
+    EXPECT_EQ(candidates[0]["segmentation"], true);
+    // The block that starts at the boundary does not span it.
+    EXPECT_EQ(candidates[0]["pairingDependency"], Line::array({"block:0:0:8"}));
+}
+
 TEST(StructureReviewCandidates, RowEnd) {
     const auto unit = two_rows(0, U"said so. MARY: Yes", 9, "soft");
     EXPECT_EQ(_row_end(unit, 0), 9);
