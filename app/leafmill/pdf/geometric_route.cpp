@@ -7,6 +7,15 @@
 
 namespace leafmill::pdf::geometric_route {
 
+GeometricView GeometricAnalysis::build_view(const GeometricRows& rows, const GeometricUnits& units) {
+    return geometric_view::build_view(*document(), rows, units);
+}
+
+std::optional<std::string> GeometricAnalysis::rejection(const GeometricView& view) {
+    return geometric_view::rejection(*document(), view);
+}
+
+
 using geometric_rows::G;
 
 std::optional<Condition> switch_value() {

@@ -61,9 +61,10 @@ public:
     virtual const std::set<std::string>& line_uncertified(const v11::ImportProfile& profile, bool merged) = 0;
     virtual std::optional<LineStyles> line_styles(const v11::ImportProfile& profile, bool merged) = 0;
     // The view of units over the analysis's rows, and why a view may not be
-    // used ("native_lf_in_layout"), from the geometric view module.
-    virtual GeometricView build_view(const GeometricRows& rows, const GeometricUnits& units) = 0;
-    virtual std::optional<std::string> rejection(const GeometricView& view) = 0;
+    // used ("native_lf_in_layout"): by default the geometric view module's,
+    // over document().
+    virtual GeometricView build_view(const GeometricRows& rows, const GeometricUnits& units);
+    virtual std::optional<std::string> rejection(const GeometricView& view);
 };
 
 struct GeometricDecision {
