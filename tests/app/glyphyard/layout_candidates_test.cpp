@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -420,10 +422,11 @@ TEST(LayoutAnalysis, CheckFailingInsideTheRun) {
     analyze(p, {.limits = Limits{-1, 0}, .check = [&] { ++outside; }});
     outside -= 1;
     // Fail at the first banding charge, after the three eligibility charges.
+    // One count shared by every copy of the check the analysis makes.
     const auto failing_at = [&](auto make_error) {
-        int calls = 0;
-        return [&calls, outside, make_error] {
-            if (++calls == outside + 4) throw make_error();
+        auto calls = std::make_shared<int>(0);
+        return [calls, outside, make_error] {
+            if (++*calls == outside + 4) throw make_error();
         };
     };
     const Layout out = analyze(p, {.check = failing_at([] { return Exhausted(); })});
