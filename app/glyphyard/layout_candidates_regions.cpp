@@ -1,6 +1,7 @@
 // Candidate regions and the top-to-bottom succession of their lines, the last
 // phase of a run, charged to the run's budget.
 #include "app/glyphyard/layout_candidates.h"
+#include "app/leafmill/numeric.h"
 
 #include <algorithm>
 #include <tuple>
@@ -12,11 +13,7 @@ namespace {
 
 double line_height(const Line& l) { return l.bbox[3] - l.bbox[1]; }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using leafmill::median;
 
 }  // namespace
 

@@ -1,5 +1,8 @@
 #include "app/leafmill/numeric.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 #include <stdexcept>
 
 #include <cmath>
@@ -25,6 +28,13 @@ std::int64_t floor_quotient(std::int64_t dividend, std::int64_t divisor) {
 std::int64_t ceil_quotient(std::int64_t dividend, std::int64_t divisor) {
     if (dividend < 0 || divisor < 1) throw std::logic_error("quotient of a negative count");
     return dividend / divisor + (dividend % divisor != 0 ? 1 : 0);
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) throw std::invalid_argument("median of no values");
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
 }  // namespace leafmill

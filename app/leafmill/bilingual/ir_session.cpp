@@ -28,23 +28,6 @@ std::string sorted_text(const Json& value) { return nlohmann::json::parse(value.
 
 }  // namespace
 
-std::string iso639(std::string_view tag) {
-    const auto dash = tag.find('-');
-    std::string primary(tag.substr(0, dash));
-    for (auto& c : primary) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (primary == "cmn" || primary == "yue") return "zh";
-    return primary;
-}
-
-const Json& closed(const Json& value, const std::vector<std::string>& keys) {
-    if (!value.is_object()) throw BilingualError("MALFORMED_REQUEST");
-    const std::set<std::string> wanted(keys.begin(), keys.end());
-    std::set<std::string> given;
-    for (const auto& [key, item] : value.items()) given.insert(key);
-    if (given != wanted) throw BilingualError("MALFORMED_REQUEST");
-    return value;
-}
-
 bool names_both_scripts(const v11::CandidateSet& candidates) {
     std::int64_t alpha = 0, cjk = 0;
     for (const auto& candidate : candidates.candidates) {

@@ -13,6 +13,7 @@
 // cache access; locations throughout. No step starts a thread.
 #include "app/leafmill/bilingual/data_types.h"
 #include "app/leafmill/bilingual/review_standard.h"
+#include "app/leafmill/bilingual/session.h"
 #include "app/leafmill/docx/document_ir.h"
 #include "app/leafmill/docx/profile_detector.h"
 #include "app/leafmill/docx/role_induction.h"
@@ -41,9 +42,9 @@ namespace leafmill::bilingual::ir_session {
 
 using Json = nlohmann::ordered_json;
 
-// The primary subtag (before the first "-"), lower-cased; "cmn" and "yue"
-// read as "zh". Other subtags are dropped.
-std::string iso639(std::string_view tag);
+using session::BilingualError;
+using session::closed;
+using session::iso639;
 
 inline constexpr std::size_t PREVIEW_PROFILE_LIMIT = 8;
 inline constexpr std::size_t PREVIEW_CACHE_LIMIT = 32;
@@ -52,21 +53,6 @@ using review_standard::combine;
 using review_standard::Evidence;
 using review_standard::REASONS;
 using review_standard::side_doubts;
-
-// A refusal of a bilingual session; its message is its code. Only
-// "INVALID_PROFILE" carries issues.
-class BilingualError : public std::invalid_argument {
-public:
-    explicit BilingualError(const std::string& code, std::vector<v11::Issue> issues = {},
-                            std::optional<std::string> reason = std::nullopt)
-        : std::invalid_argument(code), code(code), issues(std::move(issues)), reason(std::move(reason)) {}
-    const std::string code;
-    const std::vector<v11::Issue> issues;
-    const std::optional<std::string> reason;
-};
-
-// The value when it is an object with exactly these keys; else MALFORMED_REQUEST.
-const Json& closed(const Json& value, const std::vector<std::string>& keys);
 
 // Both letter scripts among the candidates' occurrences, the rarer with at
 // least a quarter of them.
@@ -84,6 +70,10 @@ using PreparedPtr = std::shared_ptr<const PreparedBilingualSource>;
 // INVALID_PROFILE with the validation issues, their paths behind `prefix`.
 PreparedPtr prepared_source(const std::shared_ptr<const docx::DocumentIR>& ir, const Json& value,
                             const std::string& prefix = "", bool cross_script = false);
+
+// The label keys of the speaker-label occurrences that the prepared
+// source's recognition holds, one per occurrence, in reading order.
+std::vector<std::u32string> head_order(const PreparedBilingualSource& prepared);
 
 // The source units a block or occurrence comes from, and their order.
 class SourcePlaces {

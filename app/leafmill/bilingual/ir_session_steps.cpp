@@ -47,6 +47,20 @@ std::optional<std::u32string> roster_of(const Json& value) { return v11::roster_
 
 // ---- preparation ---------------------------------------------------------------------------
 
+std::vector<std::u32string> head_order(const PreparedBilingualSource& prepared) {
+    std::map<std::string, std::u32string> keys;
+    for (const auto& candidate : prepared.candidates->candidates)
+        for (const auto& occurrence : candidate.occurrences) keys[occurrence.id] = candidate.label_key;
+    std::vector<const v11::Occurrence*> heard;
+    for (const auto& occurrence : prepared.recognition.occurrences) heard.push_back(&occurrence);
+    std::stable_sort(heard.begin(), heard.end(), [](const v11::Occurrence* x_, const v11::Occurrence* y_) {
+        return x_->order_key() < y_->order_key();
+    });
+    std::vector<std::u32string> out;
+    for (const auto* occurrence : heard) out.push_back(keys.at(occurrence->id));
+    return out;
+}
+
 void IrBilingualSession::_language(const Json& a_, const Json& b_) {
     if (!a_.is_string() || !b_.is_string()) throw BilingualError("INVALID_LANGUAGE");
     const std::string x = a_.get<std::string>(), y = b_.get<std::string>();
@@ -99,16 +113,7 @@ Json IrBilingualSession::prepare(const Json& request) {
     candidates = std::move(found);
     sequence = std::move(spoken);
 
-    std::map<std::string, std::u32string> keys;
-    for (const auto& candidate : prepared->candidates->candidates)
-        for (const auto& occurrence : candidate.occurrences) keys[occurrence.id] = candidate.label_key;
-    std::vector<const v11::Occurrence*> heard;
-    for (const auto& occurrence : prepared->recognition.occurrences) heard.push_back(&occurrence);
-    std::stable_sort(heard.begin(), heard.end(), [](const v11::Occurrence* x_, const v11::Occurrence* y_) {
-        return x_->order_key() < y_->order_key();
-    });
-    head_events.clear();
-    for (const auto* occurrence : heard) head_events.push_back(keys.at(occurrence->id));
+    head_events = head_order(*prepared);
 
     source_roles.reset();
     target_roles.reset();

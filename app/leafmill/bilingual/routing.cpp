@@ -51,8 +51,8 @@ Route model_route(std::u32string_view text, const line_split::LineSplitter& spli
 
 Route route_dialogue(std::u32string_view given, std::string_view source_language, std::string_view target_language,
                      const line_split::LineSplitter* splitter, const line_split::SameScriptModel* model) {
-    const auto a = ir_session::iso639(source_language);
-    const auto b = ir_session::iso639(target_language);
+    const auto a = session::iso639(source_language);
+    const auto b = session::iso639(target_language);
     std::u32string text(given);
     if (splitter) {
         if (!splitter->holds_script_splitter()) return model_route(given, *splitter);

@@ -1,4 +1,5 @@
 #include "app/leafmill/bilingual/speech_groups.h"
+#include "app/leafmill/numeric.h"
 
 #include "app/leafmill/bilingual/group_aligner.h"
 #include "app/leafmill/bilingual/speech_groups_region.h"
@@ -352,12 +353,7 @@ std::optional<std::vector<CoarseGroup>> Region::dp(const Beads& beads_a, const B
 
 namespace {
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    if (n % 2 == 1) return values[n / 2];
-    return (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
+using leafmill::median;
 
 // Linear interpolation between order statistics; NaN when a sample is NaN.
 double quantile(std::vector<double> values, double q) {

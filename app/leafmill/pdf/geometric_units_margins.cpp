@@ -24,12 +24,7 @@ std::size_t stripped_length(const std::u32string& text) {
     return end - begin;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    if (n % 2 == 1) return values[n / 2];
-    return (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
+using leafmill::median;
 
 }  // namespace
 

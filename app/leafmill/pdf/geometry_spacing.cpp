@@ -1,4 +1,5 @@
 #include "app/leafmill/pdf/geometry_spacing.h"
+#include "app/leafmill/numeric.h"
 
 #include <algorithm>
 #include <cmath>
@@ -47,11 +48,7 @@ std::optional<std::pair<double, double>> baseline_interval(const PdfSpan& span) 
     return std::nullopt;
 }
 
-double median(std::vector<double> values) {
-    std::stable_sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using leafmill::median;
 
 std::size_t distinct_lines(const std::vector<const SpacingSample*>& samples) {
     std::unordered_set<std::string> lines;

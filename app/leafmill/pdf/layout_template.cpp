@@ -1,6 +1,7 @@
 // The records of the cross-page certifications, repeated page marks and
 // page links.
 #include "app/leafmill/pdf/layout_template.h"
+#include "app/leafmill/numeric.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,12 +29,6 @@ std::size_t hash_value(const PageLink& l) {
 
 namespace layout_template {
 
-double median(std::vector<double> values) {
-    if (values.empty()) throw std::invalid_argument("median of no values");
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
 
 bool overlap(const BBox& a, const BBox& b) { return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1; }
 

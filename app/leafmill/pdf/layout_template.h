@@ -6,6 +6,7 @@
 // a running head) set aside. Pure functions of immutable records and
 // GEOMETRY_POLICY; nothing is kept between calls.
 #include "app/leafmill/hash.h"
+#include "app/leafmill/numeric.h"
 #include "app/leafmill/pdf/layout_transfer.h"
 
 #include <cstdint>
@@ -90,7 +91,7 @@ PageLinks certify_page_links(const std::vector<LayoutPage>& pages, const std::ve
 namespace layout_template {
 
 // The middle value, or the mean of the two middle values; never of none.
-double median(std::vector<double> values);
+using leafmill::median;
 
 // Anchors (left, indent) placed on a target page, row height, and the flow
 // shapes of other pages that share them, in seed order.

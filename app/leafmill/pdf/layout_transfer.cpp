@@ -1,4 +1,5 @@
 #include "app/leafmill/pdf/layout_transfer.h"
+#include "app/leafmill/numeric.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,11 +11,7 @@ namespace {
 
 const GeometryPolicy& P = GEOMETRY_POLICY;
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using leafmill::median;
 
 double width(const BBox& box) { return box.x1 - box.x0; }
 double height(const BBox& box) { return box.y1 - box.y0; }

@@ -1,4 +1,5 @@
 #include "app/leafmill/pdf/region_layout.h"
+#include "app/leafmill/numeric.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,11 +9,7 @@ namespace {
 
 const GeometryPolicy& P = GEOMETRY_POLICY;
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using leafmill::median;
 
 double width(const LayoutRow& row) { return row.bbox.x1 - row.bbox.x0; }
 

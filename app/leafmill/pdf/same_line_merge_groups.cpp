@@ -1,6 +1,7 @@
 // Guarding the boundaries of a candidate group, the records of the accepted
 // ones and the row checks that decide whether a group is applied.
 #include "app/leafmill/pdf/same_line_merge.h"
+#include "app/leafmill/numeric.h"
 
 #include "app/leafmill/pdf/geometric_rows.h"
 
@@ -12,11 +13,7 @@ namespace {
 const GeometryPolicy& P = GEOMETRY_POLICY;
 using recognition::Fragment;
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using leafmill::median;
 
 struct Proof {
     const Candidate* c;

@@ -4,13 +4,19 @@
 // the labelled boundary between every two consecutive rows. Plain immutable
 // values; they check nothing when built. Offsets count code points.
 #include "app/leafmill/pdf/document_ir_v4.h"
+#include "app/leafmill/pdf/structure_rows.h"
+#include "app/leafmill/regex.h"
 
 #include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace leafmill::pdf {
@@ -71,14 +77,6 @@ struct StructureView {
 }  // namespace leafmill::pdf
 
 // ---- seams, acceptance gate, view construction and unit analyses ----
-
-#include "app/leafmill/pdf/structure_rows.h"
-#include "app/leafmill/regex.h"
-
-#include <set>
-#include <tuple>
-#include <unordered_map>
-#include <utility>
 
 namespace leafmill::v11 {
 struct ImportProfile;

@@ -1,12 +1,13 @@
 // Construction of the structure view from the document model and the
 // audited structure.
+#include "app/leafmill/pdf/structure_view.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
 #include "app/leafmill/numeric.h"
 #include "app/leafmill/pdf/document_ir_v4.h"
-#include "app/leafmill/pdf/structure_view.h"
 
 namespace leafmill::pdf::structure_view {
 

@@ -1,10 +1,11 @@
 // Seams, the acceptance gate, boundary labels and row addresses.
+#include "app/leafmill/pdf/structure_view.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
 #include "app/leafmill/numeric.h"
-#include "app/leafmill/pdf/structure_view.h"
 #include "app/leafmill/text.h"
 #include "app/leafmill/v11/joins.h"
 #include "app/leafmill/v11/unicode.h"

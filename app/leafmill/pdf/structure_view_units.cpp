@@ -1,8 +1,9 @@
 // Anchored, unanchored, competing and unresolved units of a structure view.
+#include "app/leafmill/pdf/structure_view.h"
+
 #include <stdexcept>
 #include <variant>
 
-#include "app/leafmill/pdf/structure_view.h"
 #include "app/leafmill/v11/labels.h"
 #include "app/leafmill/v11/matching.h"
 #include "app/leafmill/v11/model.h"

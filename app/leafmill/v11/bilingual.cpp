@@ -27,8 +27,8 @@ std::vector<IntakeUnit> BilingualIntake::side(std::string_view which) const {
 
 LanguageRouter::LanguageRouter(const Recognition& recognition, std::string_view source, std::string_view target,
                                bool script_split)
-    : source_language(bilingual::ir_session::iso639(source)),
-      target_language(bilingual::ir_session::iso639(target)) {
+    : source_language(bilingual::session::iso639(source)),
+      target_language(bilingual::session::iso639(target)) {
     const auto source_script = docx::role_suggestion::language_script(source_language);
     const auto target_script = docx::role_suggestion::language_script(target_language);
     const bool same_family = source_script == target_script;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/leafmill/pdf/mupdf_adapter.h"
+#include "tests/app/leafmill/pdf/native_glyph_fixture.h"
 
 namespace glyphyard::testing {
 
@@ -17,23 +18,9 @@ inline std::vector<pdf::NativeGlyph> line_glyphs(const std::vector<std::u32strin
     std::vector<pdf::NativeGlyph> out;
     for (std::size_t l = 0; l < lines.size(); ++l)
         for (std::size_t i = 0; i < lines[l].size(); ++i) {
-            pdf::NativeGlyph g;
-            g.ordinal = static_cast<std::int64_t>(out.size());
-            g.invocation = {static_cast<std::int64_t>(l)};
-            g.byte_start = static_cast<std::int64_t>(i);
-            g.byte_end = g.byte_start + 1;
-            g.encoded = "a";
-            g.text = std::u32string(1, lines[l][i]);
-            g.mapping = "to_unicode";
-            g.resource_path = {0};
-            g.resource_name = U"F1";
-            g.font_object = 5;
-            g.font_name = U"Helvetica";
-            g.nominal_size = 100;
             const double x = 50.0 * static_cast<double>(i), y = 700.0 - 200.0 * static_cast<double>(l);
-            g.matrix = {100, 0, 0, 100, x, y};
-            g.bbox = {x, y, x + 50, y + 100};
-            out.push_back(g);
+            out.push_back(leafmill::testing::native_glyph(static_cast<std::int64_t>(out.size()), x, y, lines[l][i],
+                                                          static_cast<std::int64_t>(l), static_cast<std::int64_t>(i)));
         }
     return out;
 }

@@ -1,5 +1,6 @@
 // Guarded grouping: the budget checks and layout-node charges around the
 // native grouping, and what reaches the caller when one of them fails.
+#include "tests/app/leafmill/pdf/native_glyph_fixture.h"
 #include "app/glyphyard/guarded_grouping.h"
 
 #include <gtest/gtest.h>
@@ -15,22 +16,7 @@ using namespace leafmill::pdf;
 // A horizontal one-byte glyph of one string operand: box height 100 from
 // the origin's y, width 50.
 NativeGlyph glyph(std::int64_t ordinal, double x, double y = 0) {
-    NativeGlyph g;
-    g.ordinal = ordinal;
-    g.invocation = {0};
-    g.byte_start = ordinal;
-    g.byte_end = ordinal + 1;
-    g.encoded = "a";
-    g.text = U"a";
-    g.mapping = "to_unicode";
-    g.resource_path = {0};
-    g.resource_name = U"F1";
-    g.font_object = 5;
-    g.font_name = U"Helvetica";
-    g.nominal_size = 100;
-    g.matrix = {100, 0, 0, 100, x, y};
-    g.bbox = {x, y, x + 50, y + 100};
-    return g;
+    return leafmill::testing::native_glyph(ordinal, x, y, U'a', 0, ordinal);
 }
 
 // Three blocks (lines at y 0, 300, 600) with five spans in all: the first

@@ -16,7 +16,7 @@ namespace glyphyard::testing {
 std::shared_ptr<void> use_geometry_line_services() {
     auto saved = std::make_shared<leafmill::v11::PdfLineServices>(
         leafmill::v11::register_pdf_line_services(leafmill::v11::PdfLineServices{
-            [](const leafmill::PdfDocumentPtr& document) { return leafmill::pdf::assess_geometry(*document); }}));
+            [](const leafmill::PdfDocumentPtr& document) { return leafmill::pdf::assess_pdf_geometry(*document); }}));
     return std::shared_ptr<void>(nullptr, [saved](void*) { leafmill::v11::register_pdf_line_services(*saved); });
 }
 

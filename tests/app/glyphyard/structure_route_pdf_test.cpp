@@ -68,6 +68,8 @@ TEST(StructureRoutePdf, LibreOfficeSceneTakesTheStructureRoute) {
     ASSERT_TRUE(parsed.evidence.acceptance);
     retained[parsed.document.get()] = structure_certificates(parsed.evidence);
     PdfSourceAnalysis analysis(parsed.document, true);
+    ASSERT_TRUE(analysis.certificates());
+    EXPECT_FALSE(PdfSourceAnalysis(parsed.document, true).certificates()) << "handed out once";
     const auto [decision, source] = structure_route::resolve(analysis, profile);
     EXPECT_EQ(decision.route, "structure") << decision.reason.value_or("") << " " << decision.view.value_or("");
     ASSERT_TRUE(source);
@@ -81,6 +83,35 @@ TEST(StructureRoutePdf, LibreOfficeSceneTakesTheStructureRoute) {
     EXPECT_EQ(decision.units, 12);
     EXPECT_EQ(decision.rows, 12);
     EXPECT_TRUE(decision.unresolved.empty()) << "every speaker is anchored by a unit further down the page";
+}
+
+// A speech long enough to wrap: its rows join at the spaces LibreOffice
+// keeps at each line end, and the wraps reach the text's right margin.
+TEST(StructureRoutePdf, WrappedSpeechJoinsSoftly) {
+    std::string speech = "MARIA:";
+    for (int i = 0; i < 60; ++i) speech += " word" + std::to_string(i);
+    const auto converted = leafmill::testing::libreoffice_pdf_of("JOHN: Hello.\n\n" + speech + "\n\nJOHN: Bye.\n",
+                                                                 leafmill::testing::TAGGED_PDF_FILTER);
+    if (converted.pdf.empty()) GTEST_SKIP() << converted.error;
+    const auto services = testing::use_geometry_line_services();
+    std::string patched = converted.pdf;
+    const auto at = patched.find("/Document/Document");
+    ASSERT_NE(at, std::string::npos);
+    patched.replace(at, 9, "/Documenx");
+    const Parsed parsed = parse(patched);
+    std::map<const PdfDocumentIRV4*, StructureCertificates> retained;
+    const auto hand_over = testing::use_structure_handover(retained);
+    retained[parsed.document.get()] = structure_certificates(parsed.evidence);
+    PdfSourceAnalysis analysis(parsed.document, true);
+    const auto profile = v11::validate_profile(v11::to_dict(v11::ImportProfile{"pdf", v11::Inline{"none"}}),
+                                               v11::ValidationContext{"pdf"})
+                             .profile.value();
+    const auto [decision, source] = structure_route::resolve(analysis, profile);
+    EXPECT_EQ(decision.route, "structure") << decision.reason.value_or("") << " " << decision.view.value_or("");
+    EXPECT_EQ(decision.units, 3);
+    EXPECT_GT(decision.rows, 4);
+    EXPECT_EQ(decision.soft, decision.rows - 3) << "every wrap runs on";
+    EXPECT_EQ(decision.hard, 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The native reader's glyph predicates, mapping validation, grouping and
 // page coordinates, on built glyphs and on pages opened with MuPDF.
+#include "tests/app/leafmill/pdf/native_glyph_fixture.h"
 #include "app/leafmill/pdf/mupdf_adapter.h"
 
 #include <gtest/gtest.h>
@@ -17,23 +18,7 @@ namespace {
 // A horizontal glyph of one byte: box height 100 from y 0, width 50, origin
 // (x, y), all from one string operand.
 NativeGlyph glyph(std::int64_t ordinal, double x, double y = 0, char32_t c = U'a') {
-    NativeGlyph g;
-    g.ordinal = ordinal;
-    g.invocation = {0};
-    g.show = 0;
-    g.operand = 0;
-    g.byte_start = ordinal;
-    g.byte_end = ordinal + 1;
-    g.encoded = "a";
-    g.text = std::u32string(1, c);
-    g.mapping = "to_unicode";
-    g.resource_path = {0};
-    g.resource_name = U"F1";
-    g.font_object = 5;
-    g.font_name = U"Helvetica";
-    g.nominal_size = 100;
-    g.matrix = {100, 0, 0, 100, x, y};
-    g.bbox = {x, y, x + 50, y + 100};
+    NativeGlyph g = testing::native_glyph(ordinal, x, y, c, 0, ordinal);
     g.style = _style_evidence(-1, -1, 2);
     return g;
 }

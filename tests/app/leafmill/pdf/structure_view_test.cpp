@@ -231,6 +231,23 @@ TEST(StructureViewBuild, PageCountsMustAgree) {
     EXPECT_EQ(view::build_view(*lf.document, lf.structure).rejection, "native_lf_in_layout");
 }
 
+TEST(StructureViewBuild, UnownedWhiteSpansGoToTheNearestOwnerBeforeElseAfter) {
+    // Line 0: unit 1, a space, unit 2, then unowned visible text; line 1: a space, then unit 2.
+    const auto built = tagged_document(
+        {TaggedPage{{{"ab", 0, 10, 1}, {" ", 10, 12, 0}, {"cd ", 12, 20, 2}, {"xyz", 20, 30, 0}},
+                    {{" ", 0, 2, 0}, {"ef", 2, 10, 2}}}});
+    const auto v = view::build_view(*built.document, built.structure);
+    ASSERT_FALSE(v.rejection);
+    ASSERT_EQ(v.units.size(), 2u);
+    const auto& lines = built.document->pages[0]->blocks[0]->lines;
+    auto id_of = [&](std::size_t l, std::size_t s) { return lines[l]->spans[s]->id; };
+    ASSERT_EQ(v.units[0].hidden.size(), 1u);
+    EXPECT_EQ(v.units[0].hidden[0].span_id, id_of(0, 1)) << "between units 1 and 2: the one before";
+    ASSERT_EQ(v.units[1].hidden.size(), 1u);
+    EXPECT_EQ(v.units[1].hidden[0].span_id, id_of(1, 0)) << "no owner before it: the one after";
+    EXPECT_EQ(v.units[1].text, U"cd ef") << "the unowned visible text is in no unit";
+}
+
 TEST(StructureViewBuild, SpansWithoutBoxesAndUnitsOfNoPage) {
     // A page without owned runs gives no units, only its white lines.
     const auto plain = tagged_document({TaggedPage{{{"text", 0, 10, 0}}, {{" ", 0, 10, 0}}}});
