@@ -173,10 +173,11 @@ std::int64_t PdfSourceAnalysis::recovered_base_index() {
                 _recovered_base_index = base;
                 return base;
             }
-            // Past the body rows and the layout lines the geometric view
-            // numbers from geometric_base_index; the layout lines come from
-            // the geometric view module, which this build does not have yet.
-            throw std::logic_error("geometric view layout lines unavailable");
+            // Past every position the geometric view, numbered from
+            // geometric_base_index over these rows, can take.
+            const auto& rows = geometric_rows();
+            _recovered_base_index = base + static_cast<std::int64_t>(rows.body().size()) +
+                                    static_cast<std::int64_t>(geometric_view::layout_lines(rows).size());
         }
     }
     return *_recovered_base_index;
@@ -231,15 +232,13 @@ const std::pair<geometric_units::GeometricUnits, GeometricView>& PdfSourceAnalys
     return _geometric_profiles.store(profile, {std::move(units), std::move(view)});
 }
 
-GeometricView PdfSourceAnalysis::build_view(const geometric_rows::GeometricRows&,
-                                            const geometric_units::GeometricUnits&) {
-    // The view construction belongs to the geometric view module, not built
-    // into this engine yet: the geometric route cannot hand over a source.
-    throw std::logic_error("geometric view unavailable");
+GeometricView PdfSourceAnalysis::build_view(const geometric_rows::GeometricRows& rows,
+                                            const geometric_units::GeometricUnits& units) {
+    return geometric_view::build_view(*_document, rows, units);
 }
 
-std::optional<std::string> PdfSourceAnalysis::rejection(const GeometricView&) {
-    throw std::logic_error("geometric view unavailable");
+std::optional<std::string> PdfSourceAnalysis::rejection(const GeometricView& view) {
+    return geometric_view::rejection(*_document, view);
 }
 
 std::shared_ptr<const v11::PreparedSource> PdfSourceAnalysis::prepare(const v11::ImportProfile& profile,

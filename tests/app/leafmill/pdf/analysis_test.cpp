@@ -196,4 +196,26 @@ TEST(PdfSourceAnalysis, PreparesTheLineRoute) {
     EXPECT_EQ(unmerged->units.size(), merged->units.size());
 }
 
+TEST(PdfSourceAnalysis, GeometricRouteThroughTheAnalysis) {
+    HandOver hand_over;
+    const auto built = scene();
+    PdfSourceAnalysis analysis(built.document, false, "in-page");
+    const v11::ImportProfile inline_profile{"pdf", v11::Inline{"none"}};
+    EXPECT_FALSE(analysis.geometric_decision(inline_profile));
+    const auto source = analysis.prepare(inline_profile);
+    ASSERT_TRUE(source);
+    const auto decision = analysis.geometric_decision(inline_profile);
+    ASSERT_TRUE(decision);
+    EXPECT_EQ(decision->condition, "in-page");
+    EXPECT_EQ(decision->route == "geometry", source->unit_route == "geometric") << decision->reason.value_or("");
+    const auto& segmentation = analysis.geometric_segmentation(inline_profile);
+    EXPECT_EQ(&segmentation, &analysis.geometric_segmentation(v11::ImportProfile{"pdf", v11::Inline{"none"}}));
+    EXPECT_EQ(analysis.geometric_profiles_count(), 1u);
+    // Fresh locations start past the geometric view's rows and layout lines.
+    const auto& rows = analysis.geometric_rows();
+    EXPECT_EQ(analysis.recovered_base_index(),
+              analysis.geometric_base_index() + static_cast<std::int64_t>(rows.body().size()) +
+                  static_cast<std::int64_t>(geometric_view::layout_lines(rows).size()));
+}
+
 }  // namespace
