@@ -249,6 +249,12 @@ TEST(ProfileDetector, CoreGates) {
     // All of it in the first quarter of a longer document: localized.
     const auto localized = _evaluate("inline", turns, plain(400), accounting(body_size * 2, body_size * 2), *document);
     EXPECT_EQ(localized.reasons, std::vector<std::string>{"localized_records"});
+    // Three speakers in a fixed order read as key/value records.
+    std::vector<_Event> cycled = turns;
+    const std::u32string names[] = {U"A", U"B", U"C"};
+    for (std::size_t i = 0; i < cycled.size(); ++i) cycled[i].label = names[i % 3];
+    const auto records = _evaluate("inline", cycled, g, accounting(body_size * 2, body_size * 2), *document);
+    EXPECT_EQ(records.reasons, std::vector<std::string>{"cyclic_key_value_records"});
     // Too little of the source covered.
     const auto thin = _evaluate("inline", turns, g, accounting(body_size * 3, body_size * 2), *document);
     EXPECT_EQ(thin.reasons, std::vector<std::string>{"insufficient_document_body_coverage"});
