@@ -71,12 +71,16 @@ const GeometryAssessment& PdfSourceAnalysis::geometry() {
     return *_geometry;
 }
 
-const PdfDetectionAudit& PdfSourceAnalysis::audit() {
-    if (!_audit) {
-        (void)geometry();
-        _audit = _audit_pdf_profile(*_document, _geometry);
-    }
-    return *_audit;
+const PdfDetectionAudit& PdfSourceAnalysis::audit() { return *shared_audit(); }
+
+std::shared_ptr<const PdfDetectionAudit> PdfSourceAnalysis::shared_audit() {
+    if (!_audit) _audit = std::make_shared<const PdfDetectionAudit>(_audit_pdf_profile(*_document, shared_geometry()));
+    return _audit;
+}
+
+std::shared_ptr<const GeometryAssessment> PdfSourceAnalysis::shared_geometry() {
+    (void)geometry();
+    return _geometry;
 }
 
 const std::map<std::string, SyntheticItalicProof>& PdfSourceAnalysis::synthetic_italics() {

@@ -143,6 +143,9 @@ public:
     const GeometryAssessment& geometry();
     // The detection audit on the base geometry (shared with it, not copied).
     const PdfDetectionAudit& audit();
+    // The same kept objects, shared.
+    std::shared_ptr<const PdfDetectionAudit> shared_audit();
+    std::shared_ptr<const GeometryAssessment> shared_geometry();
     const std::map<std::string, SyntheticItalicProof>& synthetic_italics();
     // The base geometry itself (the same object) without certificates.
     const GeometryAssessment& extended_geometry();
@@ -194,7 +197,7 @@ private:
     std::shared_ptr<PdfSourceValidation> _validation;
 
     std::shared_ptr<const GeometryAssessment> _geometry;
-    std::optional<PdfDetectionAudit> _audit;
+    std::shared_ptr<const PdfDetectionAudit> _audit;
     std::optional<std::map<std::string, SyntheticItalicProof>> _synthetic_italics;
     std::optional<GeometryAssessment> _extended_geometry;  // only with certificates
     std::optional<same_line_merge::MergeEvidence> _merge_evidence;

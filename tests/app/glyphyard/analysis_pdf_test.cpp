@@ -10,6 +10,7 @@
 #include "app/glyphyard/native_loader.h"
 #include "app/leafmill/authoring_validation.h"
 #include "app/leafmill/pdf/analysis.h"
+#include "app/leafmill/pdf/format_preview.h"
 #include "app/leafmill/pdf/mupdf_process.h"
 #include "app/leafmill/pdf/parser.h"
 #include "app/leafmill/v11/source.h"
@@ -98,6 +99,10 @@ TEST_F(AnalysisThroughTheRealWorker, TakesTheCertificatesAndDetectsTheInlineLayo
     EXPECT_FALSE(source->units.empty());
     EXPECT_EQ(&analysis.merged_geometry(), &analysis.merged_geometry());
     EXPECT_TRUE(analysis.merged_geometry().policy_revision.ends_with("+pdf-same-line-merge-v1"));
+    // And previews through the same analysis.
+    const auto preview = preview_pdf_profile(document, matched->proposal, analysis);
+    EXPECT_TRUE(preview.contains("facets"));
+    EXPECT_FALSE(preview.contains("profile"));
 }
 
 }  // namespace

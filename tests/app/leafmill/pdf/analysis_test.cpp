@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/leafmill/pdf/format_preview.h"
 #include "app/leafmill/pdf/structure_route.h"
 #include "app/leafmill/v11/source.h"
 #include "tests/app/leafmill/pdf/analysis_fixture.h"
@@ -9,6 +10,7 @@
 
 using namespace leafmill::pdf;
 namespace v11 = leafmill::v11;
+using leafmill::Json;
 using leafmill::testing::FakeCertificates;
 using leafmill::testing::HandOver;
 using leafmill::testing::TaggedPage;
@@ -216,6 +218,24 @@ TEST(PdfSourceAnalysis, GeometricRouteThroughTheAnalysis) {
     EXPECT_EQ(analysis.recovered_base_index(),
               analysis.geometric_base_index() + static_cast<std::int64_t>(rows.body().size()) +
                   static_cast<std::int64_t>(geometric_view::layout_lines(rows).size()));
+}
+
+TEST(FormatPreview, PreviewsThroughTheAnalysis) {
+    HandOver hand_over;
+    const auto built = scene();
+    PdfSourceAnalysis analysis(built.document);
+    const v11::ImportProfile inline_profile{"pdf", v11::Inline{"none"}};
+    const auto copy = std::make_shared<const PdfDocumentIRV4>(*built.document);
+    EXPECT_THROW(preview_pdf_profile(copy, inline_profile, analysis), std::invalid_argument);
+    EXPECT_EQ(analysis.line_facts_count(true), 0u);
+    const Json preview = preview_pdf_profile(built.document, inline_profile, analysis);
+    EXPECT_FALSE(preview.contains("profile"));
+    EXPECT_TRUE(preview.contains("facets"));
+    EXPECT_TRUE(preview.contains("locations"));
+    // The audit read for the context is the analysis's own.
+    EXPECT_EQ(&analysis.audit(), analysis.shared_audit().get());
+    const Json unmerged = preview_pdf_profile(built.document, inline_profile, analysis, std::nullopt, false, false);
+    EXPECT_FALSE(unmerged.contains("profile"));
 }
 
 }  // namespace
