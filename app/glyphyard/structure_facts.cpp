@@ -46,14 +46,4 @@ leafmill::pdf::StructureCertificates structure_certificates(const fragment_bridg
     return certificates_of(collector);
 }
 
-void install_structure_certificates() {
-    leafmill::pdf::register_certificate_source(
-        [](const std::shared_ptr<const leafmill::pdf::PdfDocumentIRV4>& document)
-            -> std::shared_ptr<const leafmill::pdf::StructureCertificates> {
-            const auto collector = take(document);
-            if (!collector) return nullptr;
-            return std::make_shared<const leafmill::pdf::StructureCertificates>(structure_certificates(*collector));
-        });
-}
-
 }  // namespace glyphyard

@@ -21,10 +21,4 @@ leafmill::pdf::StructureCertificates structure_certificates(const CertificateEvi
 // The same bundle from the collector retained beside a document.
 leafmill::pdf::StructureCertificates structure_certificates(const fragment_bridge::Collector& collector);
 
-// Registers, as the analysis's certificate source, the take-over of the
-// collector retained for a document (once, as `take` hands it out). Every
-// program that creates analyses of parsed documents calls it once; later
-// calls do the same again.
-void install_structure_certificates();
-
 }  // namespace glyphyard
