@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,19 +29,20 @@ std::optional<nlohmann::ordered_json> italic_stage_suggestion(const PdfDocumentI
                                                               const PdfProfileDetectionResult* detection);
 
 // {"rule": {"kind": "text_style", "style": "italic"}, "lineCount": n}, or none.
-// `analysis` is the source analysis made for this very document: it offers
-// `check(document)`, `audit()` (whose `geometry` holds the units) and
+// `analysis` is the document's `PdfSourceAnalysis`, or anything offering the
+// same `check(document)`, `audit()` (whose `geometry` holds the units) and
 // `synthetic_italics()` (span id to proof). Any failure answers none; a
 // cancellation passes.
 template <class Analysis>
-std::optional<nlohmann::ordered_json> pdf_stage_suggestion(const PdfDocumentIRV4& document, Analysis& analysis,
+std::optional<nlohmann::ordered_json> pdf_stage_suggestion(const std::shared_ptr<const PdfDocumentIRV4>& document,
+                                                           Analysis& analysis,
                                                            const PdfProfileDetectionResult* detection) {
     try {
         analysis.check(document);
         const auto& units = analysis.audit().geometry->units;
         std::set<std::string> synthetic;
         for (const auto& entry : analysis.synthetic_italics()) synthetic.insert(entry.first);
-        return italic_stage_suggestion(document, units, synthetic, detection);
+        return italic_stage_suggestion(*document, units, synthetic, detection);
     } catch (const Cancelled&) {
         throw;
     } catch (...) {

@@ -24,8 +24,8 @@ struct Audited {
 struct Analysis {
     std::shared_ptr<const PdfDocumentIRV4> document;
     Audited made{std::make_shared<const GeometryAssessment>(assess_pdf_geometry(*document))};
-    void check(const PdfDocumentIRV4& other) const {
-        if (&other != document.get()) throw std::invalid_argument("PDF analysis source/policy mismatch");
+    void check(const std::shared_ptr<const PdfDocumentIRV4>& other) const {
+        if (other != document) throw std::invalid_argument("PDF analysis source/policy mismatch");
     }
     const Audited& audit() const { return made; }
     auto synthetic_italics() const { return collect_synthetic_italics(*document, made.geometry->units); }
@@ -42,21 +42,24 @@ TEST(StageSuggestionLibreOffice, ItalicStageDirectionsOfAWrittenPlayAreProposed)
     if (converted.pdf.empty()) GTEST_SKIP() << converted.error;
     const auto document = glyphyard::testing::parsed_document(converted.pdf);
     Analysis analysis{document};
+    const auto& units = analysis.audit().geometry->units;
 
     std::vector<std::string> italic;
-    for (const auto& c : whole_unit_font_coverage(*document, analysis.made.geometry->units, "italic"))
+    for (const auto& c : whole_unit_font_coverage(*document, units, "italic"))
         if (c.decision == "match")
-            for (const auto& u : analysis.made.geometry->units)
+            for (const auto& u : units)
                 if (u.index == c.unit_index) italic.push_back(text::to_utf8(text::strip(u.matching_text)));
     EXPECT_EQ(italic, (std::vector<std::string>{"He sits down by the window.", "She crosses to the door.",
                                                 "Thunder, far away."}));
 
-    const auto suggestion = pdf_stage_suggestion(*document, analysis, nullptr);
+    const auto suggestion = pdf_stage_suggestion(document, analysis, nullptr);
     ASSERT_TRUE(suggestion);
     EXPECT_EQ(suggestion->dump(), R"({"rule":{"kind":"text_style","style":"italic"},"lineCount":3})");
+    PdfProfileDetectionResult separate = MatchedProfile<v11::ImportProfile>{v11::ImportProfile{"pdf", v11::Separate{}}};
+    EXPECT_EQ(pdf_stage_suggestion(document, analysis, &separate), suggestion);
     // An analysis of another reading of the same bytes is refused quietly.
     Analysis other{glyphyard::testing::parsed_document(converted.pdf)};
-    EXPECT_EQ(pdf_stage_suggestion(*document, other, nullptr), std::nullopt);
+    EXPECT_EQ(pdf_stage_suggestion(document, other, nullptr), std::nullopt);
 }
 
 }  // namespace

@@ -40,8 +40,8 @@ struct Analysis {
     bool outdated = false;
     int audits = 0;
 
-    void check(const PdfDocumentIRV4& document) const {
-        if (&document != made_from || outdated) throw std::invalid_argument("PDF analysis source/policy mismatch");
+    void check(const std::shared_ptr<const PdfDocumentIRV4>& document) const {
+        if (document.get() != made_from || outdated) throw std::invalid_argument("PDF analysis source/policy mismatch");
     }
     const Audit& audit() {
         ++audits;
@@ -63,19 +63,19 @@ TEST(PdfStageSuggestionTest, ThreeWhollyItalicUnitsWithoutConflictsProposeTheRul
                       {"Thank you kindly.", false},
                       {"(Exit.)", true}});
     auto analysis = analysis_of(doc);
-    auto first = pdf_stage_suggestion(*doc.document, analysis, nullptr);
+    auto first = pdf_stage_suggestion(doc.document, analysis, nullptr);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->dump(), R"({"rule":{"kind":"text_style","style":"italic"},"lineCount":3})");
     // No supported match, or a layout other than inline, reads the same way.
     PdfProfileDetectionResult none = NoSupportedMatch{};
-    EXPECT_EQ(pdf_stage_suggestion(*doc.document, analysis, &none), first);
+    EXPECT_EQ(pdf_stage_suggestion(doc.document, analysis, &none), first);
     PdfProfileDetectionResult separate = MatchedProfile<v11::ImportProfile>{v11::ImportProfile{"pdf", v11::Separate{}}};
-    EXPECT_EQ(pdf_stage_suggestion(*doc.document, analysis, &separate), first);
+    EXPECT_EQ(pdf_stage_suggestion(doc.document, analysis, &separate), first);
 
     // Two wholly italic units are too few.
     Doc two = script({{"(He enters.)", true}, {"Good day.", false}, {"(Exit.)", true}, {"Bye.", false}});
     auto two_analysis = analysis_of(two);
-    EXPECT_EQ(pdf_stage_suggestion(*two.document, two_analysis, nullptr), std::nullopt);
+    EXPECT_EQ(pdf_stage_suggestion(two.document, two_analysis, nullptr), std::nullopt);
 }
 
 TEST(PdfStageSuggestionTest, SyntheticItalicsCountAndUnknownStylesNeitherCountNorVeto) {
@@ -87,9 +87,9 @@ TEST(PdfStageSuggestionTest, SyntheticItalicsCountAndUnknownStylesNeitherCountNo
         {SpanSpec{"To be.", {}, 10, font(false, false)}}};
     Doc doc = build(lines);
     auto analysis = analysis_of(doc);
-    EXPECT_EQ(pdf_stage_suggestion(*doc.document, analysis, nullptr), std::nullopt);
+    EXPECT_EQ(pdf_stage_suggestion(doc.document, analysis, nullptr), std::nullopt);
     analysis.proofs.emplace_back(v4(doc, 2).id, SyntheticItalicProof{"pdf-synthetic-italic-1", v4(doc, 2).id, 0.2, {}});
-    auto proved = pdf_stage_suggestion(*doc.document, analysis, nullptr);
+    auto proved = pdf_stage_suggestion(doc.document, analysis, nullptr);
     ASSERT_TRUE(proved);
     EXPECT_EQ((*proved)["lineCount"], 3);
     EXPECT_EQ((*proved)["rule"], RULE);
@@ -104,7 +104,7 @@ TEST(PdfStageSuggestionTest, SpeakerEvidenceVetoesTheRule) {
                          {"HAMLET", true},
                          {"Whether tis nobler.", false}});
     auto label_analysis = analysis_of(labels);
-    EXPECT_EQ(pdf_stage_suggestion(*labels.document, label_analysis, nullptr), std::nullopt);
+    EXPECT_EQ(pdf_stage_suggestion(labels.document, label_analysis, nullptr), std::nullopt);
 
     // Under an inline layout an italic line opening with a label and a colon
     // vetoes; the same script without the inline layout is proposed.
@@ -116,8 +116,8 @@ TEST(PdfStageSuggestionTest, SpeakerEvidenceVetoesTheRule) {
     auto colon_analysis = analysis_of(colon);
     PdfProfileDetectionResult inline_layout =
         MatchedProfile<v11::ImportProfile>{v11::ImportProfile{"pdf", v11::Inline{"none"}}};
-    EXPECT_EQ(pdf_stage_suggestion(*colon.document, colon_analysis, &inline_layout), std::nullopt);
-    auto separate = pdf_stage_suggestion(*colon.document, colon_analysis, nullptr);
+    EXPECT_EQ(pdf_stage_suggestion(colon.document, colon_analysis, &inline_layout), std::nullopt);
+    auto separate = pdf_stage_suggestion(colon.document, colon_analysis, nullptr);
     ASSERT_TRUE(separate);
     EXPECT_EQ((*separate)["lineCount"], 3);
 }
@@ -126,20 +126,20 @@ TEST(PdfStageSuggestionTest, AnAnalysisOfAnotherDocumentOrPolicyAnswersNone) {
     Doc doc = script({{"(He enters.)", true}, {"Hi.", false}, {"(He sits.)", true}, {"Ho.", false}, {"(Exit.)", true}});
     Doc other = script({{"(He enters.)", true}, {"Hi.", false}, {"(He sits.)", true}, {"Ho.", false}, {"(Exit.)", true}});
     auto analysis = analysis_of(other);
-    EXPECT_EQ(pdf_stage_suggestion(*doc.document, analysis, nullptr), std::nullopt);
+    EXPECT_EQ(pdf_stage_suggestion(doc.document, analysis, nullptr), std::nullopt);
     EXPECT_EQ(analysis.audits, 0);  // refused before the audit is asked for
     auto outdated = analysis_of(doc);
     outdated.outdated = true;
-    EXPECT_EQ(pdf_stage_suggestion(*doc.document, outdated, nullptr), std::nullopt);
+    EXPECT_EQ(pdf_stage_suggestion(doc.document, outdated, nullptr), std::nullopt);
     // A failure inside the computation answers none as well: a unit naming a
     // span the document lacks.
     auto broken = analysis_of(doc);
     auto units = doc.units;
     units[0].mapping[0].source.span_id = "pdf:span:missing";
     broken.made.geometry = std::make_shared<GeometryAssessment>(GeometryAssessment{"g", units});
-    EXPECT_EQ(pdf_stage_suggestion(*doc.document, broken, nullptr), std::nullopt);
+    EXPECT_EQ(pdf_stage_suggestion(doc.document, broken, nullptr), std::nullopt);
     auto own = analysis_of(doc);
-    EXPECT_TRUE(pdf_stage_suggestion(*doc.document, own, nullptr));
+    EXPECT_TRUE(pdf_stage_suggestion(doc.document, own, nullptr));
 }
 
 }  // namespace
