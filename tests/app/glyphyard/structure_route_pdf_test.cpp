@@ -3,6 +3,8 @@
 // parent hands it over.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "app/glyphyard/adapter.h"
 #include "app/glyphyard/structure_facts.h"
 #include "app/leafmill/pdf/structure_route.h"
@@ -11,6 +13,8 @@
 
 namespace glyphyard::testing {
 std::shared_ptr<void> use_geometry_line_services();
+std::shared_ptr<void> use_structure_handover(
+    std::map<const leafmill::pdf::PdfDocumentIRV4*, leafmill::pdf::StructureCertificates>& retained);
 }
 
 namespace glyphyard {
@@ -47,8 +51,10 @@ TEST(StructureRoutePdf, LibreOfficeSceneTakesTheStructureRoute) {
     // As written, the self-mapped Document role leaves the structure invalid.
     const Parsed raw = parse(converted.pdf);
     ASSERT_TRUE(raw.evidence.structure);
-    PdfSourceAnalysis invalid(raw.document, true,
-                              std::make_shared<const StructureCertificates>(structure_certificates(raw.evidence)));
+    std::map<const PdfDocumentIRV4*, StructureCertificates> retained;
+    const auto hand_over = testing::use_structure_handover(retained);
+    retained[raw.document.get()] = structure_certificates(raw.evidence);
+    PdfSourceAnalysis invalid(raw.document, true);
     EXPECT_EQ(structure_route::resolve(invalid, profile).first,
               (structure_route::RouteDecision{"line", "structure_invalid"}));
 
@@ -60,8 +66,8 @@ TEST(StructureRoutePdf, LibreOfficeSceneTakesTheStructureRoute) {
     ASSERT_TRUE(parsed.evidence.structure);
     ASSERT_EQ(parsed.evidence.structure->status, "available");
     ASSERT_TRUE(parsed.evidence.acceptance);
-    PdfSourceAnalysis analysis(parsed.document, true,
-                               std::make_shared<const StructureCertificates>(structure_certificates(parsed.evidence)));
+    retained[parsed.document.get()] = structure_certificates(parsed.evidence);
+    PdfSourceAnalysis analysis(parsed.document, true);
     const auto [decision, source] = structure_route::resolve(analysis, profile);
     EXPECT_EQ(decision.route, "structure") << decision.reason.value_or("") << " " << decision.view.value_or("");
     ASSERT_TRUE(source);
