@@ -3,33 +3,18 @@
 // the stage lines and the review is offered the italic stage-direction rule.
 #include <gtest/gtest.h>
 
+#include "app/leafmill/pdf/analysis.h"
 #include "app/leafmill/pdf/font_evidence.h"
 #include "app/leafmill/pdf/recognition_units.h"
 #include "app/leafmill/pdf/stage_suggestion.h"
 #include "app/leafmill/pdf/synthetic_italic.h"
 #include "app/leafmill/text.h"
 #include "tests/app/glyphyard/parsed_document.h"
+#include "tests/app/leafmill/pdf/analysis_fixture.h"
 #include "tests/app/leafmill/pdf/libreoffice_convert.h"
-
-#include <stdexcept>
 
 namespace leafmill::pdf {
 namespace {
-
-// The source analysis as far as the suggestion reads it: the geometry its
-// profile audit stands on and the synthetic italics over that geometry.
-struct Audited {
-    std::shared_ptr<const GeometryAssessment> geometry;
-};
-struct Analysis {
-    std::shared_ptr<const PdfDocumentIRV4> document;
-    Audited made{std::make_shared<const GeometryAssessment>(assess_pdf_geometry(*document))};
-    void check(const std::shared_ptr<const PdfDocumentIRV4>& other) const {
-        if (other != document) throw std::invalid_argument("PDF analysis source/policy mismatch");
-    }
-    const Audited& audit() const { return made; }
-    auto synthetic_italics() const { return collect_synthetic_italics(*document, made.geometry->units); }
-};
 
 TEST(StageSuggestionLibreOffice, ItalicStageDirectionsOfAWrittenPlayAreProposed) {
     const auto converted = leafmill::testing::libreoffice_pdf_of(
@@ -41,8 +26,9 @@ TEST(StageSuggestionLibreOffice, ItalicStageDirectionsOfAWrittenPlayAreProposed)
         "pdf", "scene.html");
     if (converted.pdf.empty()) GTEST_SKIP() << converted.error;
     const auto document = glyphyard::testing::parsed_document(converted.pdf);
-    Analysis analysis{document};
-    const auto& units = analysis.audit().geometry->units;
+    leafmill::testing::HandOver hand_over;
+    auto analysis = hand_over.analysis(document, false, nullptr);
+    const auto& units = analysis->audit().geometry->units;
 
     std::vector<std::string> italic;
     for (const auto& c : whole_unit_font_coverage(*document, units, "italic"))
@@ -52,14 +38,14 @@ TEST(StageSuggestionLibreOffice, ItalicStageDirectionsOfAWrittenPlayAreProposed)
     EXPECT_EQ(italic, (std::vector<std::string>{"He sits down by the window.", "She crosses to the door.",
                                                 "Thunder, far away."}));
 
-    const auto suggestion = pdf_stage_suggestion(document, analysis, nullptr);
+    const auto suggestion = pdf_stage_suggestion(document, *analysis, nullptr);
     ASSERT_TRUE(suggestion);
     EXPECT_EQ(suggestion->dump(), R"({"rule":{"kind":"text_style","style":"italic"},"lineCount":3})");
-    PdfProfileDetectionResult separate = MatchedProfile<v11::ImportProfile>{v11::ImportProfile{"pdf", v11::Separate{}}};
-    EXPECT_EQ(pdf_stage_suggestion(document, analysis, &separate), suggestion);
+    // The analysis's own detection (speaker names on lines of their own) reads the same.
+    EXPECT_EQ(pdf_stage_suggestion(document, *analysis, &analysis->audit().result), suggestion);
     // An analysis of another reading of the same bytes is refused quietly.
-    Analysis other{glyphyard::testing::parsed_document(converted.pdf)};
-    EXPECT_EQ(pdf_stage_suggestion(document, other, nullptr), std::nullopt);
+    auto other = hand_over.analysis(glyphyard::testing::parsed_document(converted.pdf), false, nullptr);
+    EXPECT_EQ(pdf_stage_suggestion(document, *other, nullptr), std::nullopt);
 }
 
 }  // namespace
