@@ -12,7 +12,8 @@
 
 namespace leafmill::pdf::font_fixture {
 
-inline std::shared_ptr<const FontResource> font(bool bold, std::optional<bool> italic, std::string basis = "standard14") {
+inline std::shared_ptr<const FontResource> font(bool bold, std::optional<bool> italic,
+                                                std::string basis = "standard14") {
     return std::make_shared<const FontResource>(std::vector<std::int64_t>{10}, "F1", 5, 0, "Times", 12.0,
                                                 std::make_shared<const FontStyleEvidence>(bold, italic, basis));
 }

@@ -17,7 +17,8 @@ using nlohmann::ordered_json;
 // observations compare. Each unit but the last is followed by the next.
 Doc script(const std::vector<std::pair<std::string, bool>>& lines) {
     std::vector<std::vector<SpanSpec>> specs;
-    for (const auto& [text, italic] : lines) specs.push_back({SpanSpec{text, {10, 0, 0, 10, 0, 0}, 10, font(false, italic)}});
+    for (const auto& [text, italic] : lines)
+        specs.push_back({SpanSpec{text, {10, 0, 0, 10, 0, 0}, 10, font(false, italic)}});
     Doc doc = build(specs);
     for (std::size_t i = 0; i < doc.units.size(); ++i) {
         auto& u = doc.units[i];
@@ -51,7 +52,8 @@ struct Analysis {
 };
 
 Analysis analysis_of(const Doc& doc) {
-    return Analysis{doc.document.get(), Audit{std::make_shared<GeometryAssessment>(GeometryAssessment{"g", doc.units})}};
+    auto geometry = std::make_shared<GeometryAssessment>(GeometryAssessment{"g", doc.units});
+    return Analysis{doc.document.get(), Audit{std::move(geometry)}};
 }
 
 const ordered_json RULE = {{"kind", "text_style"}, {"style", "italic"}};
@@ -123,8 +125,10 @@ TEST(PdfStageSuggestionTest, SpeakerEvidenceVetoesTheRule) {
 }
 
 TEST(PdfStageSuggestionTest, AnAnalysisOfAnotherDocumentOrPolicyAnswersNone) {
-    Doc doc = script({{"(He enters.)", true}, {"Hi.", false}, {"(He sits.)", true}, {"Ho.", false}, {"(Exit.)", true}});
-    Doc other = script({{"(He enters.)", true}, {"Hi.", false}, {"(He sits.)", true}, {"Ho.", false}, {"(Exit.)", true}});
+    const std::vector<std::pair<std::string, bool>> lines{
+        {"(He enters.)", true}, {"Hi.", false}, {"(He sits.)", true}, {"Ho.", false}, {"(Exit.)", true}};
+    Doc doc = script(lines);
+    Doc other = script(lines);
     auto analysis = analysis_of(other);
     EXPECT_EQ(pdf_stage_suggestion(doc.document, analysis, nullptr), std::nullopt);
     EXPECT_EQ(analysis.audits, 0);  // refused before the audit is asked for
