@@ -1,3 +1,4 @@
+#include "app/leafmill/errors.h"
 #include "app/leafmill/pdf/font_evidence.h"
 #include "app/leafmill/pdf/synthetic_italic.h"
 
@@ -77,6 +78,33 @@ TEST(SyntheticItalicTest, ProofNeedsThreeUprightWitnessesOfTheSameFontAndSize) {
     EXPECT_TRUE(proofs({spread, upright, upright, upright}).empty());
     std::vector<SpanSpec> close{SpanSpec{"Exit", {10, 0, 3.0, 10, 0, 0}}, SpanSpec{"now", {10, 0, 3.1, 10, 0, 0}}};
     EXPECT_EQ(proofs({close, upright, upright, upright}).size(), 2u);
+}
+
+TEST(SyntheticItalicTest, SeedCapWitnessIndependenceAndUnknownSpans) {
+    std::vector<SpanSpec> target{SpanSpec{"Exit now", SHEARED}};
+    std::vector<SpanSpec> upright{SpanSpec{"Upright"}};
+    auto with_seeds = [&](std::size_t seeds) {
+        std::vector<std::vector<SpanSpec>> lines{target};
+        lines.insert(lines.end(), seeds, upright);
+        Doc doc = build(lines);
+        return collect_synthetic_italics(*doc.document, doc.units).size();
+    };
+    EXPECT_EQ(with_seeds(256), 1u);
+    // One seed more drops every seed of that page and font.
+    EXPECT_EQ(with_seeds(257), 0u);
+
+    Doc doc = build({target, upright, upright, upright});
+    doc.units[0].independent_witness = false;  // the target itself may still be proved
+    EXPECT_EQ(collect_synthetic_italics(*doc.document, doc.units).size(), 1u);
+    doc.units[2].independent_witness = false;  // a dependent unit gives no seed
+    EXPECT_TRUE(collect_synthetic_italics(*doc.document, doc.units).empty());
+
+    Doc unknown = build({target, upright, upright, upright});
+    unknown.units[1].mapping[0].source.span_id = "pdf:span:elsewhere";
+    EXPECT_THROW(collect_synthetic_italics(*unknown.document, unknown.units), KeyError);
+    // Blanks carry no content, so the unknown span is never looked up.
+    unknown.units[1].mapping[0].source.text = " \t";
+    EXPECT_NO_THROW(collect_synthetic_italics(*unknown.document, unknown.units));
 }
 
 TEST(FontCoverageTest, WholeUnitDecisions) {
