@@ -10,6 +10,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "app/glyphyard/certificate_handover.h"
 #include "app/glyphyard/structure.h"
 #include "app/glyphyard/structure_acceptance.h"
 #include "app/leafmill/pdf/mupdf_ipc.h"
@@ -407,6 +408,7 @@ void install_pdf_services() {
         register_certificate_reader(
             [](const std::filesystem::path& path, const std::shared_ptr<const PdfDocumentIRV4>& document,
                MuPdfBudget& budget, bool acceptance) { read(path, document, budget, acceptance); });
+        install_certificate_handover();
     });
 }
 

@@ -24,36 +24,11 @@ std::vector<view::PageVerdict> page_verdicts(const std::vector<std::shared_ptr<c
     return out;
 }
 
-namespace {
-
-// Both the certificate evidence and the collector hold the structure and the
-// acceptance records under these names.
-template <class Held>
-leafmill::pdf::StructureCertificates certificates_of(const Held& held) {
-    leafmill::pdf::StructureCertificates out;
-    if (held.structure) out.structure = audited_structure(*held.structure);
-    if (held.acceptance) out.acceptance = page_verdicts(*held.acceptance);
-    return out;
-}
-
-}  // namespace
-
 leafmill::pdf::StructureCertificates structure_certificates(const CertificateEvidence& evidence) {
-    return certificates_of(evidence);
-}
-
-leafmill::pdf::StructureCertificates structure_certificates(const fragment_bridge::Collector& collector) {
-    return certificates_of(collector);
-}
-
-void install_structure_certificates() {
-    leafmill::pdf::register_certificate_source(
-        [](const std::shared_ptr<const leafmill::pdf::PdfDocumentIRV4>& document)
-            -> std::shared_ptr<const leafmill::pdf::StructureCertificates> {
-            const auto collector = take(document);
-            if (!collector) return nullptr;
-            return std::make_shared<const leafmill::pdf::StructureCertificates>(structure_certificates(*collector));
-        });
+    leafmill::pdf::StructureCertificates out;
+    if (evidence.structure) out.structure = audited_structure(*evidence.structure);
+    if (evidence.acceptance) out.acceptance = page_verdicts(*evidence.acceptance);
+    return out;
 }
 
 }  // namespace glyphyard

@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <utility>
+#include <set>
 
 namespace leafmill::pdf {
 
@@ -53,6 +54,45 @@ std::set<std::int64_t> repeated_page_position_units(const std::vector<PdfRecogni
         }
     }
     return {};
+}
+
+}  // namespace leafmill::pdf
+
+namespace leafmill::pdf {
+
+bool _record_cycle(const std::vector<_Event>& events, const PdfHeuristicPolicy& policy) {
+    const auto n = static_cast<std::int64_t>(events.size());
+    for (std::int64_t size = policy.min_record_cycle; size <= policy.max_record_cycle; ++size) {
+        if (n < size * policy.min_record_repeats) continue;
+        std::set<std::u32string> head;
+        for (std::int64_t i = 0; i < size; ++i) head.insert(events[static_cast<std::size_t>(i)].label);
+        if (static_cast<std::int64_t>(head.size()) != size) continue;
+        bool cycle = true;
+        for (std::int64_t i = 0; cycle && i < n; ++i)
+            cycle = events[static_cast<std::size_t>(i)].label == events[static_cast<std::size_t>(i % size)].label;
+        if (cycle) return true;
+    }
+    return false;
+}
+
+bool _stable_transition(const _Event& a, const _Event& b, const PdfHeuristicPolicy& policy) {
+    const double ah = a.unit.bbox.y1 - a.unit.bbox.y0;
+    const double bh = b.unit.bbox.y1 - b.unit.bbox.y0;
+    const double h = std::min({ah, bh, a.body_height, b.body_height});
+    if (!(h > 0)) return false;
+    if (std::max(ah, bh) > policy.max_height_ratio * std::min(ah, bh)) return false;
+    if (std::max(a.body_height, b.body_height) > policy.max_height_ratio * std::min(a.body_height, b.body_height))
+        return false;
+    if (std::abs(a.unit.bbox.x0 - b.unit.bbox.x0) > policy.x_tolerance_height * h) return false;
+    return std::abs(a.body_x - b.body_x) <= policy.x_tolerance_height * h;
+}
+
+std::vector<_Event> _anchors(const std::vector<_Event>& events, const PdfHeuristicPolicy& policy) {
+    const auto n = static_cast<std::int64_t>(events.size());
+    const std::int64_t size = std::min(n, policy.max_track_anchors);
+    std::vector<_Event> out;
+    for (std::int64_t i = 0; i < size; ++i) out.push_back(events[static_cast<std::size_t>(i * n / size)]);
+    return out;
 }
 
 }  // namespace leafmill::pdf

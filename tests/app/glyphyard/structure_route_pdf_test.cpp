@@ -3,6 +3,8 @@
 // parent hands it over.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "app/glyphyard/adapter.h"
 #include "app/glyphyard/structure_facts.h"
 #include "app/leafmill/pdf/structure_route.h"
@@ -11,6 +13,8 @@
 
 namespace glyphyard::testing {
 std::shared_ptr<void> use_geometry_line_services();
+std::shared_ptr<void> use_structure_handover(
+    std::map<const leafmill::pdf::PdfDocumentIRV4*, leafmill::pdf::StructureCertificates>& retained);
 }
 
 namespace glyphyard {
@@ -47,8 +51,10 @@ TEST(StructureRoutePdf, LibreOfficeSceneTakesTheStructureRoute) {
     // As written, the self-mapped Document role leaves the structure invalid.
     const Parsed raw = parse(converted.pdf);
     ASSERT_TRUE(raw.evidence.structure);
-    PdfSourceAnalysis invalid(raw.document, true,
-                              std::make_shared<const StructureCertificates>(structure_certificates(raw.evidence)));
+    std::map<const PdfDocumentIRV4*, StructureCertificates> retained;
+    const auto hand_over = testing::use_structure_handover(retained);
+    retained[raw.document.get()] = structure_certificates(raw.evidence);
+    PdfSourceAnalysis invalid(raw.document, true);
     EXPECT_EQ(structure_route::resolve(invalid, profile).first,
               (structure_route::RouteDecision{"line", "structure_invalid"}));
 
@@ -60,17 +66,10 @@ TEST(StructureRoutePdf, LibreOfficeSceneTakesTheStructureRoute) {
     ASSERT_TRUE(parsed.evidence.structure);
     ASSERT_EQ(parsed.evidence.structure->status, "available");
     ASSERT_TRUE(parsed.evidence.acceptance);
-    // The parent retains the collector it rebuilt for the document; the analysis takes it over once.
-    const auto saved = leafmill::pdf::register_certificate_source(nullptr);
-    install_structure_certificates();
-    const std::size_t before = retained_count();
-    retain(parsed.document,
-           std::make_shared<fragment_bridge::Collector>(fragment_bridge::Collector::rebuilt(parsed.evidence, [] {})));
-    auto analysis = PdfSourceAnalysis::create(parsed.document, true);
-    EXPECT_EQ(retained_count(), before);
+    retained[parsed.document.get()] = structure_certificates(parsed.evidence);
+    PdfSourceAnalysis analysis(parsed.document, true);
     ASSERT_TRUE(analysis.certificates());
-    EXPECT_FALSE(PdfSourceAnalysis::create(parsed.document, true).certificates()) << "handed out once";
-    leafmill::pdf::register_certificate_source(saved);
+    EXPECT_FALSE(PdfSourceAnalysis(parsed.document, true).certificates()) << "handed out once";
     const auto [decision, source] = structure_route::resolve(analysis, profile);
     EXPECT_EQ(decision.route, "structure") << decision.reason.value_or("") << " " << decision.view.value_or("");
     ASSERT_TRUE(source);
@@ -100,8 +99,10 @@ TEST(StructureRoutePdf, WrappedSpeechJoinsSoftly) {
     ASSERT_NE(at, std::string::npos);
     patched.replace(at, 9, "/Documenx");
     const Parsed parsed = parse(patched);
-    PdfSourceAnalysis analysis(parsed.document, true,
-                               std::make_shared<const StructureCertificates>(structure_certificates(parsed.evidence)));
+    std::map<const PdfDocumentIRV4*, StructureCertificates> retained;
+    const auto hand_over = testing::use_structure_handover(retained);
+    retained[parsed.document.get()] = structure_certificates(parsed.evidence);
+    PdfSourceAnalysis analysis(parsed.document, true);
     const auto profile = v11::validate_profile(v11::to_dict(v11::ImportProfile{"pdf", v11::Inline{"none"}}),
                                                v11::ValidationContext{"pdf"})
                              .profile.value();

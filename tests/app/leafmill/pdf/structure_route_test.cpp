@@ -7,6 +7,7 @@
 #include "app/leafmill/v11/pdf_line_services.h"
 #include "app/leafmill/v11/source.h"
 #include "app/leafmill/v11/validation.h"
+#include "tests/app/leafmill/pdf/analysis_fixture.h"
 #include "tests/app/leafmill/pdf/structure_view_fixture.h"
 
 using namespace leafmill::pdf;
@@ -14,6 +15,7 @@ namespace route = leafmill::pdf::structure_route;
 namespace v11 = leafmill::v11;
 using leafmill::testing::tagged_document;
 using leafmill::testing::TaggedPage;
+using leafmill::testing::HandOver;
 
 namespace {
 
@@ -72,20 +74,6 @@ TEST(StructureRoute, ProfileSubset) {
     for (const auto& c : cases) EXPECT_EQ(route::in_subset(c.profile), c.in) << c.name;
 }
 
-// Counts the line-route preparations; no unit certifies any line.
-struct CountingServices {
-    int calls = 0;
-    bool fail_second = false;
-    v11::PdfLineServices saved;
-    CountingServices() {
-        saved = v11::register_pdf_line_services(v11::PdfLineServices{[this](const auto&) {
-            if (++calls == 2 && fail_second) throw std::out_of_range("assessment");
-            return GeometryAssessment{"pdf-geometry-9", {}};
-        }});
-    }
-    ~CountingServices() { v11::register_pdf_line_services(saved); }
-};
-
 std::shared_ptr<const StructureCertificates> bundle(std::optional<structure_view::AuditedStructure> structure,
                                                     std::optional<std::vector<structure_view::PageVerdict>> records) {
     return std::make_shared<const StructureCertificates>(StructureCertificates{std::move(structure), std::move(records)});
@@ -98,12 +86,13 @@ structure_view::AuditedStructure of_pages(std::string status, std::size_t pages)
 route::RouteDecision line(std::string reason) { return route::RouteDecision{"line", std::move(reason)}; }
 
 TEST(StructureRoute, LineDecisionsBeforeTheView) {
+    HandOver hand_over;
     const auto document = tagged_document({TaggedPage{{{"Hi", 0, 10, 1}}}}).document;
     const v11::ImportProfile outside{"pdf", v11::Separate{}};
     auto decide = [&](bool on, std::shared_ptr<const StructureCertificates> certificates,
                       const v11::ImportProfile& profile = INLINE) {
-        PdfSourceAnalysis analysis(document, on, std::move(certificates));
-        auto [decision, source] = route::resolve(analysis, profile);
+        auto analysis = hand_over.analysis(document, on, std::move(certificates));
+        auto [decision, source] = route::resolve(*analysis, profile);
         EXPECT_FALSE(source);
         return decision;
     };
@@ -123,21 +112,22 @@ TEST(StructureRoute, LineDecisionsBeforeTheView) {
     EXPECT_EQ(decide(true, bundle(of_pages("available", 3),
                                   std::vector<structure_view::PageVerdict>(2, {"accepted", {}}))),
               line("acceptance"));
-    PdfSourceAnalysis without_records(document, true, bundle(of_pages("available", 1), std::nullopt));
-    EXPECT_THROW(route::resolve(without_records, INLINE), std::logic_error);
+    auto without_records = hand_over.analysis(document, true, bundle(of_pages("available", 1), std::nullopt));
+    EXPECT_THROW(route::resolve(*without_records, INLINE), std::logic_error);
 }
 
 TEST(StructureRoute, RefusedViewRunsNoLineRoute) {
-    CountingServices services;
+    HandOver hand_over;
     auto built = tagged_document({TaggedPage{{{"ab", 0, 10, 1}}, {{"cd", 0, 10, 1}}}});
-    PdfSourceAnalysis analysis(built.document, true,
+    auto analysis = hand_over.analysis(built.document, true,
                                bundle(built.structure, std::vector<structure_view::PageVerdict>{{"accepted", {}}}));
-    auto [decision, source] = route::resolve(analysis, INLINE);
+    auto [decision, source] = route::resolve(*analysis, INLINE);
     auto expected = line("view");
     expected.view = "unsupported_seam";
     EXPECT_EQ(decision, expected);
     EXPECT_FALSE(source);
-    EXPECT_EQ(services.calls, 0);
+    EXPECT_EQ(analysis->line_facts_count(false), 0u);
+    EXPECT_EQ(analysis->line_facts_count(true), 0u);
 }
 
 v11::ImportProfile canonical(const v11::ImportProfile& profile) {
@@ -158,43 +148,44 @@ leafmill::testing::TaggedDocument scene() {
 }
 
 TEST(StructureRoute, StructureDecisionWithItsSource) {
-    CountingServices services;
+    HandOver hand_over;
     const auto built = scene();
     const std::vector<structure_view::PageVerdict> accepted(3, {"accepted", {}});
-    PdfSourceAnalysis analysis(built.document, true, bundle(built.structure, accepted));
+    auto analysis = hand_over.analysis(built.document, true, bundle(built.structure, accepted));
     const auto profile = canonical(INLINE);
-    auto [decision, source] = route::resolve(analysis, profile);
-    // Every line is uncertified, so the unanchored header of page 0's first unit is unresolved.
+    auto [decision, source] = route::resolve(*analysis, profile);
+    // The line route certifies every line of the assessed geometry, so no header is unresolved.
     route::RouteDecision expected{"structure"};
     expected.units = 3;
     expected.blank_units = 1;
     expected.rows = 5;
     expected.soft = 1;
     expected.hard = 1;
-    expected.unresolved = {0};
     EXPECT_EQ(decision, expected);
     ASSERT_TRUE(source);
     EXPECT_EQ(source->unit_route, "structure");
     ASSERT_GE(source->units.size(), 4u);
-    EXPECT_TRUE(source->units[0].unresolved);
-    EXPECT_EQ(source->units[0].id, "0");
-    // Asking again reuses the view and the line route.
-    const int calls = services.calls;
-    EXPECT_EQ(route::resolve(analysis, profile).first, expected);
-    EXPECT_EQ(services.calls, calls);
-    EXPECT_EQ(&analysis.structure_view(), &analysis.structure_view());
+    EXPECT_FALSE(source->units[0].unresolved);
+    // The view's units are numbered past every line-geometry unit.
+    EXPECT_GT(analysis->structure_base_index(), 0);
+    EXPECT_EQ(source->units[0].id, std::to_string(analysis->structure_base_index()));
+    // Asking again reuses the view and the unmerged line facts.
+    EXPECT_EQ(route::resolve(*analysis, profile).first, expected);
+    EXPECT_EQ(analysis->line_facts_count(false), 1u);
+    EXPECT_EQ(analysis->line_facts_count(true), 0u);
+    EXPECT_EQ(&analysis->structure_view(), &analysis->structure_view());
 }
 
 TEST(StructureRoute, PreparationFailuresSurfaceAsTheInvariant) {
+    HandOver hand_over;
     const std::vector<structure_view::PageVerdict> accepted(3, {"accepted", {}});
     {
-        CountingServices services;
-        // Visible text beside a unit that no unit takes: the view leaves it uncovered.
+            // Visible text beside a unit that no unit takes: the view leaves it uncovered.
         const auto loose = tagged_document({TaggedPage{{{"Hi ", 0, 10, 1}, {"extra", 10, 20, 0}}}});
-        PdfSourceAnalysis analysis(loose.document, true,
+        auto analysis = hand_over.analysis(loose.document, true,
                                    bundle(loose.structure, std::vector<structure_view::PageVerdict>{{"accepted", {}}}));
         try {
-            route::resolve(analysis, canonical(INLINE));
+            route::resolve(*analysis, canonical(INLINE));
             ADD_FAILURE() << "no error";
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(std::string(e.what()), "structure view coverage invariant violated");
@@ -208,10 +199,18 @@ TEST(StructureRoute, PreparationFailuresSurfaceAsTheInvariant) {
     }
     {
         const auto built = scene();
-        CountingServices services;
-        services.fail_second = true;  // the base index's assessment
-        PdfSourceAnalysis analysis(built.document, true, bundle(built.structure, accepted));
-        EXPECT_THROW(route::resolve(analysis, canonical(INLINE)), std::out_of_range);
+        // Certificates that do not bind: the line route's failure passes out as it is.
+        auto failing = std::make_shared<leafmill::testing::FakeCertificates>(*bundle(built.structure, accepted));
+        failing->fail = true;
+        hand_over.retain(built.document, failing);
+        PdfSourceAnalysis analysis(built.document, true);
+        try {
+            route::resolve(analysis, canonical(INLINE));
+            ADD_FAILURE() << "no error";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), "source geometry/font/locator mismatch");
+        }
+        EXPECT_EQ(failing->assessments, 1);
     }
 }
 
