@@ -81,3 +81,167 @@ void _native_failure(const pdf::MuPdfProcessError& error) {
 }
 
 }  // namespace leafmill::bilingual::pdf_session
+
+// ---- loading and preparation ---------------------------------------------------------------
+
+#include "app/leafmill/pdf/diagnostics.h"
+#include "app/leafmill/pdf/geometric_route.h"
+#include "app/leafmill/pdf/parser.h"
+#include "app/leafmill/pdf/preflight.h"
+#include "app/leafmill/pdf/structure_route.h"
+#include "app/leafmill/docx/role_suggestion.h"
+#include "app/leafmill/v11/candidates.h"
+#include "app/leafmill/v11/roster.h"
+#include "app/leafmill/v11/source.h"
+#include "app/leafmill/v11/validation.h"
+
+#include <cstdlib>
+
+namespace leafmill::bilingual::pdf_session {
+
+namespace {
+
+// Releases the slot on every way out of the parse.
+struct Held {
+    Slot* slot;
+    ~Held() {
+        if (slot) slot->release();
+    }
+};
+
+std::optional<std::string> env(std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+}  // namespace
+
+Loaded load_pdf(const std::string& data, const std::string& filename, bool confirmed, Slot* slot,
+                bool structure_units, std::optional<pdf::Condition> geometric_units) {
+    _screen(data);
+    if (slot && !slot->try_acquire()) throw BilingualError("IMPORT_BUSY");
+    std::shared_ptr<const pdf::PdfDocumentIRV4> document;
+    {
+        const Held held{slot};
+        pdf::PdfPreflightResult preflight;
+        try {
+            preflight = pdf::preflight_pdf(data);
+        } catch (const pdf::MuPdfProcessError&) {
+            throw BilingualError("INVALID_SOURCE");
+        } catch (const pdf::PdfIngestionError&) {
+            throw BilingualError("INVALID_SOURCE");
+        } catch (const std::invalid_argument&) {
+            throw BilingualError("INVALID_SOURCE");
+        }
+        if (preflight.decision == "reject")
+            throw BilingualError(preflight.failure_code == pdf::Code::RESOURCE_LIMIT
+                                     ? "RESOURCE_LIMIT"
+                                     : "INVALID_SOURCE");
+        if (preflight.decision == "confirm" && !confirmed) throw BilingualError("COST_CONFIRMATION_REQUIRED");
+        pdf::MuPdfLimitValues limits;
+        const auto seconds = preflight.recommended_timeout_seconds.value_or(0);
+        limits.timeout_seconds = seconds > 0 ? static_cast<double>(seconds) : 30.0;
+        pdf::MuPdfOptions options;
+        options.limits = pdf::MuPdfLimits(limits);
+        options.structure_acceptance = structure_units;
+        try {
+            document = pdf::parse_pdf(data, filename, options);
+        } catch (const pdf::PdfIngestionError&) {
+            throw BilingualError("INVALID_SOURCE");
+        } catch (const pdf::MuPdfProcessError& error) {
+            _native_failure(error);
+        }
+    }
+    auto analysis = std::make_shared<pdf::PdfSourceAnalysis>(document, structure_units, geometric_units);
+    pdf::validate_document(*document);
+    if (document->extraction_status == "no_extractable_text") throw BilingualError("INVALID_SOURCE");
+    return {document, analysis};
+}
+
+ir_session::PreparedPtr _unresolved(const std::shared_ptr<const v11::PreparedSource>& source, bool cross_script) {
+    const auto candidates = v11::extract_candidates(source);
+    std::vector<v11::DraftDisposition> dispositions;
+    for (const auto& candidate : candidates->candidates) dispositions.push_back({candidate.id, "unresolved"});
+    const auto roster = v11::build_roster(source, candidates, {}, dispositions);
+    v11::RecognizeOptions options;
+    options.recognize_unresolved = true;
+    options.allow_recovery = false;
+    options.cross_script = cross_script || ir_session::names_both_scripts(*candidates);
+    auto recognized = v11::recognize(source, roster, options);
+    return std::make_shared<const ir_session::PreparedBilingualSource>(
+        ir_session::PreparedBilingualSource{source, candidates, roster, std::move(recognized)});
+}
+
+ir_session::PreparedPtr prepared_pdf(pdf::PdfSourceAnalysis& analysis, const Json& value, bool cross_script) {
+    const auto validated = v11::validate_profile(value, v11::validation_context(*analysis.document()));
+    if (!validated.profile) throw BilingualError("INVALID_PROFILE", validated.issues);
+    return _unresolved(analysis.prepare(*validated.profile), cross_script);
+}
+
+v11::Recognition recognize_prepared(const std::shared_ptr<const v11::PreparedSource>& source, bool cross_script) {
+    return _unresolved(source, cross_script)->recognition;
+}
+
+v11::Recognition recognize_line_route(pdf::PdfSourceAnalysis& analysis, const v11::ImportProfile& profile,
+                                      bool cross_script, bool merge) {
+    return recognize_prepared(analysis.prepare(profile, true, merge), cross_script);
+}
+
+// ---- the one-file session ------------------------------------------------------------------
+
+PdfBilingualSession::PdfBilingualSession(std::string upload, std::string name, SessionOptions options)
+    : IrBilingualSession(std::move(upload), std::move(name), StateOnly{}),
+      _load(std::move(options.load)),
+      profile_version(std::move(options.profile_version)) {
+    if (profile_version == "12") {
+        structure_units = true;
+        geometric_units = pdf::Condition("in-page");
+    } else {
+        structure_units = pdf::structure_route::switch_on();
+        geometric_units = pdf::geometric_route::switch_value();
+    }
+    if (structure_units) structure_report = env(pdf::structure_route::REPORT);
+    if (geometric_units) geometric_report = env(pdf::geometric_route::REPORT);
+    _file_data[std::string(SOURCE)] = source;
+    files[std::string(SOURCE)] = _load(source, filename, options.confirmed, options.slot, structure_units,
+                                       geometric_units);
+}
+
+Json PdfBilingualSession::created() const {
+    // The PDF creation answer needs the session's own detection.
+    throw std::logic_error("PDF creation answer unavailable");
+}
+
+Json PdfBilingualSession::_switch() const {
+    Json out = Json::object();
+    if (structure_units) out["structure_units"] = true;
+    if (geometric_units) out["geometric_units"] = *geometric_units;
+    return out;
+}
+
+bool PdfBilingualSession::_reporting() const {
+    return (structure_report && !structure_report->empty()) || (geometric_report && !geometric_report->empty());
+}
+
+ir_session::PreparedPtr PdfBilingualSession::_prepare_file(const Json& value, bool cross_script) {
+    return prepared_pdf(*files.at(std::string(SOURCE)).second, value, cross_script);
+}
+
+std::shared_ptr<const v11::LanguageRouter> PdfBilingualSession::_language_router(
+    const ir_session::PreparedBilingualSource& prepared, const std::string& x, const std::string& y) {
+    // A preparation by paragraph units routes whole lines as the line route would.
+    if (prepared.source->unit_route) {
+        const auto baseline = recognize_line_route(*files.at(std::string(SOURCE)).second, prepared.source->profile,
+                                                   docx::role_suggestion::language_script(x) != docx::role_suggestion::language_script(y) ||
+                                                       ir_session::names_both_scripts(*prepared.candidates));
+        return std::make_shared<const v11::PdfLanguageRouter>(prepared.recognition, x, y, &baseline);
+    }
+    return std::make_shared<const v11::PdfLanguageRouter>(prepared.recognition, x, y);
+}
+
+ir_session::RoleHints PdfBilingualSession::_role_hints(const std::string&, const std::string&) {
+    return docx::role_suggestion::NEUTRAL_HINTS;
+}
+
+}  // namespace leafmill::bilingual::pdf_session
