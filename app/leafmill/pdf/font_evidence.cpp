@@ -1,10 +1,12 @@
 #include "app/leafmill/pdf/font_evidence.h"
 
 #include "app/leafmill/errors.h"
+#include "app/leafmill/grammar.h"
 #include "app/leafmill/pdf/format_policy.h"
 #include "app/leafmill/text.h"
 
 #include <algorithm>
+#include <map>
 #include <unordered_map>
 
 namespace leafmill::pdf {
@@ -103,6 +105,54 @@ std::vector<FontCoverage> whole_unit_font_coverage(const PdfDocumentIRV4& docume
         }
         out.push_back(std::move(record));
     }
+    return out;
+}
+
+std::vector<FontConflict> font_conflicts(const std::vector<PdfRecognitionUnit>& units, bool inline_layout,
+                                         const std::function<bool(const std::u32string&)>& cue_matches,
+                                         const std::vector<FontCoverage>& coverage,
+                                         const RoleCompetitors& competitors) {
+    std::unordered_map<std::int64_t, CoverageDecision> decisions;
+    for (const auto& entry : coverage) decisions[entry.unit_index] = entry.decision;
+    std::unordered_map<std::int64_t, std::vector<std::int64_t>> proofs;
+    for (const auto& [index, witnesses] : competitors.proofs) proofs[index] = witnesses;
+
+    std::vector<FontConflict> out;
+    for (const auto& unit : units) {
+        auto decision = decisions.find(unit.index);
+        if (decision == decisions.end()) throw KeyError(std::to_string(unit.index));
+        if (decision->second != "match") continue;
+        std::vector<ConflictKind> kinds;
+        if (cue_matches(unit.matching_text)) kinds.emplace_back("cue");
+        std::optional<std::int64_t> following;
+        if (inline_layout) {
+            if (match_speaker_inline_colon(unit.matching_text)) kinds.emplace_back("inline_colon");
+        } else if (proofs.count(unit.index) || competitors.overflow_units.count(unit.index)) {
+            kinds.emplace_back("separate_following");
+            following = unit.following;
+        }
+        if (kinds.empty()) continue;
+        auto proof = proofs.find(unit.index);
+        out.push_back(FontConflict{unit.index, std::move(kinds), following,
+                                   proof == proofs.end() ? std::vector<std::int64_t>{} : proof->second});
+    }
+    return out;
+}
+
+std::vector<std::pair<std::int64_t, FontStageDecision>> FontStageAudit::decisions() const {
+    std::vector<std::pair<std::int64_t, FontStageDecision>> out;
+    std::unordered_map<std::int64_t, std::size_t> at;
+    auto put = [&](std::int64_t index, const FontStageDecision& decision) {
+        auto found = at.find(index);
+        if (found != at.end()) {
+            out[found->second].second = decision;
+            return;
+        }
+        at.emplace(index, out.size());
+        out.emplace_back(index, decision);
+    };
+    for (const auto& entry : coverage) put(entry.unit_index, entry.decision);
+    for (const auto& conflict : conflicts) put(conflict.unit_index, "conflict");
     return out;
 }
 

@@ -1,93 +1,16 @@
+#include "app/leafmill/errors.h"
 #include "app/leafmill/pdf/font_evidence.h"
 #include "app/leafmill/pdf/synthetic_italic.h"
 
 #include "app/leafmill/text.h"
+#include "tests/app/leafmill/pdf/font_fixture.h"
 
 #include <gtest/gtest.h>
 
 namespace leafmill::pdf {
 namespace {
 
-std::shared_ptr<const FontResource> font(bool bold, std::optional<bool> italic, std::string basis = "standard14") {
-    return std::make_shared<const FontResource>(std::vector<std::int64_t>{10}, "F1", 5, 0, "Times", 12.0,
-                                                std::make_shared<const FontStyleEvidence>(bold, italic, basis));
-}
-
-struct SpanSpec {
-    std::string text;
-    Matrix matrix = {10, 0, 0, 10, 0, 0};
-    double height = 10;
-    std::shared_ptr<const FontResource> font = pdf::font(false, false);
-    bool usable = true;
-};
-
-// A page with one block per line and one recognition unit per line that
-// maps every span of it.
-struct Doc {
-    std::shared_ptr<const PdfDocumentIRV4> document;
-    std::vector<PdfRecognitionUnit> units;
-};
-
-Doc build(const std::vector<std::vector<SpanSpec>>& lines, int page_index = 0) {
-    PdfSourceLocator root(page_index, page_index + 10);
-    std::vector<std::shared_ptr<const PdfTextBlock>> blocks;
-    std::int64_t glyph = 0;
-    for (std::size_t bi = 0; bi < lines.size(); ++bi) {
-        auto bl = root.child(static_cast<std::int64_t>(bi));
-        auto ll = bl.child(0);
-        std::u32string line_text;
-        std::vector<std::shared_ptr<const PdfSpan>> spans;
-        std::int64_t offset = 0;
-        for (std::size_t si = 0; si < lines[bi].size(); ++si) {
-            const auto& spec = lines[bi][si];
-            auto sl = ll.child(static_cast<std::int64_t>(si));
-            auto t = text::to_u32(spec.text);
-            std::vector<std::int64_t> ordinals;
-            for (std::size_t g = 0; g < t.size(); ++g) ordinals.push_back(glyph++);
-            PdfSpan base(sl.identity("span"), sl, t, offset, offset + static_cast<std::int64_t>(t.size()),
-                         BBox(0, 0, 9, spec.height), Point(0, 2), spec.matrix, std::string("Times"), 12.0, ordinals,
-                         "native_text");
-            offset += static_cast<std::int64_t>(t.size());
-            line_text += t;
-            spans.push_back(std::make_shared<const PdfSpanV4>(std::move(base), spec.font, 0,
-                                                              font_style_usability(spec.usable, spec.usable)));
-        }
-        std::vector<std::shared_ptr<const PdfLine>> one{std::make_shared<const PdfLine>(
-            ll.identity("line"), ll, 0, BBox(0, 0, 100, 10), "horizontal", line_text, spans)};
-        blocks.push_back(std::make_shared<const PdfTextBlock>(bl.identity("block"), bl, static_cast<std::int64_t>(bi),
-                                                              BBox(0, 0, 100, 50), one));
-    }
-    auto page = std::make_shared<const PdfPageV4>(root.identity("page"), root, page_index, BBox(0, 0, 600, 800),
-                                                  BBox(0, 0, 600, 800), BBox(0, 0, 600, 800), 0, blocks,
-                                                  std::vector<std::shared_ptr<const PdfImage>>{},
-                                                  PageProvenanceV4("text", glyph, 0, "text_layer_only"),
-                                                  std::vector<std::shared_ptr<const PdfDiagnostic>>{});
-    Doc doc;
-    doc.document = std::make_shared<const PdfDocumentIRV4>(PdfSource("play.pdf", 1234),
-                                                           std::vector<std::shared_ptr<const PdfPageV4>>{page},
-                                                           "text_based", "text_layer_only",
-                                                           std::vector<std::shared_ptr<const PdfDiagnostic>>{});
-    for (std::size_t bi = 0; bi < lines.size(); ++bi) {
-        PdfRecognitionUnit unit{static_cast<std::int64_t>(bi), page_index};
-        const auto& line = *blocks[bi]->lines[0];
-        std::int64_t offset = 0;
-        for (const auto& span : line.spans) {
-            auto segment = pdf_segment(*doc.document, page_index, blocks[bi]->id, line.id, span->id, span->text_start,
-                                       span->text_end);
-            std::int64_t end = offset + static_cast<std::int64_t>(span->text.size());
-            unit.mapping.push_back(ViewSlice{offset, end, segment});
-            unit.source_slices.push_back(segment);
-            unit.matching_text += span->text;
-            offset = end;
-        }
-        doc.units.push_back(std::move(unit));
-    }
-    return doc;
-}
-
-const PdfSpanV4& v4(const Doc& doc, std::size_t line, std::size_t span = 0) {
-    return static_cast<const PdfSpanV4&>(*doc.document->pages[0]->blocks[line]->lines[0]->spans[span]);
-}
+using namespace font_fixture;
 
 TEST(SyntheticItalicTest, SpanMetricsAndRegularity) {
     struct Case {
@@ -155,6 +78,33 @@ TEST(SyntheticItalicTest, ProofNeedsThreeUprightWitnessesOfTheSameFontAndSize) {
     EXPECT_TRUE(proofs({spread, upright, upright, upright}).empty());
     std::vector<SpanSpec> close{SpanSpec{"Exit", {10, 0, 3.0, 10, 0, 0}}, SpanSpec{"now", {10, 0, 3.1, 10, 0, 0}}};
     EXPECT_EQ(proofs({close, upright, upright, upright}).size(), 2u);
+}
+
+TEST(SyntheticItalicTest, SeedCapWitnessIndependenceAndUnknownSpans) {
+    std::vector<SpanSpec> target{SpanSpec{"Exit now", SHEARED}};
+    std::vector<SpanSpec> upright{SpanSpec{"Upright"}};
+    auto with_seeds = [&](std::size_t seeds) {
+        std::vector<std::vector<SpanSpec>> lines{target};
+        lines.insert(lines.end(), seeds, upright);
+        Doc doc = build(lines);
+        return collect_synthetic_italics(*doc.document, doc.units).size();
+    };
+    EXPECT_EQ(with_seeds(256), 1u);
+    // One seed more drops every seed of that page and font.
+    EXPECT_EQ(with_seeds(257), 0u);
+
+    Doc doc = build({target, upright, upright, upright});
+    doc.units[0].independent_witness = false;  // the target itself may still be proved
+    EXPECT_EQ(collect_synthetic_italics(*doc.document, doc.units).size(), 1u);
+    doc.units[2].independent_witness = false;  // a dependent unit gives no seed
+    EXPECT_TRUE(collect_synthetic_italics(*doc.document, doc.units).empty());
+
+    Doc unknown = build({target, upright, upright, upright});
+    unknown.units[1].mapping[0].source.span_id = "pdf:span:elsewhere";
+    EXPECT_THROW(collect_synthetic_italics(*unknown.document, unknown.units), KeyError);
+    // Blanks carry no content, so the unknown span is never looked up.
+    unknown.units[1].mapping[0].source.text = " \t";
+    EXPECT_NO_THROW(collect_synthetic_italics(*unknown.document, unknown.units));
 }
 
 TEST(FontCoverageTest, WholeUnitDecisions) {

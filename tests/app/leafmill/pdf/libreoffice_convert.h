@@ -19,20 +19,22 @@ struct LibreOfficePdf {
 inline const std::string TAGGED_PDF_FILTER =
     "pdf:writer_pdf_Export:{\"UseTaggedPDF\":{\"type\":\"boolean\",\"value\":\"true\"}}";
 
-inline LibreOfficePdf libreoffice_pdf_of(const std::string& text, const std::string& filter = "pdf") {
+// `name` gives the input's type by its extension (".html" for styled text).
+inline LibreOfficePdf libreoffice_pdf_of(const std::string& text, const std::string& filter = "pdf",
+                                         const std::string& name = "scene.txt") {
     namespace fs = std::filesystem;
     if (std::system("command -v libreoffice >/dev/null 2>&1") != 0) return {"", "libreoffice is not installed"};
     std::random_device rd;
     const fs::path dir = fs::temp_directory_path() / ("leafmill_lo_" + std::to_string(rd()) + std::to_string(rd()));
     fs::create_directories(dir);
-    std::ofstream(dir / "scene.txt") << text;
+    std::ofstream(dir / name) << text;
     const std::string cmd = "TMPDIR='" + dir.string() + "' libreoffice -env:UserInstallation=file://" +
                             (dir / "profile").string() + " --headless --convert-to '" + filter + "' --outdir '" + dir.string() +
-                            "' '" + (dir / "scene.txt").string() + "' >/dev/null 2>&1";
+                            "' '" + (dir / name).string() + "' >/dev/null 2>&1";
     const int rc = std::system(cmd.c_str());
     LibreOfficePdf out;
     {
-        std::ifstream in(dir / "scene.pdf", std::ios::binary);
+        std::ifstream in(dir / fs::path(name).replace_extension(".pdf"), std::ios::binary);
         std::stringstream ss;
         ss << in.rdbuf();
         out.pdf = ss.str();
