@@ -88,8 +88,14 @@ void _native_failure(const pdf::MuPdfProcessError& error) {
 #include "app/leafmill/pdf/geometric_route.h"
 #include "app/leafmill/pdf/parser.h"
 #include "app/leafmill/pdf/preflight.h"
+#include "app/leafmill/pdf/stage_suggestion.h"
 #include "app/leafmill/pdf/structure_route.h"
 #include "app/leafmill/docx/role_suggestion.h"
+#include "app/leafmill/profile_detection_result.h"
+#include "app/leafmill/v11/preview.h"
+#include "app/leafmill/v11/recommendation.h"
+
+#include <algorithm>
 #include "app/leafmill/v11/candidates.h"
 #include "app/leafmill/v11/roster.h"
 #include "app/leafmill/v11/source.h"
@@ -100,6 +106,12 @@ void _native_failure(const pdf::MuPdfProcessError& error) {
 namespace leafmill::bilingual::pdf_session {
 
 namespace {
+
+// The line-only, unmerged preview of one valid profile.
+Json _line_preview(pdf::PdfSourceAnalysis& analysis, const v11::ImportProfile& profile) {
+    analysis.check(analysis.document());
+    return v11::preview_profile(analysis.prepare(profile, true, false));
+}
 
 // Releases the slot on every way out of the parse.
 struct Held {
@@ -206,11 +218,69 @@ PdfBilingualSession::PdfBilingualSession(std::string upload, std::string name, S
     _file_data[std::string(SOURCE)] = source;
     files[std::string(SOURCE)] = _load(source, filename, options.confirmed, options.slot, structure_units,
                                        geometric_units);
+    auto [found, suggestion] = _detect_pdf(std::string(SOURCE));
+    detection = std::move(found);
+    stage_suggestion = std::move(suggestion);
 }
 
-Json PdfBilingualSession::created() const {
-    // The PDF creation answer needs the session's own detection.
-    throw std::logic_error("PDF creation answer unavailable");
+Json PdfBilingualSession::created() const { return _described(std::string(SOURCE)); }
+
+std::pair<Json, std::optional<Json>> PdfBilingualSession::_detect_pdf(const std::string& file) {
+    const auto& [document, analysis] = files.at(file);
+    const pdf::PdfDetectionAudit* audit = nullptr;
+    try {
+        audit = &analysis->audit();
+    } catch (...) {
+        // The cause stays inside: the code alone reaches the client.
+        throw BilingualError("DETECTION_FAILED");
+    }
+    const auto stage = [audit] { return pdf::whole_line_stage_rule(*audit->geometry); };
+    const auto facets = [this, file](const Json& value) { return _facets_of(file, value); };
+    Json found = v11::recommend_pdf(leafmill::to_dict(audit->result), stage, facets);
+    auto suggestion = pdf::pdf_stage_suggestion(document, *analysis, &audit->result);
+    return {std::move(found), std::move(suggestion)};
+}
+
+std::optional<Json> PdfBilingualSession::_facets_of(const std::string& file, const Json& value) {
+    const auto& [document, analysis] = files.at(file);
+    const auto validated = v11::validate_profile(value, v11::validation_context(*document));
+    if (!validated.profile) return std::nullopt;
+    // Sorted keys: equal profiles share one entry whatever order they came in.
+    const std::pair<std::string, std::string> key{
+        file, nlohmann::json::parse(v11::to_dict(*validated.profile).dump()).dump()};
+    {
+        std::lock_guard guard(lock);
+        for (const auto& [k, cached] : _line_facets)
+            if (k == key) return cached;
+    }
+    const Json facets = _line_preview(*analysis, *validated.profile).at("facets");
+    std::lock_guard guard(lock);
+    if (_line_facets.size() >= PREVIEW_CACHE_LIMIT) _line_facets.erase(_line_facets.begin());
+    const auto same = std::find_if(_line_facets.begin(), _line_facets.end(),
+                                   [&](const auto& entry) { return entry.first == key; });
+    if (same != _line_facets.end())
+        same->second = facets;
+    else
+        _line_facets.emplace_back(key, facets);
+    return facets;
+}
+
+Json PdfBilingualSession::_described(const std::string& file) const {
+    const bool source_file = file == SOURCE;
+    Json found = source_file ? detection : translation_detection;
+    const std::optional<Json>& suggestion = source_file ? stage_suggestion : translation_stage_suggestion;
+    if (profile_version == "12" && found.is_object() && found.contains("proposal") && found["proposal"].is_object()) {
+        Json& proposal = found["proposal"];
+        proposal["version"] = "12";
+        proposal["pdfUnits"] = "auto";
+    }
+    Json out = Json::object();
+    out["schemaVersion"] = version;
+    out["importSessionId"] = session_id;
+    out["importProfileVersion"] = profile_version;
+    out["detection"] = std::move(found);
+    out["stageSuggestion"] = suggestion ? *suggestion : Json(nullptr);
+    return out;
 }
 
 Json PdfBilingualSession::_switch() const {
@@ -224,8 +294,61 @@ bool PdfBilingualSession::_reporting() const {
     return (structure_report && !structure_report->empty()) || (geometric_report && !geometric_report->empty());
 }
 
+Json PdfBilingualSession::prepare(const Json& request) {
+    if (!_reporting()) {
+        try {
+            return _prepare_operation(request);
+        } catch (...) {
+            std::lock_guard guard(lock);
+            _pending_places.clear();
+            throw;
+        }
+    }
+    std::lock_guard guard(lock);
+    _pending_reports.clear();
+    report_operation = "prepare-" + std::to_string(++_report_operations);
+    _report_languages.reset();
+    if (request.is_object()) {
+        const auto x = request.find("sourceLanguage");
+        const auto y = request.find("targetLanguage");
+        if (x != request.end() && y != request.end() && x->is_string() && y->is_string())
+            _report_languages.emplace(x->get<std::string>(), y->get<std::string>());
+    }
+    try {
+        Json out = _prepare_operation(request);
+        _pending_reports.clear();
+        return out;
+    } catch (...) {
+        _pending_places.clear();
+        _pending_reports.clear();
+        throw;
+    }
+}
+
+Json PdfBilingualSession::_prepare_operation(const Json& request) {
+    std::lock_guard guard(lock);
+    _pending_places.clear();
+    // The version-12 preparation selects its unit route first.
+    if (profile_version == "12") throw BilingualError("INVALID_STEP");
+    return IrBilingualSession::prepare(request);
+}
+
+ir_session::PreparedPtr PdfBilingualSession::_prepare_reported(const std::string& file, const Json& value,
+                                                               bool cross_script) {
+    auto& analysis = *files.at(file).second;
+    auto prepared = prepared_pdf(analysis, value, cross_script);
+    if (_reporting()) _pending_reports.push_back({file, prepared, cross_script});
+    return prepared;
+}
+
+void PdfBilingualSession::_invalidate() {
+    for (auto& [file, places] : _pending_places) _places_by_file[file] = places;
+    _pending_places.clear();
+    IrBilingualSession::_invalidate();
+}
+
 ir_session::PreparedPtr PdfBilingualSession::_prepare_file(const Json& value, bool cross_script) {
-    return prepared_pdf(*files.at(std::string(SOURCE)).second, value, cross_script);
+    return _prepare_reported(std::string(SOURCE), value, cross_script);
 }
 
 std::shared_ptr<const v11::LanguageRouter> PdfBilingualSession::_language_router(

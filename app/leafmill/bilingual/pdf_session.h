@@ -114,14 +114,31 @@ class PdfBilingualSession : public ir_session::IrBilingualSession {
 public:
     PdfBilingualSession(std::string source, std::string filename, SessionOptions options = {});
 
+    // The answer to the creation: `_described` of the source.
     Json created() const override;
+
+    // The recommended detection of one loaded file and its stage-direction
+    // suggestion; DETECTION_FAILED when its detection audit fails.
+    std::pair<Json, std::optional<Json>> _detect_pdf(const std::string& file);
+    // The line facets of one offered profile, cached per file and canonical
+    // profile (first in, first out); none for a value that does not validate.
+    std::optional<Json> _facets_of(const std::string& file, const Json& value);
+    Json _described(const std::string& file) const;
 
     // The loader keywords of the route switches.
     Json _switch() const;
     bool _reporting() const;
     virtual bool _pair() const { return false; }
 
+    // The prepare step: stages this preparation's places, commits them when
+    // it succeeds and drops them when it fails; with reporting on, numbers
+    // the operation and queues one report per prepared file.
+    Json prepare(const Json& request) override;
+    virtual Json _prepare_operation(const Json& request);
+    ir_session::PreparedPtr _prepare_reported(const std::string& file, const Json& value, bool cross_script = false);
+
     // ---- hooks ----
+    void _invalidate() override;
     ir_session::PreparedPtr _prepare_file(const Json& value, bool cross_script) override;
     std::shared_ptr<const v11::LanguageRouter> _language_router(const ir_session::PreparedBilingualSource& prepared,
                                                                 const std::string& a, const std::string& b) override;
@@ -134,9 +151,22 @@ public:
     std::optional<std::string> structure_report;
     std::optional<std::string> geometric_report;
     std::map<std::string, std::string> _file_data;
+    struct PendingReport {
+        std::string file;
+        ir_session::PreparedPtr prepared;
+        bool cross_script;
+    };
+    std::vector<PendingReport> _pending_reports;
+    std::int64_t _report_operations = 0;
+    // File key to the place index of its last successful preparation, and
+    // of the running one.
+    std::map<std::string, std::shared_ptr<const ir_session::SourcePlaces>> _places_by_file;
+    std::map<std::string, std::shared_ptr<const ir_session::SourcePlaces>> _pending_places;
     std::map<std::string, Loaded> files;
     std::optional<std::pair<std::string, std::string>> _report_languages;
     std::optional<std::string> report_operation;
+    // (file, canonical profile text) to line facets, oldest insertion first.
+    std::vector<std::pair<std::pair<std::string, std::string>, Json>> _line_facets;
     std::optional<Json> translation_stage_suggestion;
     Json translation_detection = Json::object();
 };
