@@ -200,6 +200,21 @@ v11::Recognition recognize_line_route(pdf::PdfSourceAnalysis& analysis, const v1
     return recognize_prepared(analysis.prepare(profile, true, merge), cross_script);
 }
 
+PdfUnitPlaces::PdfUnitPlaces(const ir_session::PreparedBilingualSource& prepared) : SourcePlaces(prepared) {
+    for (const auto& unit : prepared.source->units)
+        for (const auto& slice : unit.view.slices) _unit_of.emplace(slice.source, unit.id);
+}
+
+std::vector<std::string> PdfUnitPlaces::block(const v11::RecognizedBlock& block) const {
+    std::vector<std::string> out;
+    for (const auto& range : block.sources) {
+        const auto found = _unit_of.find(range.source);
+        const std::string& place = found == _unit_of.end() ? range.source : found->second;
+        if (std::find(out.begin(), out.end(), place) == out.end()) out.push_back(place);
+    }
+    return out;
+}
+
 // ---- the one-file session ------------------------------------------------------------------
 
 PdfBilingualSession::PdfBilingualSession(std::string upload, std::string name, SessionOptions options)
@@ -339,6 +354,14 @@ ir_session::PreparedPtr PdfBilingualSession::_prepare_reported(const std::string
     auto prepared = prepared_pdf(analysis, value, cross_script);
     if (_reporting()) _pending_reports.push_back({file, prepared, cross_script});
     return prepared;
+}
+
+std::shared_ptr<const ir_session::SourcePlaces> PdfBilingualSession::_places(
+    const ir_session::PreparedBilingualSource& prepared) {
+    auto places = std::make_shared<const PdfUnitPlaces>(prepared);
+    // Staged until the preparation succeeds.
+    _pending_places[std::string(SOURCE)] = places;
+    return places;
 }
 
 void PdfBilingualSession::_invalidate() {

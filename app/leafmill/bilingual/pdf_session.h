@@ -101,6 +101,17 @@ v11::Recognition recognize_prepared(const std::shared_ptr<const v11::PreparedSou
 v11::Recognition recognize_line_route(pdf::PdfSourceAnalysis& analysis, const v11::ImportProfile& profile,
                                       bool cross_script = false, bool merge = true);
 
+// The places of a prepared PDF by its units: a block's places are the units
+// whose slices its source ranges name, in block order.
+class PdfUnitPlaces : public ir_session::SourcePlaces {
+public:
+    explicit PdfUnitPlaces(const ir_session::PreparedBilingualSource& prepared);
+    std::vector<std::string> block(const v11::RecognizedBlock& block) const override;
+
+private:
+    std::map<std::string, std::string> _unit_of;  // segment id to unit id
+};
+
 struct SessionOptions {
     bool confirmed = false;
     Slot* slot = nullptr;
@@ -139,6 +150,7 @@ public:
 
     // ---- hooks ----
     void _invalidate() override;
+    std::shared_ptr<const ir_session::SourcePlaces> _places(const ir_session::PreparedBilingualSource& prepared) override;
     ir_session::PreparedPtr _prepare_file(const Json& value, bool cross_script) override;
     std::shared_ptr<const v11::LanguageRouter> _language_router(const ir_session::PreparedBilingualSource& prepared,
                                                                 const std::string& a, const std::string& b) override;

@@ -3,6 +3,7 @@
 // prepared into the candidate rows of both language sides.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -70,6 +71,18 @@ TEST_F(PdfSessionThroughTheRealWorker, CreatesDetectsAndPreparesBothSides) {
     const Json profile = created.at("detection").at("proposal");
     EXPECT_EQ(profile.at("version"), "11");
     EXPECT_TRUE(created.at("stageSuggestion").is_null()) << "no italics in the scene";
+
+    // Line facets: one entry per file and canonical profile, none for a refused value.
+    const std::size_t cached = session._line_facets.size();
+    const auto facets = session._facets_of("source", profile);
+    ASSERT_TRUE(facets);
+    EXPECT_TRUE(facets->contains("dialogue")) << facets->dump();
+    Json reordered = Json::object();
+    for (auto it = profile.rbegin(); it != profile.rend(); ++it) reordered[it.key()] = it.value();
+    EXPECT_EQ(session._facets_of("source", reordered), facets);
+    EXPECT_EQ(session._line_facets.size(), std::max<std::size_t>(cached, 1));
+    EXPECT_FALSE(session._facets_of("source", Json{{"version", "11"}}));
+    EXPECT_EQ(session._line_facets.size(), std::max<std::size_t>(cached, 1));
 
     const Json answer = session.prepare(Json{{"schemaVersion", "2"},
                                              {"importSessionId", session.session_id},

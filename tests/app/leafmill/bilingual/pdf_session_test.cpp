@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/leafmill/pdf/geometric_route.h"
 #include "app/leafmill/pdf/mupdf_limits.h"
+#include "app/leafmill/pdf/structure_route.h"
 
 #include <functional>
 #include <stdexcept>
@@ -173,6 +175,10 @@ TEST(PdfSessionLoad, ConstructorHandsTheRouteSwitchesToTheLoader) {
         if (version == "12") {
             EXPECT_TRUE(seen_structure);
             EXPECT_EQ(seen_geometric, std::optional<std::string>("in-page"));
+        } else {
+            // Version 11 follows the deployment's switches.
+            EXPECT_EQ(seen_structure, leafmill::pdf::structure_route::switch_on());
+            EXPECT_EQ(seen_geometric, leafmill::pdf::geometric_route::switch_value());
         }
     }
 }
