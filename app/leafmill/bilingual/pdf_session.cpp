@@ -88,6 +88,7 @@ void _native_failure(const pdf::MuPdfProcessError& error) {
 #include "app/leafmill/pdf/geometric_route.h"
 #include "app/leafmill/pdf/parser.h"
 #include "app/leafmill/pdf/preflight.h"
+#include "app/leafmill/pdf/source_view.h"
 #include "app/leafmill/pdf/stage_suggestion.h"
 #include "app/leafmill/pdf/structure_route.h"
 #include "app/leafmill/docx/role_suggestion.h"
@@ -237,6 +238,25 @@ PdfBilingualSession::PdfBilingualSession(std::string upload, std::string name, S
     detection = std::move(found);
     stage_suggestion = std::move(suggestion);
 }
+
+const std::string& PdfBilingualSession::original(std::string_view file) const {
+    if (file != SOURCE) throw BilingualError("MALFORMED_REQUEST");
+    return source;
+}
+
+Json PdfBilingualSession::geometry(std::string_view file) {
+    std::shared_ptr<const pdf::PdfDocumentIRV4> document;
+    {
+        std::lock_guard guard(lock);
+        const auto found = files.find(std::string(file));
+        if (found == files.end()) throw BilingualError(file == TRANSLATION ? "INVALID_STEP" : "MALFORMED_REQUEST");
+        document = found->second.first;
+    }
+    // The document is immutable: built outside the lock.
+    return pdf::source_view_geometry(*document);
+}
+
+std::string PdfBilingualSession::source_view() { throw BilingualError("MALFORMED_REQUEST"); }
 
 Json PdfBilingualSession::created() const { return _described(std::string(SOURCE)); }
 

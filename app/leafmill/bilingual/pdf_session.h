@@ -128,6 +128,14 @@ public:
     // The answer to the creation: `_described` of the source.
     Json created() const override;
 
+    // The uploaded source bytes as received; MALFORMED_REQUEST for any other key.
+    virtual const std::string& original(std::string_view file = SOURCE) const;
+    // The page geometry of a loaded file, built afresh; INVALID_STEP for a
+    // translation not loaded, MALFORMED_REQUEST for another key not loaded.
+    Json geometry(std::string_view file = SOURCE);
+    // A PDF session has no Word source view: MALFORMED_REQUEST always.
+    std::string source_view() override;
+
     // The recommended detection of one loaded file and its stage-direction
     // suggestion; DETECTION_FAILED when its detection audit fails.
     std::pair<Json, std::optional<Json>> _detect_pdf(const std::string& file);

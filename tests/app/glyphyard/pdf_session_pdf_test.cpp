@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -112,6 +113,31 @@ TEST_F(PdfSessionThroughTheRealWorker, CreatesDetectsAndPreparesBothSides) {
                                             {"sourceLanguage", "fr"}, {"targetLanguage", "zh"}, {"profile", profile}});
     EXPECT_EQ(again.at("prepareRevision"), 2);
     EXPECT_FALSE(session.report_operation) << "no report file is configured";
+}
+
+std::string code_of(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const leafmill::bilingual::session::BilingualError& error) {
+        return error.code;
+    }
+    return "ok";
+}
+
+TEST_F(PdfSessionThroughTheRealWorker, ServesTheUploadAndItsPageGeometry) {
+    ps::PdfBilingualSession session(converted->pdf, "scene.pdf");
+    EXPECT_EQ(&session.original(), &session.source) << "the bytes as received, not a copy";
+    EXPECT_EQ(session.original("source"), converted->pdf);
+    const Json geometry = session.geometry();
+    EXPECT_EQ(geometry.at("schemaVersion"), "1");
+    ASSERT_FALSE(geometry.at("pages").empty());
+    EXPECT_EQ(geometry.at("pages")[0].at("pageIndex"), 0);
+    EXPECT_EQ(session.geometry("source"), geometry);
+    // A one-file session refuses the translation differently by operation.
+    EXPECT_EQ(code_of([&] { session.original("translation"); }), "MALFORMED_REQUEST");
+    EXPECT_EQ(code_of([&] { session.geometry("translation"); }), "INVALID_STEP");
+    EXPECT_EQ(code_of([&] { session.geometry("other"); }), "MALFORMED_REQUEST");
+    EXPECT_EQ(code_of([&] { session.source_view(); }), "MALFORMED_REQUEST");
 }
 
 TEST_F(PdfSessionThroughTheRealWorker, VersionTwelveAnswersItsProposalAsAutoUnits) {
