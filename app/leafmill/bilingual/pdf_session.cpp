@@ -96,7 +96,11 @@ void _native_failure(const pdf::MuPdfProcessError& error) {
 #include "app/leafmill/v11/preview.h"
 #include "app/leafmill/v11/recommendation.h"
 
+#include "app/leafmill/text.h"
+#include "app/leafmill/v11/plausibility.h"
+
 #include <algorithm>
+#include <variant>
 #include "app/leafmill/v11/candidates.h"
 #include "app/leafmill/v11/roster.h"
 #include "app/leafmill/v11/source.h"
@@ -383,6 +387,49 @@ std::shared_ptr<const ir_session::SourcePlaces> PdfBilingualSession::_places(
     _pending_places[std::string(SOURCE)] = places;
     return places;
 }
+
+ir_session::Evidence PdfBilingualSession::_plausibility_evidence(const ir_session::PreparedBilingualSource& prepared) {
+    const auto* pdf_document = std::get_if<leafmill::PdfDocumentPtr>(&prepared.source->document);
+    std::shared_ptr<pdf::PdfSourceAnalysis> analysis;
+    // The very document object, not an equal one.
+    for (const auto& [file, loaded] : files)
+        if (pdf_document && loaded.first.get() == pdf_document->get()) {
+            analysis = loaded.second;
+            break;
+        }
+    if (!analysis) throw std::logic_error("prepared PDF without its loaded file");
+    const auto source = prepared.source;
+    return [source, analysis](const std::shared_ptr<const v11::CandidateSet>& set,
+                              const std::optional<ScriptContext>& script) {
+        v11::AnalysisContextOptions options;
+        // Aliased to the analysis, which computes each once and keeps it.
+        options.pdf_audit = std::shared_ptr<const pdf::PdfDetectionAudit>(analysis, &analysis->audit());
+        options.pdf_original_geometry = std::shared_ptr<const pdf::GeometryAssessment>(analysis, &analysis->geometry());
+        return v11::analysis_context(source, set, script, options);
+    };
+}
+
+v11::IntakePtr PdfBilingualSession::_intake(const ir_session::Roles& source_names,
+                                            const ir_session::Roles& target_names) {
+    if (!_prepared || !_router) throw std::logic_error("intake needs a preparation");
+    v11::NameMap xs, ys;
+    for (const auto& [key, name] : source_names) xs[key] = text::to_utf8(name);
+    for (const auto& [key, name] : target_names) ys[key] = text::to_utf8(name);
+    const auto router = _router;
+    v11::PdfIntakeOptions options;
+    options.route = [router](std::u32string_view t) { return router->route(t); };
+    options.side_scripts = std::map<v11::Side, std::string>{{"source", docx::role_suggestion::language_script(a)},
+                                                            {"target", docx::role_suggestion::language_script(b)}};
+    // `_language_router` makes every router of this session a PDF one; its
+    // whole-line decisions are its own cache, and the session owns it.
+    const auto pdf_router =
+        std::const_pointer_cast<v11::PdfLanguageRouter>(std::static_pointer_cast<const v11::PdfLanguageRouter>(router));
+    if (pdf_router->has_baseline())
+        options.whole_side = [pdf_router](std::u32string_view t) { return pdf_router->whole_side(t); };
+    return v11::pdf_intake(_prepared->source, _prepared->recognition, xs, ys, options);
+}
+
+Json PdfBilingualSession::_summary_tables() const { return Json::object(); }
 
 void PdfBilingualSession::_invalidate() {
     for (auto& [file, places] : _pending_places) _places_by_file[file] = places;

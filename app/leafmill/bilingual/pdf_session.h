@@ -163,6 +163,9 @@ public:
     std::shared_ptr<const v11::LanguageRouter> _language_router(const ir_session::PreparedBilingualSource& prepared,
                                                                 const std::string& a, const std::string& b) override;
     ir_session::RoleHints _role_hints(const std::string& a, const std::string& b) override;
+    ir_session::Evidence _plausibility_evidence(const ir_session::PreparedBilingualSource& prepared) override;
+    v11::IntakePtr _intake(const ir_session::Roles& source_names, const ir_session::Roles& target_names) override;
+    Json _summary_tables() const override;
 
     Loader _load;
     std::string profile_version;
