@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "app/glyphyard/certificate_ipc.h"
-#include "app/glyphyard/fragment_bridge.h"
 #include "app/glyphyard/structure_records.h"
 #include "app/leafmill/pdf/analysis.h"
 
@@ -18,7 +17,5 @@ std::vector<leafmill::pdf::structure_view::PageVerdict> page_verdicts(
 // The bundle of one parsed document: its structure when it has one, and the
 // acceptance records when the parse was asked for them.
 leafmill::pdf::StructureCertificates structure_certificates(const CertificateEvidence& evidence);
-// The same bundle from the collector retained beside a document.
-leafmill::pdf::StructureCertificates structure_certificates(const fragment_bridge::Collector& collector);
 
 }  // namespace glyphyard

@@ -102,6 +102,10 @@ IrBilingualSession::IrBilingualSession(std::string upload, std::string name) {
     stage_suggestion = docx::stage_suggestion::stage_suggestion(*ir, _induction);
 }
 
+IrBilingualSession::IrBilingualSession(std::string upload, std::string name, StateOnly) {
+    _init_state(std::move(upload), std::move(name));
+}
+
 void IrBilingualSession::_init_state(std::string upload, std::string name) {
     session_id = v11::fresh_source_token();
     source = std::move(upload);

@@ -197,6 +197,12 @@ public:
     Json detection;
     std::optional<Json> stage_suggestion;
 
+protected:
+    // Only the shared state: for sessions over another source kind, which
+    // load and detect their own file.
+    struct StateOnly {};
+    IrBilingualSession(std::string source, std::string filename, StateOnly);
+
 private:
     // The source view is built once even when first requests overlap.
     std::once_flag _source_view_once;

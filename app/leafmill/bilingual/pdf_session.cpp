@@ -81,3 +81,380 @@ void _native_failure(const pdf::MuPdfProcessError& error) {
 }
 
 }  // namespace leafmill::bilingual::pdf_session
+
+// ---- loading and preparation ---------------------------------------------------------------
+
+#include "app/leafmill/pdf/diagnostics.h"
+#include "app/leafmill/pdf/geometric_route.h"
+#include "app/leafmill/pdf/parser.h"
+#include "app/leafmill/pdf/preflight.h"
+#include "app/leafmill/pdf/source_view.h"
+#include "app/leafmill/pdf/stage_suggestion.h"
+#include "app/leafmill/pdf/structure_route.h"
+#include "app/leafmill/docx/role_suggestion.h"
+#include "app/leafmill/profile_detection_result.h"
+#include "app/leafmill/v11/preview.h"
+#include "app/leafmill/v11/recommendation.h"
+
+#include "app/leafmill/text.h"
+#include "app/leafmill/v11/plausibility.h"
+
+#include <algorithm>
+#include <variant>
+#include "app/leafmill/v11/candidates.h"
+#include "app/leafmill/v11/roster.h"
+#include "app/leafmill/v11/source.h"
+#include "app/leafmill/v11/validation.h"
+
+#include <cstdlib>
+
+namespace leafmill::bilingual::pdf_session {
+
+namespace {
+
+// The line-only, unmerged preview of one valid profile.
+Json _line_preview(pdf::PdfSourceAnalysis& analysis, const v11::ImportProfile& profile) {
+    analysis.check(analysis.document());
+    return v11::preview_profile(analysis.prepare(profile, true, false));
+}
+
+// Releases the slot on every way out of the parse.
+struct Held {
+    Slot* slot;
+    ~Held() {
+        if (slot) slot->release();
+    }
+};
+
+std::optional<std::string> env(std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+}  // namespace
+
+Loaded load_pdf(const std::string& data, const std::string& filename, bool confirmed, Slot* slot,
+                bool structure_units, std::optional<pdf::Condition> geometric_units) {
+    _screen(data);
+    if (slot && !slot->try_acquire()) throw BilingualError("IMPORT_BUSY");
+    std::shared_ptr<const pdf::PdfDocumentIRV4> document;
+    {
+        const Held held{slot};
+        pdf::PdfPreflightResult preflight;
+        try {
+            preflight = pdf::preflight_pdf(data);
+        } catch (const pdf::MuPdfProcessError&) {
+            throw BilingualError("INVALID_SOURCE");
+        } catch (const pdf::PdfIngestionError&) {
+            throw BilingualError("INVALID_SOURCE");
+        } catch (const std::invalid_argument&) {
+            throw BilingualError("INVALID_SOURCE");
+        }
+        if (preflight.decision == "reject")
+            throw BilingualError(preflight.failure_code == pdf::Code::RESOURCE_LIMIT
+                                     ? "RESOURCE_LIMIT"
+                                     : "INVALID_SOURCE");
+        if (preflight.decision == "confirm" && !confirmed) throw BilingualError("COST_CONFIRMATION_REQUIRED");
+        pdf::MuPdfLimitValues limits;
+        const auto seconds = preflight.recommended_timeout_seconds.value_or(0);
+        limits.timeout_seconds = seconds > 0 ? static_cast<double>(seconds) : 30.0;
+        pdf::MuPdfOptions options;
+        options.limits = pdf::MuPdfLimits(limits);
+        options.structure_acceptance = structure_units;
+        try {
+            document = pdf::parse_pdf(data, filename, options);
+        } catch (const pdf::PdfIngestionError&) {
+            throw BilingualError("INVALID_SOURCE");
+        } catch (const pdf::MuPdfProcessError& error) {
+            _native_failure(error);
+        }
+    }
+    auto analysis = std::make_shared<pdf::PdfSourceAnalysis>(document, structure_units, geometric_units);
+    pdf::validate_document(*document);
+    if (document->extraction_status == "no_extractable_text") throw BilingualError("INVALID_SOURCE");
+    return {document, analysis};
+}
+
+ir_session::PreparedPtr _unresolved(const std::shared_ptr<const v11::PreparedSource>& source, bool cross_script) {
+    const auto candidates = v11::extract_candidates(source);
+    std::vector<v11::DraftDisposition> dispositions;
+    for (const auto& candidate : candidates->candidates) dispositions.push_back({candidate.id, "unresolved"});
+    const auto roster = v11::build_roster(source, candidates, {}, dispositions);
+    v11::RecognizeOptions options;
+    options.recognize_unresolved = true;
+    options.allow_recovery = false;
+    options.cross_script = cross_script || ir_session::names_both_scripts(*candidates);
+    auto recognized = v11::recognize(source, roster, options);
+    return std::make_shared<const ir_session::PreparedBilingualSource>(
+        ir_session::PreparedBilingualSource{source, candidates, roster, std::move(recognized)});
+}
+
+ir_session::PreparedPtr prepared_pdf(pdf::PdfSourceAnalysis& analysis, const Json& value, bool cross_script) {
+    const auto validated = v11::validate_profile(value, v11::validation_context(*analysis.document()));
+    if (!validated.profile) throw BilingualError("INVALID_PROFILE", validated.issues);
+    return _unresolved(analysis.prepare(*validated.profile), cross_script);
+}
+
+v11::Recognition recognize_prepared(const std::shared_ptr<const v11::PreparedSource>& source, bool cross_script) {
+    return _unresolved(source, cross_script)->recognition;
+}
+
+v11::Recognition recognize_line_route(pdf::PdfSourceAnalysis& analysis, const v11::ImportProfile& profile,
+                                      bool cross_script, bool merge) {
+    return recognize_prepared(analysis.prepare(profile, true, merge), cross_script);
+}
+
+PdfUnitPlaces::PdfUnitPlaces(const ir_session::PreparedBilingualSource& prepared) : SourcePlaces(prepared) {
+    for (const auto& unit : prepared.source->units)
+        for (const auto& slice : unit.view.slices) _unit_of.emplace(slice.source, unit.id);
+}
+
+std::vector<std::string> PdfUnitPlaces::block(const v11::RecognizedBlock& block) const {
+    std::vector<std::string> out;
+    for (const auto& range : block.sources) {
+        const auto found = _unit_of.find(range.source);
+        const std::string& place = found == _unit_of.end() ? range.source : found->second;
+        if (std::find(out.begin(), out.end(), place) == out.end()) out.push_back(place);
+    }
+    return out;
+}
+
+// ---- the one-file session ------------------------------------------------------------------
+
+PdfBilingualSession::PdfBilingualSession(std::string upload, std::string name, SessionOptions options)
+    : IrBilingualSession(std::move(upload), std::move(name), StateOnly{}),
+      _load(std::move(options.load)),
+      profile_version(std::move(options.profile_version)) {
+    if (profile_version == "12") {
+        structure_units = true;
+        geometric_units = pdf::Condition("in-page");
+    } else {
+        structure_units = pdf::structure_route::switch_on();
+        geometric_units = pdf::geometric_route::switch_value();
+    }
+    if (structure_units) structure_report = env(pdf::structure_route::REPORT);
+    if (geometric_units) geometric_report = env(pdf::geometric_route::REPORT);
+    _file_data[std::string(SOURCE)] = source;
+    files[std::string(SOURCE)] = _load(source, filename, options.confirmed, options.slot, structure_units,
+                                       geometric_units);
+    auto [found, suggestion] = _detect_pdf(std::string(SOURCE));
+    detection = std::move(found);
+    stage_suggestion = std::move(suggestion);
+}
+
+const std::string& PdfBilingualSession::original(std::string_view file) const {
+    if (file != SOURCE) throw BilingualError("MALFORMED_REQUEST");
+    return source;
+}
+
+Json PdfBilingualSession::geometry(std::string_view file) {
+    std::shared_ptr<const pdf::PdfDocumentIRV4> document;
+    {
+        std::lock_guard guard(lock);
+        const auto found = files.find(std::string(file));
+        if (found == files.end()) throw BilingualError(file == TRANSLATION ? "INVALID_STEP" : "MALFORMED_REQUEST");
+        document = found->second.first;
+    }
+    // The document is immutable: built outside the lock.
+    return pdf::source_view_geometry(*document);
+}
+
+std::string PdfBilingualSession::source_view() { throw BilingualError("MALFORMED_REQUEST"); }
+
+Json PdfBilingualSession::created() const { return _described(std::string(SOURCE)); }
+
+std::pair<Json, std::optional<Json>> PdfBilingualSession::_detect_pdf(const std::string& file) {
+    const auto& [document, analysis] = files.at(file);
+    const pdf::PdfDetectionAudit* audit = nullptr;
+    try {
+        audit = &analysis->audit();
+    } catch (...) {
+        // The cause stays inside: the code alone reaches the client.
+        throw BilingualError("DETECTION_FAILED");
+    }
+    const auto stage = [audit] { return pdf::whole_line_stage_rule(*audit->geometry); };
+    const auto facets = [this, file](const Json& value) { return _facets_of(file, value); };
+    Json found = v11::recommend_pdf(leafmill::to_dict(audit->result), stage, facets);
+    auto suggestion = pdf::pdf_stage_suggestion(document, *analysis, &audit->result);
+    return {std::move(found), std::move(suggestion)};
+}
+
+std::optional<Json> PdfBilingualSession::_facets_of(const std::string& file, const Json& value) {
+    const auto& [document, analysis] = files.at(file);
+    const auto validated = v11::validate_profile(value, v11::validation_context(*document));
+    if (!validated.profile) return std::nullopt;
+    // Sorted keys: equal profiles share one entry whatever order they came in.
+    const std::pair<std::string, std::string> key{
+        file, nlohmann::json::parse(v11::to_dict(*validated.profile).dump()).dump()};
+    {
+        std::lock_guard guard(lock);
+        for (const auto& [k, cached] : _line_facets)
+            if (k == key) return cached;
+    }
+    const Json facets = _line_preview(*analysis, *validated.profile).at("facets");
+    std::lock_guard guard(lock);
+    if (_line_facets.size() >= PREVIEW_CACHE_LIMIT) _line_facets.erase(_line_facets.begin());
+    const auto same = std::find_if(_line_facets.begin(), _line_facets.end(),
+                                   [&](const auto& entry) { return entry.first == key; });
+    if (same != _line_facets.end())
+        same->second = facets;
+    else
+        _line_facets.emplace_back(key, facets);
+    return facets;
+}
+
+Json PdfBilingualSession::_described(const std::string& file) const {
+    const bool source_file = file == SOURCE;
+    Json found = source_file ? detection : translation_detection;
+    const std::optional<Json>& suggestion = source_file ? stage_suggestion : translation_stage_suggestion;
+    if (profile_version == "12" && found.is_object() && found.contains("proposal") && found["proposal"].is_object()) {
+        Json& proposal = found["proposal"];
+        proposal["version"] = "12";
+        proposal["pdfUnits"] = "auto";
+    }
+    Json out = Json::object();
+    out["schemaVersion"] = version;
+    out["importSessionId"] = session_id;
+    out["importProfileVersion"] = profile_version;
+    out["detection"] = std::move(found);
+    out["stageSuggestion"] = suggestion ? *suggestion : Json(nullptr);
+    return out;
+}
+
+Json PdfBilingualSession::_switch() const {
+    Json out = Json::object();
+    if (structure_units) out["structure_units"] = true;
+    if (geometric_units) out["geometric_units"] = *geometric_units;
+    return out;
+}
+
+bool PdfBilingualSession::_reporting() const {
+    return (structure_report && !structure_report->empty()) || (geometric_report && !geometric_report->empty());
+}
+
+Json PdfBilingualSession::prepare(const Json& request) {
+    if (!_reporting()) {
+        try {
+            return _prepare_operation(request);
+        } catch (...) {
+            std::lock_guard guard(lock);
+            _pending_places.clear();
+            throw;
+        }
+    }
+    std::lock_guard guard(lock);
+    _pending_reports.clear();
+    report_operation = "prepare-" + std::to_string(++_report_operations);
+    _report_languages.reset();
+    if (request.is_object()) {
+        const auto x = request.find("sourceLanguage");
+        const auto y = request.find("targetLanguage");
+        if (x != request.end() && y != request.end() && x->is_string() && y->is_string())
+            _report_languages.emplace(x->get<std::string>(), y->get<std::string>());
+    }
+    try {
+        Json out = _prepare_operation(request);
+        _pending_reports.clear();
+        return out;
+    } catch (...) {
+        _pending_places.clear();
+        _pending_reports.clear();
+        throw;
+    }
+}
+
+Json PdfBilingualSession::_prepare_operation(const Json& request) {
+    std::lock_guard guard(lock);
+    _pending_places.clear();
+    // The version-12 preparation selects its unit route first.
+    if (profile_version == "12") throw BilingualError("INVALID_STEP");
+    return IrBilingualSession::prepare(request);
+}
+
+ir_session::PreparedPtr PdfBilingualSession::_prepare_reported(const std::string& file, const Json& value,
+                                                               bool cross_script) {
+    auto& analysis = *files.at(file).second;
+    auto prepared = prepared_pdf(analysis, value, cross_script);
+    if (_reporting()) _pending_reports.push_back({file, prepared, cross_script});
+    return prepared;
+}
+
+std::shared_ptr<const ir_session::SourcePlaces> PdfBilingualSession::_places(
+    const ir_session::PreparedBilingualSource& prepared) {
+    auto places = std::make_shared<const PdfUnitPlaces>(prepared);
+    // Staged until the preparation succeeds.
+    _pending_places[std::string(SOURCE)] = places;
+    return places;
+}
+
+ir_session::Evidence PdfBilingualSession::_plausibility_evidence(const ir_session::PreparedBilingualSource& prepared) {
+    const auto* pdf_document = std::get_if<leafmill::PdfDocumentPtr>(&prepared.source->document);
+    std::shared_ptr<pdf::PdfSourceAnalysis> analysis;
+    // The very document object, not an equal one.
+    for (const auto& [file, loaded] : files)
+        if (pdf_document && loaded.first.get() == pdf_document->get()) {
+            analysis = loaded.second;
+            break;
+        }
+    if (!analysis) throw std::logic_error("prepared PDF without its loaded file");
+    const auto source = prepared.source;
+    return [source, analysis](const std::shared_ptr<const v11::CandidateSet>& set,
+                              const std::optional<ScriptContext>& script) {
+        v11::AnalysisContextOptions options;
+        // Aliased to the analysis, which computes each once and keeps it.
+        options.pdf_audit = std::shared_ptr<const pdf::PdfDetectionAudit>(analysis, &analysis->audit());
+        options.pdf_original_geometry = std::shared_ptr<const pdf::GeometryAssessment>(analysis, &analysis->geometry());
+        return v11::analysis_context(source, set, script, options);
+    };
+}
+
+v11::IntakePtr PdfBilingualSession::_intake(const ir_session::Roles& source_names,
+                                            const ir_session::Roles& target_names) {
+    if (!_prepared || !_router) throw std::logic_error("intake needs a preparation");
+    v11::NameMap xs, ys;
+    for (const auto& [key, name] : source_names) xs[key] = text::to_utf8(name);
+    for (const auto& [key, name] : target_names) ys[key] = text::to_utf8(name);
+    const auto router = _router;
+    v11::PdfIntakeOptions options;
+    options.route = [router](std::u32string_view t) { return router->route(t); };
+    options.side_scripts = std::map<v11::Side, std::string>{{"source", docx::role_suggestion::language_script(a)},
+                                                            {"target", docx::role_suggestion::language_script(b)}};
+    // `_language_router` makes every router of this session a PDF one; its
+    // whole-line decisions are its own cache, and the session owns it.
+    const auto pdf_router =
+        std::const_pointer_cast<v11::PdfLanguageRouter>(std::static_pointer_cast<const v11::PdfLanguageRouter>(router));
+    if (pdf_router->has_baseline())
+        options.whole_side = [pdf_router](std::u32string_view t) { return pdf_router->whole_side(t); };
+    return v11::pdf_intake(_prepared->source, _prepared->recognition, xs, ys, options);
+}
+
+Json PdfBilingualSession::_summary_tables() const { return Json::object(); }
+
+void PdfBilingualSession::_invalidate() {
+    for (auto& [file, places] : _pending_places) _places_by_file[file] = places;
+    _pending_places.clear();
+    IrBilingualSession::_invalidate();
+}
+
+ir_session::PreparedPtr PdfBilingualSession::_prepare_file(const Json& value, bool cross_script) {
+    return _prepare_reported(std::string(SOURCE), value, cross_script);
+}
+
+std::shared_ptr<const v11::LanguageRouter> PdfBilingualSession::_language_router(
+    const ir_session::PreparedBilingualSource& prepared, const std::string& x, const std::string& y) {
+    // A preparation by paragraph units routes whole lines as the line route would.
+    if (prepared.source->unit_route) {
+        const auto baseline = recognize_line_route(*files.at(std::string(SOURCE)).second, prepared.source->profile,
+                                                   docx::role_suggestion::language_script(x) != docx::role_suggestion::language_script(y) ||
+                                                       ir_session::names_both_scripts(*prepared.candidates));
+        return std::make_shared<const v11::PdfLanguageRouter>(prepared.recognition, x, y, &baseline);
+    }
+    return std::make_shared<const v11::PdfLanguageRouter>(prepared.recognition, x, y);
+}
+
+ir_session::RoleHints PdfBilingualSession::_role_hints(const std::string&, const std::string&) {
+    return docx::role_suggestion::NEUTRAL_HINTS;
+}
+
+}  // namespace leafmill::bilingual::pdf_session

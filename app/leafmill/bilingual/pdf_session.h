@@ -18,6 +18,14 @@
 #include <utility>
 #include <vector>
 
+#include "app/leafmill/pdf/analysis.h"
+#include "app/leafmill/pdf/document_ir_v4.h"
+#include "app/leafmill/v11/bilingual_pdf.h"
+
+#include <functional>
+#include <memory>
+#include <semaphore>
+
 namespace leafmill::pdf {
 class MuPdfProcessError;
 }
@@ -64,5 +72,126 @@ void _screen(std::string_view bytes);
 // for a code of NATIVE_FAILURES (with the failure nested as its cause only
 // for DEPENDENCY_UNAVAILABLE), else the failure itself.
 [[noreturn]] void _native_failure(const pdf::MuPdfProcessError& error);
+
+// The busy slot the routes share between sessions; acquired without waiting.
+using Slot = std::counting_semaphore<>;
+using Loaded = std::pair<std::shared_ptr<const pdf::PdfDocumentIRV4>, std::shared_ptr<pdf::PdfSourceAnalysis>>;
+// The injectable loader: bytes, file name, confirmed, slot, structure
+// units, geometric condition.
+using Loader = std::function<Loaded(const std::string& data, const std::string& filename, bool confirmed, Slot* slot,
+                                    bool structure_units, std::optional<pdf::Condition> geometric_units)>;
+
+// Screens the bytes, takes the slot (IMPORT_BUSY when it is taken), runs the
+// cost preflight (INVALID_SOURCE, RESOURCE_LIMIT or
+// COST_CONFIRMATION_REQUIRED), parses in the isolated worker with the
+// preflight's time-out and returns the document with its analysis;
+// INVALID_SOURCE for a document without extractable text.
+Loaded load_pdf(const std::string& data, const std::string& filename, bool confirmed, Slot* slot = nullptr,
+                bool structure_units = false, std::optional<pdf::Condition> geometric_units = std::nullopt);
+
+// Every candidate left unresolved, recognised with unresolved recognition on
+// and recovery off.
+ir_session::PreparedPtr _unresolved(const std::shared_ptr<const v11::PreparedSource>& source, bool cross_script);
+// INVALID_PROFILE with the validation issues when the value is no valid
+// profile of the analysis's document.
+ir_session::PreparedPtr prepared_pdf(pdf::PdfSourceAnalysis& analysis, const Json& value, bool cross_script = false);
+v11::Recognition recognize_prepared(const std::shared_ptr<const v11::PreparedSource>& source,
+                                    bool cross_script = false);
+// The recognition of the document prepared by line units.
+v11::Recognition recognize_line_route(pdf::PdfSourceAnalysis& analysis, const v11::ImportProfile& profile,
+                                      bool cross_script = false, bool merge = true);
+
+// The places of a prepared PDF by its units: a block's places are the units
+// whose slices its source ranges name, in block order.
+class PdfUnitPlaces : public ir_session::SourcePlaces {
+public:
+    explicit PdfUnitPlaces(const ir_session::PreparedBilingualSource& prepared);
+    std::vector<std::string> block(const v11::RecognizedBlock& block) const override;
+
+private:
+    std::map<std::string, std::string> _unit_of;  // segment id to unit id
+};
+
+struct SessionOptions {
+    bool confirmed = false;
+    Slot* slot = nullptr;
+    Loader load = load_pdf;
+    std::string profile_version = "11";
+};
+
+// One PDF that carries both languages. The loader's and detection's
+// failures leave the constructor; no session results then.
+class PdfBilingualSession : public ir_session::IrBilingualSession {
+public:
+    PdfBilingualSession(std::string source, std::string filename, SessionOptions options = {});
+
+    // The answer to the creation: `_described` of the source.
+    Json created() const override;
+
+    // The uploaded source bytes as received; MALFORMED_REQUEST for any other key.
+    virtual const std::string& original(std::string_view file = SOURCE) const;
+    // The page geometry of a loaded file, built afresh; INVALID_STEP for a
+    // translation not loaded, MALFORMED_REQUEST for another key not loaded.
+    Json geometry(std::string_view file = SOURCE);
+    // A PDF session has no Word source view: MALFORMED_REQUEST always.
+    std::string source_view() override;
+
+    // The recommended detection of one loaded file and its stage-direction
+    // suggestion; DETECTION_FAILED when its detection audit fails.
+    std::pair<Json, std::optional<Json>> _detect_pdf(const std::string& file);
+    // The line facets of one offered profile, cached per file and canonical
+    // profile (first in, first out); none for a value that does not validate.
+    std::optional<Json> _facets_of(const std::string& file, const Json& value);
+    Json _described(const std::string& file) const;
+
+    // The loader keywords of the route switches.
+    Json _switch() const;
+    bool _reporting() const;
+    virtual bool _pair() const { return false; }
+
+    // The prepare step: stages this preparation's places, commits them when
+    // it succeeds and drops them when it fails; with reporting on, numbers
+    // the operation and queues one report per prepared file.
+    Json prepare(const Json& request) override;
+    virtual Json _prepare_operation(const Json& request);
+    ir_session::PreparedPtr _prepare_reported(const std::string& file, const Json& value, bool cross_script = false);
+
+    // ---- hooks ----
+    void _invalidate() override;
+    std::shared_ptr<const ir_session::SourcePlaces> _places(const ir_session::PreparedBilingualSource& prepared) override;
+    ir_session::PreparedPtr _prepare_file(const Json& value, bool cross_script) override;
+    std::shared_ptr<const v11::LanguageRouter> _language_router(const ir_session::PreparedBilingualSource& prepared,
+                                                                const std::string& a, const std::string& b) override;
+    ir_session::RoleHints _role_hints(const std::string& a, const std::string& b) override;
+    ir_session::Evidence _plausibility_evidence(const ir_session::PreparedBilingualSource& prepared) override;
+    v11::IntakePtr _intake(const ir_session::Roles& source_names, const ir_session::Roles& target_names) override;
+    Json _summary_tables() const override;
+
+    Loader _load;
+    std::string profile_version;
+    bool structure_units = false;
+    std::optional<pdf::Condition> geometric_units;
+    std::optional<std::string> structure_report;
+    std::optional<std::string> geometric_report;
+    std::map<std::string, std::string> _file_data;
+    struct PendingReport {
+        std::string file;
+        ir_session::PreparedPtr prepared;
+        bool cross_script;
+    };
+    std::vector<PendingReport> _pending_reports;
+    std::int64_t _report_operations = 0;
+    // File key to the place index of its last successful preparation, and
+    // of the running one.
+    std::map<std::string, std::shared_ptr<const ir_session::SourcePlaces>> _places_by_file;
+    std::map<std::string, std::shared_ptr<const ir_session::SourcePlaces>> _pending_places;
+    std::map<std::string, Loaded> files;
+    std::optional<std::pair<std::string, std::string>> _report_languages;
+    std::optional<std::string> report_operation;
+    // (file, canonical profile text) to line facets, oldest insertion first.
+    std::vector<std::pair<std::pair<std::string, std::string>, Json>> _line_facets;
+    std::optional<Json> translation_stage_suggestion;
+    Json translation_detection = Json::object();
+};
 
 }  // namespace leafmill::bilingual::pdf_session

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/leafmill/pdf/geometric_route.h"
 #include "app/leafmill/pdf/mupdf_limits.h"
+#include "app/leafmill/pdf/structure_route.h"
 
 #include <functional>
 #include <stdexcept>
@@ -128,3 +130,55 @@ TEST(PdfSessionReports, FailuresAreNamedByCodeOrClass) {
 }
 
 }  // namespace
+
+namespace {
+
+using leafmill::bilingual::pdf_session::load_pdf;
+using leafmill::bilingual::pdf_session::Slot;
+
+std::string load_code(const std::string& data, Slot* slot) {
+    try {
+        load_pdf(data, "scene.pdf", false, slot);
+    } catch (const leafmill::bilingual::session::BilingualError& error) {
+        return error.code;
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(PdfSessionLoad, RefusesBeforeTheParse) {
+    Slot taken(0);
+    EXPECT_EQ(load_code("", nullptr), "INVALID_SOURCE");
+    EXPECT_EQ(load_code("plain text", nullptr), "INVALID_SOURCE");
+    EXPECT_EQ(load_code(std::string(leafmill::bilingual::pdf_session::MAX_PDF_BYTES + 1, ' '), nullptr),
+              "RESOURCE_LIMIT");
+    // A taken slot is never waited for.
+    EXPECT_EQ(load_code("%PDF-1.7\n", &taken), "IMPORT_BUSY");
+}
+
+TEST(PdfSessionLoad, ConstructorHandsTheRouteSwitchesToTheLoader) {
+    for (const std::string version : {"11", "12"}) {
+        SCOPED_TRACE(version);
+        bool seen_structure = false;
+        std::optional<std::string> seen_geometric;
+        leafmill::bilingual::pdf_session::SessionOptions options;
+        options.profile_version = version;
+        options.load = [&](const std::string&, const std::string&, bool, Slot*, bool structure,
+                           std::optional<std::string> geometric) -> leafmill::bilingual::pdf_session::Loaded {
+            seen_structure = structure;
+            seen_geometric = geometric;
+            throw leafmill::bilingual::session::BilingualError("INVALID_SOURCE");
+        };
+        EXPECT_THROW(leafmill::bilingual::pdf_session::PdfBilingualSession("%PDF-1.7", "s.pdf", options),
+                     leafmill::bilingual::session::BilingualError);
+        if (version == "12") {
+            EXPECT_TRUE(seen_structure);
+            EXPECT_EQ(seen_geometric, std::optional<std::string>("in-page"));
+        } else {
+            // Version 11 follows the deployment's switches.
+            EXPECT_EQ(seen_structure, leafmill::pdf::structure_route::switch_on());
+            EXPECT_EQ(seen_geometric, leafmill::pdf::geometric_route::switch_value());
+        }
+    }
+}

@@ -1,0 +1,157 @@
+// A French/Chinese scene that LibreOffice writes, uploaded to the one-file
+// PDF bilingual session: loaded through the real worker, detected, and
+// prepared into the candidate rows of both language sides.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "app/glyphyard/certificate_ipc.h"
+#include "app/glyphyard/native_loader.h"
+#include "app/leafmill/authoring_validation.h"
+#include "app/leafmill/bilingual/pdf_session.h"
+#include "app/leafmill/pdf/mupdf_process.h"
+#include "tests/app/leafmill/pdf/libreoffice_convert.h"
+
+namespace glyphyard {
+namespace {
+
+namespace ps = leafmill::bilingual::pdf_session;
+using Json = ps::Json;
+
+std::string scene() {
+    const char* speakers[] = {"MARIE", "JEAN", "HÉLÈNE"};
+    const char* french[] = {"J'attends au bord de la rivière depuis ce matin", "Les bateaux sont encore en retard",
+                            "Alors marchons jusqu'au moulin avant la pluie", "Personne ne m'a dit que le pont était tombé",
+                            "Apporte la lanterne et le vieux manteau bleu"};
+    const char* chinese[] = {"我从早上就在河边等着。", "船又晚了。", "那我们趁下雨前走到磨坊去。",
+                             "没有人告诉我桥塌了。", "把灯笼和那件旧蓝外套拿来。"};
+    std::string text;
+    for (int i = 0; i < 30; ++i)
+        text += std::string(speakers[(i % 7 == 3 ? i + 1 : i) % 3]) + ": " + french[i % 5] + ", tour " +
+                std::to_string(i) + ". " + chinese[i % 5] + "\n";
+    return text;
+}
+
+class PdfSessionThroughTheRealWorker : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        converted = new leafmill::testing::LibreOfficePdf(leafmill::testing::libreoffice_pdf_of(scene()));
+    }
+    static void TearDownTestSuite() {
+        delete converted;
+        converted = nullptr;
+    }
+    void SetUp() override {
+        if (converted->pdf.empty()) GTEST_SKIP() << converted->error;
+        install_pdf_services();
+        const auto backend = native_loader::backend_root();
+        ASSERT_FALSE(backend.empty()) << "the adapter tests' backend folder is not set up";
+        leafmill::set_backend_root(backend);
+        leafmill::pdf::set_pdf_worker_program(PDF_WORKER);
+    }
+    static leafmill::testing::LibreOfficePdf* converted;
+};
+leafmill::testing::LibreOfficePdf* PdfSessionThroughTheRealWorker::converted = nullptr;
+
+std::set<std::string> labels(const Json& rows) {
+    std::set<std::string> out;
+    for (const auto& row : rows) out.insert(row.at("labelKey").get<std::string>());
+    return out;
+}
+
+TEST_F(PdfSessionThroughTheRealWorker, CreatesDetectsAndPreparesBothSides) {
+    ps::PdfBilingualSession session(converted->pdf, "scene.pdf");
+    const Json created = session.created();
+    EXPECT_EQ(created.at("schemaVersion"), "2");
+    EXPECT_EQ(created.at("importSessionId"), session.session_id);
+    EXPECT_EQ(created.at("importProfileVersion"), "11");
+    ASSERT_EQ(created.at("detection").at("status"), "matched") << created.dump();
+    const Json profile = created.at("detection").at("proposal");
+    EXPECT_EQ(profile.at("version"), "11");
+    EXPECT_TRUE(created.at("stageSuggestion").is_null()) << "no italics in the scene";
+
+    // Line facets: one entry per file and canonical profile, none for a refused value.
+    const std::size_t cached = session._line_facets.size();
+    const auto facets = session._facets_of("source", profile);
+    ASSERT_TRUE(facets);
+    EXPECT_TRUE(facets->contains("dialogue")) << facets->dump();
+    Json reordered = Json::object();
+    for (auto it = profile.rbegin(); it != profile.rend(); ++it) reordered[it.key()] = it.value();
+    EXPECT_EQ(session._facets_of("source", reordered), facets);
+    EXPECT_EQ(session._line_facets.size(), std::max<std::size_t>(cached, 1));
+    EXPECT_FALSE(session._facets_of("source", Json{{"version", "11"}}));
+    EXPECT_EQ(session._line_facets.size(), std::max<std::size_t>(cached, 1));
+
+    const Json answer = session.prepare(Json{{"schemaVersion", "2"},
+                                             {"importSessionId", session.session_id},
+                                             {"sourceLanguage", "fr"},
+                                             {"targetLanguage", "zh"},
+                                             {"profile", profile}});
+    EXPECT_EQ(answer.at("prepareRevision"), 1);
+    EXPECT_EQ(answer.at("side"), "source");
+    EXPECT_EQ(labels(answer.at("candidates")), (std::set<std::string>{"HÉLÈNE", "JEAN", "MARIE"}))
+        << answer.at("candidates").dump();
+    EXPECT_EQ(session.candidates.at("target").size(), session.candidates.at("source").size());
+    EXPECT_EQ(answer.at("profile").at("sourceFormat"), "pdf");
+
+    // A refused profile leaves the revision of the last preparation; the next success moves it by one.
+    Json bad = profile;
+    bad["speaker"] = "nobody";
+    try {
+        session.prepare(Json{{"schemaVersion", "2"}, {"importSessionId", session.session_id},
+                             {"sourceLanguage", "fr"}, {"targetLanguage", "zh"}, {"profile", bad}});
+        ADD_FAILURE() << "an invalid profile was prepared";
+    } catch (const leafmill::bilingual::session::BilingualError& error) {
+        EXPECT_EQ(error.code, "INVALID_PROFILE");
+        EXPECT_FALSE(error.issues.empty());
+    }
+    EXPECT_EQ(session.revision, 1);
+    const Json again = session.prepare(Json{{"schemaVersion", "2"}, {"importSessionId", session.session_id},
+                                            {"sourceLanguage", "fr"}, {"targetLanguage", "zh"}, {"profile", profile}});
+    EXPECT_EQ(again.at("prepareRevision"), 2);
+    EXPECT_FALSE(session.report_operation) << "no report file is configured";
+}
+
+std::string code_of(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const leafmill::bilingual::session::BilingualError& error) {
+        return error.code;
+    }
+    return "ok";
+}
+
+TEST_F(PdfSessionThroughTheRealWorker, ServesTheUploadAndItsPageGeometry) {
+    ps::PdfBilingualSession session(converted->pdf, "scene.pdf");
+    EXPECT_EQ(&session.original(), &session.source) << "the bytes as received, not a copy";
+    EXPECT_EQ(session.original("source"), converted->pdf);
+    const Json geometry = session.geometry();
+    EXPECT_EQ(geometry.at("schemaVersion"), "1");
+    ASSERT_FALSE(geometry.at("pages").empty());
+    EXPECT_EQ(geometry.at("pages")[0].at("pageIndex"), 0);
+    EXPECT_EQ(session.geometry("source"), geometry);
+    // A one-file session refuses the translation differently by operation.
+    EXPECT_EQ(code_of([&] { session.original("translation"); }), "MALFORMED_REQUEST");
+    EXPECT_EQ(code_of([&] { session.geometry("translation"); }), "INVALID_STEP");
+    EXPECT_EQ(code_of([&] { session.geometry("other"); }), "MALFORMED_REQUEST");
+    EXPECT_EQ(code_of([&] { session.source_view(); }), "MALFORMED_REQUEST");
+}
+
+TEST_F(PdfSessionThroughTheRealWorker, VersionTwelveAnswersItsProposalAsAutoUnits) {
+    ps::SessionOptions options;
+    options.profile_version = "12";
+    ps::PdfBilingualSession session(converted->pdf, "scene.pdf", options);
+    const Json proposal = session.created().at("detection").at("proposal");
+    EXPECT_EQ(proposal.at("version"), "12");
+    EXPECT_EQ(proposal.items().begin().key(), "version") << "kept in its place";
+    EXPECT_EQ((--proposal.end()).key(), "pdfUnits");
+    EXPECT_EQ(proposal.at("pdfUnits"), "auto");
+    // The stored detection stays a version-11 answer.
+    EXPECT_EQ(session.detection.at("proposal").at("version"), "11");
+}
+
+}  // namespace
+}  // namespace glyphyard
