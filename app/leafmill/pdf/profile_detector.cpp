@@ -60,7 +60,7 @@ std::set<std::int64_t> repeated_page_position_units(const std::vector<PdfRecogni
 
 namespace leafmill::pdf {
 
-bool _record_cycle(const std::vector<_Event>& events, const PdfHeuristicPolicy& policy) {
+bool _record_cycle(const std::vector<Event>& events, const PdfHeuristicPolicy& policy) {
     const auto n = static_cast<std::int64_t>(events.size());
     for (std::int64_t size = policy.min_record_cycle; size <= policy.max_record_cycle; ++size) {
         if (n < size * policy.min_record_repeats) continue;
@@ -75,7 +75,7 @@ bool _record_cycle(const std::vector<_Event>& events, const PdfHeuristicPolicy& 
     return false;
 }
 
-bool _stable_transition(const _Event& a, const _Event& b, const PdfHeuristicPolicy& policy) {
+bool _stable_transition(const Event& a, const Event& b, const PdfHeuristicPolicy& policy) {
     const double ah = a.unit.bbox.y1 - a.unit.bbox.y0;
     const double bh = b.unit.bbox.y1 - b.unit.bbox.y0;
     const double h = std::min({ah, bh, a.body_height, b.body_height});
@@ -87,10 +87,10 @@ bool _stable_transition(const _Event& a, const _Event& b, const PdfHeuristicPoli
     return std::abs(a.body_x - b.body_x) <= policy.x_tolerance_height * h;
 }
 
-std::vector<_Event> _anchors(const std::vector<_Event>& events, const PdfHeuristicPolicy& policy) {
+std::vector<Event> _anchors(const std::vector<Event>& events, const PdfHeuristicPolicy& policy) {
     const auto n = static_cast<std::int64_t>(events.size());
     const std::int64_t size = std::min(n, policy.max_track_anchors);
-    std::vector<_Event> out;
+    std::vector<Event> out;
     for (std::int64_t i = 0; i < size; ++i) out.push_back(events[static_cast<std::size_t>(i * n / size)]);
     return out;
 }

@@ -71,18 +71,18 @@ std::set<std::int64_t> repeated_page_position_units(const std::vector<PdfRecogni
 
 // One speaker event. Inline: the line's own unit carries label and speech.
 // Separate: `unit` is the header line, the body the following lines.
-struct _Event {
+struct Event {
     PdfRecognitionUnit unit;
     std::u32string label;
     std::u32string body;
     std::vector<std::int64_t> body_units;
     double body_x;
     double body_height;
-    friend bool operator==(const _Event&, const _Event&) = default;
+    friend bool operator==(const Event&, const Event&) = default;
 };
 
 // The bracket classes that wrap a stage direction, in the order tried.
-inline const std::array<StageDelimiterClass, 3> _WRAPPERS = {"PAREN", "BRACKET", "BRACE"};
+inline const std::array<StageDelimiterClass, 3> WRAPPERS = {"PAREN", "BRACKET", "BRACE"};
 
 // Code points that are not white space.
 std::int64_t _length(std::u32string_view text);
@@ -100,27 +100,27 @@ bool _timestamp(std::u32string_view text);
 bool _unsupported_boundary(std::u32string_view text, const PdfHeuristicPolicy& policy = PDF_HEURISTIC_POLICY);
 
 // `units` must be the geometry's units in order (position k has index k).
-std::vector<_Event> _inline_events(const std::vector<PdfRecognitionUnit>& units, const PdfDocumentIRV4& document,
+std::vector<Event> _inline_events(const std::vector<PdfRecognitionUnit>& units, const PdfDocumentIRV4& document,
                                    const PdfHeuristicPolicy& policy = PDF_HEURISTIC_POLICY);
-std::vector<_Event> _separate_events(const std::vector<PdfRecognitionUnit>& units, const PdfDocumentIRV4& document,
+std::vector<Event> _separate_events(const std::vector<PdfRecognitionUnit>& units, const PdfDocumentIRV4& document,
                                      const PdfHeuristicPolicy& policy = PDF_HEURISTIC_POLICY);
 
 // --- Record cycles and tracks -------------------------------------------------
 
 // The labels repeat in one fixed cycle of 3 to 12 distinct labels from the
 // first event to the last, at least three times over.
-bool _record_cycle(const std::vector<_Event>& events, const PdfHeuristicPolicy& policy = PDF_HEURISTIC_POLICY);
+bool _record_cycle(const std::vector<Event>& events, const PdfHeuristicPolicy& policy = PDF_HEURISTIC_POLICY);
 // Label lines and bodies of similar height and the same left edges.
-bool _stable_transition(const _Event& a, const _Event& b, const PdfHeuristicPolicy& policy = PDF_HEURISTIC_POLICY);
+bool _stable_transition(const Event& a, const Event& b, const PdfHeuristicPolicy& policy = PDF_HEURISTIC_POLICY);
 // At most max_track_anchors evenly spaced events, in input order.
-std::vector<_Event> _anchors(const std::vector<_Event>& events, const PdfHeuristicPolicy& policy = PDF_HEURISTIC_POLICY);
+std::vector<Event> _anchors(const std::vector<Event>& events, const PdfHeuristicPolicy& policy = PDF_HEURISTIC_POLICY);
 
 // --- Core evaluation ------------------------------------------------------------
 
 // The verdict on one speaker layout ("inline" or "separate") from its events:
 // furniture and non-recurrent labels dropped, then every gate of the policy,
 // each failure a reason code in a fixed order.
-CoreEvidence _evaluate(const std::string& kind, const std::vector<_Event>& events, const GeometryAssessment& geometry,
+CoreEvidence _evaluate(const std::string& kind, const std::vector<Event>& events, const GeometryAssessment& geometry,
                        const SourceAccounting& accounting, const PdfDocumentIRV4& document,
                        const PdfHeuristicPolicy& policy = PDF_HEURISTIC_POLICY);
 

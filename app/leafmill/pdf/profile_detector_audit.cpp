@@ -20,7 +20,7 @@ Json _stage_rule(const GeometryAssessment& geometry, const std::set<std::int64_t
                  const PdfHeuristicPolicy& policy) {
     const auto n = static_cast<std::int64_t>(geometry.units.size());
     Json classes = Json::array();
-    for (const auto& cls : _WRAPPERS) {
+    for (const auto& cls : WRAPPERS) {
         std::int64_t matches = 0;
         std::set<std::u32string> payloads;
         std::set<std::int64_t> bands;

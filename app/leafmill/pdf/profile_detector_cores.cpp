@@ -6,12 +6,12 @@
 
 namespace leafmill::pdf {
 
-CoreEvidence _evaluate(const std::string& kind, const std::vector<_Event>& events, const GeometryAssessment& geometry,
+CoreEvidence _evaluate(const std::string& kind, const std::vector<Event>& events, const GeometryAssessment& geometry,
                        const SourceAccounting& accounting, const PdfDocumentIRV4& document,
                        const PdfHeuristicPolicy& policy) {
     const auto observed = static_cast<std::int64_t>(events.size());
     std::vector<std::u32string> order;
-    std::map<std::u32string, std::vector<const _Event*>> buckets;
+    std::map<std::u32string, std::vector<const Event*>> buckets;
     for (const auto& e : events) {
         auto& bucket = buckets[e.label];
         if (bucket.empty()) order.push_back(e.label);
@@ -28,10 +28,10 @@ CoreEvidence _evaluate(const std::string& kind, const std::vector<_Event>& event
         const auto found = repeated_page_position_units(units, document, policy);
         furniture.insert(found.begin(), found.end());
     }
-    std::vector<std::pair<std::u32string, std::vector<_Event>>> repeated;
+    std::vector<std::pair<std::u32string, std::vector<Event>>> repeated;
     std::set<std::u32string> recurrent;
     for (const auto& label : order) {
-        std::vector<_Event> kept;
+        std::vector<Event> kept;
         std::set<std::u32string> bodies;
         for (const auto* e : buckets[label])
             if (!furniture.count(e->unit.index)) {
@@ -43,7 +43,7 @@ CoreEvidence _evaluate(const std::string& kind, const std::vector<_Event>& event
             repeated.emplace_back(label, std::move(kept));
         }
     }
-    std::vector<const _Event*> supported;
+    std::vector<const Event*> supported;
     for (const auto& e : events)
         if (recurrent.count(e.label) && !furniture.count(e.unit.index)) supported.push_back(&e);
 

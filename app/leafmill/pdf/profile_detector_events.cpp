@@ -76,9 +76,9 @@ bool _unsupported_boundary(std::u32string_view text, const PdfHeuristicPolicy& p
     return false;
 }
 
-std::vector<_Event> _inline_events(const std::vector<PdfRecognitionUnit>& units, const PdfDocumentIRV4& document,
+std::vector<Event> _inline_events(const std::vector<PdfRecognitionUnit>& units, const PdfDocumentIRV4& document,
                                    const PdfHeuristicPolicy& policy) {
-    std::vector<_Event> events;
+    std::vector<Event> events;
     for (const auto& unit : units) {
         const std::u32string& text = unit.matching_text;
         if (!_single_line(text) || !_inside_page(unit, document, policy) || _timestamp(text)) continue;
@@ -94,7 +94,7 @@ std::vector<_Event> _inline_events(const std::vector<PdfRecognitionUnit>& units,
     return events;
 }
 
-std::vector<_Event> _separate_events(const std::vector<PdfRecognitionUnit>& units, const PdfDocumentIRV4& document,
+std::vector<Event> _separate_events(const std::vector<PdfRecognitionUnit>& units, const PdfDocumentIRV4& document,
                                      const PdfHeuristicPolicy& policy) {
     std::vector<std::pair<std::int64_t, std::u32string>> candidates;
     std::map<std::u32string, std::int64_t> counts;
@@ -116,11 +116,11 @@ std::vector<_Event> _separate_events(const std::vector<PdfRecognitionUnit>& unit
         }
     auto at = [&](std::int64_t i) -> const PdfRecognitionUnit& { return units.at(static_cast<std::size_t>(i)); };
     auto wrapped = [](const std::u32string& text) {
-        for (const auto& cls : _WRAPPERS)
+        for (const auto& cls : WRAPPERS)
             if (match_whole_delimiter(text, cls)) return true;
         return false;
     };
-    std::vector<_Event> events;
+    std::vector<Event> events;
     for (const auto& [index, label] : labels) {
         const PdfRecognitionUnit& header = at(index);
         const auto next = header.following;

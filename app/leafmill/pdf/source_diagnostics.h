@@ -18,7 +18,7 @@ namespace leafmill::pdf::source_diagnostics {
 
 using Json = nlohmann::ordered_json;
 
-struct _DiagnosticPolicy {
+struct DiagnosticPolicy {
     std::string_view revision = "pdf-import-diagnostics-1";
     std::int64_t max_trials = 8;  // declared; nothing reads it
     std::int64_t examples_per_reason = 4;
@@ -26,8 +26,8 @@ struct _DiagnosticPolicy {
     std::int64_t peers_per_example = 4;  // declared; nothing reads it
 };
 
-inline constexpr _DiagnosticPolicy DIAGNOSTIC_POLICY{};
-inline constexpr const _DiagnosticPolicy& P = DIAGNOSTIC_POLICY;
+inline constexpr DiagnosticPolicy DIAGNOSTIC_POLICY{};
+inline constexpr const DiagnosticPolicy& P = DIAGNOSTIC_POLICY;
 
 // Each distinct text to its number of occurrences, keys in code-point order.
 Json _counts(const std::vector<std::string>& values);

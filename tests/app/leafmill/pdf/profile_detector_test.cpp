@@ -103,7 +103,7 @@ TEST(ProfileDetector, InlineEvents) {
     };
     const auto events = _inline_events(units, *document);
     ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(events[0], (_Event{units[0], U"HAMLET", U"To be, or not to be", {0}, 90, 12}));
+    EXPECT_EQ(events[0], (Event{units[0], U"HAMLET", U"To be, or not to be", {0}, 90, 12}));
     EXPECT_EQ(events[1].label, U"HAMLET");
     EXPECT_EQ(events[1].body, U"Look");
     EXPECT_EQ(events[2].unit.index, 2);
@@ -162,15 +162,15 @@ TEST(ProfileDetector, SeparateEvents) {
     EXPECT_EQ(_separate_events(last, *document).size(), 3u);
 }
 
-_Event event(std::u32string label, double x = 72, double h = 10, double body_x = 72, double body_h = 10) {
+Event event(std::u32string label, double x = 72, double h = 10, double body_x = 72, double body_h = 10) {
     PdfRecognitionUnit u{0};
     u.bbox = BBox(x, 100, x + 50, 100 + h);
-    return _Event{u, std::move(label), U"b", {0}, body_x, body_h};
+    return Event{u, std::move(label), U"b", {0}, body_x, body_h};
 }
 
 TEST(ProfileDetector, CyclesTracksAndAnchors) {
     auto labels = [](const std::u32string& sequence) {
-        std::vector<_Event> out;
+        std::vector<Event> out;
         for (char32_t c : sequence) out.push_back(event(std::u32string(1, c)));
         return out;
     };
@@ -191,7 +191,7 @@ TEST(ProfileDetector, CyclesTracksAndAnchors) {
     EXPECT_FALSE(_stable_transition(event(U"A", 72, 10, 72), event(U"A", 72, 10, 73.6)));
     EXPECT_FALSE(_stable_transition(event(U"A", 72, 0), event(U"A", 72, 0)));
 
-    std::vector<_Event> many;
+    std::vector<Event> many;
     for (int i = 0; i < 100; ++i) many.push_back(event(U"A", i));
     const auto anchors = _anchors(many);
     ASSERT_EQ(anchors.size(), 32u);
@@ -221,7 +221,7 @@ TEST(ProfileDetector, CoreGates) {
                                                        "insufficient_document_body_coverage"}));
     EXPECT_EQ(empty.uncovered_eligible_codepoints, 80);
 
-    std::vector<_Event> crowd;
+    std::vector<Event> crowd;
     for (int i = 0; i < 513; ++i) crowd.push_back(event(leafmill::text::to_u32(std::to_string(i))));
     const auto limited = _evaluate("inline", crowd, plain(600), accounting(100, 80), *document);
     EXPECT_EQ(limited.reasons, std::vector<std::string>{"candidate_limit"});
@@ -232,12 +232,12 @@ TEST(ProfileDetector, CoreGates) {
 
     // Two speakers alternating over 40 units, varied speeches on one track.
     GeometryAssessment g = plain(40);
-    std::vector<_Event> turns;
+    std::vector<Event> turns;
     std::int64_t body_size = 0;
     for (int i = 0; i < 40; i += 2) {
         const std::u32string body = U"A speech of some length, number " + leafmill::text::to_u32(std::to_string(i * 7));
         PdfRecognitionUnit u = unit(i, (i % 4 ? U"JOHN: " : U"MARIA: ") + body, 300 + i, 72, 12, (i / 2) % 4);
-        turns.push_back(_Event{u, i % 4 ? U"JOHN" : U"MARIA", body, {i}, 72, 12});
+        turns.push_back(Event{u, i % 4 ? U"JOHN" : U"MARIA", body, {i}, 72, 12});
         body_size += _length(body);
     }
     const auto core = _evaluate("inline", turns, g, accounting(body_size * 2, body_size * 2), *document);
@@ -250,7 +250,7 @@ TEST(ProfileDetector, CoreGates) {
     const auto localized = _evaluate("inline", turns, plain(400), accounting(body_size * 2, body_size * 2), *document);
     EXPECT_EQ(localized.reasons, std::vector<std::string>{"localized_records"});
     // Three speakers in a fixed order read as key/value records.
-    std::vector<_Event> cycled = turns;
+    std::vector<Event> cycled = turns;
     const std::u32string names[] = {U"A", U"B", U"C"};
     for (std::size_t i = 0; i < cycled.size(); ++i) cycled[i].label = names[i % 3];
     const auto records = _evaluate("inline", cycled, g, accounting(body_size * 2, body_size * 2), *document);
