@@ -1,4 +1,6 @@
 #include "app/leafmill/pdf/structure_report.h"
+#include "app/leafmill/record_graph.h"
+#include "app/leafmill/canonical_json.h"
 
 #include "app/leafmill/digest.h"
 #include "app/leafmill/pdf/diagnostic_capture.h"
@@ -18,30 +20,10 @@ namespace leafmill::pdf::structure_report {
 
 namespace {
 
-void text_of(std::string& out, const std::string& s) {
-    out += '"';
-    for (const unsigned char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    out += '"';
-}
+void text_of(std::string& out, const std::string& s) { out += json_string(s); }
 
+// The shortest round-trip form; non-finite values as the report's readers
+// spell them.
 void float_of(std::string& out, double v) {
     if (std::isnan(v)) {
         out += "NaN";
@@ -51,36 +33,7 @@ void float_of(std::string& out, double v) {
         out += v > 0 ? "Infinity" : "-Infinity";
         return;
     }
-    // Shortest round-trip digits, then the placement rules of the file.
-    std::array<char, 64> buf{};
-    const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific);
-    std::string sci(buf.data(), res.ptr);
-    std::string sign;
-    if (sci[0] == '-') {
-        sign = "-";
-        sci.erase(0, 1);
-    }
-    const auto e = sci.find('e');
-    std::string digits = sci.substr(0, e);
-    digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
-    const int exponent = std::stoi(sci.substr(e + 1));
-    out += sign;
-    if (exponent >= -4 && exponent < 16) {
-        const int point = exponent + 1;  // digits before the decimal point
-        if (point <= 0) {
-            out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
-        } else if (static_cast<std::size_t>(point) >= digits.size()) {
-            out += digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0') + ".0";
-        } else {
-            out += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
-        }
-        return;
-    }
-    out += digits.substr(0, 1);
-    if (digits.size() > 1) out += "." + digits.substr(1);
-    char exp[16];
-    std::snprintf(exp, sizeof exp, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
-    out += exp;
+    out += shortest_float(v);
 }
 
 void write(std::string& out, const Line& value) {
