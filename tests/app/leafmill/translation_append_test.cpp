@@ -225,8 +225,9 @@ TEST(TranslationAppendRoles, SuggestionsFollowTheSpeakingOrder) {
     Json mute = request(false);
     for (auto& b : mute["document"]["blocks"])
         if (b["type"] == "dialogue") b["character_id"] = nullptr;
-    for (const auto& s : ta::suggest_roles(ta::parse_request(mute, false))["suggestions"])
-        EXPECT_TRUE(s["characterId"].is_null());
+    // Held in a variable: a range over a member of a temporary would dangle.
+    const Json none = ta::suggest_roles(ta::parse_request(mute, false));
+    for (const auto& s : none["suggestions"]) EXPECT_TRUE(s["characterId"].is_null());
 }
 
 // ---- entries ------------------------------------------------------------------------------
