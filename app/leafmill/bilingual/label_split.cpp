@@ -21,12 +21,6 @@ bool has_line_break(std::u32string_view text_value) {
 
 }  // namespace
 
-std::optional<std::string> script_of(char32_t c) {
-    if (docx::is_cjk(c)) return std::string("cjk");
-    if (text::is_letter(c)) return std::string("alpha");
-    return std::nullopt;
-}
-
 bool valid_name(std::u32string_view name) {
     if (text::strip(name).empty()) return false;
     if (name.size() > MAX_NAME) return false;
@@ -34,23 +28,16 @@ bool valid_name(std::u32string_view name) {
 }
 
 std::optional<LabelHalves> split_label(std::u32string_view label) {
-    std::vector<std::pair<std::size_t, std::string>> letters;
-    for (std::size_t i = 0; i < label.size(); ++i)
-        if (auto script = script_of(label[i])) letters.push_back({i, *script});
-    std::vector<std::size_t> switches;
-    for (std::size_t k = 1; k < letters.size(); ++k)
-        if (letters[k].second != letters[k - 1].second) switches.push_back(k);
-    if (switches.size() != 1) return std::nullopt;
-    const std::size_t k = switches.front();
-    const std::size_t end = letters[k - 1].first + 1;
-    const std::size_t start = letters[k].first;
+    const auto cut = line_split::script_switch(label);
+    if (!cut) return std::nullopt;
+    const std::size_t end = cut->end, start = cut->start;
     const auto gap = label.substr(end, start - end);
     if (gap.empty() || !std::all_of(gap.begin(), gap.end(), text::is_whitespace)) return std::nullopt;
     auto first = text::strip(label.substr(0, end));
     auto second = text::strip(label.substr(start));
     for (const auto* half : {&first, &second})
         if (half->empty() || half->size() > MAX_NAME || has_line_break(*half)) return std::nullopt;
-    return LabelHalves{{letters.front().second, std::move(first)}, {letters.back().second, std::move(second)}};
+    return LabelHalves{{cut->before, std::move(first)}, {cut->after, std::move(second)}};
 }
 
 NamePairs suggested_names(const std::vector<std::u32string>& labels, const std::string& source_language,

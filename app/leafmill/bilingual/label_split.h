@@ -22,7 +22,6 @@ using LabelHalves = std::vector<std::pair<std::string, std::u32string>>;
 // Label to (source-language name, target-language name), in first-seen order.
 using NamePairs = std::vector<std::pair<std::u32string, std::pair<std::u32string, std::u32string>>>;
 
-std::optional<std::string> script_of(char32_t c);
 bool valid_name(std::u32string_view name);
 std::optional<LabelHalves> split_label(std::u32string_view label);
 NamePairs suggested_names(const std::vector<std::u32string>& labels, const std::string& source_language,

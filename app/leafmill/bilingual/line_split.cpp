@@ -86,6 +86,20 @@ std::optional<Script> script_of(char32_t c) {
     return std::nullopt;
 }
 
+std::optional<ScriptSwitch> script_switch(std::u32string_view text) {
+    std::vector<std::pair<std::size_t, Script>> letters;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (auto script = script_of(text[i])) letters.push_back({i, *script});
+    std::optional<std::size_t> at;
+    for (std::size_t k = 1; k < letters.size(); ++k) {
+        if (letters[k].second == letters[k - 1].second) continue;
+        if (at) return std::nullopt;
+        at = k;
+    }
+    if (!at) return std::nullopt;
+    return ScriptSwitch{letters[*at - 1].first + 1, letters[*at].first, letters.front().second, letters.back().second};
+}
+
 std::vector<std::size_t> sentence_cuts(std::u32string_view line) {
     std::vector<std::size_t> out;
     const std::size_t n = line.size();
@@ -487,16 +501,9 @@ std::shared_ptr<SameScriptModel> SameScriptModel::learn_from(const std::vector<s
 }
 
 std::optional<LineParts> ScriptSplitter::split_line(std::u32string_view line) const {
-    std::vector<std::pair<std::size_t, Script>> letters;
-    for (std::size_t i = 0; i < line.size(); ++i)
-        if (auto script = script_of(line[i])) letters.push_back({i, *script});
-    std::vector<std::size_t> switches;
-    for (std::size_t k = 1; k < letters.size(); ++k)
-        if (letters[k].second != letters[k - 1].second) switches.push_back(k);
-    if (switches.size() != 1) return std::nullopt;
-    const std::size_t k = switches.front();
-    const std::size_t end = letters[k - 1].first + 1;
-    const std::size_t start = letters[k].first;
+    const auto cut = script_switch(line);
+    if (!cut) return std::nullopt;
+    const std::size_t end = cut->end, start = cut->start;
     if (start == end) return std::nullopt;
     const auto gap = line.substr(end, start - end);
     std::int64_t space = -1;
@@ -506,7 +513,7 @@ std::optional<LineParts> ScriptSplitter::split_line(std::u32string_view line) co
     auto left = text::strip(line.substr(0, split));
     auto right = text::strip(line.substr(split));
     if (glosses.count(bare(left)) || glosses.count(bare(right))) return std::nullopt;
-    const Side first = letters.front().second == source ? "A" : "B";
+    const Side first = cut->before == source ? "A" : "B";
     const Side second = first == "A" ? "B" : "A";
     return LineParts{{first, std::move(left)}, {second, std::move(right)}};
 }

@@ -41,6 +41,14 @@ std::vector<std::u32string> word_runs(std::u32string_view text);
 std::vector<std::u32string> tokens(std::u32string_view text);
 std::u32string fold(std::u32string_view word);
 std::optional<Script> script_of(char32_t c);
+// The one place a text switches between CJK and alphabetic letters: `end`
+// just past the last letter before it, `start` at the first letter after it,
+// and the scripts on either side; none unless there is exactly one switch.
+struct ScriptSwitch {
+    std::size_t end = 0, start = 0;
+    Script before, after;
+};
+std::optional<ScriptSwitch> script_switch(std::u32string_view text);
 std::vector<std::size_t> sentence_cuts(std::u32string_view line);
 std::vector<std::size_t> word_cuts(std::u32string_view label);
 std::pair<std::u32string, std::u32string> parts(std::u32string_view text, std::size_t offset);
