@@ -21,25 +21,6 @@ int hex_value(char c) {
     return -1;
 }
 
-// Invalid sequences become U+FFFD, one per undecodable byte.
-std::string replace_invalid_utf8(const std::string& bytes) {
-    if (leafmill::text::is_valid_utf8(bytes)) return bytes;
-    std::string out;
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        const std::size_t n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-        if (n && i + n <= bytes.size() && leafmill::text::is_valid_utf8(std::string_view(bytes).substr(i, n))) {
-            out.append(bytes, i, n);
-            i += n;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
-
 std::string random_hex(std::size_t bytes) {
     std::string raw(bytes, '\0');
     std::size_t got = 0;
@@ -74,7 +55,7 @@ std::optional<std::string> upload_filename(const std::optional<std::string>& hea
             bytes += v[i];
         }
     }
-    const std::string name = replace_invalid_utf8(bytes);
+    const std::string name = leafmill::text::utf8_with_replacement(bytes);
     if (name.empty() || leafmill::text::code_point_length(name) > 255) return std::nullopt;
     if (name.find_first_of(std::string_view("/\\\r\n\0", 5)) != std::string::npos) return std::nullopt;
     std::string lower = name;

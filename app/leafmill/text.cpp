@@ -52,6 +52,28 @@ std::u32string map_case(std::u32string_view text, Fn fn) {
 
 bool is_valid_utf8(std::string_view bytes) { return tarvo::utils::is_valid_utf8(bytes); }
 
+std::string utf8_with_replacement(std::string_view bytes) {
+    if (is_valid_utf8(bytes)) return std::string(bytes);
+    std::string out;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        bool done = false;
+        for (std::size_t len = 1; len <= 4 && i + len <= bytes.size() && !done; ++len) {
+            const std::string_view piece = bytes.substr(i, len);
+            if (is_valid_utf8(piece)) {
+                out += piece;
+                i += len;
+                done = true;
+            }
+        }
+        if (!done) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
 std::u32string to_u32(std::string_view utf8) {
     auto decoded = tarvo::utils::decode_utf8(utf8);
     if (!decoded) throw EncodingError("malformed UTF-8");

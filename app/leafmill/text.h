@@ -26,6 +26,9 @@ std::optional<std::u32string> to_u32_with_surrogates(std::string_view utf8);
 std::string to_utf8(std::u32string_view text);
 std::string to_utf8(char32_t cp);
 bool is_valid_utf8(std::string_view bytes);
+// The bytes as UTF-8, each byte that starts no valid sequence replaced by
+// U+FFFD.
+std::string utf8_with_replacement(std::string_view bytes);
 std::size_t code_point_length(std::string_view utf8);
 
 // Unicode normalisation forms.

@@ -20,28 +20,6 @@ int hex_value(char c) {
     return -1;
 }
 
-// Decodes UTF-8, replacing each byte that starts no valid sequence by U+FFFD.
-std::string utf8_with_replacement(std::string_view bytes) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        bool done = false;
-        for (std::size_t len = 1; len <= 4 && i + len <= bytes.size() && !done; ++len) {
-            const std::string_view piece = bytes.substr(i, len);
-            if (text::is_valid_utf8(piece)) {
-                out += piece;
-                i += len;
-                done = true;
-            }
-        }
-        if (!done) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
-
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
     for (char& c : out) {
@@ -91,7 +69,7 @@ std::optional<std::string> percent_decode(std::string_view textv, bool replace_i
         if (text::is_valid_utf8(bytes)) {
             out += bytes;
         } else if (replace_invalid) {
-            out += utf8_with_replacement(bytes);
+            out += text::utf8_with_replacement(bytes);
         } else {
             return std::nullopt;
         }
