@@ -33,13 +33,34 @@ models::SubtitleDocument generated_script(int cues) {
     return doc;
 }
 
+double median_of(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The median and the worst of the timed runs, read by the results table.
+void set_spread(benchmark::State& state, const std::vector<double>& ms) {
+    state.counters["median_ms"] = median_of(ms);
+    state.counters["worst_ms"] = ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end());
+}
+
 void BM_ScriptSave(benchmark::State& state) {
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("bench.qivs"));
     models::SubtitleDocument doc = generated_script(static_cast<int>(state.range(0)));
     data::EnhancedScriptLoader loader;
-    for (auto _ : state) loader.save_script(doc, path);
+    std::vector<double> ms;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        loader.save_script(doc, path);
+        ms.push_back(clock.nsecsElapsed() / 1e6);
+        state.SetIterationTime(ms.back() / 1e3);
+    }
     state.SetItemsProcessed(state.iterations() * state.range(0));
+    set_spread(state, ms);
 }
 
 void BM_ScriptLoad(benchmark::State& state) {
@@ -48,12 +69,18 @@ void BM_ScriptLoad(benchmark::State& state) {
     models::SubtitleDocument doc = generated_script(static_cast<int>(state.range(0)));
     data::EnhancedScriptLoader loader;
     loader.save_script(doc, path);
+    std::vector<double> ms;
     for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
         models::SubtitleDocument loaded = loader.load_script(path);
+        ms.push_back(clock.nsecsElapsed() / 1e6);
+        state.SetIterationTime(ms.back() / 1e3);
         if (static_cast<std::int64_t>(loaded.cues->size()) != state.range(0)) state.SkipWithError("cues lost");
         benchmark::DoNotOptimize(loaded);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
+    set_spread(state, ms);
 }
 
 // The open script as the autosave sees it.
@@ -143,16 +170,12 @@ void BM_AutosaveStall(benchmark::State& state) {
         durations.push_back((end - start) / 1e6);
         state.SetIterationTime(longest / 1e9);
     }
-    const auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0.0 : v[v.size() / 2];
-    };
-    state.counters["stall_median_ms"] = median(stalls);
+    state.counters["stall_median_ms"] = median_of(stalls);
     state.counters["stall_worst_ms"] = stalls.empty() ? 0.0 : *std::max_element(stalls.begin(), stalls.end());
-    state.counters["snapshot_on_this_thread_median_ms"] = median(snapshots);
+    state.counters["snapshot_on_this_thread_median_ms"] = median_of(snapshots);
     state.counters["longest_stall_at_snapshot"] = static_cast<double>(stalls_at_snapshot.size());
     state.counters["longest_stall_at_result"] = static_cast<double>(stalls_at_result.size());
-    state.counters["autosave_median_ms"] = median(durations);
+    state.counters["autosave_median_ms"] = median_of(durations);
     coordinator.shutdown();
 }
 
@@ -160,5 +183,5 @@ void BM_AutosaveStall(benchmark::State& state) {
 
 BENCHMARK(BM_AutosaveStall)->Arg(5000)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AutosaveStall)->Arg(50000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScriptSave)->Arg(500)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScriptLoad)->Arg(500)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptSave)->Arg(500)->Arg(5000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptLoad)->Arg(500)->Arg(5000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -16,88 +16,30 @@
 // to compare). The plays are written by bench/make_play.py and LibreOffice headless into
 // a temporary folder that is removed at exit; without LibreOffice the
 // benchmark reports an error and runs nothing.
+#include "bench/bench_support.h"
 #include "tests/host/host_process.h"
 #include "tests/host/word_session_client.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <memory>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <pwd.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
 namespace fs = std::filesystem;
+using bench::median;
+using bench::plays;
+using bench::Run;
 
 const char* const LAYOUTS[] = {"separate", "colon", "style"};
-
-// One temporary folder for the plays of a run, removed at exit.
-class PlayFolder {
-public:
-    PlayFolder() {
-        std::random_device rd;
-        _dir = fs::temp_directory_path() / ("tarvo_word_bench_" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(_dir);
-    }
-    ~PlayFolder() {
-        std::error_code ec;
-        fs::remove_all(_dir, ec);
-    }
-    // The .docx of a play, written on first use; empty when it cannot be made.
-    std::string docx(const std::string& layout, int speeches) {
-        const std::string name = "play_" + layout + "_" + std::to_string(speeches);
-        const auto found = _made.find(name);
-        if (found != _made.end()) return found->second;
-        const fs::path fodt = _dir / (name + ".fodt");
-        const std::string make = "python3 '" + std::string(TARVO_SOURCE_DIR) + "/bench/make_play.py' " + layout + " " +
-                                 std::to_string(speeches) + " '" + fodt.string() + "'";
-        const std::string convert = "TMPDIR='" + _dir.string() + "' libreoffice -env:UserInstallation=file://" +
-                                    (_dir / "profile").string() + " --headless --convert-to docx --outdir '" +
-                                    _dir.string() + "' '" + fodt.string() + "' >/dev/null 2>&1";
-        std::string bytes;
-        if (std::system(make.c_str()) == 0 && std::system(convert.c_str()) == 0) {
-            std::ifstream in(_dir / (name + ".docx"), std::ios::binary);
-            std::ostringstream out;
-            out << in.rdbuf();
-            bytes = out.str();
-        }
-        _made[name] = bytes;
-        return bytes;
-    }
-    fs::path path(const std::string& layout, int speeches) const {
-        return _dir / ("play_" + layout + "_" + std::to_string(speeches) + ".docx");
-    }
-
-private:
-    fs::path _dir;
-    std::map<std::string, std::string> _made;
-};
-
-PlayFolder& plays() {
-    static PlayFolder folder;
-    return folder;
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 // bench_main.cpp gives the program a home of its own: the user's cache is
 // found through the password database.
@@ -107,46 +49,22 @@ std::string mammoth_dir() {
     return std::string(user ? user->pw_dir : "") + "/.cache/tarvo-bench/npm/node_modules/mammoth";
 }
 
-struct Run {
-    double seconds = -1;
-    double peak_mb = 0;
-};
-
 // One conversion to HTML by mammoth in a node process of its own.
 Run mammoth_run(const std::string& dir, const fs::path& docx) {
     const std::string script = "require(process.argv[1]).convertToHtml({path: process.argv[2]})"
                                ".then(r => { if (!r.value.length) process.exit(1); })"
                                ".catch(() => process.exit(1));";
-    std::vector<std::string> args{"node", "-e", script, dir, docx.string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, "node", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return {};
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    Run run;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return run;
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.peak_mb = usage.ru_maxrss / 1024.0;
-    return run;
+    return bench::run_process({"node", "-e", script, dir, docx.string()});
 }
 
 void WordSession(benchmark::State& state) {
     const std::string layout = LAYOUTS[state.range(0)];
     const int speeches = static_cast<int>(state.range(1));
-    if (std::system("command -v libreoffice >/dev/null 2>&1 && command -v python3 >/dev/null 2>&1") != 0) {
+    if (!bench::have_play_tools()) {
         state.SkipWithError("libreoffice and python3 are needed to write the plays");
         return;
     }
-    const std::string docx = plays().docx(layout, speeches);
+    const std::string docx = plays().bytes(layout, speeches, "docx");
     if (docx.empty()) {
         state.SkipWithError("the play could not be written");
         return;
@@ -198,7 +116,7 @@ void WordSession(benchmark::State& state) {
         std::vector<double> times;
         double mammoth_mb = 0;
         for (int i = 0; i < 3; ++i) {
-            const Run run = mammoth_run(mammoth, plays().path(layout, speeches));
+            const Run run = mammoth_run(mammoth, plays().path(layout, speeches, "docx"));
             if (run.seconds < 0) break;
             times.push_back(run.seconds);
             mammoth_mb = std::max(mammoth_mb, run.peak_mb);
