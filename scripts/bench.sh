@@ -11,9 +11,8 @@ build="${TARVO_BENCH_BUILD_DIR:-$root/build-bench}"
 smallest=0
 if [ "${1:-}" = "--smallest" ]; then smallest=1; shift; fi
 filter="${1:-.}"
-# python3 writes the generated plays; node runs mammoth; pdftotext and mutool
-# are the PDF import's peers.
-bash "$root/scripts/bootstrap.sh" python3 nodejs npm poppler-utils mupdf-tools
+# python3 writes the generated plays; node runs mammoth.
+bash "$root/scripts/bootstrap.sh" python3 nodejs npm
 # mammoth, the Word-to-HTML converter the Word session is timed against: into a
 # cache outside the repository, never committed. Without npm or the registry
 # the session bench runs without the comparison.
