@@ -62,6 +62,8 @@ public:
     long long peak_resident_bytes() const { return status_kib("VmHWM:") * 1024; }
     long long resident_bytes() const { return status_kib("VmRSS:") * 1024; }
 
+    pid_t pid() const { return _pid; }
+
     int port = 0;
 
 private:

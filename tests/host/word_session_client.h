@@ -3,22 +3,14 @@
 // upload, language, the proposed profile confirmed, the roster prepared and
 // confirmed with every candidate as a character, then the application.
 // Shared by the golden test and the session benchmark.
-#include <httplib.h>
-#include <nlohmann/json.hpp>
+#include "tests/host/session_steps.h"
 
-#include <chrono>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace host_test {
 
-struct WordStep {
-    std::string route;
-    int status = 0;
-    std::string body;  // the answer as sent
-    double seconds = 0;
-};
+using WordStep = Step;
 
 inline const char* const WORD_SESSION_ROUTES[] = {"/docx/sessions",   "/docx/configure-language",
                                                   "/docx/confirm-profile", "/roster/prepare",
@@ -32,27 +24,12 @@ inline std::vector<WordStep> run_word_session(httplib::Client& client, const std
                                               const std::string& filename, const std::string& language = "en",
                                               const std::vector<nlohmann::ordered_json>& previews = {}) {
     using Json = nlohmann::ordered_json;
-    std::vector<WordStep> steps;
-    auto send = [&](const std::string& target, const std::string& body, const char* type) -> const WordStep* {
-        WordStep step;
-        step.route = target.substr(0, target.find('?'));
-        const auto start = std::chrono::steady_clock::now();
-        auto res = client.Post(target, body, type);
-        step.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (res) {
-            step.status = res->status;
-            step.body = res->body;
-        }
-        steps.push_back(std::move(step));
-        const WordStep& last = steps.back();
-        if (last.status != 200 || !Json::accept(last.body)) return nullptr;
-        return &last;
+    StepRecorder record(client);
+    auto& steps = record.steps;
+    auto send = [&](const std::string& target, const std::string& body, const char* type) {
+        return record.send(target, body, type);
     };
-    auto post = [&](const std::string& route, const Json& body) -> std::optional<Json> {
-        const WordStep* step = send(route, body.dump(), "application/json");
-        if (!step) return std::nullopt;
-        return Json::parse(step->body);
-    };
+    auto post = [&](const std::string& route, const Json& body) { return record.post(route, body); };
     const WordStep* created = send("/docx/sessions?filename=" + filename + "&schemaVersion=2", docx,
                                    "application/octet-stream");
     if (!created) return steps;
@@ -76,23 +53,7 @@ inline std::vector<WordStep> run_word_session(httplib::Client& client, const std
     if (!post("/docx/confirm-profile", req("profile", proposal))) return steps;
     const auto prepared = post("/roster/prepare", Json{{"schemaVersion", "3"}, {"importSessionId", id}});
     if (!prepared) return steps;
-    Json characters = Json::array();
-    Json dispositions = Json::array();
-    for (const auto& group : (*prepared)["groups"]) {
-        for (const auto& c : group["candidates"]) {
-            characters.push_back({{"key", c["labelKey"]},
-                                  {"displayName", c["labelKey"]},
-                                  {"aliases", Json::array()},
-                                  {"origin", {{"kind", "candidate"}, {"candidateId", c["candidateId"]}}}});
-            dispositions.push_back(
-                {{"candidateId", c["candidateId"]}, {"kind", "character"}, {"characterKey", c["labelKey"]}});
-        }
-    }
-    const auto roster = post("/roster/confirm", Json{{"schemaVersion", "3"},
-                                                     {"action", "CONFIRM_ROSTER"},
-                                                     {"context", (*prepared)["context"]},
-                                                     {"characters", characters},
-                                                     {"dispositions", dispositions}});
+    const auto roster = post("/roster/confirm", confirm_every_candidate(*prepared));
     if (!roster) return steps;
     post("/docx/apply", req("acceptedContext", (*roster)["acceptedContext"]));
     return steps;
