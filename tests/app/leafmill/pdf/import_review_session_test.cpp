@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/leafmill/authoring_validation.h"
 #include "app/leafmill/log.h"
 #include "app/leafmill/pdf/analysis.h"
 #include "app/leafmill/pdf/roster_review.h"
@@ -83,6 +85,10 @@ struct Counted {
 
 class PdfImportReview : public ::testing::Test {
 protected:
+    // The result is checked against the host's own authoring schema.
+    void SetUp() override {
+        leafmill::set_backend_root(std::filesystem::path(TARVO_SOURCE_DIR) / "host" / "backend");
+    }
     HandOver hand_over;  // the analysis needs a certificate hand-over
     Counted load{scene()};
 };
@@ -278,6 +284,27 @@ TEST_F(PdfImportReview, SourceWithoutTextIsRefusedAndLoadedAgainNextTime) {
     });
     EXPECT_THROW((void)failing.configure_language(language("en"), 0), std::runtime_error);
     EXPECT_EQ(failing.state()["revision"], 0);
+}
+
+TEST_F(PdfImportReview, LanguageChangeRenewsTheRosterReview) {
+    PdfImportReviewSession session("c", "scene.pdf", load.loader());
+    (void)session.configure_language(language("en"), 0);
+    (void)session.confirm_profile(inline_profile(), 1);
+    const Json before = session.prepare();
+    const leafmill::ReviewContext old{before["context"]["importSessionId"],
+                                      before["context"]["candidateRevision"].get<std::int64_t>(),
+                                      before["context"]["reviewRevision"].get<std::int64_t>()};
+    const auto inputs = session.inputs();
+    const Json changed = session.configure_language(language("zh"), 2);
+    EXPECT_EQ(changed["revision"], 3);
+    EXPECT_EQ(changed["currentStep"], "roster_review");
+    EXPECT_EQ(changed["confirmedProfile"], session.state()["confirmedProfile"]);
+    EXPECT_EQ(session.inputs(), inputs) << "the inputs stay";
+    const std::string candidate = before["groups"][0]["candidates"][0]["candidateId"];
+    EXPECT_EQ(code_of([&] { (void)session.detail(old, candidate, 0); }), "review:STALE_CANDIDATE_SET");
+    const Json after = session.prepare();
+    EXPECT_EQ(after["context"]["candidateRevision"], old.candidate_revision + 1);
+    EXPECT_EQ(after["context"]["reviewRevision"], old.review_revision + 1);
 }
 
 TEST_F(PdfImportReview, FailingSinkNeverFailsAStep) {
