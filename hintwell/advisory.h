@@ -202,4 +202,11 @@ std::string item_id(std::string_view unit_id, std::string_view family);
 // Number of live registry entries; for tests of the registry's lifetime.
 std::size_t _issued_count();
 
+// ---- binding by the PDF import review -------------------------------------------------------
+
+// Registers the advisory in process under the name the PDF import review
+// session binds ("hintwell"); the program that hosts both calls it once at
+// start. Calling it again replaces the registration with an equal one.
+void register_style_advisory();
+
 }  // namespace hintwell
