@@ -209,6 +209,9 @@ TEST_F(RosterReviewTest, ConstructionBuildsOrTakesTheAnalysisAndAnId) {
     EXPECT_EQ(PdfRosterReviewSession::ROSTER_TRANSPORT_VERSION, "3");
     EXPECT_FALSE(fresh.confirmed_roster());
     EXPECT_EQ(revisions(fresh), std::make_pair(std::int64_t{1}, std::int64_t{1}));
+    // The wrapped review judges the candidates with the PDF evidence of the bundle.
+    EXPECT_EQ(fresh.prepare().at("plausibility"),
+              (Json{{"status", "available"}, {"policyRevision", "pdf-candidate-plausibility-2"}}));
 
     const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
     PdfRosterReviewSession given(document, INLINE, {.session_id = id, .inspect = true, .analysis = analysis});
