@@ -429,6 +429,32 @@ TEST_F(PdfImportReview, ProfileConfirmationOpensAndUpdatesOneReview) {
     EXPECT_EQ(session.backend_diagnostics()["format"]["revision"], 4);
 }
 
+TEST_F(PdfImportReview, RefusedRosterReviewIsAnExtractionFailureThatChangesNothing) {
+    PdfImportReviewSession session("c", "scene.pdf", load.loader());
+    // The roster review takes the session's id and accepts only a version-4 UUID.
+    session.set_session_id("not-a-uuid");
+    (void)session.configure_language(language("en"), 0);
+    const Json before = session.state();
+    try {
+        (void)session.confirm_profile(inline_profile(), 1);
+        ADD_FAILURE() << "the roster review accepted the id";
+    } catch (const PdfImportReviewError& error) {
+        EXPECT_EQ(error.code(), "EXTRACTION_FAILED");
+        EXPECT_FALSE(error.path());
+        ASSERT_TRUE(error.cause());
+        try {
+            std::rethrow_exception(error.cause());
+        } catch (const v11::ReviewError& cause) {
+            EXPECT_EQ(cause.code(), "MALFORMED_REQUEST");
+        } catch (...) {
+            ADD_FAILURE() << "another cause";
+        }
+    }
+    EXPECT_EQ(session.state(), before);
+    EXPECT_TRUE(session.backend_diagnostics()["format"].is_null());
+    EXPECT_EQ(code_of([&] { (void)session.inputs(); }), "review:STALE_REVIEW");
+}
+
 // Every candidate of a prepared review as a character of its own.
 void confirm_everyone(PdfImportReviewSession& session, const Json& prepared) {
     const leafmill::ReviewContext context{prepared["context"]["importSessionId"],
