@@ -1,6 +1,7 @@
 #include "hintwell/advisory.h"
 
 #include "app/leafmill/digest.h"
+#include "app/leafmill/pdf/mixed_style.h"
 #include "app/leafmill/ppt/application.h"
 #include "app/leafmill/v11/candidates.h"
 
@@ -61,14 +62,16 @@ const Limits& default_limits() {
 
 namespace {
 
+// Never destroyed, so that a review released by another static's destructor
+// at exit can still remove its entry.
 std::mutex& issued_mutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 // Keyed by the review's address; the weak reference never keeps it alive.
 std::unordered_map<std::uintptr_t, std::weak_ptr<const Review>>& issued() {
-    static std::unordered_map<std::uintptr_t, std::weak_ptr<const Review>> map;
-    return map;
+    static auto* map = new std::unordered_map<std::uintptr_t, std::weak_ptr<const Review>>;
+    return *map;
 }
 std::uintptr_t identity(const Review& review) { return reinterpret_cast<std::uintptr_t>(&review); }
 
@@ -182,7 +185,8 @@ ReviewPtr discover(const SourcePtr& source, const Limits& limits, const Check& c
 
     std::map<std::string, std::string> roles;
     for (auto& [id, role] : leafmill::v11::classify_units(*source)) roles.emplace(id, role);
-    const auto styled_plans = styled ? styled(*source, roles, limits, check) : std::map<std::string, Plan>{};
+    const auto styled_plans = styled ? styled(*source, roles, limits, check)
+                                     : leafmill::pdf::mixed_style::plans(source, roles, limits, check);
 
     std::vector<std::pair<const CatalogEntry*, std::vector<Item>>> families;  // first-occurrence order
     std::vector<std::pair<std::string, std::string>> blocked;
