@@ -1,5 +1,6 @@
 // The style-advisory step of the PDF import review session, with the advisory
 // bound as the host binds it.
+#include "app/leafmill/authoring_validation.h"
 #include "app/leafmill/pdf/import_review_session.h"
 
 #include "app/leafmill/pdf/roster_review.h"
@@ -11,6 +12,8 @@
 #include "tests/app/leafmill/pdf/structure_view_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include <functional>
 #include <regex>
@@ -63,7 +66,12 @@ std::string code_of(const std::function<void()>& action) {
 
 class SessionAdvisory : public ::testing::Test {
 protected:
-    SessionAdvisory() { hintwell::register_style_advisory(); }
+    SessionAdvisory() {
+        hintwell::register_style_advisory();
+        // The preview applies the plan to an authoring document, which is validated
+        // against the schema beside the backend folder.
+        leafmill::set_backend_root(std::filesystem::path(TARVO_SOURCE_DIR) / "host" / "backend");
+    }
 
     leafmill::testing::HandOver hand_over;
     std::shared_ptr<const PdfDocumentIRV4> document = scene();
