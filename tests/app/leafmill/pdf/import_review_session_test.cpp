@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/leafmill/authoring_validation.h"
 #include "app/leafmill/log.h"
 #include "app/leafmill/pdf/analysis.h"
 #include "app/leafmill/pdf/roster_review.h"
@@ -83,6 +86,10 @@ struct Counted {
 
 class PdfImportReview : public ::testing::Test {
 protected:
+    // The result is checked against the host's own authoring schema.
+    void SetUp() override {
+        leafmill::set_backend_root(std::filesystem::path(TARVO_SOURCE_DIR) / "host" / "backend");
+    }
     HandOver hand_over;  // the analysis needs a certificate hand-over
     Counted load{scene()};
 };
@@ -280,6 +287,27 @@ TEST_F(PdfImportReview, SourceWithoutTextIsRefusedAndLoadedAgainNextTime) {
     EXPECT_EQ(failing.state()["revision"], 0);
 }
 
+TEST_F(PdfImportReview, LanguageChangeRenewsTheRosterReview) {
+    PdfImportReviewSession session("c", "scene.pdf", load.loader());
+    (void)session.configure_language(language("en"), 0);
+    (void)session.confirm_profile(inline_profile(), 1);
+    const Json before = session.prepare();
+    const leafmill::ReviewContext old{before["context"]["importSessionId"],
+                                      before["context"]["candidateRevision"].get<std::int64_t>(),
+                                      before["context"]["reviewRevision"].get<std::int64_t>()};
+    const auto inputs = session.inputs();
+    const Json changed = session.configure_language(language("zh"), 2);
+    EXPECT_EQ(changed["revision"], 3);
+    EXPECT_EQ(changed["currentStep"], "roster_review");
+    EXPECT_EQ(changed["confirmedProfile"], session.state()["confirmedProfile"]);
+    EXPECT_EQ(session.inputs(), inputs) << "the inputs stay";
+    const std::string candidate = before["groups"][0]["candidates"][0]["candidateId"];
+    EXPECT_EQ(code_of([&] { (void)session.detail(old, candidate, 0); }), "review:STALE_CANDIDATE_SET");
+    const Json after = session.prepare();
+    EXPECT_EQ(after["context"]["candidateRevision"], old.candidate_revision + 1);
+    EXPECT_EQ(after["context"]["reviewRevision"], old.review_revision + 1);
+}
+
 TEST_F(PdfImportReview, FailingSinkNeverFailsAStep) {
     std::vector<std::string> warnings;
     leafmill::log::set_sink([&](leafmill::log::Level level, std::string_view, std::string_view message) {
@@ -400,6 +428,55 @@ TEST_F(PdfImportReview, ProfileConfirmationOpensAndUpdatesOneReview) {
     EXPECT_TRUE(session.backend_diagnostics()["format"].is_null());
     EXPECT_EQ(session.confirm_profile(inline_profile("NOTE"), 4)["revision"], 4);
     EXPECT_EQ(session.backend_diagnostics()["format"]["revision"], 4);
+}
+
+TEST_F(PdfImportReview, RefusedRosterReviewIsAnExtractionFailureThatChangesNothing) {
+    PdfImportReviewSession session("c", "scene.pdf", load.loader());
+    // The roster review takes the session's id and accepts only a version-4 UUID.
+    session.set_session_id("not-a-uuid");
+    (void)session.configure_language(language("en"), 0);
+    const Json before = session.state();
+    try {
+        (void)session.confirm_profile(inline_profile(), 1);
+        ADD_FAILURE() << "the roster review accepted the id";
+    } catch (const PdfImportReviewError& error) {
+        EXPECT_EQ(error.code(), "EXTRACTION_FAILED");
+        EXPECT_FALSE(error.path());
+        ASSERT_TRUE(error.cause());
+        try {
+            std::rethrow_exception(error.cause());
+        } catch (const v11::ReviewError& cause) {
+            EXPECT_EQ(cause.code(), "MALFORMED_REQUEST");
+        } catch (...) {
+            ADD_FAILURE() << "another cause";
+        }
+    }
+    EXPECT_EQ(session.state(), before);
+    EXPECT_TRUE(session.backend_diagnostics()["format"].is_null());
+    EXPECT_EQ(code_of([&] { (void)session.inputs(); }), "review:STALE_REVIEW");
+}
+
+TEST_F(PdfImportReview, PreviewsRunBesideTheOtherSteps) {
+    PdfImportReviewSession session("c", "scene.pdf", load.loader());
+    (void)session.configure_language(language("en"), 0);
+    // Previews run outside the session lock while confirmations and the roster
+    // review hold it: both go on to the end, and each keeps what it stored.
+    std::thread previews([&] {
+        for (int round = 0; round < 4; ++round) {
+            std::vector<Json> batch;
+            for (int i = 0; i < 4; ++i) batch.push_back(inline_profile("P" + std::to_string(round * 4 + i)));
+            EXPECT_EQ(session.format_preview(Json(batch))["previews"].size(), 4u);
+        }
+    });
+    std::int64_t revision = 1;
+    for (int i = 0; i < 6; ++i) {
+        revision = session.confirm_profile(inline_profile(i % 2 ? "A" : "B"), revision)["revision"].get<std::int64_t>();
+        (void)session.prepare();
+        (void)session.state();
+    }
+    previews.join();
+    EXPECT_EQ(revision, 7);
+    EXPECT_EQ(session._preview_keys().size(), 16u);
 }
 
 // Every candidate of a prepared review as a character of its own.
