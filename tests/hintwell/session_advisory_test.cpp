@@ -1,8 +1,8 @@
 // The style-advisory step of the PDF import review session, with the advisory
 // bound as the host binds it.
-#include "app/leafmill/authoring_validation.h"
 #include "app/leafmill/pdf/import_review_session.h"
 
+#include "app/leafmill/authoring_validation.h"
 #include "app/leafmill/pdf/roster_review.h"
 #include "app/leafmill/pdf/style_advisory.h"
 #include "app/leafmill/text.h"
@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-
 #include <functional>
 #include <regex>
 #include <stdexcept>
@@ -67,10 +66,8 @@ std::string code_of(const std::function<void()>& action) {
 class SessionAdvisory : public ::testing::Test {
 protected:
     SessionAdvisory() {
-        hintwell::register_style_advisory();
-        // The preview applies the plan to an authoring document, which is validated
-        // against the schema beside the backend folder.
         leafmill::set_backend_root(std::filesystem::path(TARVO_SOURCE_DIR) / "host" / "backend");
+        hintwell::register_style_advisory();
     }
 
     leafmill::testing::HandOver hand_over;
@@ -286,6 +283,33 @@ TEST_F(SessionAdvisory, ConfirmationFeedsTheRosterReviewOnce) {
     EXPECT_EQ(confirmed["revision"], 5);
     EXPECT_FALSE(session.inputs()->source->mixed);
     EXPECT_EQ(code_of([&] { detail(id, "blocked", 0); }), "STALE_SESSION");
+}
+
+TEST_F(SessionAdvisory, NothingOnceTheRosterIsConfirmed) {
+    configure();
+    const std::string id = open()["reviewId"];
+    (void)select("advisory-confirm", id, QUOTED);
+    const Json prepared = session.prepare();
+    const leafmill::ReviewContext context{prepared["context"]["importSessionId"],
+                                          prepared["context"]["candidateRevision"].get<std::int64_t>(),
+                                          prepared["context"]["reviewRevision"].get<std::int64_t>()};
+    std::vector<leafmill::v11::DraftCharacter> characters;
+    std::vector<leafmill::v11::DraftDisposition> dispositions;
+    for (const auto& group : prepared["groups"])
+        for (const auto& candidate : group["candidates"]) {
+            const std::string key = "c" + std::to_string(characters.size());
+            const std::string label = candidate["labelKey"];
+            characters.push_back({key, leafmill::text::to_u32(label), {}, candidate["candidateId"]});
+            dispositions.push_back({candidate["candidateId"], "character", key});
+        }
+    ASSERT_FALSE(characters.empty());
+    (void)session.confirm(context, characters, dispositions);
+    ASSERT_EQ(session.state()["currentStep"], "roster_confirmed");
+    const std::int64_t before = revision();
+    EXPECT_EQ(code_of([&] { select("advisory-confirm", id, Json::array({Json::array({"whole_quotation", "keep"})})); }),
+              "INVALID_STEP");
+    EXPECT_EQ(code_of([&] { open(); }), "INVALID_STEP");
+    EXPECT_EQ(revision(), before);
 }
 
 }  // namespace
