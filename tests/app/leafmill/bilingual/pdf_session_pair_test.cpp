@@ -345,15 +345,19 @@ TEST_F(PdfPairSession, OverlappingAttachmentsAttachOnce) {
 }
 
 TEST_F(PdfPairSession, TheLoadHoldsNoLock) {
-    // Another thread's locked operation completes while the translation is parsed.
-    std::atomic<bool> answered{false};
+    // Another thread can take the session's lock while the translation is parsed.
+    std::atomic<bool> free{false};
     library.during = [&](const std::string& data) {
         if (data != "%PDF-zh") return;
-        std::thread other([&] { answered = !session->geometry("source").at("pages").empty(); });
+        std::thread other([&] {
+            if (!session->lock.try_lock()) return;
+            free = true;
+            session->lock.unlock();
+        });
         other.join();
     };
     session->attach_translation("%PDF-zh", "zh.pdf");
-    EXPECT_TRUE(answered);
+    EXPECT_TRUE(free);
 }
 
 TEST_F(PdfPairSession, PrepareChecksInTheOrderOfItsSteps) {
