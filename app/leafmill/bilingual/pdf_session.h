@@ -305,15 +305,10 @@ public:
     // The file a format preview names: MALFORMED_REQUEST unless the request
     // holds exactly the transport keys, "file" and "profiles" and names
     // "source" or "translation"; INVALID_STEP for a translation not loaded.
-    std::string _preview_file(const Json& request);
+    std::string _preview_file(const Json& request) override;
 
     Json _prepare_operation(const Json& request) override;
     Json _prepare_pair_v12(const Json& request);
-    // Files the places of the translation's rows under its own key.
-    ir_session::CandidateRows _candidate_rows(const ir_session::PreparedBilingualSource& prepared,
-                                              const v11::LanguageRouter* router,
-                                              const std::optional<v11::Side>& fixed_side, const std::string& a,
-                                              const std::string& b, const ir_session::RoleHints& hints) override;
 
     std::pair<std::vector<std::u32string>, std::vector<std::u32string>> _head_sequences(
         const ir_session::Roles& source, const ir_session::Roles& target) override;

@@ -94,12 +94,21 @@ Json PdfPairBilingualSession::_prepare_operation(const Json& request) {
     _language(x, y);
 
     std::vector<v11::Issue> issues;
+    std::vector<std::pair<std::string, std::optional<v11::ImportProfile>>> kept;
     for (const auto& [key, file] : {std::pair<std::string, std::string_view>{"sourceProfile", SOURCE},
                                     {"translationProfile", TRANSLATION}}) {
         const auto& document = *files.at(std::string(file)).first;
-        shared::add_rooted(issues, key, v11::validate_profile(request.at(key), v11::validation_context(document)).issues);
+        auto verdict = v11::validate_profile(request.at(key), v11::validation_context(document));
+        shared::add_rooted(issues, key, verdict.issues);
+        kept.emplace_back(file, std::move(verdict.profile));
     }
-    if (!issues.empty()) shared::refuse_profiles(std::move(issues));
+    if (!issues.empty()) {
+        // Both files are reported, the valid one with its profile.
+        ReportExtras refused;
+        refused.error = "INVALID_PROFILE";
+        for (const auto& [file, profile] : kept) _report(file, "prepare", profile, refused);
+        shared::refuse_profiles(std::move(issues));
+    }
 
     // Each file is recognised with its own script alone: one language a file.
     auto first = _prepare_reported(std::string(SOURCE), request.at("sourceProfile"));
@@ -141,30 +150,6 @@ Json PdfPairBilingualSession::_prepare_pair_v12(const Json& request) {
     // comparison, which this build does not offer yet; refused as the
     // one-file version-12 preparation is.
     throw BilingualError("INVALID_STEP");
-}
-
-ir_session::CandidateRows PdfPairBilingualSession::_candidate_rows(const ir_session::PreparedBilingualSource& prepared,
-                                                                   const v11::LanguageRouter* router,
-                                                                   const std::optional<v11::Side>& fixed_side,
-                                                                   const std::string& x, const std::string& y,
-                                                                   const ir_session::RoleHints& hints) {
-    const std::string source_key(SOURCE);
-    const auto kept = _pending_places.find(source_key);
-    const auto before = kept == _pending_places.end() ? nullptr : kept->second;
-    auto rows = PdfBilingualSession::_candidate_rows(prepared, router, fixed_side, x, y, hints);
-    if (fixed_side && *fixed_side == "target") {
-        // The places hook stages every index as the source's: the
-        // translation's belong under its own key, the source's stay.
-        const auto staged = _pending_places.find(source_key);
-        if (staged != _pending_places.end() && staged->second != before) {
-            _pending_places[std::string(TRANSLATION)] = staged->second;
-            if (before)
-                staged->second = before;
-            else
-                _pending_places.erase(staged);
-        }
-    }
-    return rows;
 }
 
 Json PdfPairBilingualSession::_prepared_pair(const std::string& x, const std::string& y, ir_session::PreparedPtr first,

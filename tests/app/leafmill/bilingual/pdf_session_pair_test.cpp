@@ -14,7 +14,9 @@
 #include <atomic>
 #include <barrier>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <random>
 #include <map>
 #include <thread>
 
@@ -166,7 +168,9 @@ TEST_F(PdfPairSession, TwoFilesToAValidatedBilingualDocument) {
     const Json prepared = session->prepare(prepare_request());
     EXPECT_EQ(prepared["prepareRevision"], 1);
     EXPECT_EQ(prepared["side"], "source");
-    EXPECT_EQ(keys_of(prepared).back(), "translationProfile");
+    EXPECT_EQ(keys_of(prepared), (std::vector<std::string>{"schemaVersion", "importSessionId", "prepareRevision",
+                                                           "side", "candidates", "locations", "sourceProfile",
+                                                           "translationProfile"}));
     EXPECT_EQ(prepared["sourceProfile"], inline_profile());
     EXPECT_EQ(prepared["translationProfile"], inline_profile());
     EXPECT_FALSE(prepared.contains("units"));
@@ -184,6 +188,11 @@ TEST_F(PdfPairSession, TwoFilesToAValidatedBilingualDocument) {
 
     const Json target = confirm("source", prepared["candidates"]);
     EXPECT_EQ(target["side"], "target");
+    // The target side's rectangles are the translation's own.
+    EXPECT_FALSE(prepared["locations"].empty());
+    EXPECT_FALSE(target["locations"].empty());
+    EXPECT_NE(target["locations"], prepared["locations"]);
+    EXPECT_EQ(target["candidates"][0]["sample"], "你好，马克。");
     const Json pairing = confirm("target", target["candidates"]);
     // Paired by speaking order: the names have nothing in common.
     EXPECT_EQ(pairing["roles"].dump(),
@@ -237,6 +246,19 @@ TEST_F(PdfPairSession, OriginalsAnswerExactlyTheUploadedBytes) {
     EXPECT_EQ(session->original("source"), "%PDF-fr");
     for (const char* other : {"Translation", "target", ""})
         EXPECT_EQ(code_of([&] { session->original(other); }), "MALFORMED_REQUEST") << other;
+}
+
+TEST_F(PdfPairSession, EachFileIsPreviewedOnItsOwn) {
+    const auto preview = [&](const char* file) {
+        return session->format_preview(envelope(Json{{"file", file}, {"profiles", Json::array({inline_profile()})}}));
+    };
+    const Json source = preview("source");
+    EXPECT_EQ(code_of([&] { preview("translation"); }), "INVALID_STEP");
+    session->attach_translation("%PDF-zh", "zh.pdf");
+    const Json translated = preview("translation");
+    ASSERT_TRUE(translated["previews"][0]["ok"].get<bool>()) << translated.dump();
+    EXPECT_NE(translated["previews"][0], source["previews"][0]);
+    EXPECT_EQ(preview("source"), source);
 }
 
 TEST_F(PdfPairSession, PreviewNamesItsFileExactly) {
@@ -403,6 +425,36 @@ TEST_F(PdfPairSession, PrepareChecksInTheOrderOfItsSteps) {
     EXPECT_EQ(again["prepareRevision"], 3);
     EXPECT_EQ(again["side"], "source");
     EXPECT_FALSE(session->source_roles.has_value());
+}
+
+TEST_F(PdfPairSession, ARefusedProfileIsReportedForBothFiles) {
+    namespace fs = std::filesystem;
+    std::random_device random;
+    const fs::path dir = fs::temp_directory_path() / ("pdf_pair_reports_" + std::to_string(random()));
+    fs::create_directories(dir);
+    session->attach_translation("%PDF-zh", "zh.pdf");
+    session->structure_report = (dir / "structure.jsonl").string();
+    Json bad = inline_profile();
+    bad["speaker"] = "nobody";
+    EXPECT_EQ(code_of([&] { session->prepare(prepare_request("fr", "zh", inline_profile(), bad)); }),
+              "INVALID_PROFILE");
+    std::vector<Json> lines;
+    {
+        std::ifstream in(dir / "structure.jsonl");
+        for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
+    }
+    fs::remove_all(dir);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["side"], "source");
+    EXPECT_EQ(lines[1]["side"], "translation");
+    EXPECT_EQ(lines[0]["session"], "pair");
+    for (const auto& line : lines) {
+        EXPECT_EQ(line["operation"], "prepare");
+        EXPECT_EQ(line["outcome"], "failed");
+        EXPECT_EQ(line["error"], "INVALID_PROFILE");
+    }
+    EXPECT_FALSE(lines[0]["profile"].is_null()) << "the valid file's line names its profile";
+    EXPECT_TRUE(lines[1]["profile"].is_null());
 }
 
 TEST_F(PdfPairSession, ModelTwelveChecksItsRequestAndRefusesUnitSelection) {
