@@ -227,6 +227,20 @@ struct Compared {
 // and IMPORT_TIMEOUT and every other failure pass unchanged.
 Compared compare_file(const FileComparison& input);
 
+// ---- comparison object and group pages -------------------------------------------------------
+
+// The versioned comparison object of a record in any state; "file" only
+// when `file` is given. Counters, sides, windows, failed checks, roles,
+// speeches and the first group page only for a comparable record.
+Json comparison_object(const Record& record, const std::string& session_id, const std::optional<std::string>& file);
+// (page, locations) of at most GROUP_PAGE groups from `offset`, for a
+// comparable record; MALFORMED_REQUEST for an offset below 0 or above the
+// number of groups (equal to it gives an empty page).
+std::pair<Json, Json> groups_page(const Record& record, std::int64_t offset);
+Json _counts(const pdf_compare::Comparison& comparison);
+Json _roles(const Record& record);
+Json _part(const pdf_compare::State& state);
+
 // ---- routing callable ------------------------------------------------------------------------
 
 // Exactly one of `router` and `fixed_side` is meant to be given; with a
