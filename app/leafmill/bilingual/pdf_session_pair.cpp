@@ -152,6 +152,8 @@ Json PdfPairBilingualSession::_prepare_pair_v12(const Json& request) {
     }
     // No route report for a refused version-12 profile.
     if (!issues.empty()) shared::refuse_profiles(std::move(issues));
+    for (const auto& value : kept)
+        if (!value) throw std::logic_error("a version-12 profile without issues and without a value");
 
     // One file after the other, the source first: a refused translation
     // revision is found once the source is recognised.
