@@ -152,6 +152,7 @@ TEST_F(PdfPairSession, TwoFilesToAValidatedBilingualDocument) {
     EXPECT_EQ(keys_of(created), (std::vector<std::string>{"schemaVersion", "importSessionId", "importProfileVersion",
                                                           "detection", "stageSuggestion", "file"}));
     EXPECT_EQ(created["file"], "source");
+    EXPECT_EQ(created["detection"], session->detection) << "model 11 answers the detection as stored";
     EXPECT_TRUE(session->_pair());
 
     const Json attached = session->attach_translation("%PDF-zh", "zh.pdf");
@@ -547,6 +548,27 @@ TEST_F(PdfPairSession, ModelTwelveChoosesTheUnitsOfEachFile) {
     EXPECT_EQ(session->_units_now.at("translation"),
               (Json{{"mode", "auto"}, {"selection", "line"}, {"route", "line"}, {"state", "line_only"}}));
     EXPECT_EQ(session->_units_now.at("source"), chosen);
+}
+
+TEST_F(PdfPairSession, EveryBlockKeepsItsFilesSideAndStageDirectionsOfBothFilesAreCounted) {
+    // A speech of the translation in Latin letters is still the translation's.
+    library.scripts["%PDF-fr"] = {"(Un salon.)", "ANNA: Bonjour.", "MARC: Salut.", "(Il sort.)", "ANNA: Adieu."};
+    library.scripts["%PDF-zh"] = {"(客厅。)", "安娜: 你好。", "马克: OK, salut.", "安娜: 再见。"};
+    session = make();
+    session->attach_translation("%PDF-zh", "zh.pdf");
+    const Json profile =
+        v11::to_dict(v11::ImportProfile{"pdf", v11::Inline{"none"}, {v11::Delimiter{{"PAREN"}, {}}}});
+    const Json prepared = session->prepare(prepare_request("fr", "zh", profile, profile));
+    const Json target = confirm("source", prepared["candidates"]);
+    const Json applied = apply(confirm("target", target["candidates"]));
+    EXPECT_EQ(applied["summary"]["stageDirectionsAsTextCount"], 3) << applied["summary"].dump();
+    EXPECT_EQ(keys_of(applied["summary"]).back(), "stageDirectionsAsTextCount");
+    EXPECT_NO_THROW(authoring_validation().validate_document(applied["document"]));
+    std::vector<std::pair<std::string, std::string>> spoken;
+    for (const auto& block : applied["document"]["blocks"])
+        if (block["type"] == "dialogue") spoken.emplace_back(block["source_text"], block["translation"]["text"]);
+    EXPECT_EQ(spoken, (std::vector<std::pair<std::string, std::string>>{
+                          {"Bonjour.", "你好。"}, {"Salut.", "OK, salut."}, {"Adieu.", "再见。"}}));
 }
 
 TEST_F(PdfPairSession, HeadSequencesReadEachFilesOwnOrder) {
