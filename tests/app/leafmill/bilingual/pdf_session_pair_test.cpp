@@ -484,7 +484,10 @@ TEST_F(PdfPairSession, ModelTwelveChecksItsRequestBeforeTheSessionState) {
     EXPECT_EQ(code_of([&] { session->prepare(short_); }), "MALFORMED_REQUEST");
     EXPECT_EQ(code_of([&] { session->prepare(Json::array()); }), "MALFORMED_REQUEST");
 
-    session->attach_translation("%PDF-zh", "zh.pdf");
+    const Json attached = session->attach_translation("%PDF-zh", "zh.pdf");
+    ASSERT_TRUE(attached["detection"]["proposal"].is_object()) << attached.dump();
+    EXPECT_EQ(attached["detection"]["proposal"]["pdfUnits"], "auto");
+    EXPECT_EQ(session->translation_detection["proposal"]["version"], "11") << "the stored detection stays";
     EXPECT_EQ(code_of([&] { session->prepare(prepare_request("fr", "fr-CA", line, line)); }), "INVALID_LANGUAGE");
     // A version-11 profile is no version-12 one.
     try {
