@@ -222,6 +222,16 @@ TEST_F(PdfSessionInProcess, VersionTwelvePreviewsLineUnitsOnly) {
     ASSERT_EQ(session._previews.size(), 1u);
     const std::string& text = session._previews.front().first.second;
     EXPECT_EQ(text.substr(text.size() - 5), "+line") << "previewed by line units only";
+
+    // Every preview that passes its key check stops a running comparison of the file.
+    const auto turn = session._source_turn.load();
+    EXPECT_EQ(code_of([&] { session.format_preview(request_of(session, {{"profiles", Json::array()}})); }),
+              "MALFORMED_REQUEST");
+    EXPECT_GT(session._source_turn.load(), turn);
+    const auto later = session._source_turn.load();
+    EXPECT_EQ(code_of([&] { session.format_preview(request_of(session, {{"profiles", Json::array()}, {"x", 1}})); }),
+              "MALFORMED_REQUEST");
+    EXPECT_EQ(session._source_turn.load(), later) << "a refused key set starts no turn";
 }
 
 // ---- route report lines ----------------------------------------------------------------------
@@ -272,6 +282,28 @@ protected:
         return out;
     }
 };
+
+TEST_F(PdfSessionRouteReports, SwitchesTakeOnlyTheirExactValues) {
+    set("ZYL_PDF_STRUCTURE_UNITS_REPORT", structure_path);
+    set("ZYL_PDF_GEOMETRIC_UNITS_REPORT", geometric_path);
+    struct Case {
+        const char* structure;
+        const char* geometric;
+        Json switches;
+    };
+    const std::vector<Case> cases = {
+        {"true", "In-page", Json::object()},
+        {"0", "inpage", Json::object()},
+        {"1", "cross-page", Json{{"structure_units", true}, {"geometric_units", "cross-page"}}},
+    };
+    for (const auto& c : cases) {
+        set("ZYL_PDF_STRUCTURE_UNITS", c.structure);
+        set("ZYL_PDF_GEOMETRIC_UNITS", c.geometric);
+        ps::PdfBilingualSession session("%PDF-1.7 test", "scene.pdf", options());
+        EXPECT_EQ(session._switch(), c.switches) << c.structure << " " << c.geometric;
+        EXPECT_EQ(session._reporting(), !c.switches.empty()) << "a report needs its route on";
+    }
+}
 
 TEST_F(PdfSessionRouteReports, NothingIsWrittenWhileReportingIsOff) {
     // A report path without its route switch, and an empty one with it.
