@@ -420,6 +420,32 @@ TEST_F(PdfSessionRouteReports, EveryPreparedFileGetsOneLinePerReportFile) {
     EXPECT_TRUE(geometric.back().at("languages").is_null());
 }
 
+TEST_F(PdfSessionRouteReports, APreviewThatCannotBeComputedFailsTheRequestAndIsReported) {
+    set("ZYL_PDF_GEOMETRIC_UNITS", "in-page");
+    set("ZYL_PDF_GEOMETRIC_UNITS_REPORT", geometric_path);
+    // The loaded document is an equal copy of the analysed one, which the preview refuses.
+    ps::SessionOptions copied = options();
+    copied.load = [this](const std::string&, const std::string&, bool, ps::Slot*, bool structure,
+                         std::optional<std::string> geometric) -> ps::Loaded {
+        auto analysis = std::make_shared<leafmill::pdf::PdfSourceAnalysis>(document, structure, geometric);
+        return {std::make_shared<const leafmill::pdf::PdfDocumentIRV4>(*document), analysis};
+    };
+    ps::PdfBilingualSession session("%PDF-1.7 test", "scene.pdf", copied);
+    Json refused = profile_of(2);
+    refused["speaker"] = Json{{"kind", "nobody"}};
+    EXPECT_EQ(code_of([&] {
+                  session.format_preview(request_of(session, {{"profiles", Json::array({refused, profile_of(1)})}}));
+              }),
+              "EXTRACTION_FAILED");
+    EXPECT_TRUE(session._previews.empty());
+    const auto written = lines(geometric_path);
+    ASSERT_EQ(written.size(), 1u) << "the refused profile is not reported";
+    EXPECT_EQ(written[0].at("operation"), "preview");
+    EXPECT_EQ(written[0].at("outcome"), "failed");
+    EXPECT_EQ(written[0].at("error"), "EXTRACTION_FAILED");
+    EXPECT_TRUE(written[0].at("profile").is_string());
+}
+
 TEST_F(PdfSessionRouteReports, ALineThatCannotBeBuiltLeavesItsFallback) {
     both_reports();
     ps::PdfBilingualSession session("%PDF-1.7 test", "scene.pdf", options());
