@@ -401,13 +401,6 @@ TEST_F(PdfSessionRouteReports, EveryPreparedFileGetsOneLinePerReportFile) {
     EXPECT_TRUE(structure[3].at("profile").is_string()) << "the profile validated";
     EXPECT_FALSE(structure[3].contains("reviewCandidates"));
 
-    // A request refused before any file was prepared writes nothing.
-    EXPECT_EQ(code_of([&] { session.prepare(request_of(session, {{"targetLanguage", "zh"}, {"profile", profile}})); }),
-              "MALFORMED_REQUEST");
-    EXPECT_EQ(session.report_operation, std::optional<std::string>("prepare-5"));
-    EXPECT_FALSE(session._report_languages);
-    EXPECT_EQ(lines(structure_path).size(), 4u);
-
     // A computed preview is reported outside any prepare; a cached one is not.
     const auto preview = [&] { session.format_preview(request_of(session, {{"profiles", Json::array({profile_of(1)})}})); };
     preview();
@@ -417,7 +410,14 @@ TEST_F(PdfSessionRouteReports, EveryPreparedFileGetsOneLinePerReportFile) {
     ASSERT_EQ(structure.size(), 5u);
     EXPECT_EQ(structure[4].at("operation"), "preview");
     EXPECT_TRUE(structure[4].at("operationId").is_null());
-    EXPECT_TRUE(geometric.back().at("languages").is_null());
+    EXPECT_TRUE(geometric.back().at("languages").is_null()) << "even while a prepare has its languages";
+    // A request refused before any file was prepared writes nothing.
+    EXPECT_EQ(code_of([&] { session.prepare(request_of(session, {{"targetLanguage", "zh"}, {"profile", profile}})); }),
+              "MALFORMED_REQUEST");
+    EXPECT_EQ(session.report_operation, std::optional<std::string>("prepare-5"));
+    EXPECT_FALSE(session._report_languages);
+    EXPECT_EQ(lines(structure_path).size(), 5u);
+
 }
 
 TEST_F(PdfSessionRouteReports, APreviewThatCannotBeComputedFailsTheRequestAndIsReported) {
