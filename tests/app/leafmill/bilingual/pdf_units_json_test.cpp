@@ -43,6 +43,9 @@ pc::Group group(std::int64_t page, const std::string& kind = "side") {
 pu::Record record_with(std::size_t n, const std::string& state = "keep_line") {
     auto comparison = std::make_shared<pc::Comparison>();
     comparison->lead = "paragraph";
+    comparison->role_cp["line"];
+    comparison->role_cp["paragraph"];
+    comparison->gain_roles["paragraph"];
     pu::Record record{pu::Identity{}, "rev", pc::Verdict{state, std::nullopt, "line"}, comparison, 100,
                       {{"line", 5}, {"paragraph", 9}}, "structure", {{{"route", "geometry"}, {"reason", "switch_off"}}},
                       std::nullopt, {}, {}, {}};
