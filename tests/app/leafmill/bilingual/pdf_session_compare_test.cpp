@@ -386,15 +386,21 @@ TEST_F(PdfSessionCompare, PreparationChecksItsRequestAndKeepsTheReviewOnFailure)
     EXPECT_EQ(code_of([&] { s->prepare(automatic); }), "MALFORMED_REQUEST");
     const auto before = s->revision;
     const auto token = s->_supersede("source");
-    const std::string code = code_of([&] { s->prepare(base); });
+    Json out;
+    ASSERT_EQ(code_of([&] { out = s->prepare(base); }), "ok");
     EXPECT_EQ(code_of([&] { s->_live("source", token); }), "CANCELLED") << "prepare supersedes first";
-    if (code == "ok") {
-        EXPECT_EQ(s->revision, before + 1);
-        EXPECT_EQ(s->_units_now.at("source")["selection"], "line");
-    } else {
-        EXPECT_TRUE(code == "NO_DIALOGUE" || code == "LANGUAGE_DATA_UNAVAILABLE") << code;
-        EXPECT_EQ(s->revision, before);
-    }
+    EXPECT_EQ(s->revision, before + 1);
+    EXPECT_EQ(out["units"], (Json{{"mode", "line"}, {"selection", "line"}, {"route", "line"}, {"state", nullptr}}));
+    EXPECT_EQ(out["profile"]["version"], "12");
+    EXPECT_EQ(out["profile"]["pdfUnits"], "line");
+    EXPECT_FALSE(out["candidates"].empty());
+    // A failed preparation leaves the review it found.
+    auto paragraph = base;
+    paragraph["profile"] = profile("paragraph");
+    const auto units = s->_units_now;
+    EXPECT_EQ(code_of([&] { s->prepare(paragraph); }), "UNITS_UNAVAILABLE");
+    EXPECT_EQ(s->revision, before + 1);
+    EXPECT_EQ(s->_units_now, units);
 }
 
 }  // namespace
