@@ -18,6 +18,7 @@
 #include <functional>
 #include <random>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "tests/app/leafmill/docx/assignment_fixture.h"
@@ -62,7 +63,8 @@ public:
     std::atomic<int> loads{0};
     std::function<void(const std::string&)> during;  // runs inside each load
     bool confirm_required = false;
-    std::vector<std::pair<bool, std::optional<std::string>>> switches;
+    std::vector<std::pair<bool, std::optional<std::string>>> switches;  // under `switches_lock`
+    std::mutex switches_lock;
     // Bytes whose document the detection cannot read.
     std::set<std::string> failing;
 
@@ -78,7 +80,11 @@ public:
                 }
             } release{slot};
             ++loads;
-            switches.emplace_back(structure, geometric);
+            {
+                // Overlapping attachments load at the same time.
+                std::lock_guard guard(switches_lock);
+                switches.emplace_back(structure, geometric);
+            }
             if (during) during(data);
             if (confirm_required && !confirmed) throw BilingualError("COST_CONFIRMATION_REQUIRED");
             const auto found = scripts.find(data);
@@ -345,7 +351,9 @@ TEST_F(PdfPairSession, BothFilesGoThroughTheSameLoaderWithTheSameSwitches) {
         made->attach_translation("%PDF-zh", "zh.pdf");
         ASSERT_EQ(library.switches.size(), 2u);
         EXPECT_EQ(library.switches[0], library.switches[1]);
-        if (version == "12") EXPECT_EQ(library.switches[1], (std::pair<bool, std::optional<std::string>>{true, "in-page"}));
+        if (version == "12") {
+            EXPECT_EQ(library.switches[1], (std::pair<bool, std::optional<std::string>>{true, "in-page"}));
+        }
     }
 }
 
