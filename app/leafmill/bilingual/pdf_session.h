@@ -13,6 +13,7 @@
 #include <exception>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,7 +22,9 @@
 #include "app/leafmill/pdf/analysis.h"
 #include "app/leafmill/pdf/document_ir_v4.h"
 #include "app/leafmill/v11/bilingual_pdf.h"
+#include "app/leafmill/v11/preview.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <semaphore>
@@ -100,16 +103,50 @@ v11::Recognition recognize_prepared(const std::shared_ptr<const v11::PreparedSou
 // The recognition of the document prepared by line units.
 v11::Recognition recognize_line_route(pdf::PdfSourceAnalysis& analysis, const v11::ImportProfile& profile,
                                       bool cross_script = false, bool merge = true);
+// The router's whole-line side decision when it has a baseline, else none;
+// the router is one a PDF session made (a PDF router) or none.
+v11::WholeSideFunction _whole_side(const std::shared_ptr<const v11::LanguageRouter>& router);
 
-// The places of a prepared PDF by its units: a block's places are the units
-// whose slices its source ranges name, in block order.
-class PdfUnitPlaces : public ir_session::SourcePlaces {
+// The place index of one prepared PDF: the preview locations of its
+// blocks and speaker-label occurrences, their reading order, and the merging
+// of consecutive places of one speech. One instance serves one thread at a
+// time: `occurrence` and `speeches` register what they hand out.
+class PdfPlaces : public ir_session::SourcePlaces {
 public:
-    explicit PdfUnitPlaces(const ir_session::PreparedBilingualSource& prepared);
+    explicit PdfPlaces(const ir_session::PreparedBilingualSource& prepared);
+    // The one place the locations give the block; nothing is registered.
     std::vector<std::string> block(const v11::RecognizedBlock& block) const override;
+    // The occurrence's one place, registered before it is returned.
+    std::vector<std::string> occurrence(const v11::Occurrence& occurrence) const override;
+    // KeyError for a place never registered or merged.
+    std::pair<std::int64_t, std::int64_t> order(const std::string& place) const override;
+    // Runs of two or more consecutive places of one speech, none a native
+    // line ("pdl:"), become the one place the locations give their parts;
+    // consecutive repeats are then dropped.
+    std::vector<std::string> speeches(const std::vector<std::string>& places) const;
+    // Place to its page rectangles, in ascending order of place; KeyError for
+    // a place the locations never handed out.
+    Json rects(const std::set<std::string>& places) const;
 
 private:
-    std::map<std::string, std::string> _unit_of;  // segment id to unit id
+    std::shared_ptr<const v11::PreparedSource> _source;  // the locations point into it
+    std::unique_ptr<v11::Locations> _locations;
+    std::map<std::string, const v11::Unit*> _units;
+    mutable std::map<std::string, std::pair<std::int64_t, std::int64_t>> _order;
+    std::map<std::string, std::int64_t> _first;
+    mutable std::map<std::string, std::vector<v11::SourceRange>> _parts;
+    mutable std::map<std::string, std::optional<std::string>> _speech;
+    std::int64_t _late = 0;
+};
+
+// What a route report line records besides its file, operation and profile.
+struct ReportExtras {
+    std::optional<std::string> error = std::nullopt;
+    std::optional<std::string> exception = std::nullopt;
+    ir_session::PreparedPtr prepared = nullptr;
+    v11::RouteFunction route = nullptr;
+    v11::WholeSideFunction whole_side = nullptr;
+    bool cross_script = false;
 };
 
 struct SessionOptions {
@@ -192,6 +229,50 @@ public:
     std::vector<std::pair<std::pair<std::string, std::string>, Json>> _line_facets;
     std::optional<Json> translation_stage_suggestion;
     Json translation_detection = Json::object();
+
+    // ---- places, routing of unit blocks, review locations ----
+    std::vector<v11::LanguageRun> _route_block(const ir_session::PreparedBilingualSource& prepared,
+                                               const v11::RecognizedBlock& block,
+                                               const v11::LanguageRouter& router) override;
+    ir_session::CandidateRows _candidate_rows(const ir_session::PreparedBilingualSource& prepared,
+                                              const v11::LanguageRouter* router,
+                                              const std::optional<v11::Side>& fixed_side, const std::string& a,
+                                              const std::string& b, const ir_session::RoleHints& hints) override;
+    Json _review_extra() const override;
+    // The place index the places hook built last.
+    std::shared_ptr<const PdfPlaces> _latest_places;
+    // File key to the unit choice of its last version-12 preparation.
+    std::map<std::string, Json> _units_now;
+
+    // ---- format preview ----
+    Json format_preview(const Json& request) override;
+    // Checks the request's keys and identity; the file to preview.
+    virtual std::string _preview_file(const Json& request);
+    Json _format_preview_v12(const std::string& file, const std::shared_ptr<const pdf::PdfDocumentIRV4>& document,
+                             const Json& profiles);
+    // The cached preview of one profile on one file; EXTRACTION_FAILED when
+    // it cannot be computed.
+    Json _preview(const std::string& file, const v11::ImportProfile& profile, bool line_only = false);
+
+    // ---- route report lines ----
+    // One line per configured report file for one operation on one file;
+    // nothing while reporting is off. Never fails once a line is begun.
+    void _report(const std::string& file, const std::string& operation,
+                 const std::optional<v11::ImportProfile>& profile, const ReportExtras& extras = {});
+    // Draws the next sequence number and appends the built line, or the
+    // binding with "sessionId", "seq" and "reportError" when building or
+    // appending fails. Never raises.
+    void _write(const std::string& path, const Json& binding,
+                const std::function<nlohmann::json(std::int64_t)>& line);
+    // Writes the queued lines of the ending prepare, with its failure when it failed.
+    void _flush_reports(const std::optional<std::string>& error = std::nullopt,
+                        const std::optional<std::string>& exception = std::nullopt);
+    // The line of a file whose preparation failed, with the profile the
+    // value validates to, or none.
+    void _report_failure(const std::string& file, const Json& value, const std::string& error,
+                         const std::optional<std::string>& exception);
+    // Sequence numbers of report lines, shared by both files; the last one drawn.
+    std::atomic<std::int64_t> _report_lines{0};
 };
 
 }  // namespace leafmill::bilingual::pdf_session
