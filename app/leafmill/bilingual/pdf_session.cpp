@@ -320,6 +320,11 @@ bool PdfBilingualSession::_reporting() const {
 }
 
 Json PdfBilingualSession::prepare(const Json& request) {
+    // Before the lock: a comparison that holds it gives it up at its next checkpoint.
+    if (profile_version == "12") {
+        _supersede(std::string(SOURCE));
+        if (_pair()) _supersede(std::string(TRANSLATION));
+    }
     if (!_reporting()) {
         try {
             return _prepare_operation(request);
@@ -360,7 +365,7 @@ Json PdfBilingualSession::_prepare_operation(const Json& request) {
     std::lock_guard guard(lock);
     _pending_places.clear();
     // The version-12 preparation selects its unit route first.
-    if (profile_version == "12") throw BilingualError("INVALID_STEP");
+    if (profile_version == "12") return _prepare_single_v12(request);
     return IrBilingualSession::prepare(request);
 }
 

@@ -22,6 +22,8 @@
 #include "app/leafmill/pdf/analysis.h"
 #include "app/leafmill/pdf/document_ir_v4.h"
 #include "app/leafmill/v11/bilingual_pdf.h"
+#include "app/leafmill/bilingual/pdf_units.h"
+#include "app/leafmill/v12.h"
 #include "app/leafmill/v11/preview.h"
 
 #include <atomic>
@@ -273,6 +275,69 @@ public:
                          const std::optional<std::string>& exception);
     // Sequence numbers of report lines, shared by both files; the last one drawn.
     std::atomic<std::int64_t> _report_lines{0};
+
+    // ---- unit-route comparisons ----
+    // Turns: every request that starts, restarts or cancels work on a file
+    // takes a new token first, without the session lock; a comparison whose
+    // token is no longer current ends with CANCELLED at its next check.
+    // The caches are read and written under the session lock only.
+
+    // The next token, made the file's current turn. Safe on any thread.
+    std::int64_t _supersede(const std::string& file);
+    // CANCELLED when `token` is no longer the file's current turn.
+    void _live(const std::string& file, std::int64_t token) const;
+    // Supersedes both files; every cache entry stays.
+    void close();
+    // The file's record for these rules and languages: from the cache, or
+    // compared under the deadline and stored within the budget; with `keep`,
+    // the selected route's result replaces the file's kept one.
+    pdf_units::RecordPtr _record(const std::string& file, const v11::ImportProfile& rules,
+                                 const std::pair<std::string, std::string>& languages, std::int64_t token,
+                                 bool keep = true);
+    // Makes the record's summary the file's most recent one, dropping the
+    // oldest (and its record) past IDENTITIES_PER_FILE.
+    void _remember(const std::string& file, const pdf_units::Record& record);
+    // Evicts records, oldest first, then kept results in the order they
+    // were stored, while the estimate is above BUDGET_BYTES. Never a summary.
+    void _within_budget();
+    // Summaries, records and kept results together, in estimated bytes.
+    std::int64_t _cache_bytes() const;
+    const Json& _detection_of(const std::string& file) const;
+    // INVALID_PROFILE with the issues, their paths behind `prefix`.
+    v12::ProfileV12 _v12_value(const std::string& file, const Json& value, const std::string& prefix = "");
+
+    // The file a comparison request addresses, after its checks.
+    std::string _compare_file(const Json& request, std::string_view action);
+    Json compare(const Json& request);
+    Json compare_groups(const Json& request);
+    Json compare_cancel(const Json& request);
+
+    struct Selected {
+        ir_session::PreparedPtr prepared;
+        std::shared_ptr<v11::PdfLanguageRouter> router;
+        Json units;  // {"mode", "selection", "route", "state"}
+    };
+    // The units of one file for a version-12 preparation: from the profile,
+    // or for "auto" from the verdict of the comparison `revision` names
+    // (none: no revision given); the kept result when it still fits.
+    Selected _selected(const std::string& file, const v12::ProfileV12& value, const Json* revision,
+                       const std::pair<std::string, std::string>& languages);
+    Json _prepare_single_v12(const Json& request);
+
+    pdf_units::Recent<pdf_units::RecordPtr> _records;
+    std::map<std::string, pdf_units::Recent<pdf_units::Summary>> _summaries{{std::string(SOURCE), {}},
+                                                                           {std::string(TRANSLATION), {}}};
+    // File key to its kept result, in the order they were stored.
+    std::vector<std::pair<std::string, std::shared_ptr<const pdf_units::Kept>>> _kept;
+    std::atomic<std::int64_t> _turn_counter{0};
+    std::atomic<std::int64_t> _source_turn{0};
+    std::atomic<std::int64_t> _translation_turn{0};
+    // The driver and the clock of the deadline; tests put their own here.
+    std::function<pdf_units::Compared(const pdf_units::FileComparison&)> _comparer = pdf_units::compare_file;
+    pdf_units::Clock _clock = leafmill::monotonic_seconds;
 };
+
+// The verdict states whose comparisons have groups to page.
+inline const std::vector<std::string>& COMPARABLE = pdf_units::COMPARABLE_STATES;
 
 }  // namespace leafmill::bilingual::pdf_session

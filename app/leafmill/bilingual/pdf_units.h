@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -142,6 +143,58 @@ struct Record {
     Summary summary() const;
 };
 using RecordPtr = std::shared_ptr<const Record>;
+
+// A mapping by key that keeps its entries by recency, least recently used
+// first; lookups, moves and evictions take constant time per entry beyond
+// the key lookup.
+template <class V>
+class Recent {
+public:
+    using Item = std::pair<std::string, V>;
+    V* find(const std::string& key) {
+        const auto found = _index.find(key);
+        return found == _index.end() ? nullptr : &found->second->second;
+    }
+    const V* find(const std::string& key) const {
+        const auto found = _index.find(key);
+        return found == _index.end() ? nullptr : &found->second->second;
+    }
+    // Stored or replaced, at the most recently used end.
+    void put(const std::string& key, V value) {
+        erase(key);
+        _items.emplace_back(key, std::move(value));
+        _index[key] = std::prev(_items.end());
+    }
+    // Moves an entry to the most recently used end; false when absent.
+    bool touch(const std::string& key) {
+        const auto found = _index.find(key);
+        if (found == _index.end()) return false;
+        _items.splice(_items.end(), _items, found->second);
+        return true;
+    }
+    bool erase(const std::string& key) {
+        const auto found = _index.find(key);
+        if (found == _index.end()) return false;
+        _items.erase(found->second);
+        _index.erase(found);
+        return true;
+    }
+    // The least recently used entry, removed.
+    Item pop_oldest() {
+        Item out = std::move(_items.front());
+        _index.erase(out.first);
+        _items.pop_front();
+        return out;
+    }
+    std::size_t size() const { return _items.size(); }
+    bool empty() const { return _items.empty(); }
+    auto begin() const { return _items.begin(); }
+    auto end() const { return _items.end(); }
+
+private:
+    std::list<Item> _items;
+    std::map<std::string, typename std::list<Item>::iterator> _index;
+};
 
 // ---- deadline --------------------------------------------------------------------------------
 
