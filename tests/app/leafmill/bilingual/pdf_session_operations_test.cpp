@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/app/leafmill/docx/assignment_fixture.h"
 #include "tests/app/leafmill/pdf/analysis_fixture.h"
 #include "tests/app/leafmill/pdf/structure_view_fixture.h"
 
@@ -160,6 +161,45 @@ TEST_F(PdfSessionInProcess, LinePreparationLeavesEverySpeakerUnresolved) {
     // By line units the dialogue is the same scene's.
     const auto line = ps::recognize_line_route(analysis, prepared->source->profile);
     EXPECT_EQ(line.blocks().size(), prepared->recognition.blocks().size());
+}
+
+// Prepare, confirm both sides, apply: the intake routes every line's two
+// languages, and the summary counts no Word tables.
+Json applied_scene(ps::PdfBilingualSession& session) {
+    const Json prepared = session.prepare(prepare_request(session, session.detection.at("proposal")));
+    const auto confirm = [&](const std::string& side, const Json& rows) {
+        Json roles = Json::array();
+        for (const auto& row : rows)
+            roles.push_back(Json{{"rowId", row.at("rowId")}, {"name", row.at("labelKey")}, {"include", true}});
+        return session.confirm_roles(
+            request_of(session, {{"prepareRevision", session.revision}, {"side", side}, {"roles", roles}}));
+    };
+    const Json target = confirm("source", prepared.at("candidates"));
+    const Json pairing = confirm("target", target.at("candidates"));
+    Json roles = Json::array();
+    for (const auto& role : pairing.at("roles"))
+        roles.push_back(
+            Json{{"rowId", role.at("rowId")}, {"sourceName", role.at("sourceName")}, {"targetName", role.at("targetName")}});
+    return session.apply(request_of(session, {{"prepareRevision", session.revision}, {"roles", roles}}));
+}
+
+TEST_F(PdfSessionInProcess, ApplyPairsTheTwoLanguagesOfEveryLine) {
+    assignment_fixture::BruteForceAssignment assignment;
+    ps::PdfBilingualSession session("%PDF-1.7 test", "scene.pdf", options());
+    const Json applied = applied_scene(session);
+    const Json& summary = applied.at("summary");
+    EXPECT_FALSE(summary.contains("excludedTableParagraphCount")) << summary.dump();
+    EXPECT_EQ(summary.at("dialogueCount"), 12) << summary.dump();
+    std::size_t paired = 0;
+    for (const auto& block : applied.at("document").at("blocks"))
+        if (block.at("type") == "dialogue") {
+            const std::string french = block.at("source_text");
+            const std::string chinese = block.at("translation").at("text");
+            EXPECT_EQ(french.find("。"), std::string::npos) << french;
+            EXPECT_NE(chinese.find("。"), std::string::npos) << chinese;
+            ++paired;
+        }
+    EXPECT_EQ(paired, 12u);
 }
 
 TEST_F(PdfSessionInProcess, FormatPreviewChecksItsRequestAndCachesByCanonicalProfile) {
