@@ -261,6 +261,24 @@ TEST_F(PdfSessionInProcess, FormatPreviewChecksItsRequestAndCachesByCanonicalPro
     for (const auto& [key, value] : session._previews) EXPECT_NE(key, oldest) << "the first stored went first";
 }
 
+TEST_F(PdfSessionInProcess, LineFacetsAreKeptFirstInFirstOut) {
+    ps::PdfBilingualSession session("%PDF-1.7 test", "scene.pdf", options());
+    session._line_facets.clear();
+    Json refused = profile_of(1);
+    refused["speaker"] = Json{{"kind", "nobody"}};
+    EXPECT_FALSE(session._facets_of("source", refused));
+    EXPECT_TRUE(session._line_facets.empty()) << "nothing previewed for a refused value";
+    for (int n = 1; n <= 32; ++n) ASSERT_TRUE(session._facets_of("source", profile_of(n)));
+    ASSERT_EQ(session._line_facets.size(), 32u);
+    const auto first = session._line_facets.front().first;
+    // A hit neither stores nor refreshes.
+    EXPECT_TRUE(session._facets_of("source", profile_of(1)));
+    EXPECT_EQ(session._line_facets.front().first, first);
+    EXPECT_TRUE(session._facets_of("source", profile_of(33)));
+    EXPECT_EQ(session._line_facets.size(), 32u);
+    for (const auto& [key, facets] : session._line_facets) EXPECT_NE(key, first);
+}
+
 TEST_F(PdfSessionInProcess, VersionTwelvePreviewsLineUnitsOnly) {
     ps::PdfBilingualSession session("%PDF-1.7 test", "scene.pdf", options("12"));
     Json line = profile_of(1);
