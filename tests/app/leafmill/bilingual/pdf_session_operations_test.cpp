@@ -261,6 +261,21 @@ TEST_F(PdfSessionInProcess, FormatPreviewChecksItsRequestAndCachesByCanonicalPro
     for (const auto& [key, value] : session._previews) EXPECT_NE(key, oldest) << "the first stored went first";
 }
 
+TEST_F(PdfSessionInProcess, VersionTwelveReviewShowsTheUnitChoice) {
+    ps::PdfBilingualSession session("%PDF-1.7 test", "scene.pdf", options("12"));
+    Json line = session.created().at("detection").at("proposal");
+    line["pdfUnits"] = "line";
+    const Json answer = session.prepare(prepare_request(session, line));
+    ASSERT_TRUE(answer.contains("units")) << answer.dump();
+    EXPECT_EQ(answer.at("units"), session._units_now.at("source"));
+    EXPECT_EQ(answer.at("units").at("selection"), "line");
+    EXPECT_EQ(keys_of(answer.at("locations")), places_of(answer.at("candidates")));
+    std::vector<std::string> order;
+    for (auto it = answer.begin(); it != answer.end(); ++it) order.push_back(it.key());
+    EXPECT_EQ(order, (std::vector<std::string>{"schemaVersion", "importSessionId", "prepareRevision", "side",
+                                               "candidates", "locations", "units", "profile"}));
+}
+
 TEST_F(PdfSessionInProcess, LineFacetsAreKeptFirstInFirstOut) {
     ps::PdfBilingualSession session("%PDF-1.7 test", "scene.pdf", options());
     session._line_facets.clear();
