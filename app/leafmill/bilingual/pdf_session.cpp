@@ -97,6 +97,7 @@ void _native_failure(const pdf::MuPdfProcessError& error) {
 #include "app/leafmill/v11/recommendation.h"
 
 #include "app/leafmill/text.h"
+#include "app/leafmill/pdf/format_preview.h"
 #include "app/leafmill/v11/plausibility.h"
 
 #include <algorithm>
@@ -405,11 +406,7 @@ ir_session::Evidence PdfBilingualSession::_plausibility_evidence(const ir_sessio
     const auto source = prepared.source;
     return [source, analysis](const std::shared_ptr<const v11::CandidateSet>& set,
                               const std::optional<ScriptContext>& script) {
-        v11::AnalysisContextOptions options;
-        // Aliased to the analysis, which computes each once and keeps it.
-        options.pdf_audit = std::shared_ptr<const pdf::PdfDetectionAudit>(analysis, &analysis->audit());
-        options.pdf_original_geometry = std::shared_ptr<const pdf::GeometryAssessment>(analysis, &analysis->geometry());
-        return v11::analysis_context(source, set, script, options);
+        return v11::analysis_context(source, set, script, pdf::pdf_plausibility_options(source, *analysis));
     };
 }
 

@@ -17,10 +17,7 @@ Json preview_pdf_profile(const std::shared_ptr<const PdfDocumentIRV4>& document,
     const auto candidates = v11::extract_candidates(source);
     std::optional<CandidatePlausibilityContext> context;
     try {
-        v11::AnalysisContextOptions options;
-        options.pdf_audit = analysis.shared_audit();
-        options.pdf_original_geometry = analysis.shared_geometry();
-        context = v11::analysis_context(source, candidates, script, options);
+        context = v11::analysis_context(source, candidates, script, pdf_plausibility_options(source, analysis));
     } catch (const std::exception&) {
         // A preview without plausibility evidence is still a preview.
         context.reset();
@@ -30,6 +27,14 @@ Json preview_pdf_profile(const std::shared_ptr<const PdfDocumentIRV4>& document,
     for (const auto& [key, value] : preview.items())
         if (key != "profile") out[key] = value;
     return out;
+}
+
+v11::AnalysisContextOptions pdf_plausibility_options(const std::shared_ptr<const v11::PreparedSource>& source,
+                                                     PdfSourceAnalysis& analysis) {
+    v11::AnalysisContextOptions options;
+    options.pdf_audit = v11::own_geometry_audit(source, analysis.shared_audit());
+    options.pdf_original_geometry = analysis.shared_geometry();
+    return options;
 }
 
 }  // namespace leafmill::pdf

@@ -7,6 +7,7 @@
 
 #include "app/leafmill/candidate_plausibility.h"
 #include "app/leafmill/pdf/analysis.h"
+#include "app/leafmill/v11/plausibility.h"
 
 namespace leafmill::pdf {
 
@@ -17,5 +18,13 @@ namespace leafmill::pdf {
 Json preview_pdf_profile(const std::shared_ptr<const PdfDocumentIRV4>& document, const v11::ImportProfile& profile,
                          PdfSourceAnalysis& analysis, const std::optional<ScriptContext>& script = std::nullopt,
                          bool line_only = false, bool merge = true);
+
+// The PDF evidence of the plausibility analysis of a source prepared through
+// `analysis`: its audit, bound to the source's own copy of the geometry when
+// the source was not nominated (a prepared source keeps a copy of its own, so
+// the analysis's audit would name another generation), and the original
+// geometry. The analysis computes both once and keeps them.
+v11::AnalysisContextOptions pdf_plausibility_options(const std::shared_ptr<const v11::PreparedSource>& source,
+                                                     PdfSourceAnalysis& analysis);
 
 }  // namespace leafmill::pdf

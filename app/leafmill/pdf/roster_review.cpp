@@ -1,6 +1,7 @@
 #include "app/leafmill/pdf/roster_review.h"
 
 #include "app/leafmill/pdf/diagnostic_capture.h"
+#include "app/leafmill/pdf/format_preview.h"
 #include "app/leafmill/v11/plausibility.h"
 #include "app/leafmill/v11/preview.h"
 
@@ -62,12 +63,10 @@ v11::EvidenceContextBuilder _review_evidence_context(const PdfReviewInputsPtr& i
     if (!inputs || !inputs->analysis) throw std::invalid_argument("PDF analysis source/policy mismatch");
     inputs->analysis->check(inputs->document);
     return [inputs](const std::optional<ScriptContext>& script) {
-        v11::AnalysisContextOptions options;
-        // The analysis computes both once and keeps them, so another script
-        // context analyses nothing again.
-        options.pdf_audit = v11::own_geometry_audit(inputs->source, inputs->analysis->shared_audit());
-        options.pdf_original_geometry = inputs->analysis->shared_geometry();
-        return v11::analysis_context(inputs->source, inputs->candidates, script, options);
+        // The analysis keeps its audit and geometry, so another script context
+        // analyses nothing again.
+        return v11::analysis_context(inputs->source, inputs->candidates, script,
+                                     pdf_plausibility_options(inputs->source, *inputs->analysis));
     };
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/leafmill/pdf/format_preview.h"
 #include "app/leafmill/pdf/structure_route.h"
+#include "app/leafmill/v11/candidates.h"
 #include "app/leafmill/v11/source.h"
 #include "tests/app/leafmill/pdf/analysis_fixture.h"
 #include "tests/app/leafmill/pdf/structure_view_fixture.h"
@@ -236,6 +237,25 @@ TEST(FormatPreview, PreviewsThroughTheAnalysis) {
     EXPECT_EQ(&analysis.audit(), analysis.shared_audit().get());
     const Json unmerged = preview_pdf_profile(built.document, inline_profile, analysis, std::nullopt, false, false);
     EXPECT_FALSE(unmerged.contains("profile"));
+}
+
+TEST(FormatPreview, PlausibilityEvidenceOfAPreparedSourceIsItsOwn) {
+    HandOver hand_over;
+    const auto built = scene();
+    PdfSourceAnalysis analysis(built.document);
+    const auto source = analysis.prepare(v11::ImportProfile{"pdf", v11::Inline{"none"}});
+    ASSERT_TRUE(source && source->geometry && !source->nomination);
+    const auto candidates = v11::extract_candidates(source);
+    // The analysis's audit names its own assessment, an equal copy of the
+    // source's: the evidence would belong to another generation.
+    v11::AnalysisContextOptions plain;
+    plain.pdf_audit = analysis.shared_audit();
+    plain.pdf_original_geometry = analysis.shared_geometry();
+    EXPECT_THROW(v11::analysis_context(source, candidates, std::nullopt, plain), std::invalid_argument);
+    const auto options = pdf_plausibility_options(source, analysis);
+    EXPECT_EQ(options.pdf_audit->geometry.get(), &*source->geometry);
+    const auto context = v11::analysis_context(source, candidates, std::nullopt, options);
+    EXPECT_TRUE(context.pdf_evidence.has_value());
 }
 
 }  // namespace
