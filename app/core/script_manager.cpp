@@ -5,6 +5,7 @@
 #include "app/views/legacy_json_import_flow.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -44,10 +45,18 @@ ScriptManagerServices services() {
     return s;
 }
 
-// Retired threads of every manager; a manager may go before its threads.
+// Retired threads of every manager; a manager may go before its threads, but
+// the process never ends under one that still reads: it would look up texts
+// and tables that are already destroyed. Made on the first retirement, after
+// what such a thread reads, so it goes before them.
+struct RetiredThreads {
+    std::vector<QPointer<QThread>> threads;
+    ~RetiredThreads() { ScriptManager::wait_for_retired_load_threads(ScriptManager::THREAD_STOP_TIMEOUT_MS); }
+};
+
 std::vector<QPointer<QThread>>& retired_threads() {
-    static std::vector<QPointer<QThread>> threads;
-    return threads;
+    static RetiredThreads retired;
+    return retired.threads;
 }
 
 bool same_file(const QString& a, const QString& b) {
@@ -68,8 +77,24 @@ void set_script_manager_services(ScriptManagerServices s) {
 ScriptManager::ScriptManager(QObject* parent) : QObject(parent) {}
 
 ScriptManager::~ScriptManager() {
-    // A running load thread must never be destroyed with its parent.
-    if (_thread && _thread->isRunning()) _retire_stopping_thread(_thread);
+    // A running load thread must never be destroyed with its parent; nobody
+    // takes its script any more, so it is asked to stop.
+    if (_thread && _thread->isRunning()) {
+        _wire(_thread, false);
+        _thread->requestInterruption();
+        _retire_stopping_thread(_thread);
+    }
+}
+
+bool ScriptManager::wait_for_retired_load_threads(int timeout_ms) {
+    QDeadlineTimer deadline(timeout_ms);
+    bool all = true;
+    for (const auto& thread : std::vector<QPointer<QThread>>(retired_threads())) {
+        if (!thread || !thread->isRunning()) continue;
+        thread->requestInterruption();
+        all = thread->wait(deadline) && all;
+    }
+    return all;
 }
 
 int ScriptManager::retired_load_thread_count() {

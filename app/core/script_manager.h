@@ -74,6 +74,10 @@ public:
 
     // Every retired load thread of the process, held until it has finished.
     static int retired_load_thread_count();
+    // Asks every retired load thread to stop and waits for them, all within
+    // `timeout_ms`; true when none runs any more. The process does this on
+    // its way out.
+    static bool wait_for_retired_load_threads(int timeout_ms);
 
 signals:
     void load_started(const QString& file_path);

@@ -26,6 +26,7 @@ public:
     FakeLoadThread(QString path, QObject* parent) : QThread(parent), _path(std::move(path)) {}
     static inline std::atomic<int> hold_ms{0};
     static inline std::atomic<bool> fail{false};
+    static inline std::atomic<bool> saw_interruption{false};
 
 signals:
     void progress_updated(int percent, const QString& message);
@@ -37,6 +38,7 @@ protected:
     void run() override {
         emit progress_updated(30, QStringLiteral("正在加载剧本..."));
         for (int waited = 0; waited < hold_ms; waited += 10) QThread::msleep(10);
+        saw_interruption = isInterruptionRequested();
         if (isInterruptionRequested()) return;
         if (fail) {
             emit access_denied(_path);
@@ -137,6 +139,28 @@ TEST(ScriptManager, StuckThreadIsRetiredNotDestroyed) {
     EXPECT_TRUE(manager->has_running_threads());
     EXPECT_EQ(ScriptManager::retired_load_thread_count(), 1);
     manager.reset();  // the running thread outlives its manager
+    EXPECT_TRUE(QTest::qWaitFor([] { return ScriptManager::retired_load_thread_count() == 0; }, 5000));
+}
+
+TEST(ScriptManager, AManagerThatGoesStopsItsLoadAndTheProcessWaitsForIt) {
+    Services services;
+    FakeLoadThread::hold_ms = 300;
+    FakeLoadThread::saw_interruption = false;
+    auto manager = std::make_unique<ScriptManager>();
+    manager->start_load(QStringLiteral("/slow.qivs"));
+    QTest::qWait(20);
+    manager.reset();  // no close first, as when its window is simply destroyed
+    EXPECT_TRUE(QTest::qWaitFor([] { return ScriptManager::retired_load_thread_count() == 0; }, 5000));
+    EXPECT_TRUE(FakeLoadThread::saw_interruption) << "nobody takes the script, so the load is asked to stop";
+
+    // What the process does on its way out.
+    manager = std::make_unique<ScriptManager>();
+    manager->start_load(QStringLiteral("/slow.qivs"));
+    QTest::qWait(20);
+    manager.reset();
+    EXPECT_EQ(ScriptManager::retired_load_thread_count(), 1);
+    EXPECT_FALSE(ScriptManager::wait_for_retired_load_threads(10)) << "the load still holds";
+    EXPECT_TRUE(ScriptManager::wait_for_retired_load_threads(5000));
     EXPECT_TRUE(QTest::qWaitFor([] { return ScriptManager::retired_load_thread_count() == 0; }, 5000));
 }
 
