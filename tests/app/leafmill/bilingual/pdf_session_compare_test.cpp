@@ -404,3 +404,75 @@ TEST_F(PdfSessionCompare, PreparationChecksItsRequestAndKeepsTheReviewOnFailure)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the file comparison driver, through the session ---------------------------------------
+
+TEST_F(PdfSessionCompare, WithoutAParagraphRouteOnlyTheLineRouteIsCounted) {
+    auto s = session();
+    const Json out = s->compare(compare_request(*s));
+    std::lock_guard guard(s->lock);
+    const auto record = *s->_records.find(out["comparisonRevision"]);
+    EXPECT_FALSE(record->comparison);
+    EXPECT_FALSE(record->speeches);
+    EXPECT_FALSE(record->paragraph_route);
+    EXPECT_TRUE(record->verdict.state == "line_only" || record->verdict.state == "empty") << record->verdict.state;
+    EXPECT_GT(record->denominator, 0);
+    EXPECT_TRUE(record->attributed.at("line"));
+    EXPECT_FALSE(record->attributed.at("paragraph"));
+    EXPECT_TRUE(record->examples.empty() && record->rects.empty());
+    EXPECT_EQ(record->size, pu::_record_size(*record));
+    for (const auto& reason : record->reasons) EXPECT_TRUE(reason.at("route") == "structure" || reason.at("route") == "geometry");
+    ASSERT_EQ(s->_kept.size(), 1u);
+    const auto& kept = *s->_kept[0].second;
+    EXPECT_EQ(kept.selection, "line");
+    EXPECT_TRUE(kept.router) << "a single file routes by language";
+    EXPECT_EQ(kept.size, pu::result_size(*kept.prepared));
+    EXPECT_EQ(record->labels.count("MARIA"), 1u);
+    EXPECT_TRUE(out["groups"].is_null());
+}
+
+TEST_F(PdfSessionCompare, TheStructureRouteIsComparedWithTheLineRoute) {
+    // The second line of each speech has no label: only the paragraph route
+    // gives it to its speaker.
+    leafmill::testing::TaggedPage page;
+    const char* lines[][2] = {{"MARIA: Yes, my lord. 是的，大人。", "and I am still speaking 我还在说。"},
+                              {"JOHN: Go away now. 现在走开。", "before it is too late 趁还不太晚。"},
+                              {"MARIA: I will not. 我不走。", "not for anything 无论如何。"}};
+    int paragraph = 1;
+    for (const auto& pair : lines) {
+        page.push_back({{pair[0], 72, 400, paragraph}});
+        page.push_back({{pair[1], 72, 400, paragraph++}});
+    }
+    built = leafmill::testing::tagged_document({page});
+    hand_over.retain(built.document,
+                     std::make_shared<const leafmill::testing::FakeCertificates>(leafmill::pdf::StructureCertificates{
+                         built.structure, std::vector<leafmill::pdf::structure_view::PageVerdict>{{"accepted", {}}}}));
+    auto s = session();
+    const Json out = s->compare(compare_request(*s));
+    std::lock_guard guard(s->lock);
+    const auto record = *s->_records.find(out["comparisonRevision"]);
+    ASSERT_EQ(record->paragraph_route, "structure") << out.dump();
+    ASSERT_TRUE(record->comparison);
+    EXPECT_TRUE(record->reasons.empty()) << "the structure route applies";
+    EXPECT_EQ(record->denominator, record->comparison->counts.count("total"));
+    ASSERT_TRUE(record->speeches);
+    EXPECT_EQ(record->speeches->size(), 2u);
+    ASSERT_FALSE(record->comparison->groups.empty());
+    ASSERT_EQ(record->examples.size(), record->comparison->groups.size());
+    for (const auto& [line_ids, paragraph_ids] : record->examples) {
+        EXPECT_FALSE(line_ids.empty());
+        EXPECT_FALSE(paragraph_ids.empty());
+        for (const auto* ids : {&line_ids, &paragraph_ids})
+            for (const auto& id : *ids) EXPECT_TRUE(record->rects.count(id)) << id;
+    }
+    const auto& kept = *s->_kept[0].second;
+    EXPECT_EQ(kept.selection, record->verdict.selection == "paragraph" ? "paragraph" : "line");
+    if (kept.selection == "paragraph") EXPECT_TRUE(kept.router->has_baseline());
+    EXPECT_EQ(out["paragraphRoute"], "structure");
+    EXPECT_EQ(out["groups"]["items"].size(), record->comparison->groups.size());
+    EXPECT_FALSE(out["locations"].empty());
+}
+
+}  // namespace
