@@ -476,3 +476,40 @@ TEST_F(PdfSessionCompare, TheStructureRouteIsComparedWithTheLineRoute) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PdfSessionCompare, AFileOfTwoIsWhollyOneSide) {
+    leafmill::testing::TaggedPage page;
+    const char* lines[][2] = {{"MARIA: Yes, my lord. 是的，大人。", "and I am still speaking 我还在说。"},
+                              {"JOHN: Go away now. 现在走开。", "before it is too late 趁还不太晚。"},
+                              {"MARIA: I will not. 我不走。", "not for anything 无论如何。"}};
+    int paragraph = 1;
+    for (const auto& pair : lines) {
+        page.push_back({{pair[0], 72, 400, paragraph}});
+        page.push_back({{pair[1], 72, 400, paragraph++}});
+    }
+    built = leafmill::testing::tagged_document({page});
+    hand_over.retain(built.document,
+                     std::make_shared<const leafmill::testing::FakeCertificates>(leafmill::pdf::StructureCertificates{
+                         built.structure, std::vector<leafmill::pdf::structure_view::PageVerdict>{{"accepted", {}}}}));
+    const auto analysis = std::make_shared<leafmill::pdf::PdfSourceAnalysis>(built.document, true,
+                                                                              leafmill::pdf::Condition("in-page"));
+    const auto rules = v11::ImportProfile{"pdf", v11::Inline{"none"}};
+    int checks = 0;
+    pu::FileComparison input{"s-1",  "translation", pu::identity("translation", "bytes", rules, {"ja", "en"}, *analysis),
+                             built.document, analysis, rules, {"ja", "en"}, true, Json::object(),
+                             ps::_unresolved, [&] { ++checks; }};
+    const auto compared = pu::compare_file(input);
+    ASSERT_TRUE(compared.record->comparison);
+    EXPECT_FALSE(compared.kept->router) << "no router in a two-file session";
+    ASSERT_TRUE(compared.record->speeches);
+    for (const auto& [route, sides] : *compared.record->speeches) {
+        EXPECT_EQ(sides.size(), 1u) << route;
+        EXPECT_TRUE(sides.contains("target")) << "the translation is the target side";
+    }
+    EXPECT_EQ(compared.record->revision, input.identity.revision("s-1"));
+    EXPECT_GE(checks, 3) << "the driver's own checkpoints at least";
+}
+
+}  // namespace
