@@ -350,8 +350,16 @@ TEST_F(PdfSessionCompare, UnitSelectionFromTheProfileOrTheVerdict) {
     EXPECT_EQ(code_of([&] { s->_selected("source", value("line"), &divergent, {"fr", "zh"}); }), "COMPARISON_STALE")
         << "other languages";
     // This file has no paragraph route: no structure certificates, no geometry decision for it.
-    const auto paragraph = code_of([&] { s->_selected("source", value("paragraph"), &divergent, languages); });
-    EXPECT_EQ(paragraph, "UNITS_UNAVAILABLE");
+    try {
+        s->_selected("source", value("paragraph"), &divergent, languages);
+        ADD_FAILURE() << "paragraph units on a file without them";
+    } catch (const ps::BilingualError& e) {
+        EXPECT_EQ(e.code, "UNITS_UNAVAILABLE");
+        const auto decision = s->files.at("source").second->geometric_decision(value("paragraph").profile);
+        ASSERT_TRUE(decision);
+        EXPECT_EQ(e.reason, decision->reason);
+        EXPECT_TRUE(e.reason) << "the geometric route says why it declined";
+    }
 }
 
 TEST_F(PdfSessionCompare, AutomaticSelectionReusesTheKeptResultOfItsIdentity) {
@@ -370,6 +378,9 @@ TEST_F(PdfSessionCompare, AutomaticSelectionReusesTheKeptResultOfItsIdentity) {
     const auto selected = s->_selected("source", value, &revision, languages);
     EXPECT_EQ(selected.prepared.get(), real.get()) << "the file is not prepared a second time";
     EXPECT_EQ(selected.units, (Json{{"mode", "auto"}, {"selection", "line"}, {"route", "line"}, {"state", "keep_line"}}));
+    // A kept line result is not taken for paragraph units: the file is prepared anew, and has none.
+    EXPECT_EQ(code_of([&] { s->_selected("source", s->_v12_value("source", profile("paragraph")), &revision, languages); }),
+              "UNITS_UNAVAILABLE");
 }
 
 TEST_F(PdfSessionCompare, PreparationChecksItsRequestAndKeepsTheReviewOnFailure) {
