@@ -341,3 +341,72 @@ public:
 inline const std::vector<std::string>& COMPARABLE = pdf_units::COMPARABLE_STATES;
 
 }  // namespace leafmill::bilingual::pdf_session
+
+// ---- two PDF files: the source at creation, its translation attached later ----
+
+namespace leafmill::bilingual::pdf_session {
+
+// A source-language PDF and its translation PDF, each one language side:
+// loaded by the same loader with the same unit switches, detected, previewed
+// and prepared on its own; the roles of the two files are paired by their
+// speaking order and their speeches aligned into one bilingual document.
+// Role review, confirmation and application are the base session's.
+class PdfPairBilingualSession : public PdfBilingualSession {
+public:
+    // While false, the aligner's speech groups never reach across a stage direction.
+    static constexpr bool stage_crossing = false;
+
+    // The one-file construction for the source; its errors make no session.
+    PdfPairBilingualSession(std::string source, std::string filename, SessionOptions options = {});
+
+    // The source's description with "file": "source"; takes no lock.
+    Json created() const override;
+    bool _pair() const override { return true; }
+    // Parses outside the lock: checked before the load and again after it,
+    // so a second attachment costs no PDF work and overlapping ones attach
+    // once. INVALID_STEP once attached; the loader's and detection's codes
+    // leave the session as it was.
+    Json attach_translation(std::string data, std::string filename, bool confirmed = false, Slot* slot = nullptr);
+    // The file a format preview names: MALFORMED_REQUEST unless the request
+    // holds exactly the transport keys, "file" and "profiles" and names
+    // "source" or "translation"; INVALID_STEP for a translation not loaded.
+    std::string _preview_file(const Json& request) override;
+
+    Json _prepare_operation(const Json& request) override;
+    Json _prepare_pair_v12(const Json& request);
+
+    std::pair<std::vector<std::u32string>, std::vector<std::u32string>> _head_sequences(
+        const ir_session::Roles& source, const ir_session::Roles& target) override;
+    std::vector<docx::role_matching::RolePair> _pair_suggestions(const ir_session::Roles& source,
+                                                                 const ir_session::Roles& target) override;
+    std::unique_ptr<group_aligner::CoarseGroupAligner> _aligner() override;
+    v11::BilingualGroups _groups(const ir_session::Roles& source_names,
+                                 const ir_session::Roles& target_names) override;
+    Json _summary_extra() const override;
+
+    // The translation's bytes as attached (INVALID_STEP before), else the
+    // source's; MALFORMED_REQUEST for any other name.
+    const std::string& original(std::string_view file = SOURCE) const override;
+    // The base locations with the translation's digest; a logic error, not
+    // a refusal, before the attachment.
+    Json locations() override;
+
+    // ---- the translation side: written once by attach_translation, except
+    // the head order and prepared source, which each preparation replaces ----
+    std::optional<std::string> translation;
+    std::string translation_filename;
+    std::vector<std::u32string> translation_head_events;
+    ir_session::PreparedPtr _translation_prepared;
+
+private:
+    // INVALID_STEP until an attachment has completed.
+    void _attached() const;
+    // The steps both profile models share once both files are recognised:
+    // the rows of each file on its own side, NO_DIALOGUE, then the store,
+    // the head orders, the reset of the review and the answer.
+    Json _prepared_pair(const std::string& x, const std::string& y, ir_session::PreparedPtr first,
+                        ir_session::PreparedPtr second, Json source_profile, Json translation_profile,
+                        std::optional<std::map<std::string, Json>> units = std::nullopt);
+};
+
+}  // namespace leafmill::bilingual::pdf_session

@@ -261,6 +261,39 @@ TEST_F(PdfSessionInProcess, FormatPreviewChecksItsRequestAndCachesByCanonicalPro
     for (const auto& [key, value] : session._previews) EXPECT_NE(key, oldest) << "the first stored went first";
 }
 
+TEST_F(PdfSessionInProcess, VersionTwelveReviewShowsTheUnitChoice) {
+    ps::PdfBilingualSession session("%PDF-1.7 test", "scene.pdf", options("12"));
+    Json line = session.created().at("detection").at("proposal");
+    line["pdfUnits"] = "line";
+    const Json answer = session.prepare(prepare_request(session, line));
+    ASSERT_TRUE(answer.contains("units")) << answer.dump();
+    EXPECT_EQ(answer.at("units"), session._units_now.at("source"));
+    EXPECT_EQ(answer.at("units").at("selection"), "line");
+    EXPECT_EQ(keys_of(answer.at("locations")), places_of(answer.at("candidates")));
+    std::vector<std::string> order;
+    for (auto it = answer.begin(); it != answer.end(); ++it) order.push_back(it.key());
+    EXPECT_EQ(order, (std::vector<std::string>{"schemaVersion", "importSessionId", "prepareRevision", "side",
+                                               "candidates", "locations", "units", "profile"}));
+}
+
+TEST_F(PdfSessionInProcess, LineFacetsAreKeptFirstInFirstOut) {
+    ps::PdfBilingualSession session("%PDF-1.7 test", "scene.pdf", options());
+    session._line_facets.clear();
+    Json refused = profile_of(1);
+    refused["speaker"] = Json{{"kind", "nobody"}};
+    EXPECT_FALSE(session._facets_of("source", refused));
+    EXPECT_TRUE(session._line_facets.empty()) << "nothing previewed for a refused value";
+    for (int n = 1; n <= 32; ++n) ASSERT_TRUE(session._facets_of("source", profile_of(n)));
+    ASSERT_EQ(session._line_facets.size(), 32u);
+    const auto first = session._line_facets.front().first;
+    // A hit neither stores nor refreshes.
+    EXPECT_TRUE(session._facets_of("source", profile_of(1)));
+    EXPECT_EQ(session._line_facets.front().first, first);
+    EXPECT_TRUE(session._facets_of("source", profile_of(33)));
+    EXPECT_EQ(session._line_facets.size(), 32u);
+    for (const auto& [key, facets] : session._line_facets) EXPECT_NE(key, first);
+}
+
 TEST_F(PdfSessionInProcess, VersionTwelvePreviewsLineUnitsOnly) {
     ps::PdfBilingualSession session("%PDF-1.7 test", "scene.pdf", options("12"));
     Json line = profile_of(1);
