@@ -590,3 +590,20 @@ TEST_F(PdfSessionCompare, SelectionQueuesTheRouteReportEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PdfSessionCompare, MemberOrderAndUnitsOfTheProfileNameNoOtherComparison) {
+    auto s = session();
+    Fake f;
+    fake(*s, f);
+    const Json first = s->compare(compare_request(*s, profile("auto")));
+    Json reordered = Json::object();
+    const Json original = profile("line");
+    for (auto it = original.rbegin(); it != original.rend(); ++it) reordered[it.key()] = it.value();
+    const Json second = s->compare(compare_request(*s, reordered));
+    EXPECT_EQ(second["comparisonRevision"], first["comparisonRevision"]);
+    EXPECT_EQ(f.calls, 1) << "served from the cache";
+}
+
+}  // namespace
