@@ -607,3 +607,44 @@ TEST_F(PdfSessionCompare, MemberOrderAndUnitsOfTheProfileNameNoOtherComparison) 
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PdfSessionCompare, RouteReasonsComeFromTheRecordedDecisions) {
+    const auto analysis =
+        std::make_shared<leafmill::pdf::PdfSourceAnalysis>(built.document, true, leafmill::pdf::Condition("in-page"));
+    const auto rules = v11::ImportProfile{"pdf", v11::Inline{"none"}};
+    const auto unprepared = pu::_reasons(*analysis, rules);
+    EXPECT_FALSE(unprepared.first);
+    EXPECT_TRUE(unprepared.second.empty()) << "a profile never prepared has no decisions";
+    analysis->prepare(rules);
+    const auto [route, reasons] = pu::_reasons(*analysis, rules);
+    EXPECT_FALSE(route) << "no certificates, no geometric units here";
+    std::vector<pu::Reason> expected;
+    if (const auto* structure = analysis->route_decision(rules); structure && structure->reason)
+        expected.push_back({{"route", "structure"}, {"reason", *structure->reason}});
+    if (const auto geometric = analysis->geometric_decision(rules); geometric && geometric->reason)
+        expected.push_back({{"route", "geometry"}, {"reason", *geometric->reason}});
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(reasons, expected);
+}
+
+TEST_F(PdfSessionCompare, ACancelledComparisonEndsCancelledWhereverItStands) {
+    hand_over.retain(built.document,
+                     std::make_shared<const leafmill::testing::FakeCertificates>(leafmill::pdf::StructureCertificates{
+                         built.structure, std::vector<leafmill::pdf::structure_view::PageVerdict>{{"accepted", {}}}}));
+    const auto analysis =
+        std::make_shared<leafmill::pdf::PdfSourceAnalysis>(built.document, true, leafmill::pdf::Condition("in-page"));
+    const auto rules = v11::ImportProfile{"pdf", v11::Inline{"none"}};
+    for (const int at : {1, 2, 3, 4, 6}) {
+        int checks = 0;
+        pu::FileComparison input{"s-1", "source", pu::identity("source", "bytes", rules, languages, *analysis),
+                                 built.document, analysis, rules, languages, false, Json::object(), ps::_unresolved,
+                                 [&] {
+                                     if (++checks == at) throw ps::BilingualError("CANCELLED");
+                                 }};
+        EXPECT_EQ(code_of([&] { pu::compare_file(input); }), "CANCELLED") << "at checkpoint " << at;
+    }
+}
+
+}  // namespace
