@@ -6,11 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include "app/leafmill/pdf/structure_route.h"
 #include "tests/app/leafmill/pdf/analysis_fixture.h"
 #include "tests/app/leafmill/pdf/structure_view_fixture.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -350,8 +355,16 @@ TEST_F(PdfSessionCompare, UnitSelectionFromTheProfileOrTheVerdict) {
     EXPECT_EQ(code_of([&] { s->_selected("source", value("line"), &divergent, {"fr", "zh"}); }), "COMPARISON_STALE")
         << "other languages";
     // This file has no paragraph route: no structure certificates, no geometry decision for it.
-    const auto paragraph = code_of([&] { s->_selected("source", value("paragraph"), &divergent, languages); });
-    EXPECT_EQ(paragraph, "UNITS_UNAVAILABLE");
+    try {
+        s->_selected("source", value("paragraph"), &divergent, languages);
+        ADD_FAILURE() << "paragraph units on a file without them";
+    } catch (const ps::BilingualError& e) {
+        EXPECT_EQ(e.code, "UNITS_UNAVAILABLE");
+        const auto decision = s->files.at("source").second->geometric_decision(value("paragraph").profile);
+        ASSERT_TRUE(decision);
+        EXPECT_EQ(e.reason, decision->reason);
+        EXPECT_TRUE(e.reason) << "the geometric route says why it declined";
+    }
 }
 
 TEST_F(PdfSessionCompare, AutomaticSelectionReusesTheKeptResultOfItsIdentity) {
@@ -370,6 +383,9 @@ TEST_F(PdfSessionCompare, AutomaticSelectionReusesTheKeptResultOfItsIdentity) {
     const auto selected = s->_selected("source", value, &revision, languages);
     EXPECT_EQ(selected.prepared.get(), real.get()) << "the file is not prepared a second time";
     EXPECT_EQ(selected.units, (Json{{"mode", "auto"}, {"selection", "line"}, {"route", "line"}, {"state", "keep_line"}}));
+    // A kept line result is not taken for paragraph units: the file is prepared anew, and has none.
+    EXPECT_EQ(code_of([&] { s->_selected("source", s->_v12_value("source", profile("paragraph")), &revision, languages); }),
+              "UNITS_UNAVAILABLE");
 }
 
 TEST_F(PdfSessionCompare, PreparationChecksItsRequestAndKeepsTheReviewOnFailure) {
@@ -401,6 +417,268 @@ TEST_F(PdfSessionCompare, PreparationChecksItsRequestAndKeepsTheReviewOnFailure)
     EXPECT_EQ(code_of([&] { s->prepare(paragraph); }), "UNITS_UNAVAILABLE");
     EXPECT_EQ(s->revision, before + 1);
     EXPECT_EQ(s->_units_now, units);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the file comparison driver, through the session ---------------------------------------
+
+TEST_F(PdfSessionCompare, WithoutAParagraphRouteOnlyTheLineRouteIsCounted) {
+    auto s = session();
+    const Json out = s->compare(compare_request(*s));
+    std::lock_guard guard(s->lock);
+    const auto record = *s->_records.find(out["comparisonRevision"]);
+    EXPECT_FALSE(record->comparison);
+    EXPECT_FALSE(record->speeches);
+    EXPECT_FALSE(record->paragraph_route);
+    EXPECT_TRUE(record->verdict.state == "line_only" || record->verdict.state == "empty") << record->verdict.state;
+    EXPECT_GT(record->denominator, 0);
+    EXPECT_TRUE(record->attributed.at("line"));
+    EXPECT_FALSE(record->attributed.at("paragraph"));
+    EXPECT_TRUE(record->examples.empty() && record->rects.empty());
+    EXPECT_EQ(record->size, pu::_record_size(*record));
+    for (const auto& reason : record->reasons) EXPECT_TRUE(reason.at("route") == "structure" || reason.at("route") == "geometry");
+    ASSERT_EQ(s->_kept.size(), 1u);
+    const auto& kept = *s->_kept[0].second;
+    EXPECT_EQ(kept.selection, "line");
+    EXPECT_TRUE(kept.router) << "a single file routes by language";
+    EXPECT_EQ(kept.size, pu::result_size(*kept.prepared));
+    EXPECT_EQ(record->labels.count("MARIA"), 1u);
+    EXPECT_TRUE(out["groups"].is_null());
+}
+
+TEST_F(PdfSessionCompare, TheStructureRouteIsComparedWithTheLineRoute) {
+    // The second line of each speech has no label: only the paragraph route
+    // gives it to its speaker.
+    leafmill::testing::TaggedPage page;
+    const char* lines[][2] = {{"MARIA: Yes, my lord. 是的，大人。", "and I am still speaking 我还在说。"},
+                              {"JOHN: Go away now. 现在走开。", "before it is too late 趁还不太晚。"},
+                              {"MARIA: I will not. 我不走。", "not for anything 无论如何。"}};
+    int paragraph = 1;
+    for (const auto& pair : lines) {
+        page.push_back({{pair[0], 72, 400, paragraph}});
+        page.push_back({{pair[1], 72, 400, paragraph++}});
+    }
+    built = leafmill::testing::tagged_document({page});
+    hand_over.retain(built.document,
+                     std::make_shared<const leafmill::testing::FakeCertificates>(leafmill::pdf::StructureCertificates{
+                         built.structure, std::vector<leafmill::pdf::structure_view::PageVerdict>{{"accepted", {}}}}));
+    auto s = session();
+    const Json out = s->compare(compare_request(*s));
+    std::lock_guard guard(s->lock);
+    const auto record = *s->_records.find(out["comparisonRevision"]);
+    ASSERT_EQ(record->paragraph_route, "structure") << out.dump();
+    ASSERT_TRUE(record->comparison);
+    EXPECT_TRUE(record->reasons.empty()) << "the structure route applies";
+    EXPECT_EQ(record->denominator, record->comparison->counts.count("total"));
+    ASSERT_TRUE(record->speeches);
+    EXPECT_EQ(record->speeches->size(), 2u);
+    ASSERT_FALSE(record->comparison->groups.empty());
+    ASSERT_EQ(record->examples.size(), record->comparison->groups.size());
+    for (const auto& [line_ids, paragraph_ids] : record->examples) {
+        EXPECT_FALSE(line_ids.empty());
+        EXPECT_FALSE(paragraph_ids.empty());
+        for (const auto* ids : {&line_ids, &paragraph_ids})
+            for (const auto& id : *ids) EXPECT_TRUE(record->rects.count(id)) << id;
+    }
+    const auto& kept = *s->_kept[0].second;
+    EXPECT_EQ(kept.selection, record->verdict.selection == "paragraph" ? "paragraph" : "line");
+    if (kept.selection == "paragraph") EXPECT_TRUE(kept.router->has_baseline());
+    EXPECT_EQ(out["paragraphRoute"], "structure");
+    EXPECT_EQ(out["groups"]["items"].size(), record->comparison->groups.size());
+    EXPECT_FALSE(out["locations"].empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PdfSessionCompare, AFileOfTwoIsWhollyOneSide) {
+    leafmill::testing::TaggedPage page;
+    const char* lines[][2] = {{"MARIA: Yes, my lord. 是的，大人。", "and I am still speaking 我还在说。"},
+                              {"JOHN: Go away now. 现在走开。", "before it is too late 趁还不太晚。"},
+                              {"MARIA: I will not. 我不走。", "not for anything 无论如何。"}};
+    int paragraph = 1;
+    for (const auto& pair : lines) {
+        page.push_back({{pair[0], 72, 400, paragraph}});
+        page.push_back({{pair[1], 72, 400, paragraph++}});
+    }
+    built = leafmill::testing::tagged_document({page});
+    hand_over.retain(built.document,
+                     std::make_shared<const leafmill::testing::FakeCertificates>(leafmill::pdf::StructureCertificates{
+                         built.structure, std::vector<leafmill::pdf::structure_view::PageVerdict>{{"accepted", {}}}}));
+    const auto analysis = std::make_shared<leafmill::pdf::PdfSourceAnalysis>(built.document, true,
+                                                                              leafmill::pdf::Condition("in-page"));
+    const auto rules = v11::ImportProfile{"pdf", v11::Inline{"none"}};
+    int checks = 0;
+    pu::FileComparison input{"s-1",  "translation", pu::identity("translation", "bytes", rules, {"ja", "en"}, *analysis),
+                             built.document, analysis, rules, {"ja", "en"}, true, Json::object(),
+                             ps::_unresolved, [&] { ++checks; }};
+    const auto compared = pu::compare_file(input);
+    ASSERT_TRUE(compared.record->comparison);
+    EXPECT_FALSE(compared.kept->router) << "no router in a two-file session";
+    ASSERT_TRUE(compared.record->speeches);
+    for (const auto& [route, sides] : *compared.record->speeches) {
+        EXPECT_EQ(sides.size(), 1u) << route;
+        EXPECT_TRUE(sides.contains("target")) << "the translation is the target side";
+    }
+    EXPECT_EQ(compared.record->revision, input.identity.revision("s-1"));
+    EXPECT_GE(checks, 3) << "the driver's own checkpoints at least";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PdfSessionCompare, AParagraphVerdictSelectsTheStructureRoute) {
+    leafmill::testing::TaggedPage page;
+    const char* lines[][2] = {{"MARIA: Yes, my lord. 是的，大人。", "and I am still speaking 我还在说。"},
+                              {"JOHN: Go away now. 现在走开。", "before it is too late 趁还不太晚。"},
+                              {"MARIA: I will not. 我不走。", "not for anything 无论如何。"}};
+    int paragraph = 1;
+    for (const auto& pair : lines) {
+        page.push_back({{pair[0], 72, 400, paragraph}});
+        page.push_back({{pair[1], 72, 400, paragraph++}});
+    }
+    built = leafmill::testing::tagged_document({page});
+    hand_over.retain(built.document,
+                     std::make_shared<const leafmill::testing::FakeCertificates>(leafmill::pdf::StructureCertificates{
+                         built.structure, std::vector<leafmill::pdf::structure_view::PageVerdict>{{"accepted", {}}}}));
+    auto s = session();
+    Fake f;
+    fake(*s, f);
+    for (const char* state : {"clear_gain", "one_sided"}) {
+        f.verdict = pc::Verdict{state, std::nullopt, "paragraph"};
+        auto other = compare_request(*s);
+        other["sourceLanguage"] = std::string(state) == "clear_gain" ? "en" : "fr";
+        const Json revision = s->compare(other)["comparisonRevision"];
+        std::lock_guard guard(s->lock);
+        const auto selected = s->_selected("source", s->_v12_value("source", profile("auto")), &revision,
+                                           {other["sourceLanguage"].get<std::string>(), "zh"});
+        EXPECT_EQ(selected.units,
+                  (Json{{"mode", "auto"}, {"selection", "paragraph"}, {"route", "structure"}, {"state", state}}));
+        EXPECT_EQ(selected.prepared->source->unit_route, "structure");
+    }
+}
+
+// Route reports on: the preparation queues its prepared file with the
+// cross-script flag of the two languages.
+TEST_F(PdfSessionCompare, SelectionQueuesTheRouteReportEntry) {
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("pdf-units-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "structure.jsonl").string();
+    const std::string name(leafmill::pdf::structure_route::REPORT);
+    setenv(name.c_str(), path.c_str(), 1);
+    auto s = session();
+    unsetenv(name.c_str());
+    ASSERT_TRUE(s->_reporting());
+    {
+        std::lock_guard guard(s->lock);
+        const auto value = s->_v12_value("source", profile("line"));
+        s->_selected("source", value, nullptr, {"fr", "zh"});
+        s->_selected("source", value, nullptr, {"en", "fr"});
+        ASSERT_EQ(s->_pending_reports.size(), 2u);
+        EXPECT_TRUE(s->_pending_reports[0].cross_script);
+        EXPECT_FALSE(s->_pending_reports[1].cross_script);
+        EXPECT_EQ(s->_pending_reports[0].file, "source");
+    }
+    s.reset();
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PdfSessionCompare, MemberOrderAndUnitsOfTheProfileNameNoOtherComparison) {
+    auto s = session();
+    Fake f;
+    fake(*s, f);
+    const Json first = s->compare(compare_request(*s, profile("auto")));
+    Json reordered = Json::object();
+    const Json original = profile("line");
+    for (auto it = original.rbegin(); it != original.rend(); ++it) reordered[it.key()] = it.value();
+    const Json second = s->compare(compare_request(*s, reordered));
+    EXPECT_EQ(second["comparisonRevision"], first["comparisonRevision"]);
+    EXPECT_EQ(f.calls, 1) << "served from the cache";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PdfSessionCompare, RouteReasonsComeFromTheRecordedDecisions) {
+    const auto analysis =
+        std::make_shared<leafmill::pdf::PdfSourceAnalysis>(built.document, true, leafmill::pdf::Condition("in-page"));
+    const auto rules = v11::ImportProfile{"pdf", v11::Inline{"none"}};
+    const auto unprepared = pu::_reasons(*analysis, rules);
+    EXPECT_FALSE(unprepared.first);
+    EXPECT_TRUE(unprepared.second.empty()) << "a profile never prepared has no decisions";
+    analysis->prepare(rules);
+    const auto [route, reasons] = pu::_reasons(*analysis, rules);
+    EXPECT_FALSE(route) << "no certificates, no geometric units here";
+    std::vector<pu::Reason> expected;
+    if (const auto* structure = analysis->route_decision(rules); structure && structure->reason)
+        expected.push_back({{"route", "structure"}, {"reason", *structure->reason}});
+    if (const auto geometric = analysis->geometric_decision(rules); geometric && geometric->reason)
+        expected.push_back({{"route", "geometry"}, {"reason", *geometric->reason}});
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(reasons, expected);
+}
+
+TEST_F(PdfSessionCompare, ACancelledComparisonEndsCancelledWhereverItStands) {
+    hand_over.retain(built.document,
+                     std::make_shared<const leafmill::testing::FakeCertificates>(leafmill::pdf::StructureCertificates{
+                         built.structure, std::vector<leafmill::pdf::structure_view::PageVerdict>{{"accepted", {}}}}));
+    const auto analysis =
+        std::make_shared<leafmill::pdf::PdfSourceAnalysis>(built.document, true, leafmill::pdf::Condition("in-page"));
+    const auto rules = v11::ImportProfile{"pdf", v11::Inline{"none"}};
+    for (const int at : {1, 2, 3, 4, 6}) {
+        int checks = 0;
+        pu::FileComparison input{"s-1", "source", pu::identity("source", "bytes", rules, languages, *analysis),
+                                 built.document, analysis, rules, languages, false, Json::object(), ps::_unresolved,
+                                 [&] {
+                                     if (++checks == at) throw ps::BilingualError("CANCELLED");
+                                 }};
+        EXPECT_EQ(code_of([&] { pu::compare_file(input); }), "CANCELLED") << "at checkpoint " << at;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PdfSessionCompare, AFormatHintNeedsAFifthOfTheTextMoreThanTheLead) {
+    const auto analysis = std::make_shared<leafmill::pdf::PdfSourceAnalysis>(built.document);
+    const auto current = v11::ImportProfile{"pdf", v11::Separate{}};
+    Json proposal = v11::to_dict(current);
+    proposal["speaker"] = Json{{"kind", "inline"}, {"continuation", "none"}};
+    const Json detection{{"status", "matched"}, {"proposal", proposal}};
+    pc::Lines lines;
+    pc::PageMap page_of;
+    const auto line_route = analysis->prepare(current, true);
+    for (const auto& text : line_route->inventory->sources) {
+        lines.push_back({text.id, text.text(), 0});
+        page_of[text.id] = 0;
+    }
+    const auto hint = [&](std::int64_t lead, std::int64_t total) {
+        pc::Work work;
+        return pu::_format_hint(detection, current, *built.document, *analysis, ps::_unresolved, true, lines, page_of,
+                                std::nullopt, total, lead, [] {}, &work);
+    };
+    const auto found = hint(0, 1);
+    ASSERT_TRUE(found) << "the inline layout reads the labelled lines";
+    const std::int64_t read = found->at("lineAttributed");
+    ASSERT_GT(read, 2);
+    EXPECT_EQ(found->at("speaker"), proposal["speaker"]);
+    // With a lead of half the reading, the proposal reads total / 5 more exactly.
+    const std::int64_t lead = read / 2, total = 5 * (read - lead);
+    EXPECT_TRUE(hint(lead, total)) << "exactly a fifth more gives a hint";
+    EXPECT_FALSE(hint(lead + 1, total));
+    EXPECT_FALSE(hint(0, 0)) << "nothing counted";
 }
 
 }  // namespace
