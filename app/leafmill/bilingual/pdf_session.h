@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -225,6 +226,10 @@ public:
     std::map<std::string, std::shared_ptr<const ir_session::SourcePlaces>> _places_by_file;
     std::map<std::string, std::shared_ptr<const ir_session::SourcePlaces>> _pending_places;
     std::map<std::string, Loaded> files;
+    // Guards the map `files` itself (not its entries, which never change) for
+    // the comparison requests, which look a file up before they take `lock`
+    // so that a cancel never waits; every write holds both.
+    mutable std::mutex files_lock;
     std::optional<std::pair<std::string, std::string>> _report_languages;
     std::optional<std::string> report_operation;
     // (file, canonical profile text) to line facets, oldest insertion first.

@@ -40,7 +40,12 @@ const Json& PdfBilingualSession::_detection_of(const std::string& file) const {
 }
 
 v12::ProfileV12 PdfBilingualSession::_v12_value(const std::string& file, const Json& value, const std::string& prefix) {
-    const auto result = v12::validate_profile_v12(value, v11::validation_context(*files.at(file).first));
+    std::shared_ptr<const pdf::PdfDocumentIRV4> document;
+    {
+        std::lock_guard files_guard(files_lock);
+        document = files.at(file).first;
+    }
+    const auto result = v12::validate_profile_v12(value, v11::validation_context(*document));
     if (!result.value) {
         std::vector<v11::Issue> issues;
         for (const auto& issue : result.issues) issues.push_back({prefix + issue.path, issue.reason});
@@ -114,6 +119,7 @@ std::string PdfBilingualSession::_compare_file(const Json& request, std::string_
     if (named != _pair()) throw BilingualError("MALFORMED_REQUEST");
     if (profile_version != "12") throw BilingualError("INVALID_STEP");
     const std::string file = named ? request.at("file").get<std::string>() : std::string(SOURCE);
+    std::lock_guard files_guard(files_lock);
     if (!files.count(file)) throw BilingualError("INVALID_STEP");
     return file;
 }

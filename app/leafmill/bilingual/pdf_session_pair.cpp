@@ -47,13 +47,19 @@ Json PdfPairBilingualSession::attach_translation(std::string data, std::string n
     std::lock_guard guard(lock);
     if (translation) throw BilingualError("INVALID_STEP");
     const std::string key(TRANSLATION);
-    files[key] = std::move(loaded);
+    {
+        std::lock_guard files_guard(files_lock);
+        files[key] = std::move(loaded);
+    }
     _file_data[key] = data;
     std::pair<Json, std::optional<Json>> found;
     try {
         found = _detect_pdf(key);
     } catch (...) {
-        files.erase(key);
+        {
+            std::lock_guard files_guard(files_lock);
+            files.erase(key);
+        }
         _file_data.erase(key);
         throw;
     }

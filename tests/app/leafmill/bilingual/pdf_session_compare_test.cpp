@@ -485,7 +485,9 @@ TEST_F(PdfSessionCompare, TheStructureRouteIsComparedWithTheLineRoute) {
     }
     const auto& kept = *s->_kept[0].second;
     EXPECT_EQ(kept.selection, record->verdict.selection == "paragraph" ? "paragraph" : "line");
-    if (kept.selection == "paragraph") EXPECT_TRUE(kept.router->has_baseline());
+    if (kept.selection == "paragraph") {
+        EXPECT_TRUE(kept.router->has_baseline());
+    }
     EXPECT_EQ(out["paragraphRoute"], "structure");
     EXPECT_EQ(out["groups"]["items"].size(), record->comparison->groups.size());
     EXPECT_FALSE(out["locations"].empty());
