@@ -115,6 +115,29 @@ protected:
         return v11::ImportProfile{"pdf", v11::Inline{continuation}};
     }
     std::pair<std::string, std::string> languages{"en", "zh"};
+
+    // The structure of the file passes its certificates.
+    void accept_structure() {
+        hand_over.retain(built.document,
+                         std::make_shared<const leafmill::testing::FakeCertificates>(leafmill::pdf::StructureCertificates{
+                             built.structure,
+                             std::vector<leafmill::pdf::structure_view::PageVerdict>{{"accepted", {}}}}));
+    }
+    // Three speeches of two lines each, one paragraph a speech, with an
+    // accepted structure; the second line of each has no label.
+    void use_two_line_speeches() {
+        leafmill::testing::TaggedPage page;
+        const char* lines[][2] = {{"MARIA: Yes, my lord. 是的，大人。", "and I am still speaking 我还在说。"},
+                                  {"JOHN: Go away now. 现在走开。", "before it is too late 趁还不太晚。"},
+                                  {"MARIA: I will not. 我不走。", "not for anything 无论如何。"}};
+        int paragraph = 1;
+        for (const auto& pair : lines) {
+            page.push_back({{pair[0], 72, 400, paragraph}});
+            page.push_back({{pair[1], 72, 400, paragraph++}});
+        }
+        built = leafmill::testing::tagged_document({page});
+        accept_structure();
+    }
 };
 
 TEST_F(PdfSessionCompare, TurnsAreUniqueAndOnlyTheCurrentOneLives) {
@@ -452,19 +475,7 @@ TEST_F(PdfSessionCompare, WithoutAParagraphRouteOnlyTheLineRouteIsCounted) {
 TEST_F(PdfSessionCompare, TheStructureRouteIsComparedWithTheLineRoute) {
     // The second line of each speech has no label: only the paragraph route
     // gives it to its speaker.
-    leafmill::testing::TaggedPage page;
-    const char* lines[][2] = {{"MARIA: Yes, my lord. 是的，大人。", "and I am still speaking 我还在说。"},
-                              {"JOHN: Go away now. 现在走开。", "before it is too late 趁还不太晚。"},
-                              {"MARIA: I will not. 我不走。", "not for anything 无论如何。"}};
-    int paragraph = 1;
-    for (const auto& pair : lines) {
-        page.push_back({{pair[0], 72, 400, paragraph}});
-        page.push_back({{pair[1], 72, 400, paragraph++}});
-    }
-    built = leafmill::testing::tagged_document({page});
-    hand_over.retain(built.document,
-                     std::make_shared<const leafmill::testing::FakeCertificates>(leafmill::pdf::StructureCertificates{
-                         built.structure, std::vector<leafmill::pdf::structure_view::PageVerdict>{{"accepted", {}}}}));
+    use_two_line_speeches();
     auto s = session();
     const Json out = s->compare(compare_request(*s));
     std::lock_guard guard(s->lock);
@@ -498,19 +509,7 @@ TEST_F(PdfSessionCompare, TheStructureRouteIsComparedWithTheLineRoute) {
 namespace {
 
 TEST_F(PdfSessionCompare, AFileOfTwoIsWhollyOneSide) {
-    leafmill::testing::TaggedPage page;
-    const char* lines[][2] = {{"MARIA: Yes, my lord. 是的，大人。", "and I am still speaking 我还在说。"},
-                              {"JOHN: Go away now. 现在走开。", "before it is too late 趁还不太晚。"},
-                              {"MARIA: I will not. 我不走。", "not for anything 无论如何。"}};
-    int paragraph = 1;
-    for (const auto& pair : lines) {
-        page.push_back({{pair[0], 72, 400, paragraph}});
-        page.push_back({{pair[1], 72, 400, paragraph++}});
-    }
-    built = leafmill::testing::tagged_document({page});
-    hand_over.retain(built.document,
-                     std::make_shared<const leafmill::testing::FakeCertificates>(leafmill::pdf::StructureCertificates{
-                         built.structure, std::vector<leafmill::pdf::structure_view::PageVerdict>{{"accepted", {}}}}));
+    use_two_line_speeches();
     const auto analysis = std::make_shared<leafmill::pdf::PdfSourceAnalysis>(built.document, true,
                                                                               leafmill::pdf::Condition("in-page"));
     const auto rules = v11::ImportProfile{"pdf", v11::Inline{"none"}};
@@ -535,19 +534,7 @@ TEST_F(PdfSessionCompare, AFileOfTwoIsWhollyOneSide) {
 namespace {
 
 TEST_F(PdfSessionCompare, AParagraphVerdictSelectsTheStructureRoute) {
-    leafmill::testing::TaggedPage page;
-    const char* lines[][2] = {{"MARIA: Yes, my lord. 是的，大人。", "and I am still speaking 我还在说。"},
-                              {"JOHN: Go away now. 现在走开。", "before it is too late 趁还不太晚。"},
-                              {"MARIA: I will not. 我不走。", "not for anything 无论如何。"}};
-    int paragraph = 1;
-    for (const auto& pair : lines) {
-        page.push_back({{pair[0], 72, 400, paragraph}});
-        page.push_back({{pair[1], 72, 400, paragraph++}});
-    }
-    built = leafmill::testing::tagged_document({page});
-    hand_over.retain(built.document,
-                     std::make_shared<const leafmill::testing::FakeCertificates>(leafmill::pdf::StructureCertificates{
-                         built.structure, std::vector<leafmill::pdf::structure_view::PageVerdict>{{"accepted", {}}}}));
+    use_two_line_speeches();
     auto s = session();
     Fake f;
     fake(*s, f);
@@ -632,9 +619,7 @@ TEST_F(PdfSessionCompare, RouteReasonsComeFromTheRecordedDecisions) {
 }
 
 TEST_F(PdfSessionCompare, ACancelledComparisonEndsCancelledWhereverItStands) {
-    hand_over.retain(built.document,
-                     std::make_shared<const leafmill::testing::FakeCertificates>(leafmill::pdf::StructureCertificates{
-                         built.structure, std::vector<leafmill::pdf::structure_view::PageVerdict>{{"accepted", {}}}}));
+    accept_structure();
     const auto analysis =
         std::make_shared<leafmill::pdf::PdfSourceAnalysis>(built.document, true, leafmill::pdf::Condition("in-page"));
     const auto rules = v11::ImportProfile{"pdf", v11::Inline{"none"}};
