@@ -74,6 +74,25 @@ void refuse_profiles(std::vector<v11::Issue> issues) {
     throw BilingualError("INVALID_PROFILE", std::move(issues));
 }
 
+void keep_prepared_pair(ir_session::IrBilingualSession& session, PreparedPtr& translation_prepared,
+                        std::vector<std::u32string>& translation_head_events, const std::string& a,
+                        const std::string& b, const PreparedPtr& first, const PreparedPtr& second, Json source_rows,
+                        Json target_rows) {
+    session.a = a;
+    session.b = b;
+    std::atomic_store(&session._prepared, first);
+    translation_prepared = second;
+    Json rows_by_side = Json::object();
+    rows_by_side["source"] = std::move(source_rows);
+    rows_by_side["target"] = std::move(target_rows);
+    session.candidates = std::move(rows_by_side);
+    session.head_events = ir_session::head_order(*first);
+    translation_head_events = ir_session::head_order(*second);
+    session.source_roles.reset();
+    session.target_roles.reset();
+    session.review_side = "source";
+}
+
 Json located_with_translation(ir_session::IrBilingualSession& session, const std::optional<std::string>& translation) {
     std::lock_guard guard(session.lock);
     if (!translation) throw std::logic_error("locations need an attached translation");
@@ -174,19 +193,8 @@ Json PairBilingualSession::prepare(const Json& request) {
         throw BilingualError("NO_DIALOGUE");
     }
 
-    a = na;
-    b = nb;
-    std::atomic_store(&_prepared, first);
-    _translation_prepared = second;
-    Json rows_by_side = Json::object();
-    rows_by_side["source"] = std::move(source_rows.at("source"));
-    rows_by_side["target"] = std::move(target_rows.at("target"));
-    candidates = std::move(rows_by_side);
-    head_events = ir_session::head_order(*first);
-    translation_head_events = ir_session::head_order(*second);
-    source_roles.reset();
-    target_roles.reset();
-    review_side = "source";
+    keep_prepared_pair(*this, _translation_prepared, translation_head_events, na, nb, first, second,
+                       std::move(source_rows.at("source")), std::move(target_rows.at("target")));
     _invalidate();
     Json out = _review();
     out["sourceProfile"] = v11::to_dict(first->source->profile);

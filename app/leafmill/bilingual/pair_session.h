@@ -45,6 +45,14 @@ void add_rooted(std::vector<v11::Issue>& into, const std::string& key, const std
 // INVALID_PROFILE with the issues of both files by path, then reason
 // (stable: duplicates stay).
 [[noreturn]] void refuse_profiles(std::vector<v11::Issue> issues);
+// Keeps a preparation of both files (the caller holds the session's lock):
+// the languages, both prepared files, the rows of each file on its own side
+// and both head orders; an earlier review's roles go and the review starts
+// on the source side.
+void keep_prepared_pair(ir_session::IrBilingualSession& session, PreparedPtr& translation_prepared,
+                        std::vector<std::u32string>& translation_head_events, const std::string& a,
+                        const std::string& b, const PreparedPtr& first, const PreparedPtr& second, Json source_rows,
+                        Json target_rows);
 // The session's base locations followed by the translation's digest, under
 // its lock; a logic error, not a refusal, without a translation.
 Json located_with_translation(ir_session::IrBilingualSession& session, const std::optional<std::string>& translation);

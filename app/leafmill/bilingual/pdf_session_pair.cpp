@@ -184,19 +184,8 @@ Json PdfPairBilingualSession::_prepared_pair(const std::string& x, const std::st
     auto target_rows = _candidate_rows(*second, nullptr, v11::Side("target"), x, y, neutral).first;
     if (source_rows.at("source").empty() || target_rows.at("target").empty()) throw BilingualError("NO_DIALOGUE");
 
-    a = x;
-    b = y;
-    std::atomic_store(&_prepared, first);
-    _translation_prepared = second;
-    Json rows_by_side = Json::object();
-    rows_by_side["source"] = std::move(source_rows.at("source"));
-    rows_by_side["target"] = std::move(target_rows.at("target"));
-    candidates = std::move(rows_by_side);
-    head_events = ir_session::head_order(*first);
-    translation_head_events = ir_session::head_order(*second);
-    source_roles.reset();
-    target_roles.reset();
-    review_side = "source";
+    shared::keep_prepared_pair(*this, _translation_prepared, translation_head_events, x, y, first, second,
+                               std::move(source_rows.at("source")), std::move(target_rows.at("target")));
     if (units) _units_now = std::move(*units);
     _invalidate();
     Json out = _review();
