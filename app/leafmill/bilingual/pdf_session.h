@@ -406,6 +406,10 @@ public:
 private:
     // INVALID_STEP until an attachment has completed.
     void _attached() const;
+    // The start both profile models share, under the lock: the places of an
+    // earlier preparation go, INVALID_STEP before the attachment, then the
+    // request's two languages are checked and returned.
+    std::pair<std::string, std::string> _pair_languages(const Json& request);
     // The steps both profile models share once both files are recognised:
     // the rows of each file on its own side, NO_DIALOGUE, then the store,
     // the head orders, the reset of the review and the answer.

@@ -89,15 +89,20 @@ void PdfPairBilingualSession::_attached() const {
     if (!files.contains(std::string(TRANSLATION)) || !translation) throw BilingualError("INVALID_STEP");
 }
 
-Json PdfPairBilingualSession::_prepare_operation(const Json& request) {
-    if (profile_version == "12") return _prepare_pair_v12(request);
-    _request(request, PAIR_KEYS);
-    std::lock_guard guard(lock);
+std::pair<std::string, std::string> PdfPairBilingualSession::_pair_languages(const Json& request) {
     _pending_places.clear();
     _attached();
     const Json& x = request.at("sourceLanguage");
     const Json& y = request.at("targetLanguage");
     _language(x, y);
+    return {x.get<std::string>(), y.get<std::string>()};
+}
+
+Json PdfPairBilingualSession::_prepare_operation(const Json& request) {
+    if (profile_version == "12") return _prepare_pair_v12(request);
+    _request(request, PAIR_KEYS);
+    std::lock_guard guard(lock);
+    const auto [x, y] = _pair_languages(request);
 
     std::vector<v11::Issue> issues;
     std::vector<std::pair<std::string, std::optional<v11::ImportProfile>>> kept;
@@ -121,8 +126,8 @@ Json PdfPairBilingualSession::_prepare_operation(const Json& request) {
     auto second = _prepare_reported(std::string(TRANSLATION), request.at("translationProfile"));
     Json source_profile = v11::to_dict(first->source->profile);
     Json translation_profile = v11::to_dict(second->source->profile);
-    return _prepared_pair(x.get<std::string>(), y.get<std::string>(), std::move(first), std::move(second),
-                          std::move(source_profile), std::move(translation_profile));
+    return _prepared_pair(x, y, std::move(first), std::move(second), std::move(source_profile),
+                          std::move(translation_profile));
 }
 
 Json PdfPairBilingualSession::_prepare_pair_v12(const Json& request) {
@@ -141,12 +146,7 @@ Json PdfPairBilingualSession::_prepare_pair_v12(const Json& request) {
     if (!id.is_string() || id.get<std::string>() != session_id) malformed();
 
     std::lock_guard guard(lock);
-    _pending_places.clear();
-    _attached();
-    const Json& x = request.at("sourceLanguage");
-    const Json& y = request.at("targetLanguage");
-    _language(x, y);
-    const std::pair<std::string, std::string> languages{x.get<std::string>(), y.get<std::string>()};
+    const auto languages = _pair_languages(request);
     std::vector<v11::Issue> issues;
     std::vector<std::optional<v12::ProfileV12>> kept;
     for (const auto& [key, file] : {std::pair<std::string, std::string_view>{"sourceProfile", SOURCE},
