@@ -37,6 +37,7 @@ using Json = nlohmann::ordered_json;
 
 class PdfSourceAnalysis;
 class PdfRosterReviewSession;
+struct PdfRosterReviewOptions;
 struct PdfReviewInputs;
 // The open review of the style advisory; its interface declares it.
 struct AdvisoryReview;
@@ -167,6 +168,9 @@ public:
     Json _preview(const std::shared_ptr<const PdfDocumentIRV4>& document, PdfSourceAnalysis& analysis,
                   const std::optional<std::string>& script, const v11::ImportProfile& profile);
     void _record_format_diagnostics();
+    // What every roster review of this session starts from: `script`, the
+    // session's id and its document's analysis.
+    PdfRosterReviewOptions _review_options(const std::optional<std::string>& script) const;
     void _publish_diagnostics();
     std::string _current_step() const;
     std::int64_t _revision_value() const;

@@ -182,10 +182,7 @@ Json PdfImportReviewSession::advisory(const std::string& operation, const Json& 
     {
         std::lock_guard analysis_lock(_analysis_lock);
         if (!next) {
-            PdfRosterReviewOptions options;
-            options.script = script;
-            options.session_id = _session_id;
-            options.analysis = _analysis;
+            PdfRosterReviewOptions options = _review_options(script);
             options.selected_source = selected;
             next = std::make_shared<PdfRosterReviewSession>(_document, selected->profile, std::move(options));
         } else {

@@ -8,6 +8,14 @@
 
 namespace leafmill::pdf {
 
+PdfRosterReviewOptions PdfImportReviewSession::_review_options(const std::optional<std::string>& script) const {
+    PdfRosterReviewOptions options;
+    options.script = script;
+    options.session_id = _session_id;
+    options.analysis = _analysis;
+    return options;
+}
+
 Json PdfImportReviewSession::confirm_profile(const Json& value, const Json& revision) {
     std::lock_guard lock(_lock);
     _check(revision);
@@ -25,11 +33,8 @@ Json PdfImportReviewSession::confirm_profile(const Json& value, const Json& revi
         std::lock_guard analysis_lock(_analysis_lock);
         const std::optional<ScriptContext> script = language_script_context(*_language);
         if (!review) {
-            PdfRosterReviewOptions options;
-            options.script = script;
-            options.session_id = _session_id;
+            PdfRosterReviewOptions options = _review_options(script);
             options.inspect = true;
-            options.analysis = _analysis;
             review = std::make_shared<PdfRosterReviewSession>(_document, profile, std::move(options));
         } else {
             review->install_selected(_analysis->prepare(profile), script);
