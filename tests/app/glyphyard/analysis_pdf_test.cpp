@@ -6,15 +6,11 @@
 #include <string>
 #include <variant>
 
-#include "app/glyphyard/certificate_ipc.h"
-#include "app/glyphyard/native_loader.h"
-#include "app/leafmill/authoring_validation.h"
 #include "app/leafmill/pdf/analysis.h"
 #include "app/leafmill/pdf/format_preview.h"
-#include "app/leafmill/pdf/mupdf_process.h"
 #include "app/leafmill/pdf/parser.h"
 #include "app/leafmill/v11/source.h"
-#include "tests/app/leafmill/pdf/libreoffice_convert.h"
+#include "tests/app/glyphyard/real_worker_fixture.h"
 
 namespace glyphyard {
 namespace {
@@ -22,39 +18,7 @@ namespace {
 using namespace leafmill::pdf;
 namespace v11 = leafmill::v11;
 
-std::string play() {
-    const char* speakers[] = {"MARIA", "JOHN", "ELENA"};
-    const char* speeches[] = {"I have waited by the river since the morning",
-                              "The boats were late again, the fog was thick",
-                              "Then we shall walk to the mill before it rains",
-                              "Nobody told me the bridge had fallen down",
-                              "Bring the lantern and the old blue coat"};
-    std::string text;
-    // Speakers out of a fixed cycle, which would read as key/value records.
-    for (int i = 0; i < 36; ++i)
-        text += std::string(speakers[(i % 7 == 3 ? i + 1 : i) % 3]) + ": " + speeches[i % 5] + ", turn " +
-                std::to_string(i) + ".\n";
-    return text;
-}
-
-class AnalysisThroughTheRealWorker : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { converted = new leafmill::testing::LibreOfficePdf(leafmill::testing::libreoffice_pdf_of(play())); }
-    static void TearDownTestSuite() {
-        delete converted;
-        converted = nullptr;
-    }
-    void SetUp() override {
-        if (converted->pdf.empty()) GTEST_SKIP() << converted->error;
-        install_pdf_services();
-        const auto backend = native_loader::backend_root();
-        ASSERT_FALSE(backend.empty()) << "the adapter tests' backend folder is not set up";
-        leafmill::set_backend_root(backend);
-        set_pdf_worker_program(PDF_WORKER);
-    }
-    static leafmill::testing::LibreOfficePdf* converted;
-};
-leafmill::testing::LibreOfficePdf* AnalysisThroughTheRealWorker::converted = nullptr;
+class AnalysisThroughTheRealWorker : public testing::ConvertedScene<testing::english_play> {};
 
 TEST_F(AnalysisThroughTheRealWorker, TakesTheCertificatesAndDetectsTheInlineLayout) {
     const auto document = parse_pdf(converted->pdf, "play.pdf");

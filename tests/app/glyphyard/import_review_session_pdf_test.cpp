@@ -8,14 +8,11 @@
 #include <set>
 #include <string>
 
-#include "app/glyphyard/certificate_ipc.h"
-#include "app/glyphyard/native_loader.h"
 #include "app/leafmill/authoring_validation.h"
 #include "app/leafmill/pdf/import_review_session.h"
-#include "app/leafmill/pdf/mupdf_process.h"
 #include "app/leafmill/pdf/parser.h"
 #include "app/leafmill/pdf/preflight.h"
-#include "tests/app/leafmill/pdf/libreoffice_convert.h"
+#include "tests/app/glyphyard/real_worker_fixture.h"
 
 namespace glyphyard {
 namespace {
@@ -49,30 +46,17 @@ pdf::PdfLoader loader_of(const std::string& data, int& calls) {
     };
 }
 
-class ImportReviewThroughTheRealWorker : public ::testing::Test {
+class ImportReviewThroughTheRealWorker : public testing::ConvertedScene<scene> {
 protected:
-    static void SetUpTestSuite() {
-        converted = new leafmill::testing::LibreOfficePdf(leafmill::testing::libreoffice_pdf_of(scene()));
-    }
-    static void TearDownTestSuite() {
-        delete converted;
-        converted = nullptr;
-    }
     void SetUp() override {
         if (converted->pdf.empty()) GTEST_SKIP() << converted->error;
-        install_pdf_services();
         // The authoring schema comes from the source tree and is kept once
         // read; the worker then runs in the native backend folder.
         leafmill::set_backend_root(std::filesystem::path(TARVO_SOURCE_DIR) / "host" / "backend");
         (void)leafmill::authoring_validation();
-        const auto backend = native_loader::backend_root();
-        ASSERT_FALSE(backend.empty()) << "the adapter tests' backend folder is not set up";
-        leafmill::set_backend_root(backend);
-        pdf::set_pdf_worker_program(PDF_WORKER);
+        testing::use_real_worker();
     }
-    static leafmill::testing::LibreOfficePdf* converted;
 };
-leafmill::testing::LibreOfficePdf* ImportReviewThroughTheRealWorker::converted = nullptr;
 
 TEST_F(ImportReviewThroughTheRealWorker, ImportsTheScene) {
     int loads = 0;

@@ -5,15 +5,12 @@
 // PDF worker.
 #include "app/leafmill/bilingual/pdf_compare.h"
 
-#include "app/glyphyard/certificate_ipc.h"
-#include "app/glyphyard/native_loader.h"
 #include "app/leafmill/authoring_validation.h"
 #include "app/leafmill/bilingual/pdf_session.h"
-#include "app/leafmill/pdf/mupdf_process.h"
 #include "app/leafmill/bilingual/pdf_units.h"
 #include "app/leafmill/v11/bilingual_pdf.h"
 #include "app/leafmill/v11/validation.h"
-#include "tests/app/leafmill/pdf/libreoffice_convert.h"
+#include "tests/app/glyphyard/real_worker_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -48,11 +45,8 @@ std::string bilingual_script() {
 TEST(PdfCompareLibreOffice, BothRoutesOfARealScriptAddUp) {
     const auto converted = leafmill::testing::libreoffice_pdf_of(bilingual_script(), leafmill::testing::TAGGED_PDF_FILTER);
     if (converted.pdf.empty()) GTEST_SKIP() << converted.error;
-    install_pdf_services();
-    const auto backend = native_loader::backend_root();
-    ASSERT_FALSE(backend.empty()) << "the adapter tests' backend folder is not set up";
-    leafmill::set_backend_root(backend);
-    leafmill::pdf::set_pdf_worker_program(PDF_WORKER);
+    testing::use_real_worker();
+    if (HasFatalFailure()) return;
     // As LibreOffice writes it, the self-mapped Document role (and, beside
     // CJK text, Span role) is a role-map cycle that leaves the structure
     // invalid; with the keys renamed the structure route accepts it.

@@ -9,15 +9,12 @@
 #include <sstream>
 #include <string>
 
-#include "app/glyphyard/certificate_ipc.h"
-#include "app/glyphyard/native_loader.h"
 #include "app/leafmill/authoring_validation.h"
 #include "app/leafmill/bilingual/pdf_session.h"
 #include "app/leafmill/digest.h"
-#include "app/leafmill/pdf/mupdf_process.h"
 #include "app/leafmill/v11/model.h"
 #include "tests/app/leafmill/docx/assignment_fixture.h"
-#include "tests/app/leafmill/pdf/libreoffice_convert.h"
+#include "tests/app/glyphyard/real_worker_fixture.h"
 
 namespace glyphyard {
 namespace {
@@ -52,11 +49,7 @@ protected:
     void SetUp() override {
         if (french->pdf.empty()) GTEST_SKIP() << french->error;
         if (chinese->pdf.empty()) GTEST_SKIP() << chinese->error;
-        install_pdf_services();
-        const auto backend = native_loader::backend_root();
-        ASSERT_FALSE(backend.empty()) << "the adapter tests' backend folder is not set up";
-        leafmill::set_backend_root(backend);
-        leafmill::pdf::set_pdf_worker_program(PDF_WORKER);
+        testing::use_real_worker();
     }
     static Json envelope(const ps::PdfPairBilingualSession& session, const Json& extra) {
         Json out = Json::object();

@@ -9,14 +9,10 @@
 #include <string>
 #include <variant>
 
-#include "app/glyphyard/certificate_ipc.h"
-#include "app/glyphyard/native_loader.h"
-#include "app/leafmill/authoring_validation.h"
-#include "app/leafmill/pdf/mupdf_process.h"
 #include "app/leafmill/pdf/parser.h"
 #include "app/leafmill/pdf/roster_review.h"
 #include "app/leafmill/text.h"
-#include "tests/app/leafmill/pdf/libreoffice_convert.h"
+#include "tests/app/glyphyard/real_worker_fixture.h"
 
 namespace glyphyard {
 namespace {
@@ -24,40 +20,7 @@ namespace {
 using namespace leafmill::pdf;
 namespace v11 = leafmill::v11;
 
-std::string play() {
-    const char* speakers[] = {"MARIA", "JOHN", "ELENA"};
-    const char* speeches[] = {"I have waited by the river since the morning",
-                              "The boats were late again, the fog was thick",
-                              "Then we shall walk to the mill before it rains",
-                              "Nobody told me the bridge had fallen down",
-                              "Bring the lantern and the old blue coat"};
-    std::string text;
-    for (int i = 0; i < 36; ++i)
-        text += std::string(speakers[(i % 7 == 3 ? i + 1 : i) % 3]) + ": " + speeches[i % 5] + ", turn " +
-                std::to_string(i) + ".\n";
-    return text;
-}
-
-class RosterReviewThroughTheRealWorker : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        converted = new leafmill::testing::LibreOfficePdf(leafmill::testing::libreoffice_pdf_of(play()));
-    }
-    static void TearDownTestSuite() {
-        delete converted;
-        converted = nullptr;
-    }
-    void SetUp() override {
-        if (converted->pdf.empty()) GTEST_SKIP() << converted->error;
-        install_pdf_services();
-        const auto backend = native_loader::backend_root();
-        ASSERT_FALSE(backend.empty()) << "the adapter tests' backend folder is not set up";
-        leafmill::set_backend_root(backend);
-        set_pdf_worker_program(PDF_WORKER);
-    }
-    static leafmill::testing::LibreOfficePdf* converted;
-};
-leafmill::testing::LibreOfficePdf* RosterReviewThroughTheRealWorker::converted = nullptr;
+class RosterReviewThroughTheRealWorker : public testing::ConvertedScene<testing::english_play> {};
 
 std::string code_of(const std::function<void()>& call) {
     try {

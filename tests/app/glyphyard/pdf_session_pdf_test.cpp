@@ -9,13 +9,9 @@
 #include <set>
 #include <string>
 
-#include "app/glyphyard/certificate_ipc.h"
-#include "app/glyphyard/native_loader.h"
-#include "app/leafmill/authoring_validation.h"
 #include "app/leafmill/bilingual/pdf_session.h"
-#include "app/leafmill/pdf/mupdf_process.h"
 #include "tests/app/leafmill/docx/assignment_fixture.h"
-#include "tests/app/leafmill/pdf/libreoffice_convert.h"
+#include "tests/app/glyphyard/real_worker_fixture.h"
 
 namespace glyphyard {
 namespace {
@@ -23,40 +19,7 @@ namespace {
 namespace ps = leafmill::bilingual::pdf_session;
 using Json = ps::Json;
 
-std::string scene() {
-    const char* speakers[] = {"MARIE", "JEAN", "HÉLÈNE"};
-    const char* french[] = {"J'attends au bord de la rivière depuis ce matin", "Les bateaux sont encore en retard",
-                            "Alors marchons jusqu'au moulin avant la pluie", "Personne ne m'a dit que le pont était tombé",
-                            "Apporte la lanterne et le vieux manteau bleu"};
-    const char* chinese[] = {"我从早上就在河边等着。", "船又晚了。", "那我们趁下雨前走到磨坊去。",
-                             "没有人告诉我桥塌了。", "把灯笼和那件旧蓝外套拿来。"};
-    std::string text;
-    for (int i = 0; i < 30; ++i)
-        text += std::string(speakers[(i % 7 == 3 ? i + 1 : i) % 3]) + ": " + french[i % 5] + ", tour " +
-                std::to_string(i) + ". " + chinese[i % 5] + "\n";
-    return text;
-}
-
-class PdfSessionThroughTheRealWorker : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        converted = new leafmill::testing::LibreOfficePdf(leafmill::testing::libreoffice_pdf_of(scene()));
-    }
-    static void TearDownTestSuite() {
-        delete converted;
-        converted = nullptr;
-    }
-    void SetUp() override {
-        if (converted->pdf.empty()) GTEST_SKIP() << converted->error;
-        install_pdf_services();
-        const auto backend = native_loader::backend_root();
-        ASSERT_FALSE(backend.empty()) << "the adapter tests' backend folder is not set up";
-        leafmill::set_backend_root(backend);
-        leafmill::pdf::set_pdf_worker_program(PDF_WORKER);
-    }
-    static leafmill::testing::LibreOfficePdf* converted;
-};
-leafmill::testing::LibreOfficePdf* PdfSessionThroughTheRealWorker::converted = nullptr;
+class PdfSessionThroughTheRealWorker : public testing::ConvertedScene<testing::french_chinese_scene> {};
 
 std::set<std::string> labels(const Json& rows) {
     std::set<std::string> out;
