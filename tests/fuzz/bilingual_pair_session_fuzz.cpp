@@ -8,9 +8,8 @@
 #include "app/leafmill/docx/diagnostics.h"
 #include "app/leafmill/docx/zip_archive.h"
 #include "app/leafmill/docx_source_input.h"
-#include "app/leafmill/log.h"
 #include "app/leafmill/v11/model.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz/leafmill_support.h"
 
 namespace {
 
@@ -35,9 +34,7 @@ std::string script(const std::vector<const char*>& lines) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    leafmill::log::set_sink([](leafmill::log::Level, std::string_view, std::string_view) {});
-    leafmill::log::set_record_sink(
-        [](leafmill::log::Level, std::string_view, std::string_view, const leafmill::log::Attributes&) {});
+    fuzz_leafmill::silence_log();
     return 0;
 }
 
@@ -61,8 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Json request = Json::parse(body.begin(), body.end(), nullptr, false);
     if (request.is_discarded()) return 0;
     session.attach_translation(second, "translation.docx");
-    if (request.is_object() && request.contains("importSessionId") && request["importSessionId"] == "S")
-        request["importSessionId"] = session.session_id;
+    fuzz_leafmill::own_session_id(request, session.session_id);
     const Json profile = leafmill::v11::to_dict(leafmill::v11::ImportProfile{"docx", leafmill::v11::Separate{}});
     Json sound = Json::object();
     sound["schemaVersion"] = "2";

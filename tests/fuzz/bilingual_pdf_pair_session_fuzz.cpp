@@ -9,10 +9,9 @@
 #include "app/leafmill/authoring_validation.h"
 #include "app/leafmill/bilingual/pdf_session.h"
 #include "app/leafmill/errors.h"
-#include "app/leafmill/log.h"
 #include "app/leafmill/text.h"
 #include "app/leafmill/v11/model.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz/leafmill_support.h"
 #include "tests/app/leafmill/docx/assignment_fixture.h"
 #include "tests/app/leafmill/pdf/analysis_fixture.h"
 #include "tests/app/leafmill/pdf/structure_view_fixture.h"
@@ -85,9 +84,7 @@ Json confirm(ps::PdfPairBilingualSession& session, const std::string& side, cons
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    leafmill::log::set_sink([](leafmill::log::Level, std::string_view, std::string_view) {});
-    leafmill::log::set_record_sink(
-        [](leafmill::log::Level, std::string_view, std::string_view, const leafmill::log::Attributes&) {});
+    fuzz_leafmill::silence_log();
     leafmill::set_backend_root(std::filesystem::path(TARVO_SOURCE_DIR) / "host" / "backend");
     return 0;
 }
@@ -126,8 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Json request = Json::parse(body.begin(), body.end(), nullptr, false);
     if (request.is_discarded()) return 0;
-    if (request.is_object() && request.contains("importSessionId") && request["importSessionId"] == "S")
-        request["importSessionId"] = session.session_id;
+    fuzz_leafmill::own_session_id(request, session.session_id);
     try {
         switch (operation) {
             case 0: (void)session.format_preview(request); break;

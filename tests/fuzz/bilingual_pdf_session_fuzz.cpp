@@ -5,8 +5,7 @@
 // "importSessionId" of "S" stands for the session's own. Only the session's
 // own refusals may end a call.
 #include "app/leafmill/bilingual/pdf_session.h"
-#include "app/leafmill/log.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz/leafmill_support.h"
 #include "tests/app/leafmill/pdf/analysis_fixture.h"
 #include "tests/app/leafmill/pdf/structure_view_fixture.h"
 
@@ -27,9 +26,7 @@ std::shared_ptr<const leafmill::pdf::PdfDocumentIRV4> scene() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    leafmill::log::set_sink([](leafmill::log::Level, std::string_view, std::string_view) {});
-    leafmill::log::set_record_sink(
-        [](leafmill::log::Level, std::string_view, std::string_view, const leafmill::log::Attributes&) {});
+    fuzz_leafmill::silence_log();
     return 0;
 }
 
@@ -44,11 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return {document, std::make_shared<leafmill::pdf::PdfSourceAnalysis>(document, structure, geometric)};
     };
     ps::PdfBilingualSession session("%PDF-1.7", "scene.pdf", options);
-    const auto body = fuzz_support::bytes_of(data + 1, size - 1);
-    Json request = Json::parse(body.begin(), body.end(), nullptr, false);
+    Json request = fuzz_leafmill::json_after_first_byte(data, size);
     if (request.is_discarded()) return 0;
-    if (request.is_object() && request.contains("importSessionId") && request["importSessionId"] == "S")
-        request["importSessionId"] = session.session_id;
+    fuzz_leafmill::own_session_id(request, session.session_id);
     Json sound = Json::object();
     sound["schemaVersion"] = "2";
     sound["importSessionId"] = session.session_id;

@@ -4,9 +4,8 @@
 // session's own. Only the session's BilingualError may refuse a request.
 #include "app/leafmill/bilingual/ir_session.h"
 #include "app/leafmill/docx/zip_archive.h"
-#include "app/leafmill/log.h"
 #include "app/leafmill/v11/model.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz/leafmill_support.h"
 
 namespace {
 
@@ -32,9 +31,7 @@ std::string script() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    leafmill::log::set_sink([](leafmill::log::Level, std::string_view, std::string_view) {});
-    leafmill::log::set_record_sink(
-        [](leafmill::log::Level, std::string_view, std::string_view, const leafmill::log::Attributes&) {});
+    fuzz_leafmill::silence_log();
     return 0;
 }
 
@@ -42,12 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace leafmill::bilingual::ir_session;
     if (size < 1 || size > 4096) return 0;
     static const std::string upload = script();
-    const auto body = fuzz_support::bytes_of(data + 1, size - 1);
-    Json request = Json::parse(body.begin(), body.end(), nullptr, false);
+    Json request = fuzz_leafmill::json_after_first_byte(data, size);
     if (request.is_discarded()) return 0;
     IrBilingualSession session(upload, "scene.docx");
-    if (request.is_object() && request.contains("importSessionId") && request["importSessionId"] == "S")
-        request["importSessionId"] = session.session_id;
+    fuzz_leafmill::own_session_id(request, session.session_id);
     Json sound = Json::object();
     sound["schemaVersion"] = "2";
     sound["importSessionId"] = session.session_id;

@@ -9,18 +9,15 @@
 #include "app/leafmill/docx/profile_detector.h"
 #include "app/leafmill/docx/sequences.h"
 #include "app/leafmill/docx/structure_search/engine.h"
-#include "app/leafmill/log.h"
 #include "fuzz/docx_limits.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz/leafmill_support.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    leafmill::log::set_sink([](leafmill::log::Level, std::string_view, std::string_view) {});
-    leafmill::log::set_record_sink(
-        [](leafmill::log::Level, std::string_view, std::string_view, const leafmill::log::Attributes&) {});
+    fuzz_leafmill::silence_log();
     return 0;
 }
 

@@ -2,14 +2,11 @@
 // conventions layers and the document reader, under tight limits. Only the
 // reader's own DocxIngestionError may end a parse.
 #include "app/leafmill/docx/parser.h"
-#include "app/leafmill/log.h"
 #include "fuzz/docx_limits.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz/leafmill_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    leafmill::log::set_sink([](leafmill::log::Level, std::string_view, std::string_view) {});
-    leafmill::log::set_record_sink(
-        [](leafmill::log::Level, std::string_view, std::string_view, const leafmill::log::Attributes&) {});
+    fuzz_leafmill::silence_log();
     return 0;
 }
 

@@ -3,18 +3,15 @@
 // checksums hold. The input is name NUL content NUL name NUL content ...
 #include "app/leafmill/docx/parser.h"
 #include "app/leafmill/docx/zip_archive.h"
-#include "app/leafmill/log.h"
 #include "fuzz/docx_limits.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz/leafmill_support.h"
 
 namespace {
 constexpr std::size_t MAX_PARTS = 12;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    leafmill::log::set_sink([](leafmill::log::Level, std::string_view, std::string_view) {});
-    leafmill::log::set_record_sink(
-        [](leafmill::log::Level, std::string_view, std::string_view, const leafmill::log::Attributes&) {});
+    fuzz_leafmill::silence_log();
     return 0;
 }
 

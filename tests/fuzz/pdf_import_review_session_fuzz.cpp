@@ -3,9 +3,8 @@
 // picks the operation; the rest is JSON: a two-element array is taken as
 // (value, revision), anything else as the value with the current revision.
 // Only the session's own error and the roster review's may refuse.
-#include "app/leafmill/log.h"
 #include "app/leafmill/pdf/import_review_session.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz/leafmill_support.h"
 #include "tests/app/leafmill/pdf/analysis_fixture.h"
 #include "tests/app/leafmill/pdf/structure_view_fixture.h"
 
@@ -23,9 +22,7 @@ std::shared_ptr<const leafmill::pdf::PdfDocumentIRV4> script() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    leafmill::log::set_sink([](leafmill::log::Level, std::string_view, std::string_view) {});
-    leafmill::log::set_record_sink(
-        [](leafmill::log::Level, std::string_view, std::string_view, const leafmill::log::Attributes&) {});
+    fuzz_leafmill::silence_log();
     return 0;
 }
 
@@ -34,8 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1 || size > 4096) return 0;
     static leafmill::testing::HandOver hand_over;
     static const auto document = script();
-    const auto body = fuzz_support::bytes_of(data + 1, size - 1);
-    const Json parsed = Json::parse(body.begin(), body.end(), nullptr, false);
+    const Json parsed = fuzz_leafmill::json_after_first_byte(data, size);
     if (parsed.is_discarded()) return 0;
     PdfImportReviewSession session("case", "scene.pdf", [] { return document; });
     (void)session.configure_language(Json{{"task", "monolingual"}, {"sourceLanguage", "en"}}, 0);

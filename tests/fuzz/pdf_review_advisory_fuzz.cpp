@@ -6,9 +6,8 @@
 // "revision" stands for the open review's id or the current revision.
 // Only the session's own refusals and the failures it passes on may escape.
 #include "app/leafmill/authoring_validation.h"
-#include "app/leafmill/log.h"
 #include "app/leafmill/pdf/import_review_session.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz/leafmill_support.h"
 #include "hintwell/advisory.h"
 #include "tests/app/leafmill/pdf/analysis_fixture.h"
 #include "tests/app/leafmill/pdf/structure_view_fixture.h"
@@ -40,9 +39,7 @@ Json profile() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    leafmill::log::set_sink([](leafmill::log::Level, std::string_view, std::string_view) {});
-    leafmill::log::set_record_sink(
-        [](leafmill::log::Level, std::string_view, std::string_view, const leafmill::log::Attributes&) {});
+    fuzz_leafmill::silence_log();
     // Applied documents are checked against the schema of the source tree's backend.
     leafmill::set_backend_root(std::filesystem::path(TARVO_SOURCE_DIR) / "host" / "backend");
     hintwell::register_style_advisory();
@@ -54,8 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1 || size > 4096) return 0;
     static leafmill::testing::HandOver hand_over;
     static const auto document = script();
-    const auto body = fuzz_support::bytes_of(data + 1, size - 1);
-    Json value = Json::parse(body.begin(), body.end(), nullptr, false);
+    Json value = fuzz_leafmill::json_after_first_byte(data, size);
     if (value.is_discarded()) return 0;
 
     PdfImportReviewSession session("case", "scene.pdf", [] { return document; });

@@ -5,8 +5,7 @@
 // session's own and a "comparisonRevision" of "R" for the sound comparison's.
 // Only the session's BilingualError may refuse a request.
 #include "app/leafmill/bilingual/pdf_session.h"
-#include "app/leafmill/log.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz/leafmill_support.h"
 #include "tests/app/leafmill/pdf/analysis_fixture.h"
 #include "tests/app/leafmill/pdf/structure_view_fixture.h"
 
@@ -31,16 +30,13 @@ Json profile() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    leafmill::log::set_sink([](leafmill::log::Level, std::string_view, std::string_view) {});
-    leafmill::log::set_record_sink(
-        [](leafmill::log::Level, std::string_view, std::string_view, const leafmill::log::Attributes&) {});
+    fuzz_leafmill::silence_log();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1 || size > 4096) return 0;
-    const auto body = fuzz_support::bytes_of(data + 1, size - 1);
-    Json request = Json::parse(body.begin(), body.end(), nullptr, false);
+    Json request = fuzz_leafmill::json_after_first_byte(data, size);
     if (request.is_discarded()) return 0;
 
     static leafmill::testing::HandOver hand_over;
@@ -58,12 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Json sound{{"schemaVersion", "2"}, {"importSessionId", session.session_id}, {"sourceLanguage", "en"},
                {"targetLanguage", "zh"}, {"profile", profile()}};
     const std::string revision = session.compare(sound)["comparisonRevision"];
-    if (request.is_object()) {
-        if (request.contains("importSessionId") && request["importSessionId"] == "S")
-            request["importSessionId"] = session.session_id;
-        if (request.contains("comparisonRevision") && request["comparisonRevision"] == "R")
-            request["comparisonRevision"] = revision;
-    }
+    fuzz_leafmill::own_session_id(request, session.session_id);
+    if (request.is_object() && request.contains("comparisonRevision") && request["comparisonRevision"] == "R")
+        request["comparisonRevision"] = revision;
     try {
         switch (data[0] % 4) {
             case 0: (void)session.compare(request); break;

@@ -3,9 +3,8 @@
 // part, placed in a sound package. Only DocxIngestionError may end a parse.
 #include "app/leafmill/docx/parser.h"
 #include "app/leafmill/docx/zip_archive.h"
-#include "app/leafmill/log.h"
 #include "fuzz/docx_limits.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz/leafmill_support.h"
 
 namespace {
 
@@ -44,9 +43,7 @@ void add_stored(leafmill::docx::ZipWriter& writer, std::string name, std::string
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    leafmill::log::set_sink([](leafmill::log::Level, std::string_view, std::string_view) {});
-    leafmill::log::set_record_sink(
-        [](leafmill::log::Level, std::string_view, std::string_view, const leafmill::log::Attributes&) {});
+    fuzz_leafmill::silence_log();
     return 0;
 }
 
