@@ -15,6 +15,7 @@
 #include "app/leafmill/v11/model.h"
 #include "tests/app/leafmill/docx/assignment_fixture.h"
 #include "tests/app/glyphyard/real_worker_fixture.h"
+#include "tests/app/leafmill/bilingual/session_fixture.h"
 
 namespace glyphyard {
 namespace {
@@ -22,18 +23,10 @@ namespace {
 namespace ps = leafmill::bilingual::pdf_session;
 using Json = ps::Json;
 
-std::string text_of(const std::string& name) {
-    std::ifstream in(std::string(TARVO_SOURCE_DIR) + "/tests/app/leafmill/fixtures/" + name, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+constexpr auto& text_of = leafmill::testing::fixture_bytes;
 
-std::vector<std::string> keys_of(const Json& value) {
-    std::vector<std::string> out;
-    for (const auto& [key, item] : value.items()) out.push_back(key);
-    return out;
-}
+using leafmill::testing::envelope;
+using leafmill::testing::keys_of;
 
 class PdfPairSessionThroughTheRealWorker : public ::testing::Test {
 protected:
@@ -50,13 +43,6 @@ protected:
         if (french->pdf.empty()) GTEST_SKIP() << french->error;
         if (chinese->pdf.empty()) GTEST_SKIP() << chinese->error;
         testing::use_real_worker();
-    }
-    static Json envelope(const ps::PdfPairBilingualSession& session, const Json& extra) {
-        Json out = Json::object();
-        out["schemaVersion"] = "2";
-        out["importSessionId"] = session.session_id;
-        for (const auto& [key, value] : extra.items()) out[key] = value;
-        return out;
     }
     static leafmill::testing::LibreOfficePdf* french;
     static leafmill::testing::LibreOfficePdf* chinese;

@@ -10,6 +10,7 @@
 
 #include "app/leafmill/bilingual/pdf_session.h"
 #include "tests/app/glyphyard/real_worker_fixture.h"
+#include "tests/app/leafmill/bilingual/session_fixture.h"
 
 namespace glyphyard {
 namespace {
@@ -19,14 +20,7 @@ using Json = ps::Json;
 
 class PdfSessionComparesThroughTheRealWorker : public testing::ConvertedScene<testing::french_chinese_scene> {};
 
-std::string code_of(const std::function<void()>& action) {
-    try {
-        action();
-        return "ok";
-    } catch (const ps::BilingualError& e) {
-        return e.code;
-    }
-}
+using leafmill::testing::code_of;
 
 TEST_F(PdfSessionComparesThroughTheRealWorker, ComparesPagesAndPreparesTheChosenUnits) {
     ps::SessionOptions options;

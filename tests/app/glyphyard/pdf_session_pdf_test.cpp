@@ -12,6 +12,7 @@
 #include "app/leafmill/bilingual/pdf_session.h"
 #include "tests/app/leafmill/docx/assignment_fixture.h"
 #include "tests/app/glyphyard/real_worker_fixture.h"
+#include "tests/app/leafmill/bilingual/session_fixture.h"
 
 namespace glyphyard {
 namespace {
@@ -175,14 +176,7 @@ TEST_F(PdfSessionThroughTheRealWorker, AppliesBothLanguagesIntoOneValidDocument)
     EXPECT_NE(french.find("Les bateaux sont encore en retard, tour 1."), std::string::npos);
 }
 
-std::string code_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const leafmill::bilingual::session::BilingualError& error) {
-        return error.code;
-    }
-    return "ok";
-}
+using leafmill::testing::code_of;
 
 TEST_F(PdfSessionThroughTheRealWorker, ServesTheUploadAndItsPageGeometry) {
     ps::PdfBilingualSession session(converted->pdf, "scene.pdf");

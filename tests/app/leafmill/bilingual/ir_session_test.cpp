@@ -18,27 +18,15 @@
 
 #include "tests/app/leafmill/docx/assignment_fixture.h"
 #include "tests/app/leafmill/docx/docx_fixture.h"
+#include "tests/app/leafmill/bilingual/session_fixture.h"
 
 namespace leafmill::bilingual::ir_session {
 namespace {
 
-std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(TARVO_SOURCE_DIR) + "/tests/app/leafmill/fixtures/" + name, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+constexpr auto& fixture = leafmill::testing::fixture_bytes;
 
-std::string code_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const BilingualError& e) {
-        return e.code;
-    } catch (const std::exception& e) {
-        return std::string("other: ") + e.what();
-    }
-    return "";
-}
+// Here a refusal gives its code, any other error "other: " and its message.
+constexpr auto& code_of = leafmill::testing::code_or_other_of;
 
 // A Word package of plain paragraphs; a paragraph starting "|" stands in a one-cell table.
 std::string word_file(const std::vector<std::string>& lines) {

@@ -18,27 +18,15 @@
 
 #include "tests/app/leafmill/docx/assignment_fixture.h"
 #include "tests/app/leafmill/docx/docx_fixture.h"
+#include "tests/app/leafmill/bilingual/session_fixture.h"
 
 namespace leafmill::bilingual::pair_session {
 namespace {
 
-std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(TARVO_SOURCE_DIR) + "/tests/app/leafmill/fixtures/" + name, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+constexpr auto& fixture = leafmill::testing::fixture_bytes;
 
-std::string code_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const ir_session::BilingualError& e) {
-        return e.code;
-    } catch (const std::exception& e) {
-        return std::string("other: ") + e.what();
-    }
-    return "";
-}
+// Here a refusal gives its code, any other error "other: " and its message.
+constexpr auto& code_of = leafmill::testing::code_or_other_of;
 
 // A Word package of plain paragraphs; a paragraph starting "|" stands in a one-cell table.
 std::string word_file(const std::vector<std::string>& lines) {
@@ -55,19 +43,9 @@ std::string word_file(const std::vector<std::string>& lines) {
 
 Json separate_profile() { return v11::to_dict(v11::ImportProfile{"docx", v11::Separate{}}); }
 
-std::vector<std::string> keys_of(const Json& value) {
-    std::vector<std::string> out;
-    for (const auto& [key, item] : value.items()) out.push_back(key);
-    return out;
-}
+using leafmill::testing::keys_of;
 
-Json envelope(const PairBilingualSession& session, Json extra) {
-    Json out = Json::object();
-    out["schemaVersion"] = "2";
-    out["importSessionId"] = session.session_id;
-    for (auto& [key, value] : extra.items()) out[key] = value;
-    return out;
-}
+using leafmill::testing::envelope;
 
 Json prepare_request(const PairBilingualSession& session, const Json& a = "fr", const Json& b = "zh-Hans",
                      const Json& first = separate_profile(), const Json& second = separate_profile()) {

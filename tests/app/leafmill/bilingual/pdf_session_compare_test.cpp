@@ -9,6 +9,7 @@
 #include "app/leafmill/pdf/structure_route.h"
 #include "tests/app/leafmill/pdf/analysis_fixture.h"
 #include "tests/app/leafmill/pdf/structure_view_fixture.h"
+#include "tests/app/leafmill/bilingual/session_fixture.h"
 
 #include <unistd.h>
 
@@ -28,14 +29,7 @@ namespace pc = leafmill::bilingual::pdf_compare;
 namespace v11 = leafmill::v11;
 using ps::Json;
 
-std::string code_of(const std::function<void()>& action) {
-    try {
-        action();
-        return "ok";
-    } catch (const ps::BilingualError& e) {
-        return e.code;
-    }
-}
+using leafmill::testing::code_of;
 
 leafmill::testing::TaggedDocument bilingual_scene() {
     leafmill::testing::TaggedPage page;

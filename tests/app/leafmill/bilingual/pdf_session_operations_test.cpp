@@ -8,6 +8,7 @@
 #include "tests/app/leafmill/docx/assignment_fixture.h"
 #include "tests/app/leafmill/pdf/analysis_fixture.h"
 #include "tests/app/leafmill/pdf/structure_view_fixture.h"
+#include "tests/app/leafmill/bilingual/session_fixture.h"
 
 #include <unistd.h>
 
@@ -56,14 +57,7 @@ protected:
     }
 };
 
-std::string code_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ps::BilingualError& error) {
-        return error.code;
-    }
-    return "ok";
-}
+using leafmill::testing::code_of;
 
 Json request_of(const ps::PdfBilingualSession& session, Json extra) {
     Json out{{"schemaVersion", "2"}, {"importSessionId", session.session_id}};

@@ -24,6 +24,7 @@
 #include "tests/app/leafmill/docx/assignment_fixture.h"
 #include "tests/app/leafmill/pdf/analysis_fixture.h"
 #include "tests/app/leafmill/pdf/structure_view_fixture.h"
+#include "tests/app/leafmill/bilingual/session_fixture.h"
 
 namespace leafmill::bilingual::pdf_session {
 namespace {
@@ -37,22 +38,10 @@ const Lines CHINESE{"安娜: 你好，马克。", "马克: 你迟到了。", "�
                     "安娜: 谢谢。",       "马克: 要喝茶吗？", "安娜: 好的。",     "马克: 给你。"};
 const Lines SILENT{"Un salon vide.", "Il pleut dehors.", "La lampe est allumée.", "Personne ne vient."};
 
-std::string code_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const BilingualError& e) {
-        return e.code;
-    } catch (const std::exception& e) {
-        return std::string("other: ") + e.what();
-    }
-    return "";
-}
+// Here a refusal gives its code, any other error "other: " and its message.
+constexpr auto& code_of = leafmill::testing::code_or_other_of;
 
-std::vector<std::string> keys_of(const Json& value) {
-    std::vector<std::string> out;
-    for (const auto& [key, item] : value.items()) out.push_back(key);
-    return out;
-}
+using leafmill::testing::keys_of;
 
 // Bytes "%PDF-" and a name stand for the document of that name's lines; the
 // loader screens and takes the slot as the real one does, then builds the

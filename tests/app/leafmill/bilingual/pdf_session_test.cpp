@@ -10,20 +10,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/app/leafmill/bilingual/session_fixture.h"
+
 namespace {
 
 namespace ps = leafmill::bilingual::pdf_session;
 using ps::Json;
 using leafmill::pdf::MuPdfProcessError;
 
-std::string code_of(const std::function<void()>& action) {
-    try {
-        action();
-        return "ok";
-    } catch (const ps::BilingualError& e) {
-        return e.code;
-    }
-}
+using leafmill::testing::code_of;
 
 Json base(Json extra = Json::object()) {
     Json r{{"schemaVersion", "2"}, {"importSessionId", "s-1"}};

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/app/leafmill/bilingual/session_fixture.h"
+
 namespace {
 
 namespace pu = leafmill::bilingual::pdf_units;
@@ -13,14 +15,7 @@ namespace pc = leafmill::bilingual::pdf_compare;
 using pu::Json;
 using Strings = std::vector<std::string>;
 
-std::string code_of(const std::function<void()>& action) {
-    try {
-        action();
-        return "ok";
-    } catch (const leafmill::bilingual::session::BilingualError& e) {
-        return e.code;
-    }
-}
+using leafmill::testing::code_of;
 
 Strings keys(const Json& object) {
     Strings out;

@@ -9,6 +9,7 @@
 #include "app/leafmill/digest.h"
 #include "tests/app/leafmill/pdf/analysis_fixture.h"
 #include "tests/app/leafmill/pdf/structure_view_fixture.h"
+#include "tests/app/leafmill/bilingual/session_fixture.h"
 
 #include <cstdlib>
 #include <functional>
@@ -22,14 +23,7 @@ namespace pc = leafmill::bilingual::pdf_compare;
 namespace v11 = leafmill::v11;
 using pu::Json;
 
-std::string code_of(const std::function<void()>& action) {
-    try {
-        action();
-        return "ok";
-    } catch (const leafmill::bilingual::session::BilingualError& e) {
-        return e.code;
-    }
-}
+using leafmill::testing::code_of;
 
 // Restores the variable as it was.
 class ScopedEnv {

@@ -12,15 +12,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/app/leafmill/bilingual/session_fixture.h"
+
 namespace leafmill::bilingual::review_standard {
 namespace {
 
-std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(TARVO_SOURCE_DIR) + "/tests/app/leafmill/fixtures/" + name, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+constexpr auto& fixture = leafmill::testing::fixture_bytes;
 
 TEST(BilingualSideDoubts, EvidenceSeesOnlyThisSidesOccurrencesUnderItsScript) {
     set_backend_root(std::filesystem::path(TARVO_SOURCE_DIR) / "host" / "backend");
