@@ -136,6 +136,9 @@ public:
     Json _review() const;
     static void _language(const Json& a, const Json& b);
     static std::vector<v11::BilingualCharacter> _characters(const std::vector<RoleMapping>& rows);
+    // The intakes aligned by the session's aligner under its two languages;
+    // no `target` for a file that holds both.
+    v11::BilingualGroups _aligned(const v11::IntakePtr& source, const v11::IntakePtr& target = nullptr);
 
     // ---- hooks ----
     virtual std::pair<std::string, std::shared_ptr<const docx::DocumentIR>> _preview_document(const Json& request);

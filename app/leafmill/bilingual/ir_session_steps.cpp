@@ -284,14 +284,17 @@ std::unique_ptr<group_aligner::CoarseGroupAligner> IrBilingualSession::_aligner(
     return std::make_unique<group_aligner::CoarseGroupAligner>(a, b);
 }
 
-v11::BilingualGroups IrBilingualSession::_groups(const Roles& source_names, const Roles& target_names) {
-    const auto taken = _intake(source_names, target_names);
+v11::BilingualGroups IrBilingualSession::_aligned(const v11::IntakePtr& source, const v11::IntakePtr& target) {
     auto aligner = _aligner();
     v11::AlignOptions options;
     options.source_language = a;
     options.target_language = b;
     options.aligner = aligner.get();
-    return v11::align_intake(taken, nullptr, options);
+    return v11::align_intake(source, target, options);
+}
+
+v11::BilingualGroups IrBilingualSession::_groups(const Roles& source_names, const Roles& target_names) {
+    return _aligned(_intake(source_names, target_names));
 }
 
 std::vector<v11::BilingualCharacter> IrBilingualSession::_characters(const std::vector<RoleMapping>& mappings) {

@@ -228,12 +228,7 @@ v11::BilingualGroups PairBilingualSession::_groups(const Roles& source_names, co
     target_side.fixed_side = "target";
     const auto second = v11::intake(_translation_prepared->source, _translation_prepared->recognition, {},
                                     name_map(target_names), target_side);
-    auto aligner = _aligner();
-    v11::AlignOptions options;
-    options.source_language = a;
-    options.target_language = b;
-    options.aligner = aligner.get();
-    return v11::align_intake(first, second, options);
+    return _aligned(first, second);
 }
 
 Json PairBilingualSession::_summary_extra() const {

@@ -224,12 +224,7 @@ v11::BilingualGroups PdfPairBilingualSession::_groups(const ir_session::Roles& s
     target_side.fixed_side = "target";
     const auto second = v11::pdf_intake(_translation_prepared->source, _translation_prepared->recognition, {},
                                         shared::name_map(target_names), target_side);
-    auto aligner = _aligner();
-    v11::AlignOptions options;
-    options.source_language = a;
-    options.target_language = b;
-    options.aligner = aligner.get();
-    return v11::align_intake(first, second, options);
+    return _aligned(first, second);
 }
 
 Json PdfPairBilingualSession::_summary_extra() const { return shared::stage_summary(_prepared, _translation_prepared); }
