@@ -50,15 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sound["targetLanguage"] = "zh";
     sound["profile"] = leafmill::v11::to_dict(leafmill::v11::ImportProfile{"docx", leafmill::v11::Separate{}});
     session.prepare(sound);
-    try {
-        switch (data[0] % 5) {
-            case 0: (void)session.format_preview(request); break;
-            case 1: (void)session.prepare(request); break;
-            case 2: (void)session.review_roles(request); break;
-            case 3: (void)session.confirm_roles(request); break;
-            default: (void)session.apply(request); break;
-        }
-    } catch (const BilingualError&) {
-    }
+    fuzz_leafmill::session_request(session, data[0], request);
     return 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Shared by the fuzz targets over the import engine: a log that writes
-// nothing, and the request that the bytes after the first one hold.
+// nothing, the request that the bytes after the first one hold, and the
+// request operations of a bilingual session.
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/leafmill/bilingual/ir_session.h"
 #include "app/leafmill/log.h"
 #include "fuzz/fuzz_support.h"
 
@@ -33,6 +35,23 @@ inline Json json_after_first_byte(const std::uint8_t* data, std::size_t size) {
 inline void own_session_id(Json& request, const std::string& session_id) {
     if (request.is_object() && request.contains("importSessionId") && request["importSessionId"] == "S")
         request["importSessionId"] = session_id;
+}
+
+// The request operation of a bilingual session that `pick` names (format
+// preview, prepare, role review, role confirmation, apply); only the
+// session's own refusal may end it.
+inline void session_request(leafmill::bilingual::ir_session::IrBilingualSession& session, std::uint8_t pick,
+                            const Json& request) {
+    try {
+        switch (pick % 5) {
+            case 0: (void)session.format_preview(request); break;
+            case 1: (void)session.prepare(request); break;
+            case 2: (void)session.review_roles(request); break;
+            case 3: (void)session.confirm_roles(request); break;
+            default: (void)session.apply(request); break;
+        }
+    } catch (const leafmill::bilingual::ir_session::BilingualError&) {
+    }
 }
 
 }  // namespace fuzz_leafmill
