@@ -44,13 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Json request = fuzz_leafmill::json_after_first_byte(data, size);
     if (request.is_discarded()) return 0;
     fuzz_leafmill::own_session_id(request, session.session_id);
-    Json sound = Json::object();
-    sound["schemaVersion"] = "2";
-    sound["importSessionId"] = session.session_id;
-    sound["sourceLanguage"] = "fr";
-    sound["targetLanguage"] = "zh";
-    sound["profile"] = session.detection.at("proposal");
-    session.prepare(sound);
+    fuzz_leafmill::prepare_french_chinese(session, session.detection.at("proposal"));
     fuzz_leafmill::session_request(session, data[0], request);
     return 0;
 }

@@ -43,13 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (request.is_discarded()) return 0;
     IrBilingualSession session(upload, "scene.docx");
     fuzz_leafmill::own_session_id(request, session.session_id);
-    Json sound = Json::object();
-    sound["schemaVersion"] = "2";
-    sound["importSessionId"] = session.session_id;
-    sound["sourceLanguage"] = "fr";
-    sound["targetLanguage"] = "zh";
-    sound["profile"] = leafmill::v11::to_dict(leafmill::v11::ImportProfile{"docx", leafmill::v11::Separate{}});
-    session.prepare(sound);
+    fuzz_leafmill::prepare_french_chinese(
+        session, leafmill::v11::to_dict(leafmill::v11::ImportProfile{"docx", leafmill::v11::Separate{}}));
     fuzz_leafmill::session_request(session, data[0], request);
     return 0;
 }

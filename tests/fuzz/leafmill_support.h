@@ -37,6 +37,18 @@ inline void own_session_id(Json& request, const std::string& session_id) {
         request["importSessionId"] = session_id;
 }
 
+// A one-file bilingual session prepared soundly, French to Chinese under
+// `profile`, before the fuzzed request.
+inline void prepare_french_chinese(leafmill::bilingual::ir_session::IrBilingualSession& session, const Json& profile) {
+    Json sound = Json::object();
+    sound["schemaVersion"] = "2";
+    sound["importSessionId"] = session.session_id;
+    sound["sourceLanguage"] = "fr";
+    sound["targetLanguage"] = "zh";
+    sound["profile"] = profile;
+    session.prepare(sound);
+}
+
 // The request operation of a bilingual session that `pick` names (format
 // preview, prepare, role review, role confirmation, apply); only the
 // session's own refusal may end it.
