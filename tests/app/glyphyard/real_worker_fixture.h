@@ -25,7 +25,8 @@ inline void use_real_worker() {
 }
 
 // A suite over the PDF that LibreOffice writes from `Scene()`, converted once
-// for the suite; each test is skipped when there is none.
+// for the suite; each test is skipped when there is none. Suites of one
+// scene share the slot, each filling it for its own run only.
 template <std::string (*Scene)()>
 class ConvertedScene : public ::testing::Test {
 protected:
