@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <semaphore>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,13 @@ void mount_word_routes(GuardedServer& server);
 // The bilingual import routes (duetgate.h) of the one-file and two-file
 // Word sessions, under {prefix}/api/import/docx/bilingual.
 void mount_bilingual_routes(GuardedServer& server, const std::string& prefix = "");
+
+// The bilingual import routes (duetgate.h) of the PDF sessions, under
+// {prefix}/api/import/pdf/bilingual. `load_slot`, when given, admits one PDF
+// load at a time (a second is refused with IMPORT_BUSY); it must outlive
+// the server.
+void mount_pdf_bilingual_routes(GuardedServer& server, const std::string& prefix = "",
+                                std::counting_semaphore<>* load_slot = nullptr);
 
 // The PDF import routes over one upload table (a new one when none is
 // given; it is returned, so that the host can remove its entries and their
