@@ -17,37 +17,6 @@ namespace leafmill {
 
 namespace {
 
-// One line, keys sorted at every level, non-ASCII kept, ", " and ": ".
-void canonical(const nlohmann::json& v, std::string& out) {
-    if (v.is_object()) {
-        out += "{";
-        bool first = true;
-        for (const auto& [k, item] : v.items()) {  // nlohmann::json keeps keys sorted
-            if (!first) out += ", ";
-            first = false;
-            out += nlohmann::json(k).dump();
-            out += ": ";
-            canonical(item, out);
-        }
-        out += "}";
-    } else if (v.is_array()) {
-        out += "[";
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            if (i) out += ", ";
-            canonical(v[i], out);
-        }
-        out += "]";
-    } else {
-        out += v.dump();
-    }
-}
-
-std::string cache_key(const Json& profile) {
-    std::string out;
-    canonical(nlohmann::json::parse(profile.dump()), out);
-    return out;
-}
-
 SessionErrorCode parser_failure(docx::Code code) {
     const std::string_view text = docx::code_text(code);
     if (text == "UNSUPPORTED_LEGACY_DOC") return SessionErrorCode::UNSUPPORTED_LEGACY_DOC;
@@ -64,7 +33,7 @@ std::optional<Json> ImportSession::facets(const std::shared_ptr<const docx::Docu
     const v11::ValidationResult validated = v11::validate_profile(value, v11::validation_context(*document));
     if (!validated.profile) return std::nullopt;
     const Json normalized = v11::to_dict(*validated.profile);
-    const std::string key = cache_key(normalized);
+    const std::string key = profile_cache_key(normalized);
     std::optional<LanguageConfiguration> language_then;
     {
         std::lock_guard lock(_lock);

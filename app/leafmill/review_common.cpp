@@ -47,4 +47,38 @@ std::size_t hash_value(const ReviewContext& v) {
     return hash_fields(0x53113, v.import_session_id, v.candidate_revision, v.review_revision);
 }
 
+namespace {
+
+void canonical(const nlohmann::json& v, std::string& out) {
+    if (v.is_object()) {
+        out += "{";
+        bool first = true;
+        for (const auto& [k, item] : v.items()) {  // nlohmann::json keeps keys sorted
+            if (!first) out += ", ";
+            first = false;
+            out += nlohmann::json(k).dump();
+            out += ": ";
+            canonical(item, out);
+        }
+        out += "}";
+    } else if (v.is_array()) {
+        out += "[";
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if (i) out += ", ";
+            canonical(v[i], out);
+        }
+        out += "]";
+    } else {
+        out += v.dump();
+    }
+}
+
+}  // namespace
+
+std::string profile_cache_key(const nlohmann::ordered_json& profile) {
+    std::string out;
+    canonical(nlohmann::json::parse(profile.dump()), out);
+    return out;
+}
+
 }  // namespace leafmill

@@ -26,6 +26,11 @@ std::vector<std::string> reason_codes(const std::vector<std::string>& flags);
 
 std::size_t hash_value(const ReviewContext&);
 
+// The key under which a session caches the preview of a canonical profile
+// mapping: one line with the keys of every object sorted, non-ASCII text
+// as it is, ", " and ": " between items, so equal profiles share one key.
+std::string profile_cache_key(const nlohmann::ordered_json& profile);
+
 }  // namespace leafmill
 
 template <>

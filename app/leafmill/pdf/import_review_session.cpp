@@ -86,13 +86,16 @@ Json PdfImportReviewSession::state() const {
     return out;
 }
 
-void PdfImportReviewSession::_check(const Json& revision) const {
+bool PdfImportReviewSession::_is_current(const Json& revision) const {
     // Only an integer passes: true, 0.0 and "0" are no revision.
-    if (!revision.is_number_integer()) throw PdfImportReviewError("STALE_SESSION");
-    const bool same = revision.is_number_unsigned()
-                          ? _revision >= 0 && revision.get<std::uint64_t>() == static_cast<std::uint64_t>(_revision)
-                          : revision.get<std::int64_t>() == _revision;
-    if (!same) throw PdfImportReviewError("STALE_SESSION");
+    if (!revision.is_number_integer()) return false;
+    if (revision.is_number_unsigned())
+        return _revision >= 0 && revision.get<std::uint64_t>() == static_cast<std::uint64_t>(_revision);
+    return revision.get<std::int64_t>() == _revision;
+}
+
+void PdfImportReviewSession::_check(const Json& revision) const {
+    if (!_is_current(revision)) throw PdfImportReviewError("STALE_SESSION");
     if (confirmed_roster()) throw PdfImportReviewError("INVALID_STEP");
 }
 

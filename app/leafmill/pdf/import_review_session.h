@@ -6,7 +6,8 @@
 // revision the client last saw, then the step.
 //
 // Locks: the session's re-entrant lock is always taken before the PDF
-// roster review's, which is taken before the wrapped roster review's own.
+// roster review's, which is taken before the wrapped roster review's own;
+// the lock of the document's analysis sits between the first two.
 // Nothing here starts a thread.
 #include "app/leafmill/pdf/document_ir_v4.h"
 #include "app/leafmill/pdf/profile_detector.h"
@@ -159,6 +160,8 @@ public:
     // STALE_SESSION unless `revision` is a JSON integer equal to the
     // revision; INVALID_STEP once the roster is confirmed.
     void _check(const Json& revision) const;
+    // Whether `revision` is a JSON integer equal to the revision.
+    bool _is_current(const Json& revision) const;
     PdfRosterReviewSession& _current_review() const;
     std::optional<Json> _recommend(const std::string& language);
     Json _preview(const std::shared_ptr<const PdfDocumentIRV4>& document, PdfSourceAnalysis& analysis,
@@ -174,6 +177,10 @@ private:
     std::string _session_id;
     PdfLoader _load;
     mutable std::recursive_mutex _lock;
+    // The document's analysis is not thread-safe and previews use it outside
+    // the session lock, so every use of it holds this lock, taken after the
+    // session lock and before the roster review's.
+    mutable std::recursive_mutex _analysis_lock;
     std::int64_t _revision = 0;
     std::shared_ptr<const AdvisoryReview> _advisory;
     std::optional<AdvisorySelection> _advisory_selection;
