@@ -4,6 +4,7 @@
 #include "app/leafmill/log.h"
 #include "app/leafmill/pdf/diagnostics.h"
 #include "app/leafmill/pdf/geometric_rows.h"
+#include "app/leafmill/v11/roster.h"
 
 #include <new>
 #include <stdexcept>
@@ -25,6 +26,7 @@ std::string error_type(const std::exception& error) {
     if (is<PdfIngestionError>(error)) return "PdfIngestionError";
     if (is<geometric_rows::GeometryBudgetExceeded>(error)) return "GeometryBudgetExceeded";
     if (is<ImportError>(error)) return "ImportError";
+    if (is<v11::RosterError>(error)) return "RosterError";
     if (is<KeyError>(error)) return "KeyError";
     if (is<Json::type_error>(error)) return "JsonTypeError";
     if (is<Json::out_of_range>(error)) return "JsonOutOfRange";

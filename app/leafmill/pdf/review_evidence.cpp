@@ -13,6 +13,7 @@ void Ranges::add(const std::vector<PdfSourceSegment>& segments) {
 }
 
 bool Ranges::covers(const std::vector<PdfSourceSegment>& segments) const {
+    if (segments.empty()) return false;
     return std::all_of(segments.begin(), segments.end(), [&](const PdfSourceSegment& s) {
         auto it = values.find(_key(s));
         if (it == values.end()) return false;

@@ -50,8 +50,8 @@ class Ranges {
 public:
     std::map<SpanKey, std::vector<std::pair<std::int64_t, std::int64_t>>> values;
     void add(const std::vector<PdfSourceSegment>& segments);
-    // Every segment lies inside one range recorded under its own span; an
-    // empty list is covered.
+    // Every segment lies inside one range recorded under its own span; ranges
+    // are never joined, and an empty list is not covered (nothing to place).
     bool covers(const std::vector<PdfSourceSegment>& segments) const;
 };
 
