@@ -10,9 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace sheetgate {
-class SheetgateSessions;
-}
+#include "sheetgate/operation_route.h"
 
 namespace importhost {
 
@@ -65,8 +63,14 @@ void mount_pdf_bilingual_routes(GuardedServer& server, const std::string& prefix
 //   POST /upload   body: the PDF; headers Content-Type application/pdf and
 //                  X-Filename (percent-encoded) -> 201 {"uploadId", "requiresConfirmation"}
 //   DELETE /sessions/{sid}   removes the upload -> 204
+//   GET /sessions/{sid}, /source/{sid}/geometry, /source/{sid},
+//       /result/{sid}/document, /desktop/{sid}/locations
+//   POST /{operation}   body: the JSON request of "start", "language", ...
+// Sessions are made by `make_session` (the PDF import review session when
+// none is given).
 std::shared_ptr<sheetgate::SheetgateSessions> mount_pdf_routes(GuardedServer& server, const std::string& prefix = "",
-                      std::shared_ptr<sheetgate::SheetgateSessions> sessions = nullptr);
+                                                               std::shared_ptr<sheetgate::SheetgateSessions> sessions = nullptr,
+                                                               sheetgate::MakeSession make_session = nullptr);
 
 // Sets the engine's backend root and loads the authoring schema below its
 // parent folder; throws when the folder or the schema is unusable.

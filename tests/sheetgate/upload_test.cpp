@@ -19,7 +19,7 @@ std::string code_of(const std::function<void()>& call) {
     try {
         call();
     } catch (const PdfImportReviewError& e) {
-        return e.code;
+        return e.code();
     }
     return "";
 }
@@ -149,6 +149,15 @@ TEST(ErrorMapping, CodesBodiesAndIncidents) {
         {"engine missing two links down",
          nested(std::runtime_error("a"), nested(std::runtime_error("b"), MuPdfProcessError("DEPENDENCY_UNAVAILABLE"))),
          Json{{"error", {{"code", "PDF_ENGINE_UNAVAILABLE"}}}}, 0},
+        {"a session error keeps its path", std::make_exception_ptr(PdfImportReviewError("STALE_SESSION", "/revision")),
+         Json{{"error", {{"code", "STALE_SESSION"}, {"path", "/revision"}}}}, 0},
+        {"a refused profile keeps its issues",
+         std::make_exception_ptr(PdfImportReviewError("INVALID_PROFILE", std::nullopt, {{"/speaker", "shape"}})),
+         Json{{"error", {{"code", "INVALID_PROFILE"}, {"issues", {{{"path", "/speaker"}, {"reason", "shape"}}}}}}}, 0},
+        {"the cause a session error keeps",
+         std::make_exception_ptr(PdfImportReviewError("EXTRACTION_FAILED", "/x", {},
+                                                      std::make_exception_ptr(MuPdfProcessError("RESOURCE_LIMIT")))),
+         Json{{"error", {{"code", "RESOURCE_LIMIT"}}}}, 0},
         {"worker failure", std::make_exception_ptr(MuPdfProcessError("WORKER_FAILED")),
          Json{{"error", {{"code", "INTERNAL_IMPORT_ERROR"}, {"incidentId", "incident-1"}}}}, 1},
         {"anything else", std::make_exception_ptr(std::logic_error("x")),
