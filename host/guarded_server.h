@@ -23,6 +23,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <httplib.h>
 
@@ -95,6 +97,11 @@ public:
     // The port the server is bound to, which Host and Origin must name.
     // Until it is set every request is refused.
     void set_bound_port(int port);
+
+    // Every value of a header of the request served on this thread, as the
+    // client sent it (the library's own values come percent-decoded), in
+    // order; none outside a request's handler.
+    static std::vector<std::string> raw_header_values(std::string_view name);
 
     // Connections cut because another connection needed their thread.
     std::size_t cut_connections() const;

@@ -21,6 +21,14 @@ void answer_error(httplib::Response& res, const std::exception_ptr& failure) {
     envelope_response(res, answer.body);
 }
 
+// The file name's header as sent: the library would hand it over decoded
+// once already, and the route decodes it itself.
+std::optional<std::string> filename_header() {
+    const auto values = GuardedServer::raw_header_values("X-Filename");
+    if (values.empty()) return std::nullopt;
+    return values.front();
+}
+
 }  // namespace
 
 std::shared_ptr<sheetgate::SheetgateSessions> mount_pdf_routes(GuardedServer& server, const std::string& prefix,
@@ -37,8 +45,7 @@ std::shared_ptr<sheetgate::SheetgateSessions> mount_pdf_routes(GuardedServer& se
     // The media type, the name and a place in the table come before the body.
     upload.before_body = [sessions](const httplib::Request& req, httplib::Response& res) {
         try {
-            const auto header = req.has_header("X-Filename") ? std::optional(req.get_header_value("X-Filename"))
-                                                             : std::nullopt;
+            const auto header = filename_header();
             (void)sheetgate::admit_upload(*sessions, req.get_header_value("Content-Type"), header);
             return true;
         } catch (...) {
@@ -61,8 +68,7 @@ std::shared_ptr<sheetgate::SheetgateSessions> mount_pdf_routes(GuardedServer& se
             ~Release() { sheetgate::release_upload(table); }
         } release{*sessions};
         try {
-            const auto header = req.has_header("X-Filename") ? std::optional(req.get_header_value("X-Filename"))
-                                                             : std::nullopt;
+            const auto header = filename_header();
             const Json answer = sheetgate::accept_upload(*sessions, *sheetgate::upload_filename(header), body);
             res.status = 201;
             res.set_header("Cache-Control", "no-store");

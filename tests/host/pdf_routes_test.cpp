@@ -46,6 +46,12 @@ TEST(PdfRoutes, UploadsAreFiledAndRefusalsComeBeforeTheBody) {
     const Json answer = Json::parse(first->body);
     const auto entry = table->get(answer["uploadId"], true);
     EXPECT_EQ(entry->filename, "Sc\xC3\xA8ne.pdf");
+    // Decoded once: an escaped per cent sign stays a per cent sign.
+    auto escaped = upload(pdf, "application/pdf", {{"X-Filename", "100%2525.pdf"}});
+    ASSERT_EQ(escaped->status, 201) << escaped->body;
+    const auto once = table->get(Json::parse(escaped->body)["uploadId"], true);
+    EXPECT_EQ(once->filename, "100%25.pdf");
+    table->remove(once->sid);
     EXPECT_TRUE(std::filesystem::exists(entry->path));
 
     struct Case {
