@@ -25,10 +25,19 @@ std::int64_t table_paragraphs(const docx::DocumentIR& document) {
     return n;
 }
 
-const std::u32string* find_role(const Roles& roles, const std::u32string& key) {
-    for (const auto& [k, name] : roles)
-        if (k == key) return &name;
-    return nullptr;
+}  // namespace
+
+// ---- shared with the other two-file sessions -----------------------------------------------
+
+std::vector<std::u32string> head_sequence(const std::vector<std::u32string>& events, const Roles& names) {
+    std::vector<std::u32string> out;
+    for (const auto& key : events)
+        for (const auto& [k, name] : names)
+            if (k == key) {
+                out.push_back(name);
+                break;
+            }
+    return out;
 }
 
 v11::NameMap name_map(const Roles& roles) {
@@ -37,14 +46,41 @@ v11::NameMap name_map(const Roles& roles) {
     return out;
 }
 
-std::int64_t stage_blocks(const ir_session::PreparedBilingualSource& prepared) {
+Json stage_summary(const PreparedPtr& source, const PreparedPtr& translation) {
+    if (!source || !translation) throw std::logic_error("the summary needs both prepared files");
     std::int64_t n = 0;
-    for (const auto& block : prepared.recognition.blocks())
-        if (block.type == "stage_direction") ++n;
-    return n;
+    for (const auto* prepared : {source.get(), translation.get()})
+        for (const auto& block : prepared->recognition.blocks())
+            if (block.type == "stage_direction") ++n;
+    Json out = Json::object();
+    out["stageDirectionsAsTextCount"] = n;
+    return out;
 }
 
-}  // namespace
+std::unique_ptr<group_aligner::CoarseGroupAligner> without_stage_crossing(
+    std::unique_ptr<group_aligner::CoarseGroupAligner> aligner, bool stage_crossing) {
+    if (aligner->policy && !stage_crossing) aligner->policy->stage = false;
+    return aligner;
+}
+
+void add_rooted(std::vector<v11::Issue>& into, const std::string& key, const std::vector<v11::Issue>& issues) {
+    for (const auto& issue : issues) into.push_back({"/" + key + issue.path, issue.reason});
+}
+
+void refuse_profiles(std::vector<v11::Issue> issues) {
+    std::stable_sort(issues.begin(), issues.end(), [](const v11::Issue& p, const v11::Issue& q) {
+        return std::tie(p.path, p.reason) < std::tie(q.path, q.reason);
+    });
+    throw BilingualError("INVALID_PROFILE", std::move(issues));
+}
+
+Json located_with_translation(ir_session::IrBilingualSession& session, const std::optional<std::string>& translation) {
+    std::lock_guard guard(session.lock);
+    if (!translation) throw std::logic_error("locations need an attached translation");
+    Json out = session.IrBilingualSession::locations();
+    out["translationSha256"] = sha256_hex(*translation);
+    return out;
+}
 
 // ---- creation and attachment ---------------------------------------------------------------
 
@@ -121,14 +157,9 @@ Json PairBilingualSession::prepare(const Json& request) {
     for (const auto& [key, document] : {std::pair<std::string, const docx::DocumentIR*>{"sourceProfile", ir.get()},
                                         {"translationProfile", translation_ir.get()}}) {
         const auto validated = v11::validate_profile(request.at(key), v11::validation_context(*document));
-        for (const auto& issue : validated.issues) issues.push_back({"/" + key + issue.path, issue.reason});
+        add_rooted(issues, key, validated.issues);
     }
-    if (!issues.empty()) {
-        std::stable_sort(issues.begin(), issues.end(), [](const v11::Issue& p, const v11::Issue& q) {
-            return std::tie(p.path, p.reason) < std::tie(q.path, q.reason);
-        });
-        throw BilingualError("INVALID_PROFILE", std::move(issues));
-    }
+    if (!issues.empty()) refuse_profiles(std::move(issues));
     const auto first = ir_session::prepared_source(ir, request.at("sourceProfile"));
     const auto second = ir_session::prepared_source(translation_ir, request.at("translationProfile"));
     const auto [source_hints, translation_hints] = _pair_hints(na, nb);
@@ -165,12 +196,7 @@ Json PairBilingualSession::prepare(const Json& request) {
 
 std::pair<std::vector<std::u32string>, std::vector<std::u32string>> PairBilingualSession::_head_sequences(
     const Roles& source_names, const Roles& target_names) {
-    std::vector<std::u32string> x, y;
-    for (const auto& key : head_events)
-        if (const auto* name = find_role(source_names, key)) x.push_back(*name);
-    for (const auto& key : translation_head_events)
-        if (const auto* name = find_role(target_names, key)) y.push_back(*name);
-    return {x, y};
+    return {head_sequence(head_events, source_names), head_sequence(translation_head_events, target_names)};
 }
 
 std::vector<docx::role_matching::RolePair> PairBilingualSession::_pair_suggestions(const Roles& source_names,
@@ -182,9 +208,7 @@ std::vector<docx::role_matching::RolePair> PairBilingualSession::_pair_suggestio
 // ---- alignment and summary -----------------------------------------------------------------
 
 std::unique_ptr<group_aligner::CoarseGroupAligner> PairBilingualSession::_aligner() {
-    auto aligner = IrBilingualSession::_aligner();
-    if (aligner->policy && !stage_crossing) aligner->policy->stage = false;
-    return aligner;
+    return without_stage_crossing(IrBilingualSession::_aligner(), stage_crossing);
 }
 
 v11::BilingualGroups PairBilingualSession::_groups(const Roles& source_names, const Roles& target_names) {
@@ -205,10 +229,7 @@ v11::BilingualGroups PairBilingualSession::_groups(const Roles& source_names, co
 }
 
 Json PairBilingualSession::_summary_extra() const {
-    if (!_prepared || !_translation_prepared) throw std::logic_error("the summary needs both prepared files");
-    Json out = Json::object();
-    out["stageDirectionsAsTextCount"] = stage_blocks(*_prepared) + stage_blocks(*_translation_prepared);
-    return out;
+    return stage_summary(_prepared, _translation_prepared);
 }
 
 std::int64_t PairBilingualSession::_excluded_tables() const { return table_count + translation_table_count; }
@@ -232,11 +253,7 @@ std::string PairBilingualSession::source_view(const std::string& file) {
 }
 
 Json PairBilingualSession::locations() {
-    std::lock_guard guard(lock);
-    if (!translation) throw std::logic_error("locations need an attached translation");
-    Json out = IrBilingualSession::locations();
-    out["translationSha256"] = sha256_hex(*translation);
-    return out;
+    return located_with_translation(*this, translation);
 }
 
 }  // namespace leafmill::bilingual::pair_session

@@ -26,6 +26,29 @@ using ir_session::RoleHints;
 // at creation is "source".
 inline constexpr std::string_view TRANSLATION = "translation";
 
+// ---- what the two-file sessions of every source kind share ----
+
+// The role names that one file's confirmed labels give its speeches, in the
+// file's reading order; a label that was not confirmed is skipped.
+std::vector<std::u32string> head_sequence(const std::vector<std::u32string>& events, const Roles& names);
+// Label key to role name as the intake reads it.
+v11::NameMap name_map(const Roles& roles);
+// The stage-direction blocks of both recognitions, as the summary's last
+// entry; a logic error unless both files are prepared.
+Json stage_summary(const PreparedPtr& source, const PreparedPtr& translation);
+// The aligner with its speech groups kept from reaching across a stage
+// direction while `stage_crossing` is false; another policy kind stays.
+std::unique_ptr<group_aligner::CoarseGroupAligner> without_stage_crossing(
+    std::unique_ptr<group_aligner::CoarseGroupAligner> aligner, bool stage_crossing);
+// The issues of one file's profile under "/" and the request key.
+void add_rooted(std::vector<v11::Issue>& into, const std::string& key, const std::vector<v11::Issue>& issues);
+// INVALID_PROFILE with the issues of both files by path, then reason
+// (stable: duplicates stay).
+[[noreturn]] void refuse_profiles(std::vector<v11::Issue> issues);
+// The session's base locations followed by the translation's digest, under
+// its lock; a logic error, not a refusal, without a translation.
+Json located_with_translation(ir_session::IrBilingualSession& session, const std::optional<std::string>& translation);
+
 class PairBilingualSession : public ir_session::IrBilingualSession {
 public:
     // While false, the aligner's speech groups never reach across a stage direction.

@@ -184,7 +184,8 @@ ir_session::PreparedPtr _unresolved(const std::shared_ptr<const v11::PreparedSou
     v11::RecognizeOptions options;
     options.recognize_unresolved = true;
     options.allow_recovery = false;
-    options.cross_script = cross_script || ir_session::names_both_scripts(*candidates);
+    // Both scripts among the names count only when the languages differ in script.
+    options.cross_script = cross_script && ir_session::names_both_scripts(*candidates);
     auto recognized = v11::recognize(source, roster, options);
     return std::make_shared<const ir_session::PreparedBilingualSource>(
         ir_session::PreparedBilingualSource{source, candidates, roster, std::move(recognized)});
@@ -203,21 +204,6 @@ v11::Recognition recognize_prepared(const std::shared_ptr<const v11::PreparedSou
 v11::Recognition recognize_line_route(pdf::PdfSourceAnalysis& analysis, const v11::ImportProfile& profile,
                                       bool cross_script, bool merge) {
     return recognize_prepared(analysis.prepare(profile, true, merge), cross_script);
-}
-
-PdfUnitPlaces::PdfUnitPlaces(const ir_session::PreparedBilingualSource& prepared) : SourcePlaces(prepared) {
-    for (const auto& unit : prepared.source->units)
-        for (const auto& slice : unit.view.slices) _unit_of.emplace(slice.source, unit.id);
-}
-
-std::vector<std::string> PdfUnitPlaces::block(const v11::RecognizedBlock& block) const {
-    std::vector<std::string> out;
-    for (const auto& range : block.sources) {
-        const auto found = _unit_of.find(range.source);
-        const std::string& place = found == _unit_of.end() ? range.source : found->second;
-        if (std::find(out.begin(), out.end(), place) == out.end()) out.push_back(place);
-    }
-    return out;
 }
 
 // ---- the one-file session ------------------------------------------------------------------
@@ -334,6 +320,11 @@ bool PdfBilingualSession::_reporting() const {
 }
 
 Json PdfBilingualSession::prepare(const Json& request) {
+    // Before the lock: a comparison that holds it gives it up at its next checkpoint.
+    if (profile_version == "12") {
+        _supersede(std::string(SOURCE));
+        if (_pair()) _supersede(std::string(TRANSLATION));
+    }
     if (!_reporting()) {
         try {
             return _prepare_operation(request);
@@ -353,38 +344,51 @@ Json PdfBilingualSession::prepare(const Json& request) {
         if (x != request.end() && y != request.end() && x->is_string() && y->is_string())
             _report_languages.emplace(x->get<std::string>(), y->get<std::string>());
     }
+    Json out;
     try {
-        Json out = _prepare_operation(request);
-        _pending_reports.clear();
-        return out;
-    } catch (...) {
+        out = _prepare_operation(request);
+    } catch (const std::exception& error) {
         _pending_places.clear();
-        _pending_reports.clear();
+        const auto [code, exception] = _failure(error);
+        _flush_reports(code, exception);
+        throw;
+    } catch (...) {
+        // Not an error: no lines; the next reported prepare drops the queue.
+        _pending_places.clear();
         throw;
     }
+    _flush_reports();
+    return out;
 }
 
 Json PdfBilingualSession::_prepare_operation(const Json& request) {
     std::lock_guard guard(lock);
     _pending_places.clear();
     // The version-12 preparation selects its unit route first.
-    if (profile_version == "12") throw BilingualError("INVALID_STEP");
+    if (profile_version == "12") return _prepare_single_v12(request);
     return IrBilingualSession::prepare(request);
 }
 
 ir_session::PreparedPtr PdfBilingualSession::_prepare_reported(const std::string& file, const Json& value,
                                                                bool cross_script) {
     auto& analysis = *files.at(file).second;
-    auto prepared = prepared_pdf(analysis, value, cross_script);
-    if (_reporting()) _pending_reports.push_back({file, prepared, cross_script});
+    if (!_reporting()) return prepared_pdf(analysis, value, cross_script);
+    ir_session::PreparedPtr prepared;
+    try {
+        prepared = prepared_pdf(analysis, value, cross_script);
+    } catch (const std::exception& error) {
+        const auto [code, exception] = _failure(error);
+        _report_failure(file, value, code, exception);
+        throw;
+    }
+    _pending_reports.push_back({file, prepared, cross_script});
     return prepared;
 }
 
 std::shared_ptr<const ir_session::SourcePlaces> PdfBilingualSession::_places(
     const ir_session::PreparedBilingualSource& prepared) {
-    auto places = std::make_shared<const PdfUnitPlaces>(prepared);
-    // Staged until the preparation succeeds.
-    _pending_places[std::string(SOURCE)] = places;
+    auto places = std::make_shared<const PdfPlaces>(prepared);
+    _latest_places = places;
     return places;
 }
 
@@ -420,12 +424,7 @@ v11::IntakePtr PdfBilingualSession::_intake(const ir_session::Roles& source_name
     options.route = [router](std::u32string_view t) { return router->route(t); };
     options.side_scripts = std::map<v11::Side, std::string>{{"source", docx::role_suggestion::language_script(a)},
                                                             {"target", docx::role_suggestion::language_script(b)}};
-    // `_language_router` makes every router of this session a PDF one; its
-    // whole-line decisions are its own cache, and the session owns it.
-    const auto pdf_router =
-        std::const_pointer_cast<v11::PdfLanguageRouter>(std::static_pointer_cast<const v11::PdfLanguageRouter>(router));
-    if (pdf_router->has_baseline())
-        options.whole_side = [pdf_router](std::u32string_view t) { return pdf_router->whole_side(t); };
+    options.whole_side = _whole_side(router);
     return v11::pdf_intake(_prepared->source, _prepared->recognition, xs, ys, options);
 }
 
@@ -443,14 +442,26 @@ ir_session::PreparedPtr PdfBilingualSession::_prepare_file(const Json& value, bo
 
 std::shared_ptr<const v11::LanguageRouter> PdfBilingualSession::_language_router(
     const ir_session::PreparedBilingualSource& prepared, const std::string& x, const std::string& y) {
-    // A preparation by paragraph units routes whole lines as the line route would.
-    if (prepared.source->unit_route) {
-        const auto baseline = recognize_line_route(*files.at(std::string(SOURCE)).second, prepared.source->profile,
-                                                   docx::role_suggestion::language_script(x) != docx::role_suggestion::language_script(y) ||
-                                                       ir_session::names_both_scripts(*prepared.candidates));
+    // A preparation by paragraph units sides whole lines as the line route
+    // would; tagged-structure units are compared with unmerged lines.
+    if (prepared.source->structure) {
+        const auto baseline = recognize_line_route(
+            *files.at(std::string(SOURCE)).second, prepared.source->profile,
+            docx::role_suggestion::language_script(x) != docx::role_suggestion::language_script(y),
+            prepared.source->unit_route != std::optional<std::string>("structure"));
         return std::make_shared<const v11::PdfLanguageRouter>(prepared.recognition, x, y, &baseline);
     }
     return std::make_shared<const v11::PdfLanguageRouter>(prepared.recognition, x, y);
+}
+
+v11::WholeSideFunction _whole_side(const std::shared_ptr<const v11::LanguageRouter>& router) {
+    if (!router) return nullptr;
+    // The routers of these sessions are PDF routers (`_language_router`); the
+    // whole-line decisions are the router's own cache, and its session owns it.
+    const auto owned =
+        std::const_pointer_cast<v11::PdfLanguageRouter>(std::static_pointer_cast<const v11::PdfLanguageRouter>(router));
+    if (!owned->has_baseline()) return nullptr;
+    return [owned](std::u32string_view text) { return owned->whole_side(text); };
 }
 
 ir_session::RoleHints PdfBilingualSession::_role_hints(const std::string&, const std::string&) {
