@@ -54,6 +54,8 @@ std::string PdfBilingualSession::_preview_file(const Json& request) {
 Json PdfBilingualSession::format_preview(const Json& request) {
     if (profile_version == "12") {
         const std::string file = _preview_file(request);
+        // A comparison still running on the file stops, even for profiles refused below.
+        _supersede(file);
         std::shared_ptr<const pdf::PdfDocumentIRV4> document;
         {
             std::lock_guard guard(lock);

@@ -8,7 +8,13 @@
 #include "tests/app/leafmill/pdf/analysis_fixture.h"
 #include "tests/app/leafmill/pdf/structure_view_fixture.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 
 namespace {
@@ -216,6 +222,216 @@ TEST_F(PdfSessionInProcess, VersionTwelvePreviewsLineUnitsOnly) {
     ASSERT_EQ(session._previews.size(), 1u);
     const std::string& text = session._previews.front().first.second;
     EXPECT_EQ(text.substr(text.size() - 5), "+line") << "previewed by line units only";
+
+    // Every preview that passes its key check stops a running comparison of the file.
+    const auto turn = session._source_turn.load();
+    EXPECT_EQ(code_of([&] { session.format_preview(request_of(session, {{"profiles", Json::array()}})); }),
+              "MALFORMED_REQUEST");
+    EXPECT_GT(session._source_turn.load(), turn);
+    const auto later = session._source_turn.load();
+    EXPECT_EQ(code_of([&] { session.format_preview(request_of(session, {{"profiles", Json::array()}, {"x", 1}})); }),
+              "MALFORMED_REQUEST");
+    EXPECT_EQ(session._source_turn.load(), later) << "a refused key set starts no turn";
+}
+
+// ---- route report lines ----------------------------------------------------------------------
+
+// The four route variables set for one test and put back after it, and a
+// folder of its own for the report files.
+class PdfSessionRouteReports : public PdfSessionInProcess {
+protected:
+    static constexpr const char* NAMES[] = {"ZYL_PDF_STRUCTURE_UNITS", "ZYL_PDF_GEOMETRIC_UNITS",
+                                            "ZYL_PDF_STRUCTURE_UNITS_REPORT", "ZYL_PDF_GEOMETRIC_UNITS_REPORT"};
+    std::map<std::string, std::optional<std::string>> saved;
+    std::filesystem::path folder;
+    std::string structure_path, geometric_path;
+
+    void SetUp() override {
+        for (const char* name : NAMES) {
+            const char* value = std::getenv(name);
+            saved[name] = value ? std::optional<std::string>(value) : std::nullopt;
+            ::unsetenv(name);
+        }
+        folder = std::filesystem::temp_directory_path() /
+                 ("pdf-session-reports-" + std::to_string(::getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        structure_path = (folder / "structure.jsonl").string();
+        geometric_path = (folder / "geometric.jsonl").string();
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved)
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        std::filesystem::remove_all(folder);
+    }
+    static void set(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+    void both_reports() {
+        set("ZYL_PDF_STRUCTURE_UNITS", "1");
+        set("ZYL_PDF_GEOMETRIC_UNITS", "in-page");
+        set("ZYL_PDF_STRUCTURE_UNITS_REPORT", structure_path);
+        set("ZYL_PDF_GEOMETRIC_UNITS_REPORT", geometric_path);
+    }
+    static std::vector<nlohmann::json> lines(const std::string& path) {
+        std::vector<nlohmann::json> out;
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
+        return out;
+    }
+};
+
+TEST_F(PdfSessionRouteReports, SwitchesTakeOnlyTheirExactValues) {
+    set("ZYL_PDF_STRUCTURE_UNITS_REPORT", structure_path);
+    set("ZYL_PDF_GEOMETRIC_UNITS_REPORT", geometric_path);
+    struct Case {
+        const char* structure;
+        const char* geometric;
+        Json switches;
+    };
+    const std::vector<Case> cases = {
+        {"true", "In-page", Json::object()},
+        {"0", "inpage", Json::object()},
+        {"1", "cross-page", Json{{"structure_units", true}, {"geometric_units", "cross-page"}}},
+    };
+    for (const auto& c : cases) {
+        set("ZYL_PDF_STRUCTURE_UNITS", c.structure);
+        set("ZYL_PDF_GEOMETRIC_UNITS", c.geometric);
+        ps::PdfBilingualSession session("%PDF-1.7 test", "scene.pdf", options());
+        EXPECT_EQ(session._switch(), c.switches) << c.structure << " " << c.geometric;
+        EXPECT_EQ(session._reporting(), !c.switches.empty()) << "a report needs its route on";
+    }
+}
+
+TEST_F(PdfSessionRouteReports, NothingIsWrittenWhileReportingIsOff) {
+    // A report path without its route switch, and an empty one with it.
+    set("ZYL_PDF_GEOMETRIC_UNITS_REPORT", geometric_path);
+    set("ZYL_PDF_STRUCTURE_UNITS", "1");
+    set("ZYL_PDF_STRUCTURE_UNITS_REPORT", "");
+    ps::PdfBilingualSession session("%PDF-1.7 test", "scene.pdf", options());
+    EXPECT_FALSE(session._reporting());
+    EXPECT_FALSE(session.geometric_report);
+    session.prepare(prepare_request(session, session.detection.at("proposal")));
+    session.format_preview(request_of(session, {{"profiles", Json::array({profile_of(1)})}}));
+    EXPECT_FALSE(session.report_operation);
+    EXPECT_TRUE(session._pending_reports.empty());
+    EXPECT_FALSE(std::filesystem::exists(geometric_path));
+    EXPECT_EQ(session._report_lines.load(), 0);
+}
+
+TEST_F(PdfSessionRouteReports, EveryPreparedFileGetsOneLinePerReportFile) {
+    both_reports();
+    ps::PdfBilingualSession session("%PDF-1.7 test", "scene.pdf", options());
+    ASSERT_TRUE(session._reporting());
+    const Json profile = session.detection.at("proposal");
+    session.prepare(prepare_request(session, profile));
+    session.prepare(prepare_request(session, profile));
+    auto structure = lines(structure_path);
+    auto geometric = lines(geometric_path);
+    ASSERT_EQ(structure.size(), 2u);
+    ASSERT_EQ(geometric.size(), 2u);
+    // One counter for both files: the structure line first, then the geometric one.
+    EXPECT_EQ(structure[0].at("seq"), 1);
+    EXPECT_EQ(geometric[0].at("seq"), 2);
+    EXPECT_EQ(structure[1].at("seq"), 3);
+    EXPECT_EQ(geometric[1].at("seq"), 4);
+    EXPECT_EQ(structure[0].at("operationId"), "prepare-1");
+    EXPECT_EQ(geometric[1].at("operationId"), "prepare-2");
+    for (const auto& line : {structure[0], geometric[0]}) {
+        EXPECT_EQ(line.at("session"), "single");
+        EXPECT_EQ(line.at("sessionId"), session.session_id);
+        EXPECT_EQ(line.at("side"), "source");
+        EXPECT_EQ(line.at("operation"), "prepare");
+        EXPECT_TRUE(line.at("profile").is_string());
+        EXPECT_NE(line.value("outcome", ""), "failed") << line.dump();
+    }
+    EXPECT_EQ(geometric[0].at("languages"), nlohmann::json::array({"fr", "zh"}));
+    EXPECT_EQ(geometric[0].at("condition"), "in-page");
+    EXPECT_TRUE(session._pending_reports.empty());
+
+    // A refused profile: the failure line at once, without a profile.
+    Json bad = profile;
+    bad["speaker"] = "nobody";
+    EXPECT_EQ(code_of([&] { session.prepare(prepare_request(session, bad)); }), "INVALID_PROFILE");
+    structure = lines(structure_path);
+    geometric = lines(geometric_path);
+    ASSERT_EQ(structure.size(), 3u);
+    ASSERT_EQ(geometric.size(), 3u);
+    EXPECT_EQ(structure[2].at("operationId"), "prepare-3");
+    EXPECT_EQ(structure[2].at("outcome"), "failed");
+    EXPECT_EQ(structure[2].at("error"), "INVALID_PROFILE");
+    EXPECT_TRUE(structure[2].at("profile").is_null());
+    EXPECT_EQ(geometric[2].at("error"), "INVALID_PROFILE");
+
+    // A prepared file whose sides stay empty: its line carries the operation's failure.
+    Json separate = profile;
+    separate["speaker"] = Json{{"kind", "separate"}};
+    const std::string code = code_of([&] { session.prepare(prepare_request(session, separate)); });
+    ASSERT_TRUE(code == "NO_DIALOGUE" || code == "LANGUAGE_DATA_UNAVAILABLE") << code;
+    structure = lines(structure_path);
+    ASSERT_EQ(structure.size(), 4u);
+    EXPECT_EQ(structure[3].at("error"), code);
+    EXPECT_TRUE(structure[3].at("profile").is_string()) << "the profile validated";
+    EXPECT_FALSE(structure[3].contains("reviewCandidates"));
+
+    // A request refused before any file was prepared writes nothing.
+    EXPECT_EQ(code_of([&] { session.prepare(request_of(session, {{"targetLanguage", "zh"}, {"profile", profile}})); }),
+              "MALFORMED_REQUEST");
+    EXPECT_EQ(session.report_operation, std::optional<std::string>("prepare-5"));
+    EXPECT_FALSE(session._report_languages);
+    EXPECT_EQ(lines(structure_path).size(), 4u);
+
+    // A computed preview is reported outside any prepare; a cached one is not.
+    const auto preview = [&] { session.format_preview(request_of(session, {{"profiles", Json::array({profile_of(1)})}})); };
+    preview();
+    preview();
+    structure = lines(structure_path);
+    geometric = lines(geometric_path);
+    ASSERT_EQ(structure.size(), 5u);
+    EXPECT_EQ(structure[4].at("operation"), "preview");
+    EXPECT_TRUE(structure[4].at("operationId").is_null());
+    EXPECT_TRUE(geometric.back().at("languages").is_null());
+}
+
+TEST_F(PdfSessionRouteReports, ALineThatCannotBeBuiltLeavesItsFallback) {
+    both_reports();
+    ps::PdfBilingualSession session("%PDF-1.7 test", "scene.pdf", options());
+    const Json binding{{"session", "single"}, {"operationId", nullptr}, {"side", "source"}, {"operation", "preview"}};
+    session._write(structure_path, binding, [](std::int64_t) -> nlohmann::json { throw std::out_of_range("x"); });
+    // A folder that does not exist loses the line, and its number.
+    session._write((folder / "missing" / "r.jsonl").string(), binding,
+                   [](std::int64_t seq) { return nlohmann::json{{"seq", seq}}; });
+    session._write(structure_path, binding, [](std::int64_t seq) { return nlohmann::json{{"seq", seq}}; });
+    const auto written = lines(structure_path);
+    ASSERT_EQ(written.size(), 2u);
+    std::vector<std::string> keys;
+    for (auto it = written[0].begin(); it != written[0].end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"operation", "operationId", "reportError", "seq", "session",
+                                              "sessionId", "side"}));
+    EXPECT_EQ(written[0].at("reportError"), "OutOfRange") << "the shared short name of the type";
+    EXPECT_EQ(written[0].at("seq"), 1);
+    EXPECT_EQ(written[0].at("sessionId"), session.session_id);
+    EXPECT_EQ(written[1].at("seq"), 3);
+    EXPECT_FALSE(std::filesystem::exists(folder / "missing"));
+}
+
+TEST_F(PdfSessionRouteReports, VersionTwelveReportsWhateverTheSwitchesSay) {
+    set("ZYL_PDF_STRUCTURE_UNITS_REPORT", structure_path);
+    ps::PdfBilingualSession session("%PDF-1.7 test", "scene.pdf", options("12"));
+    EXPECT_TRUE(session.structure_units);
+    EXPECT_EQ(session.geometric_units, std::optional<std::string>("in-page"));
+    EXPECT_EQ(session._switch(), (Json{{"structure_units", true}, {"geometric_units", "in-page"}}));
+    EXPECT_FALSE(session.geometric_report) << "unset";
+    Json line = profile_of(1);
+    line["version"] = "12";
+    line["pdfUnits"] = "line";
+    session.format_preview(request_of(session, {{"profiles", Json::array({line})}}));
+    const auto written = lines(structure_path);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].at("operation"), "preview");
+    EXPECT_FALSE(std::filesystem::exists(geometric_path));
 }
 
 }  // namespace

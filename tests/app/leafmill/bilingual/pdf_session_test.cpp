@@ -182,3 +182,29 @@ TEST(PdfSessionLoad, ConstructorHandsTheRouteSwitchesToTheLoader) {
         }
     }
 }
+
+TEST(PdfSessionLoad, TheSlotIsGivenBackExactlyOnce) {
+    // Screened bytes that are no PDF: the preflight refuses them while the slot is held.
+    Slot slot(1);
+    const std::string code = load_code("%PDF-1.7\nno objects at all\n", &slot);
+    EXPECT_TRUE(code == "INVALID_SOURCE" || code == "RESOURCE_LIMIT") << code;
+    EXPECT_TRUE(slot.try_acquire()) << "released after the failure";
+    EXPECT_FALSE(slot.try_acquire()) << "and released once only";
+    // The screen refuses before the slot is touched.
+    EXPECT_EQ(load_code("", &slot), "INVALID_SOURCE");
+    EXPECT_FALSE(slot.try_acquire());
+    slot.release();
+}
+
+TEST(PdfSessionLoad, ATakenSlotLeavesNoSession) {
+    Slot taken(0);
+    leafmill::bilingual::pdf_session::SessionOptions options;
+    options.slot = &taken;
+    try {
+        leafmill::bilingual::pdf_session::PdfBilingualSession session("%PDF-1.7\n", "scene.pdf", options);
+        ADD_FAILURE() << "a session was made";
+    } catch (const leafmill::bilingual::session::BilingualError& error) {
+        EXPECT_EQ(error.code, "IMPORT_BUSY");
+    }
+    EXPECT_FALSE(taken.try_acquire());
+}
