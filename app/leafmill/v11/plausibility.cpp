@@ -2,6 +2,7 @@
 
 #include "app/leafmill/text.h"
 #include "app/leafmill/v11/matching.h"
+#include "app/leafmill/v11/nomination_policy.h"
 #include "app/leafmill/v11/unicode.h"
 
 #include <algorithm>
@@ -122,11 +123,10 @@ pdf::PdfReviewEvidence _pdf_evidence(const PreparedSource& source, const Candida
     if (!document || !*document) throw InvariantError();
     const pdf::GeometryAssessment* own = source.geometry ? &*source.geometry : nullptr;
     if (audit.geometry.get() != own) {
-        // A nominated source may bring the audit of its earlier geometry, but
-        // proving its nomination bound to it is not available yet.
-        if (source.nomination) throw std::logic_error("the nomination binding check is not available");
-        (void)original_geometry;
-        throw std::invalid_argument("PDF review geometry belongs to another source generation");
+        // Only a nominated source may bring the audit of its earlier geometry.
+        validate_nomination(source);
+        if (!audit.geometry || audit.geometry.get() != original_geometry || !source.nomination)
+            throw std::invalid_argument("PDF review geometry belongs to another source generation");
     }
     if (!own || !audit.geometry) throw InvariantError();
     const pdf::GeometryAssessment& detector = *audit.geometry;
@@ -212,6 +212,15 @@ pdf::PdfReviewEvidence _pdf_evidence(const PreparedSource& source, const Candida
     out.eligible_pages.assign(eligible_pages.begin(), eligible_pages.end());
     out.eligible_regions.assign(eligible_regions.begin(), eligible_regions.end());
     return out;
+}
+
+std::shared_ptr<const pdf::PdfDetectionAudit> _own_geometry_audit(
+    const std::shared_ptr<const PreparedSource>& source, std::shared_ptr<const pdf::PdfDetectionAudit> audit) {
+    if (!source || !source->geometry || source->nomination || !audit || !audit->geometry) return audit;
+    if (audit->geometry.get() == &*source->geometry || !(*audit->geometry == *source->geometry)) return audit;
+    auto bound = std::make_shared<pdf::PdfDetectionAudit>(*audit);
+    bound->geometry = std::shared_ptr<const pdf::GeometryAssessment>(source, &*source->geometry);
+    return bound;
 }
 
 // ---- context and analysis ----------------------------------------------------------------

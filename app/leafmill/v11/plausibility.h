@@ -36,6 +36,14 @@ struct AnalysisContextOptions {
     PdfAuditor audit = nullptr;
 };
 
+// A prepared source keeps its own copy of the assessment it was prepared
+// over, so an audit kept beside the source names another object. When the
+// source is not nominated and its copy equals the audit's geometry, this is
+// the same audit naming the source's copy (sharing the source); otherwise
+// the audit as given, so that another generation is still refused.
+std::shared_ptr<const pdf::PdfDetectionAudit> _own_geometry_audit(
+    const std::shared_ptr<const PreparedSource>& source, std::shared_ptr<const pdf::PdfDetectionAudit> audit);
+
 // The context of the Word path (block count and format evidence) or of the
 // PDF path (review evidence), chosen by the source's document alone.
 CandidatePlausibilityContext analysis_context(const std::shared_ptr<const PreparedSource>& source,

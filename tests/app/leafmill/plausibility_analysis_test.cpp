@@ -177,6 +177,8 @@ TEST(PlausibilityAnalysis, PdfSupportAndTier) {
     EXPECT_EQ(r.evidence[0].pdf_evidence, pdf_entry(three, {2}));
     EXPECT_TRUE(run(three, pdf_entry(three, {2}), 3).evidence[0].flags.empty());
     EXPECT_TRUE(run(three, pdf_entry(three, {2, 3}), 4).evidence[0].flags.empty());
+    const PlausibilityCandidate two{"t", "TOBIAS", {{"t#0", std::nullopt}, {"t#1", std::nullopt}}};
+    EXPECT_FALSE(has_flag(run(two, pdf_entry(two, {2}), 4).evidence[0], "localized"));
 
     auto occurrences = [](const std::string& id, int n) {
         return cand(id, "DORA", std::vector<std::int64_t>(static_cast<std::size_t>(n), 0));
@@ -189,7 +191,8 @@ TEST(PlausibilityAnalysis, PdfSupportAndTier) {
     const Case cases[] = {
         {5, 4, 1, 0, "REVIEW"},     {6, 4, 1, 0, "PRIMARY"},   {3, 3, 1, 0, "PRIMARY"},
         {3, 0, 0, 3, "SUSPICIOUS"}, {10, 0, 0, 9, "SUSPICIOUS"}, {4, 0, 0, 3, "PRIMARY"},
-        {3, 0, 1, 3, "PRIMARY"},
+        {3, 0, 1, 3, "PRIMARY"},    {5, 3, 1, 0, "PRIMARY"},   {10, 0, 0, 8, "PRIMARY"},
+        {10, 0, 1, 9, "PRIMARY"},
     };
     for (const auto& c : cases) {
         const auto cd = occurrences("d", c.n);

@@ -2,6 +2,7 @@
 
 #include "../pdf_fixture.h"
 #include "app/leafmill/text.h"
+#include "app/leafmill/v11/nomination_policy.h"
 #include "app/leafmill/v11/pdf_line_services.h"
 #include "app/leafmill/v11/review.h"
 
@@ -199,6 +200,51 @@ TEST_F(PdfEvidenceTest, RefusesEvidenceThatDoesNotFit) {
     EXPECT_THROW(_pdf_evidence(*word_source, *set, audit()), InvariantError);
 }
 
+TEST_F(PdfEvidenceTest, AnAuditBesideTheSourceNamesTheSourcesOwnCopy) {
+    // The audit as an analysis keeps it: on an equal assessment of its own.
+    auto kept = std::make_shared<const pdf::PdfDetectionAudit>(audit());
+    auto beside = std::make_shared<pdf::PdfDetectionAudit>(*kept);
+    beside->geometry = std::make_shared<const pdf::GeometryAssessment>(*source->geometry);
+    const std::shared_ptr<const pdf::PdfDetectionAudit> given = beside;
+    EXPECT_THROW(_pdf_evidence(*source, *set, *given), std::invalid_argument);
+    const auto bound = _own_geometry_audit(source, given);
+    ASSERT_NE(bound, given);
+    EXPECT_EQ(bound->geometry.get(), &*source->geometry);
+    EXPECT_EQ(bound->cores, given->cores);
+    EXPECT_EQ(_pdf_evidence(*source, *set, *bound), _pdf_evidence(*source, *set, audit()));
+
+    // Already the source's own, another assessment, or none: as given.
+    EXPECT_EQ(_own_geometry_audit(source, kept), kept);
+    auto other = std::make_shared<pdf::PdfDetectionAudit>(*kept);
+    auto changed = *source->geometry;
+    changed.units.pop_back();
+    other->geometry = std::make_shared<const pdf::GeometryAssessment>(changed);
+    const std::shared_ptr<const pdf::PdfDetectionAudit> another = other;
+    EXPECT_EQ(_own_geometry_audit(source, another), another);
+    EXPECT_EQ(_own_geometry_audit(source, nullptr), nullptr);
+}
+
+TEST_F(PdfEvidenceTest, ANominatedSourceTakesTheAuditOfItsOriginalGeometry) {
+    // A later generation over its own assessment of the same lines.
+    PrepareOptions options{"tok2"};
+    options.geometry = *source->geometry;
+    const auto extended = prepare_source(document, ImportProfile{"pdf", Separate{}}, options);
+    const auto nominated = bind_nomination(source, extended);
+    ASSERT_TRUE(nominated->nomination);
+    const auto nominated_set = extract_candidates(nominated);
+    const auto earlier = audit();  // on the original source's geometry
+
+    const auto evidence = _pdf_evidence(*nominated, *nominated_set, earlier, own.get());
+    EXPECT_EQ(evidence.source_context, *nominated->context);
+    EXPECT_EQ(evidence.eligible_pages.size(), static_cast<std::size_t>(PAGES));
+    EXPECT_EQ(message_of([&] { _pdf_evidence(*nominated, *nominated_set, earlier); }),
+              "PDF review geometry belongs to another source generation");
+    // Evidence bound to another source is refused before the geometries are compared.
+    auto unbound = std::make_shared<PreparedSource>(*nominated);
+    EXPECT_EQ(message_of([&] { _pdf_evidence(*unbound, *nominated_set, earlier, own.get()); }),
+              "nomination evidence binding mismatch");
+}
+
 TEST_F(PdfEvidenceTest, AnalysisContextAndAnalysisOfAPdfSource) {
     AnalysisContextOptions options;
     options.pdf_audit = std::make_shared<const pdf::PdfDetectionAudit>(audit());
@@ -316,7 +362,7 @@ TEST(RangesTest, CoverageBySpanKey) {
     };
     auto other = pdf_segment(*document, 0, block_id(0, 1), line_id(0, 1, 0), span_id(0, 1, 0, 0), 0, 3);
     pdf::Ranges ranges;
-    EXPECT_TRUE(ranges.covers({}));
+    EXPECT_FALSE(ranges.covers({})) << "nothing to place is no coverage";
     EXPECT_FALSE(ranges.covers({seg(0, 1)}));
     ranges.add({seg(1, 4)});
     EXPECT_TRUE(ranges.covers({seg(1, 4)}));
