@@ -1,6 +1,7 @@
 #include "hintwell/advisory.h"
 
 #include "app/leafmill/digest.h"
+#include "app/leafmill/pdf/mixed_style.h"
 #include "app/leafmill/ppt/application.h"
 #include "app/leafmill/v11/candidates.h"
 
@@ -182,7 +183,8 @@ ReviewPtr discover(const SourcePtr& source, const Limits& limits, const Check& c
 
     std::map<std::string, std::string> roles;
     for (auto& [id, role] : leafmill::v11::classify_units(*source)) roles.emplace(id, role);
-    const auto styled_plans = styled ? styled(*source, roles, limits, check) : std::map<std::string, Plan>{};
+    const auto styled_plans = styled ? styled(*source, roles, limits, check)
+                                     : leafmill::pdf::mixed_style::plans(source, roles, limits, check);
 
     std::vector<std::pair<const CatalogEntry*, std::vector<Item>>> families;  // first-occurrence order
     std::vector<std::pair<std::string, std::string>> blocked;

@@ -102,15 +102,17 @@ const CatalogEntry* catalog_entry(std::string_view key);
 // The shared default limits of discover.
 const Limits& default_limits();
 
-// Unit id -> styled stage plan ("styled_stage_segments") of the PDF review's
-// mixed-style planner, given the source, the roles, the limits and check.
+// Unit id -> styled stage plan ("styled_stage_segments"), given the source,
+// the roles, the limits and check: the shape of the PDF review's mixed-style
+// planner (leafmill::pdf::mixed_style::plans).
 using StyledPlanner = std::function<std::map<std::string, Plan>(
     const PreparedSource&, const std::map<std::string, std::string>&, const Limits&, const Check&)>;
 
 // A new registered review of a fresh PDF source. Refuses with "fresh PDF
 // source required", "review unit budget" or "review text budget"; errors of
 // check and of the planners pass unchanged; nothing is registered on failure.
-// `styled` is the styled-stage planner; left empty, no unit gets a styled plan.
+// Styled stage plans come from the PDF review's mixed-style planner; a
+// non-empty `styled` stands in for it (tests observe what discovery hands on).
 ReviewPtr discover(const SourcePtr& source, const Limits& limits = default_limits(), const Check& check = {},
                    const StyledPlanner& styled = {});
 
@@ -199,5 +201,12 @@ std::string item_id(std::string_view unit_id, std::string_view family);
 
 // Number of live registry entries; for tests of the registry's lifetime.
 std::size_t _issued_count();
+
+// ---- binding by the PDF import review -------------------------------------------------------
+
+// Registers the advisory in process under the name the PDF import review
+// session binds ("hintwell"); the program that hosts both calls it once at
+// start. Calling it again replaces the registration with an equal one.
+void register_style_advisory();
 
 }  // namespace hintwell

@@ -1,5 +1,6 @@
 #include "hintwell/advisory.h"
 
+#include "../app/leafmill/pdf/font_fixture.h"
 #include "app/leafmill/digest.h"
 #include "app/leafmill/text.h"
 #include "app/leafmill/v11/candidates.h"
@@ -318,6 +319,48 @@ TEST(HintwellDiscover, StyledPlansComeFirstAndErrorsPassThrough) {
     const auto bare = source_of({Unit("w", U"“x”", 0, 0, UnitView("w", {}), RuleFacts{})});
     const std::size_t live = _issued_count();
     EXPECT_THROW(discover(bare), InvariantError);
+    EXPECT_EQ(_issued_count(), live);
+}
+
+TEST(HintwellDiscover, StyledStagePlansOfTheMixedStylePlanner) {
+    using namespace leafmill::pdf::font_fixture;
+    const leafmill::pdf::Matrix upright{10, 0, 0, 10, 0, 0};
+    const auto roman = font(false, false);
+    const auto italic = font(false, true);
+    auto doc = build_valid({{SpanSpec{"HAMLET: ", upright, 10, roman}, SpanSpec{"(aside)", upright, 10, italic},
+                             SpanSpec{" hello there", upright, 10, roman}},
+                            {SpanSpec{"OPHELIA: (no aside) good day", upright, 10, roman}}});
+    PrepareOptions options{"tok"};
+    options.geometry = leafmill::pdf::GeometryAssessment{"pdf-geometry-9", doc.units};
+    const auto source = prepare_source(doc.document, profile({StyleRule{"italic"}}), options);
+
+    const auto review = discover(source);
+    ASSERT_EQ(review->groups.size(), 1u);
+    const auto& group = review->groups[0];
+    EXPECT_EQ(group.id, "styled_stage_segments");
+    ASSERT_EQ(group.items.size(), 1u);  // the plain bracket of the second line is no stage direction
+    EXPECT_EQ(group.items[0].unit, &source->units[0]);
+    Plan plan{"0", "styled_stage_segments"};
+    plan.stages = {{8, 15}};
+    ASSERT_EQ(group.items[0].alternatives.size(), 1u);
+    EXPECT_EQ(group.items[0].alternatives[0], (std::pair<std::string, Plan>{"split_styled_stage", plan}));
+    EXPECT_TRUE(review->blocked.empty());
+
+    // The planner's stop passes out of discovery; nothing is registered.
+    const std::size_t live = _issued_count();
+    int calls = 0;
+    int last = 0;
+    discover(source, LIMITS, [&] { ++last; });
+    for (const int at : {3, last - 1}) {
+        calls = 0;
+        EXPECT_EQ(message([&] {
+                      discover(source, LIMITS, [&] {
+                          if (++calls == at) throw std::runtime_error("stop");
+                      });
+                  }),
+                  "stop")
+            << at;
+    }
     EXPECT_EQ(_issued_count(), live);
 }
 
