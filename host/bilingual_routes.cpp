@@ -50,6 +50,7 @@ void mount_bilingual_routes(GuardedServer& server, const std::string& prefix) {
 void mount_pdf_bilingual_routes(GuardedServer& server, const std::string& prefix, std::counting_semaphore<>* load_slot) {
     duetgate::MountOptions options;
     options.one_file = duetgate::pdf_session_kind(load_slot);
+    options.two_file = duetgate::pdf_session_kind(load_slot, leafmill::bilingual::pdf_session::load_pdf, true);
     options.offer_v12 = duetgate::v12_offered();
     duetgate::mount_duetgate(duetgate_host(server), prefix, std::move(options));
 }

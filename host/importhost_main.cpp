@@ -12,6 +12,7 @@
 #include "host/import_routes.h"
 #include "host/linear_sum_assignment.h"
 #include "app/glyphyard/certificate_ipc.h"
+#include "hintwell/advisory.h"
 #include "sheetgate/lifespan.h"
 
 #include <httplib.h>
@@ -95,6 +96,8 @@ int main(int argc, char** argv) {
     importhost::register_linear_sum_assignment();
     // The PDF sessions parse in the worker program beside this one.
     glyphyard::install_pdf_services();
+    // The PDF import review finds its style advisory by name.
+    hintwell::register_style_advisory();
 
     // Each PDF load of the bilingual routes runs a worker process of its
     // own; one at a time keeps the host's memory to one worker's cap. It
