@@ -128,6 +128,24 @@ TEST(PdfImportProgram, AnUploadedPdfBecomesAnAuthoringDocument) {
         ok(post("profile", {{"importSessionId", id}, {"revision", configured["revision"]}, {"profile", proposal}}), "profile");
     EXPECT_EQ(confirmed["currentStep"], "roster_review");
 
+    // The style advisory is reached through the session: open a review of the profile, then its blocked units.
+    const Json opened = ok(post("advisory-open", {{"importSessionId", id}, {"revision", confirmed["revision"]}, {"profile", proposal}}),
+                           "advisory-open");
+    ASSERT_TRUE(opened["reviewId"].is_string()) << opened.dump();
+    EXPECT_TRUE(opened["groups"].is_array());
+    const auto detail = [&](const Json& review, const Json& offset) {
+        return post("advisory-detail", {{"importSessionId", id},
+                                        {"revision", confirmed["revision"]},
+                                        {"reviewId", review},
+                                        {"groupId", "blocked"},
+                                        {"offset", offset}});
+    };
+    EXPECT_EQ(code_of(detail(opened["reviewId"], "0")), "MALFORMED_REQUEST") << "an offset is an integer";
+    EXPECT_EQ(code_of(detail("another", 0)), "STALE_SESSION") << "only the current review";
+    EXPECT_EQ(code_of(post("advisory-rewind",
+                           {{"importSessionId", id}, {"revision", confirmed["revision"]}, {"reviewId", opened["reviewId"]}})),
+              "MALFORMED_REQUEST");
+
     const Json prepared = ok(post("prepare", {{"schemaVersion", "3"}, {"importSessionId", id}}), "prepare");
     Json characters = Json::array();
     Json dispositions = Json::array();
