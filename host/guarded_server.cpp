@@ -555,10 +555,8 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
     return ok;
 }
 
-std::vector<std::string> GuardedServer::raw_header_values(std::string_view name) {
+std::vector<std::string> header_values(std::string_view head, std::string_view name) {
     std::vector<std::string> out;
-    const Connection* c = current_connection;
-    if (!c || !c->head_complete) return out;
     const auto same = [](std::string_view a, std::string_view b) {
         if (a.size() != b.size()) return false;
         for (std::size_t i = 0; i < a.size(); ++i) {
@@ -566,12 +564,11 @@ std::vector<std::string> GuardedServer::raw_header_values(std::string_view name)
         }
         return true;
     };
-    std::string_view head = c->head;
     std::size_t at = head.find("\r\n");  // past the request line
     while (at != std::string_view::npos && at + 2 < head.size()) {
         const std::size_t start = at + 2;
         const std::size_t end = head.find("\r\n", start);
-        const std::string_view line = head.substr(start, end - start);
+        const std::string_view line = head.substr(start, end == std::string_view::npos ? end : end - start);
         const std::size_t colon = line.find(':');
         if (colon != std::string_view::npos && same(line.substr(0, colon), name)) {
             std::string_view value = line.substr(colon + 1);
@@ -582,6 +579,12 @@ std::vector<std::string> GuardedServer::raw_header_values(std::string_view name)
         at = end;
     }
     return out;
+}
+
+std::vector<std::string> GuardedServer::raw_header_values(std::string_view name) {
+    const Connection* c = current_connection;
+    if (!c || !c->head_complete) return {};
+    return header_values(c->head, name);
 }
 
 }  // namespace importhost

@@ -76,6 +76,11 @@ struct TemplateRoute {
     BodyHandler handler;
 };
 
+// Every value of the header `name` (any letter case) in `head`, a request
+// line and its header lines as sent, each "\r\n"-terminated; blanks and
+// tabs around a value dropped.
+std::vector<std::string> header_values(std::string_view head, std::string_view name);
+
 class GuardedServer : public httplib::Server {
 public:
     explicit GuardedServer(HostLimits limits = {});

@@ -92,4 +92,12 @@ TEST(PdfRoutes, UploadsAreFiledAndRefusalsComeBeforeTheBody) {
     for (const auto& sid : table->ids()) table->remove(sid);
 }
 
+TEST(RawHeaders, ValuesAsSentInOrder) {
+    const std::string head = "POST /x HTTP/1.1\r\nHost: a\r\nx-filename:\t 100%2525.pdf \r\nOther: 1\r\nX-FILENAME: b.pdf\r\n";
+    EXPECT_EQ(importhost::header_values(head, "X-Filename"), (std::vector<std::string>{"100%2525.pdf", "b.pdf"}));
+    EXPECT_TRUE(importhost::header_values(head, "Filename").empty());
+    EXPECT_TRUE(importhost::header_values("X-Filename: a.pdf\r\n", "X-Filename").empty()) << "the first line is the request's";
+    EXPECT_EQ(importhost::header_values("GET / HTTP/1.1\r\nX-Filename: cut", "X-Filename"), (std::vector<std::string>{"cut"}));
+}
+
 }  // namespace
