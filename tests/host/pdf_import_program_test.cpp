@@ -203,7 +203,12 @@ TEST(PdfImportProgram, AnUploadedPdfBecomesAnAuthoringDocument) {
 
     EXPECT_EQ(code_of(post("rewind", {{"importSessionId", id}})), "MALFORMED_REQUEST");
     EXPECT_EQ(code_of(post("rewind", {{"importSessionId", "nobody"}})), "SESSION_UNAVAILABLE");
-    auto too_large = client.Post((api + "/language").c_str(), std::string(1048577, ' '), "application/json");
+    // A body of exactly the JSON limit is read (and names no upload); one byte more is refused.
+    std::string at_limit = Json{{"confirmed", true}, {"uploadId", ""}}.dump();
+    at_limit.insert(at_limit.size() - 2, 1048576 - at_limit.size(), 'u');
+    ASSERT_EQ(at_limit.size(), 1048576u);
+    EXPECT_EQ(code_of(post("start", Json::parse(at_limit))), "SESSION_UNAVAILABLE");
+    auto too_large = client.Post((api + "/start").c_str(), at_limit + " ", "application/json");
     EXPECT_EQ(code_of(too_large), "RESOURCE_LIMIT");
     EXPECT_EQ(code_of(client.Post((api + "/language").c_str(), "[1]", "application/json")), "MALFORMED_REQUEST");
 
