@@ -62,14 +62,16 @@ const Limits& default_limits() {
 
 namespace {
 
+// Never destroyed, so that a review released by another static's destructor
+// at exit can still remove its entry.
 std::mutex& issued_mutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 // Keyed by the review's address; the weak reference never keeps it alive.
 std::unordered_map<std::uintptr_t, std::weak_ptr<const Review>>& issued() {
-    static std::unordered_map<std::uintptr_t, std::weak_ptr<const Review>> map;
-    return map;
+    static auto* map = new std::unordered_map<std::uintptr_t, std::weak_ptr<const Review>>;
+    return *map;
 }
 std::uintptr_t identity(const Review& review) { return reinterpret_cast<std::uintptr_t>(&review); }
 

@@ -97,7 +97,8 @@ std::map<std::string, Plan> plans(const std::shared_ptr<const PreparedSource>& s
     }
     call.inline_layout = inline_layout != nullptr;
 
-    for (const auto& candidate : v11::extract_candidates(source)->candidates)
+    const auto candidates = v11::extract_candidates(source);  // held: the loop ranges over its member
+    for (const auto& candidate : candidates->candidates)
         for (const auto& occurrence : candidate.occurrences)
             call.heads[occurrence.unit_id].push_back(occurrence.header);
 

@@ -20,14 +20,17 @@ struct Binding {
 };
 
 // One mutex over the one map; every insertion, lookup and removal holds it
-// for that step alone, never across a call to other code.
+// for that step alone, never across a call to other code. Both are never
+// destroyed: an issued source may be released by another static's
+// destructor at exit (a verdict registry's partner), and its deleter then
+// still needs them.
 std::mutex& registry_mutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 std::map<const PreparedSource*, Binding>& registry() {
-    static std::map<const PreparedSource*, Binding> r;
-    return r;
+    static auto* r = new std::map<const PreparedSource*, Binding>;
+    return *r;
 }
 
 // Drops the entry before the object goes, so the address can never be taken

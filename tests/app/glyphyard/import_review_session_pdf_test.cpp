@@ -76,8 +76,14 @@ leafmill::testing::LibreOfficePdf* ImportReviewThroughTheRealWorker::converted =
 
 TEST_F(ImportReviewThroughTheRealWorker, ImportsTheScene) {
     int loads = 0;
-    pdf::PdfImportReviewSession session("case-1", "scene.pdf", loader_of(converted->pdf, loads));
+    auto owned = std::make_shared<pdf::PdfImportReviewSession>("case-1", "scene.pdf", loader_of(converted->pdf, loads));
+    auto& session = *owned;
     session.set_session_id("7f1d2a9c-3b4e-4c5d-8e6f-0a1b2c3d4e5f");
+    // The roster review is reached as the routes reach it: by the session id,
+    // through the transport's operations over the store of owners.
+    leafmill::v11::RosterReviewSessionStoreV3 store;
+    store.add(owned);
+    const leafmill::v11::RosterReviewOperationsV3 operations(store);
     EXPECT_EQ(session.state()["currentStep"], "language_configuration");
 
     const Json configured =
@@ -100,29 +106,43 @@ TEST_F(ImportReviewThroughTheRealWorker, ImportsTheScene) {
     EXPECT_EQ(confirmed["currentStep"], "roster_review");
     EXPECT_EQ(session.backend_diagnostics()["format"]["status"], "recorded");
 
-    // The roster review, as the transport's operations reach it.
-    const Json prepared = session.prepare();
-    EXPECT_EQ(prepared["context"]["importSessionId"], session.session_id());
-    const leafmill::ReviewContext context{session.session_id(),
-                                          prepared["context"]["candidateRevision"].get<std::int64_t>(),
-                                          prepared["context"]["reviewRevision"].get<std::int64_t>()};
-    std::vector<leafmill::v11::DraftCharacter> characters;
-    std::vector<leafmill::v11::DraftDisposition> dispositions;
+    const Json prepared =
+        operations.prepare_roster_review(Json{{"schemaVersion", "3"}, {"importSessionId", session.session_id()}});
+    const Json context = prepared["context"];
+    EXPECT_EQ(context["importSessionId"], session.session_id());
+    Json characters = Json::array();
+    Json dispositions = Json::array();
     std::set<std::string> labels;
     for (const auto& group : prepared["groups"])
         for (const auto& candidate : group["candidates"]) {
             const std::string id = candidate["candidateId"];
             const std::string label = candidate["labelKey"];
             labels.insert(label);
-            const Json page = session.detail(context, id, 0);
+            const Json page = operations.get_roster_candidate_detail(
+                Json{{"schemaVersion", "3"}, {"context", context}, {"candidateId", id}, {"offset", 0}});
             EXPECT_EQ(page["candidateId"], id);
             EXPECT_EQ(page["occurrenceCount"], 10) << label;
+            try {
+                (void)operations.get_roster_source_preview(
+                    Json{{"schemaVersion", "3"}, {"context", context}, {"candidateId", id}, {"occurrenceIndex", 0}});
+                ADD_FAILURE() << "a PDF source has no roster source preview";
+            } catch (const leafmill::v11::ReviewError& error) {
+                EXPECT_EQ(error.code(), "UNSUPPORTED_TRANSPORT_VERSION");
+            }
             const std::string key = "k" + std::to_string(characters.size());
-            characters.push_back({key, std::u32string(label.begin(), label.end()), {}, id});
-            dispositions.push_back({id, "character", key});
+            characters.push_back(Json{{"key", key},
+                                      {"displayName", label},
+                                      {"aliases", Json::array()},
+                                      {"origin", {{"kind", "candidate"}, {"candidateId", id}}}});
+            dispositions.push_back(Json{{"candidateId", id}, {"kind", "character"}, {"characterKey", key}});
         }
     EXPECT_EQ(labels, (std::set<std::string>{"ELENA", "JOHN", "MARIA"})) << prepared.dump();
-    EXPECT_EQ(session.confirm(context, characters, dispositions)["status"], "confirmed");
+    const Json accepted = operations.confirm_roster_review(Json{{"schemaVersion", "3"},
+                                                                {"context", context},
+                                                                {"action", "CONFIRM_ROSTER"},
+                                                                {"characters", characters},
+                                                                {"dispositions", dispositions}});
+    EXPECT_EQ(accepted["status"], "confirmed");
     EXPECT_EQ(session.state()["currentStep"], "roster_confirmed");
     EXPECT_EQ(session.state()["revision"], 3);
 

@@ -8,6 +8,7 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/leafmill/authoring_validation.h"
@@ -427,6 +428,55 @@ TEST_F(PdfImportReview, ProfileConfirmationOpensAndUpdatesOneReview) {
     EXPECT_TRUE(session.backend_diagnostics()["format"].is_null());
     EXPECT_EQ(session.confirm_profile(inline_profile("NOTE"), 4)["revision"], 4);
     EXPECT_EQ(session.backend_diagnostics()["format"]["revision"], 4);
+}
+
+TEST_F(PdfImportReview, RefusedRosterReviewIsAnExtractionFailureThatChangesNothing) {
+    PdfImportReviewSession session("c", "scene.pdf", load.loader());
+    // The roster review takes the session's id and accepts only a version-4 UUID.
+    session.set_session_id("not-a-uuid");
+    (void)session.configure_language(language("en"), 0);
+    const Json before = session.state();
+    try {
+        (void)session.confirm_profile(inline_profile(), 1);
+        ADD_FAILURE() << "the roster review accepted the id";
+    } catch (const PdfImportReviewError& error) {
+        EXPECT_EQ(error.code(), "EXTRACTION_FAILED");
+        EXPECT_FALSE(error.path());
+        ASSERT_TRUE(error.cause());
+        try {
+            std::rethrow_exception(error.cause());
+        } catch (const v11::ReviewError& cause) {
+            EXPECT_EQ(cause.code(), "MALFORMED_REQUEST");
+        } catch (...) {
+            ADD_FAILURE() << "another cause";
+        }
+    }
+    EXPECT_EQ(session.state(), before);
+    EXPECT_TRUE(session.backend_diagnostics()["format"].is_null());
+    EXPECT_EQ(code_of([&] { (void)session.inputs(); }), "review:STALE_REVIEW");
+}
+
+TEST_F(PdfImportReview, PreviewsRunBesideTheOtherSteps) {
+    PdfImportReviewSession session("c", "scene.pdf", load.loader());
+    (void)session.configure_language(language("en"), 0);
+    // Previews run outside the session lock while confirmations and the roster
+    // review hold it: both go on to the end, and each keeps what it stored.
+    std::thread previews([&] {
+        for (int round = 0; round < 4; ++round) {
+            std::vector<Json> batch;
+            for (int i = 0; i < 4; ++i) batch.push_back(inline_profile("P" + std::to_string(round * 4 + i)));
+            EXPECT_EQ(session.format_preview(Json(batch))["previews"].size(), 4u);
+        }
+    });
+    std::int64_t revision = 1;
+    for (int i = 0; i < 6; ++i) {
+        revision = session.confirm_profile(inline_profile(i % 2 ? "A" : "B"), revision)["revision"].get<std::int64_t>();
+        (void)session.prepare();
+        (void)session.state();
+    }
+    previews.join();
+    EXPECT_EQ(revision, 7);
+    EXPECT_EQ(session._preview_keys().size(), 16u);
 }
 
 // Every candidate of a prepared review as a character of its own.
