@@ -65,7 +65,7 @@ v11::EvidenceContextBuilder _review_evidence_context(const PdfReviewInputsPtr& i
         v11::AnalysisContextOptions options;
         // The analysis computes both once and keeps them, so another script
         // context analyses nothing again.
-        options.pdf_audit = v11::_own_geometry_audit(inputs->source, inputs->analysis->shared_audit());
+        options.pdf_audit = v11::own_geometry_audit(inputs->source, inputs->analysis->shared_audit());
         options.pdf_original_geometry = inputs->analysis->shared_geometry();
         return v11::analysis_context(inputs->source, inputs->candidates, script, options);
     };

@@ -214,7 +214,7 @@ pdf::PdfReviewEvidence _pdf_evidence(const PreparedSource& source, const Candida
     return out;
 }
 
-std::shared_ptr<const pdf::PdfDetectionAudit> _own_geometry_audit(
+std::shared_ptr<const pdf::PdfDetectionAudit> own_geometry_audit(
     const std::shared_ptr<const PreparedSource>& source, std::shared_ptr<const pdf::PdfDetectionAudit> audit) {
     if (!source || !source->geometry || source->nomination || !audit || !audit->geometry) return audit;
     if (audit->geometry.get() == &*source->geometry || !(*audit->geometry == *source->geometry)) return audit;

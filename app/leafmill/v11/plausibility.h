@@ -41,7 +41,7 @@ struct AnalysisContextOptions {
 // source is not nominated and its copy equals the audit's geometry, this is
 // the same audit naming the source's copy (sharing the source); otherwise
 // the audit as given, so that another generation is still refused.
-std::shared_ptr<const pdf::PdfDetectionAudit> _own_geometry_audit(
+std::shared_ptr<const pdf::PdfDetectionAudit> own_geometry_audit(
     const std::shared_ptr<const PreparedSource>& source, std::shared_ptr<const pdf::PdfDetectionAudit> audit);
 
 // The context of the Word path (block count and format evidence) or of the

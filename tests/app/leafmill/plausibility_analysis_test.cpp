@@ -192,7 +192,7 @@ TEST(PlausibilityAnalysis, PdfSupportAndTier) {
         {5, 4, 1, 0, "REVIEW"},     {6, 4, 1, 0, "PRIMARY"},   {3, 3, 1, 0, "PRIMARY"},
         {3, 0, 0, 3, "SUSPICIOUS"}, {10, 0, 0, 9, "SUSPICIOUS"}, {4, 0, 0, 3, "PRIMARY"},
         {3, 0, 1, 3, "PRIMARY"},    {5, 3, 1, 0, "PRIMARY"},   {10, 0, 0, 8, "PRIMARY"},
-        {10, 0, 1, 9, "PRIMARY"},
+        {10, 0, 1, 9, "PRIMARY"},   {2, 0, 0, 2, "PRIMARY"},
     };
     for (const auto& c : cases) {
         const auto cd = occurrences("d", c.n);

@@ -110,16 +110,10 @@ TEST(ReviewEvidence, EqualFieldsMakeEqualRecords) {
 TEST(ReviewPolicy, SharedInstanceHoldsTheDefaults) {
     EXPECT_EQ(PDF_REVIEW_POLICY, PdfReviewPolicy{});
     EXPECT_EQ(PDF_REVIEW_POLICY.revision, "pdf-candidate-plausibility-2");
-    EXPECT_EQ(PDF_REVIEW_POLICY.min_localization_pages, 4);
-    EXPECT_EQ(PDF_REVIEW_POLICY.max_localized_pages, 1);
-    EXPECT_EQ(PDF_REVIEW_POLICY.min_localized_occurrences, 3);
-    EXPECT_EQ(PDF_REVIEW_POLICY.min_body_occurrences, 3);
-    EXPECT_EQ(PDF_REVIEW_POLICY.min_body_fraction, 0.9);
-    EXPECT_EQ(PDF_REVIEW_POLICY.min_furniture_occurrences, 4);
-    EXPECT_EQ(PDF_REVIEW_POLICY.min_furniture_fraction, 0.8);
-    // Fields given by name keep the rest at their defaults.
+    // The thresholds themselves are tested on each side by the plausibility
+    // analysis. Fields given by name keep the rest at their defaults.
     const PdfReviewPolicy stricter{.min_localization_pages = 6};
     EXPECT_NE(stricter, PDF_REVIEW_POLICY);
     EXPECT_EQ(stricter.revision, PDF_REVIEW_POLICY.revision);
-    EXPECT_EQ(stricter.min_furniture_fraction, 0.8);
+    EXPECT_EQ(stricter.min_furniture_fraction, PDF_REVIEW_POLICY.min_furniture_fraction);
 }

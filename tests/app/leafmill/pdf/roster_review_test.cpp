@@ -5,6 +5,7 @@
 #include <functional>
 #include <regex>
 
+#include "app/leafmill/log.h"
 #include "app/leafmill/pdf/diagnostic_capture.h"
 #include "tests/app/leafmill/pdf/analysis_fixture.h"
 #include "tests/app/leafmill/pdf/structure_view_fixture.h"
@@ -161,6 +162,32 @@ TEST_F(RosterReviewTest, InspectionRecordsTheUnresolvedRecognition) {
         v11::recognize(inputs->source, roster, {.recognize_unresolved = true, .allow_recovery = false});
     EXPECT_EQ(report.at("recognition"), expected.projection->to_dict(true));
     EXPECT_TRUE(report.at("recognition").contains("uncertifiedLines"));
+}
+
+TEST_F(RosterReviewTest, AFailingDiagnosticDoesNotFailTheExtraction) {
+    // A source whose last unit no longer matches its document: the candidates
+    // are still found, but its recognition cannot be conserved.
+    auto broken = std::make_shared<v11::PreparedSource>(*analysis->prepare(INLINE));
+    broken->units.back().text += U"x";
+    std::vector<std::string> warnings;
+    struct Sink {
+        explicit Sink(std::vector<std::string>& lines) {
+            leafmill::log::set_sink([&lines](leafmill::log::Level, std::string_view logger, std::string_view message) {
+                lines.push_back(std::string(logger) + ": " + std::string(message));
+            });
+        }
+        ~Sink() { leafmill::log::set_sink({}); }
+    };
+    const auto inputs = [&] {
+        Sink sink(warnings);
+        return _extract_inputs(document, INLINE, analysis, {.inspect = true, .selected_source = broken});
+    }();
+    ASSERT_TRUE(inputs->diagnostic);
+    EXPECT_EQ(*inputs->diagnostic, (Json{{"status", "diagnostic_error"}, {"error_type", "InvalidArgument"}}));
+    EXPECT_EQ(inputs->source, broken);
+    EXPECT_EQ(inputs->candidates->candidates.size(), 2u);
+    EXPECT_EQ(warnings, (std::vector<std::string>{std::string(diagnostic_capture::logger) +
+                                                  ": PDF diagnostic capture failed: InvalidArgument"}));
 }
 
 TEST(RosterReviewDiagnostic, ARosterFailureIsNamedByItsType) {

@@ -207,21 +207,21 @@ TEST_F(PdfEvidenceTest, AnAuditBesideTheSourceNamesTheSourcesOwnCopy) {
     beside->geometry = std::make_shared<const pdf::GeometryAssessment>(*source->geometry);
     const std::shared_ptr<const pdf::PdfDetectionAudit> given = beside;
     EXPECT_THROW(_pdf_evidence(*source, *set, *given), std::invalid_argument);
-    const auto bound = _own_geometry_audit(source, given);
+    const auto bound = own_geometry_audit(source, given);
     ASSERT_NE(bound, given);
     EXPECT_EQ(bound->geometry.get(), &*source->geometry);
     EXPECT_EQ(bound->cores, given->cores);
     EXPECT_EQ(_pdf_evidence(*source, *set, *bound), _pdf_evidence(*source, *set, audit()));
 
     // Already the source's own, another assessment, or none: as given.
-    EXPECT_EQ(_own_geometry_audit(source, kept), kept);
+    EXPECT_EQ(own_geometry_audit(source, kept), kept);
     auto other = std::make_shared<pdf::PdfDetectionAudit>(*kept);
     auto changed = *source->geometry;
     changed.units.pop_back();
     other->geometry = std::make_shared<const pdf::GeometryAssessment>(changed);
     const std::shared_ptr<const pdf::PdfDetectionAudit> another = other;
-    EXPECT_EQ(_own_geometry_audit(source, another), another);
-    EXPECT_EQ(_own_geometry_audit(source, nullptr), nullptr);
+    EXPECT_EQ(own_geometry_audit(source, another), another);
+    EXPECT_EQ(own_geometry_audit(source, nullptr), nullptr);
 }
 
 TEST_F(PdfEvidenceTest, ANominatedSourceTakesTheAuditOfItsOriginalGeometry) {
