@@ -280,4 +280,31 @@ TEST_F(SessionAdvisory, ConfirmationFeedsTheRosterReviewOnce) {
     EXPECT_EQ(code_of([&] { detail(id, "blocked", 0); }), "STALE_SESSION");
 }
 
+TEST_F(SessionAdvisory, NothingOnceTheRosterIsConfirmed) {
+    configure();
+    const std::string id = open()["reviewId"];
+    (void)select("advisory-confirm", id, QUOTED);
+    const Json prepared = session.prepare();
+    const leafmill::ReviewContext context{prepared["context"]["importSessionId"],
+                                          prepared["context"]["candidateRevision"].get<std::int64_t>(),
+                                          prepared["context"]["reviewRevision"].get<std::int64_t>()};
+    std::vector<leafmill::v11::DraftCharacter> characters;
+    std::vector<leafmill::v11::DraftDisposition> dispositions;
+    for (const auto& group : prepared["groups"])
+        for (const auto& candidate : group["candidates"]) {
+            const std::string key = "c" + std::to_string(characters.size());
+            const std::string label = candidate["labelKey"];
+            characters.push_back({key, leafmill::text::to_u32(label), {}, candidate["candidateId"]});
+            dispositions.push_back({candidate["candidateId"], "character", key});
+        }
+    ASSERT_FALSE(characters.empty());
+    (void)session.confirm(context, characters, dispositions);
+    ASSERT_EQ(session.state()["currentStep"], "roster_confirmed");
+    const std::int64_t before = revision();
+    EXPECT_EQ(code_of([&] { select("advisory-confirm", id, Json::array({Json::array({"whole_quotation", "keep"})})); }),
+              "INVALID_STEP");
+    EXPECT_EQ(code_of([&] { open(); }), "INVALID_STEP");
+    EXPECT_EQ(revision(), before);
+}
+
 }  // namespace

@@ -1,0 +1,77 @@
+// An advisory request of the PDF import review session, as the routes hand
+// it on, on a small script with a whole quotation and a narration whose
+// language is configured and whose advisory review is open. The first byte
+// picks the operation (open, detail, preview, confirm, or an unknown name);
+// the rest is the JSON body, in which the text "$" as "reviewId" or
+// "revision" stands for the open review's id or the current revision.
+// Only the session's own refusals and the failures it passes on may escape.
+#include "app/leafmill/log.h"
+#include "app/leafmill/pdf/import_review_session.h"
+#include "fuzz/fuzz_support.h"
+#include "hintwell/advisory.h"
+#include "tests/app/leafmill/pdf/analysis_fixture.h"
+#include "tests/app/leafmill/pdf/structure_view_fixture.h"
+
+#include <stdexcept>
+
+namespace {
+
+using leafmill::pdf::Json;
+
+std::shared_ptr<const leafmill::pdf::PdfDocumentIRV4> script() {
+    leafmill::testing::TaggedPage page;
+    for (const std::string text : {"MARIA: line one", "\u201cA whole quotation.\u201d", "JOHN: line two",
+                                   "NARR: He leaves: now", "MARIA: line three"})
+        page.push_back({{text, 72, 72 + 6.0 * static_cast<double>(text.size()), 0}});
+    return leafmill::testing::tagged_document({page}).document;
+}
+
+Json profile() {
+    return Json{{"version", "11"},
+                {"sourceFormat", "pdf"},
+                {"speaker", {{"kind", "inline"}, {"continuation", "none"}}},
+                {"stageDirection", Json::array({Json{{"kind", "prefix"}, {"values", {"NARR"}}, {"separator", "COLON"}}})},
+                {"sceneHeading", Json::array()},
+                {"cue", Json::array()}};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    leafmill::log::set_sink([](leafmill::log::Level, std::string_view, std::string_view) {});
+    leafmill::log::set_record_sink(
+        [](leafmill::log::Level, std::string_view, std::string_view, const leafmill::log::Attributes&) {});
+    hintwell::register_style_advisory();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace leafmill::pdf;
+    if (size < 1 || size > 4096) return 0;
+    static const bool registered = (hintwell::register_style_advisory(), true);
+    (void)registered;
+    static leafmill::testing::HandOver hand_over;
+    static const auto document = script();
+    const auto body = fuzz_support::bytes_of(data + 1, size - 1);
+    Json value = Json::parse(body.begin(), body.end(), nullptr, false);
+    if (value.is_discarded()) return 0;
+
+    PdfImportReviewSession session("case", "scene.pdf", [] { return document; });
+    (void)session.configure_language(Json{{"task", "monolingual"}, {"sourceLanguage", "en"}}, 0);
+    const Json opened = session.advisory("advisory-open", Json{{"importSessionId", "s"}, {"revision", 1}, {"profile", profile()}});
+    if (value.is_object()) {
+        if (value.contains("reviewId") && value["reviewId"] == "$") value["reviewId"] = opened["reviewId"];
+        if (value.contains("revision") && value["revision"] == "$") value["revision"] = 1;
+    }
+    static const char* const operations[] = {"advisory-open", "advisory-detail", "advisory-preview",
+                                             "advisory-confirm", "advisory-other"};
+    try {
+        (void)session.advisory(operations[data[0] % 5], value);
+    } catch (const PdfImportReviewError&) {
+    } catch (const leafmill::v11::ReviewError&) {
+    } catch (const std::invalid_argument&) {
+        // Failures of the trial recognition and of the roster review's
+        // installation pass on unchanged, as invalid values.
+    }
+    return 0;
+}
