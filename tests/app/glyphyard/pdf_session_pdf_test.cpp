@@ -115,6 +115,51 @@ TEST_F(PdfSessionThroughTheRealWorker, CreatesDetectsAndPreparesBothSides) {
     EXPECT_FALSE(session.report_operation) << "no report file is configured";
 }
 
+TEST_F(PdfSessionThroughTheRealWorker, ReviewPlacesLieOnTheirPages) {
+    ps::PdfBilingualSession session(converted->pdf, "scene.pdf");
+    const Json profile = session.created().at("detection").at("proposal");
+    const Json answer = session.prepare(Json{{"schemaVersion", "2"},
+                                             {"importSessionId", session.session_id},
+                                             {"sourceLanguage", "fr"},
+                                             {"targetLanguage", "zh"},
+                                             {"profile", profile}});
+    const Json pages = session.geometry().at("pages");
+    const Json& locations = answer.at("locations");
+    std::set<std::string> named;
+    for (const auto& row : answer.at("candidates")) {
+        EXPECT_FALSE(row.at("occurrenceBlockIds").empty()) << row.dump();
+        for (const auto& place : row.at("occurrenceBlockIds")) named.insert(place.get<std::string>());
+    }
+    std::set<std::string> located;
+    for (const auto& [place, rects] : locations.items()) {
+        located.insert(place);
+        ASSERT_FALSE(rects.empty()) << place;
+        for (const auto& rect : rects) {
+            const auto page = rect.at("pageIndex").get<std::size_t>();
+            ASSERT_LT(page, pages.size()) << place;
+            const Json& box = pages[page].at("mediaBox");
+            const Json& bbox = rect.at("bbox");
+            SCOPED_TRACE(place + " " + rect.dump() + " on " + box.dump());
+            EXPECT_LT(bbox[0].get<double>(), bbox[2].get<double>());
+            EXPECT_LT(bbox[1].get<double>(), bbox[3].get<double>());
+            // The media box as the geometry writes it: x0, y0, x1, y1.
+            EXPECT_GE(bbox[0].get<double>(), box[0].get<double>() - 0.5);
+            EXPECT_GE(bbox[1].get<double>(), box[1].get<double>() - 0.5);
+            EXPECT_LE(bbox[2].get<double>(), box[2].get<double>() + 0.5);
+            EXPECT_LE(bbox[3].get<double>(), box[3].get<double>() + 0.5);
+        }
+    }
+    EXPECT_EQ(located, named) << "a location for every place the source rows name, and no more";
+    // Thirty speeches, each a label with its line: every place one speech of one line.
+    EXPECT_GE(located.size(), 25u);
+    // A review of the same preparation answers the committed places again.
+    const Json reviewed = session.review_roles(Json{{"schemaVersion", "2"},
+                                                  {"importSessionId", session.session_id},
+                                                  {"prepareRevision", 1},
+                                                  {"side", "source"}});
+    EXPECT_EQ(reviewed.at("locations"), locations);
+}
+
 std::string code_of(const std::function<void()>& action) {
     try {
         action();

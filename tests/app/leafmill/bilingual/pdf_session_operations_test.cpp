@@ -20,6 +20,7 @@
 namespace {
 
 namespace ps = leafmill::bilingual::pdf_session;
+namespace v11 = leafmill::v11;
 using ps::Json;
 using leafmill::testing::HandOver;
 using leafmill::testing::TaggedPage;
@@ -135,6 +136,30 @@ TEST_F(PdfSessionInProcess, PrepareCommitsThePlacesItsReviewLocates) {
     const Json again = session.prepare(prepare_request(session, profile));
     EXPECT_EQ(again.at("prepareRevision"), 3);
     EXPECT_NE(session._places_by_file.at("source"), committed) << "a new preparation, new places";
+}
+
+TEST_F(PdfSessionInProcess, LinePreparationLeavesEverySpeakerUnresolved) {
+    ps::PdfBilingualSession session("%PDF-1.7 test", "scene.pdf", options());
+    auto& analysis = *session.files.at("source").second;
+    Json bad = profile_of(1);
+    bad["speaker"] = Json{{"kind", "nobody"}};
+    bad["cue"] = "none";
+    const auto expected = leafmill::v11::validate_profile(bad, leafmill::v11::validation_context(*document)).issues;
+    ASSERT_GE(expected.size(), 2u);
+    try {
+        ps::prepared_pdf(analysis, bad);
+        ADD_FAILURE() << "an invalid profile was prepared";
+    } catch (const ps::BilingualError& error) {
+        EXPECT_EQ(error.code, "INVALID_PROFILE");
+        EXPECT_EQ(error.issues, expected) << "the validation's issues, in their order";
+    }
+    const auto prepared = ps::prepared_pdf(analysis, profile_of(1));
+    EXPECT_EQ(prepared->roster->characters.size(), 0u);
+    ASSERT_FALSE(prepared->candidates->candidates.empty());
+    EXPECT_EQ(ps::recognize_prepared(prepared->source), prepared->recognition);
+    // By line units the dialogue is the same scene's.
+    const auto line = ps::recognize_line_route(analysis, prepared->source->profile);
+    EXPECT_EQ(line.blocks().size(), prepared->recognition.blocks().size());
 }
 
 TEST_F(PdfSessionInProcess, FormatPreviewChecksItsRequestAndCachesByCanonicalProfile) {
@@ -376,13 +401,6 @@ TEST_F(PdfSessionRouteReports, EveryPreparedFileGetsOneLinePerReportFile) {
     EXPECT_TRUE(structure[3].at("profile").is_string()) << "the profile validated";
     EXPECT_FALSE(structure[3].contains("reviewCandidates"));
 
-    // A request refused before any file was prepared writes nothing.
-    EXPECT_EQ(code_of([&] { session.prepare(request_of(session, {{"targetLanguage", "zh"}, {"profile", profile}})); }),
-              "MALFORMED_REQUEST");
-    EXPECT_EQ(session.report_operation, std::optional<std::string>("prepare-5"));
-    EXPECT_FALSE(session._report_languages);
-    EXPECT_EQ(lines(structure_path).size(), 4u);
-
     // A computed preview is reported outside any prepare; a cached one is not.
     const auto preview = [&] { session.format_preview(request_of(session, {{"profiles", Json::array({profile_of(1)})}})); };
     preview();
@@ -392,7 +410,40 @@ TEST_F(PdfSessionRouteReports, EveryPreparedFileGetsOneLinePerReportFile) {
     ASSERT_EQ(structure.size(), 5u);
     EXPECT_EQ(structure[4].at("operation"), "preview");
     EXPECT_TRUE(structure[4].at("operationId").is_null());
-    EXPECT_TRUE(geometric.back().at("languages").is_null());
+    EXPECT_TRUE(geometric.back().at("languages").is_null()) << "even while a prepare has its languages";
+    // A request refused before any file was prepared writes nothing.
+    EXPECT_EQ(code_of([&] { session.prepare(request_of(session, {{"targetLanguage", "zh"}, {"profile", profile}})); }),
+              "MALFORMED_REQUEST");
+    EXPECT_EQ(session.report_operation, std::optional<std::string>("prepare-5"));
+    EXPECT_FALSE(session._report_languages);
+    EXPECT_EQ(lines(structure_path).size(), 5u);
+
+}
+
+TEST_F(PdfSessionRouteReports, APreviewThatCannotBeComputedFailsTheRequestAndIsReported) {
+    set("ZYL_PDF_GEOMETRIC_UNITS", "in-page");
+    set("ZYL_PDF_GEOMETRIC_UNITS_REPORT", geometric_path);
+    // The loaded document is an equal copy of the analysed one, which the preview refuses.
+    ps::SessionOptions copied = options();
+    copied.load = [this](const std::string&, const std::string&, bool, ps::Slot*, bool structure,
+                         std::optional<std::string> geometric) -> ps::Loaded {
+        auto analysis = std::make_shared<leafmill::pdf::PdfSourceAnalysis>(document, structure, geometric);
+        return {std::make_shared<const leafmill::pdf::PdfDocumentIRV4>(*document), analysis};
+    };
+    ps::PdfBilingualSession session("%PDF-1.7 test", "scene.pdf", copied);
+    Json refused = profile_of(2);
+    refused["speaker"] = Json{{"kind", "nobody"}};
+    EXPECT_EQ(code_of([&] {
+                  session.format_preview(request_of(session, {{"profiles", Json::array({refused, profile_of(1)})}}));
+              }),
+              "EXTRACTION_FAILED");
+    EXPECT_TRUE(session._previews.empty());
+    const auto written = lines(geometric_path);
+    ASSERT_EQ(written.size(), 1u) << "the refused profile is not reported";
+    EXPECT_EQ(written[0].at("operation"), "preview");
+    EXPECT_EQ(written[0].at("outcome"), "failed");
+    EXPECT_EQ(written[0].at("error"), "EXTRACTION_FAILED");
+    EXPECT_TRUE(written[0].at("profile").is_string());
 }
 
 TEST_F(PdfSessionRouteReports, ALineThatCannotBeBuiltLeavesItsFallback) {
@@ -432,6 +483,65 @@ TEST_F(PdfSessionRouteReports, VersionTwelveReportsWhateverTheSwitchesSay) {
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written[0].at("operation"), "preview");
     EXPECT_FALSE(std::filesystem::exists(geometric_path));
+}
+
+// Speeches of two lines, French then Chinese, each one tagged paragraph that
+// the structure route certifies.
+TEST_F(PdfSessionRouteReports, ParagraphUnitBlocksAreRoutedAlongTheirUnit) {
+    set("ZYL_PDF_STRUCTURE_UNITS", "1");
+    TaggedPage page;
+    const char* speakers[] = {"MARIE", "JEAN", "PAUL"};
+    const char* french[] = {"Bonjour a tous les amis.", "Le bateau est en retard.", "Allons au moulin ce soir."};
+    const char* chinese[] = {"大家好朋友们。", "船又晚了。", "今晚我们去磨坊。"};
+    for (int i = 0; i < 9; ++i) {
+        page.push_back({{std::string(speakers[i % 3]) + ": " + french[i % 3], 72, 400, i + 1}});
+        page.push_back({{chinese[i % 3], 72, 200, i + 1}});
+    }
+    const auto built = leafmill::testing::tagged_document({page});
+    document = built.document;
+    hand_over.retain(document, std::make_shared<const leafmill::testing::FakeCertificates>(leafmill::pdf::StructureCertificates{
+                                   built.structure, std::vector<leafmill::pdf::structure_view::PageVerdict>(1, {"accepted", {}})}));
+    ps::PdfBilingualSession session("%PDF-1.7 test", "scene.pdf", options());
+    const Json answer = session.prepare(prepare_request(session, session.detection.at("proposal")));
+    const auto& prepared = *session._prepared;
+    ASSERT_TRUE(prepared.source->structure);
+    ASSERT_EQ(prepared.source->unit_route, std::optional<std::string>("structure"));
+    ASSERT_TRUE(ps::_whole_side(session._router)) << "a unit route's router sides whole lines by the line route";
+    EXPECT_EQ(session.candidates.at("source").size(), 3u) << answer.dump();
+    EXPECT_EQ(session.candidates.at("target").size(), 3u);
+
+    const auto& router = *session._router;
+    const v11::RecognizedBlock& first = prepared.recognition.blocks().front();
+    ASSERT_EQ(first.id.rfind("block:", 0), 0u) << first.id;
+    const auto routed = session._route_block(prepared, first, router);
+    std::set<std::string> sides;
+    for (const auto& run : routed) sides.insert(run.side);
+    EXPECT_EQ(sides, (std::set<std::string>{"source", "target"})) << "both languages in one paragraph";
+    const auto with_id = [&](std::string id) {
+        v11::RecognizedBlock block = first;
+        block.id = std::move(id);
+        return block;
+    };
+    const auto fields = first.id.substr(6);
+    const auto unit = fields.substr(0, fields.find(':'));
+    const auto start = fields.substr(unit.size() + 1, fields.rfind(':') - unit.size() - 1);
+    EXPECT_EQ(session._route_block(prepared, with_id("block:" + unit + ":" + start + ":99999"), router), routed)
+        << "the end offset plays no part";
+    EXPECT_EQ(session._route_block(prepared, with_id("line:1"), router), router.route(first.text))
+        << "a block not cut from a unit is routed whole";
+    for (const std::string& broken : std::vector<std::string>{"block:" + unit + ":x:9", "block:" + unit + ":" + start, "block:nosuch:0:9",
+                                     "block:" + unit + ":-1:9"})
+        EXPECT_THROW(session._route_block(prepared, with_id(broken), router), std::logic_error) << broken;
+
+    // Line units route every block whole, whatever its id says.
+    ::unsetenv("ZYL_PDF_STRUCTURE_UNITS");
+    document = bilingual_scene();
+    ps::PdfBilingualSession lines("%PDF-1.7 test", "scene.pdf", options());
+    lines.prepare(prepare_request(lines, lines.detection.at("proposal")));
+    ASSERT_FALSE(lines._prepared->source->structure);
+    EXPECT_FALSE(ps::_whole_side(lines._router)) << "no baseline for line units";
+    EXPECT_EQ(lines._route_block(*lines._prepared, with_id("block:nosuch:x:9"), *lines._router),
+              lines._router->route(first.text));
 }
 
 }  // namespace

@@ -75,7 +75,18 @@ TEST(PdfSessionCompareShape, ClosedKeySetsPerAction) {
         {"a boolean offset", "compare_groups", with(groups, "offset", false), "MALFORMED_REQUEST"},
         {"a fractional offset", "compare_groups", with(groups, "offset", 1.0), "MALFORMED_REQUEST"},
         {"a null revision", "compare_groups", with(groups, "comparisonRevision", nullptr), "MALFORMED_REQUEST"},
+        {"compare with null values", "compare",
+         base({{"sourceLanguage", nullptr}, {"targetLanguage", nullptr}, {"profile", nullptr}}), "ok"},
+        {"compare with a further key", "compare", with(compare, "offset", 0), "MALFORMED_REQUEST"},
+        {"cancel with a null file", "compare_cancel", base({{"file", nullptr}}), "MALFORMED_REQUEST"},
+        {"the common keys only, for compare", "compare", base(), "MALFORMED_REQUEST"},
+        {"the common keys only, for groups", "compare_groups", base(), "MALFORMED_REQUEST"},
+        {"an offset of one and a half", "compare_groups", with(groups, "offset", 1.5), "MALFORMED_REQUEST"},
+        {"an offset written as digits", "compare_groups", with(groups, "offset", "3"), "MALFORMED_REQUEST"},
+        {"a revision that is a number", "compare_groups", with(groups, "comparisonRevision", 4), "MALFORMED_REQUEST"},
+        {"groups without the session id", "compare_groups", without(groups, "importSessionId"), "MALFORMED_REQUEST"},
         {"not an object", "compare_cancel", Json::array(), "MALFORMED_REQUEST"},
+        {"a text", "compare_cancel", Json("compare"), "MALFORMED_REQUEST"},
         {"an unknown action", "compare_all", base(), "MALFORMED_REQUEST"},
     };
     for (const auto& c : cases)
