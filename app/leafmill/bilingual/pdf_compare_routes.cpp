@@ -161,13 +161,28 @@ Comparison compare(const Lines& lines, const Facts& line, const Facts& para, con
 
     // 6. Group order: severity, larger first, then earlier.
     if (checkpoint) checkpoint();
-    std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
-        const std::int64_t ra = severity_rank(a.key.group_kind);
-        const std::int64_t rb = severity_rank(b.key.group_kind);
-        if (ra != rb) return ra < rb;
-        if (a.code_points != b.code_points) return a.code_points > b.code_points;
-        return a.start < b.start;
-    });
+    {
+        // Sorted by key, then moved once: groups are large to copy.
+        struct Order {
+            std::int64_t severity;
+            std::int64_t code_points;
+            std::int64_t start;
+            std::size_t index;
+        };
+        std::vector<Order> order;
+        order.reserve(groups.size());
+        for (std::size_t i = 0; i < groups.size(); ++i)
+            order.push_back(Order{severity_rank(groups[i].key.group_kind), groups[i].code_points, groups[i].start, i});
+        std::sort(order.begin(), order.end(), [](const Order& a, const Order& b) {
+            if (a.severity != b.severity) return a.severity < b.severity;
+            if (a.code_points != b.code_points) return a.code_points > b.code_points;
+            return a.start < b.start;
+        });
+        std::vector<Group> sorted;
+        sorted.reserve(groups.size());
+        for (const Order& o : order) sorted.push_back(std::move(groups[o.index]));
+        groups = std::move(sorted);
+    }
     if (checkpoint) checkpoint();
 
     // 7. Page windows and peaks.
