@@ -1,11 +1,11 @@
 // Input of the two-file PDF session. A first byte below 200 picks an
-// operation on a session whose French script and Chinese translation (small
-// documents built in memory) are attached, prepared and confirmed on both
-// sides; the rest is the JSON request, where an "importSessionId" of "S"
-// stands for the session's own, or for the original and geometry
-// operations the file name. From 200 on, the rest is the lines of a
-// translation attached to a fresh session, which is then prepared. Only the
-// session's own refusals may end a call.
+// operation on a session (under profile model 12 from 100 on) whose French
+// script and Chinese translation (small documents built in memory) are
+// attached, prepared and confirmed on both sides; the rest is the JSON
+// request, where an "importSessionId" of "S" stands for the session's own,
+// or for the original and geometry operations the file name. From 200 on,
+// the rest is the lines of a translation attached to a fresh session, which
+// is then prepared. Only the session's own refusals may end a call.
 #include "app/leafmill/authoring_validation.h"
 #include "app/leafmill/bilingual/pdf_session.h"
 #include "app/leafmill/errors.h"
@@ -66,7 +66,11 @@ Json envelope(const ps::PdfPairBilingualSession& session, Json extra) {
 }
 
 Json prepare_request(const ps::PdfPairBilingualSession& session) {
-    const Json profile = leafmill::v11::to_dict(leafmill::v11::ImportProfile{"pdf", leafmill::v11::Inline{"none"}});
+    Json profile = leafmill::v11::to_dict(leafmill::v11::ImportProfile{"pdf", leafmill::v11::Inline{"none"}});
+    if (session.profile_version == "12") {
+        profile["version"] = "12";
+        profile["pdfUnits"] = "line";
+    }
     return envelope(session, Json{{"sourceLanguage", "fr"}, {"targetLanguage", "zh"}, {"sourceProfile", profile},
                                   {"translationProfile", profile}});
 }
@@ -96,6 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto body = fuzz_support::bytes_of(data + 1, size - 1);
     ps::SessionOptions options;
     options.load = load;
+    // From 100 to 199 the session works under profile model 12.
+    if (data[0] >= 100 && data[0] < 200) options.profile_version = "12";
     ps::PdfPairBilingualSession session("%PDF-fr", "fr.pdf", options);
     if (data[0] >= 200) {
         try {

@@ -405,7 +405,8 @@ private:
     // the rows of each file on its own side, NO_DIALOGUE, then the store,
     // the head orders, the reset of the review and the answer.
     Json _prepared_pair(const std::string& x, const std::string& y, ir_session::PreparedPtr first,
-                        ir_session::PreparedPtr second, Json source_profile, Json translation_profile);
+                        ir_session::PreparedPtr second, Json source_profile, Json translation_profile,
+                        std::optional<std::map<std::string, Json>> units = std::nullopt);
 };
 
 }  // namespace leafmill::bilingual::pdf_session

@@ -137,24 +137,42 @@ Json PdfPairBilingualSession::_prepare_pair_v12(const Json& request) {
     std::lock_guard guard(lock);
     _pending_places.clear();
     _attached();
-    _language(request.at("sourceLanguage"), request.at("targetLanguage"));
+    const Json& x = request.at("sourceLanguage");
+    const Json& y = request.at("targetLanguage");
+    _language(x, y);
+    const std::pair<std::string, std::string> languages{x.get<std::string>(), y.get<std::string>()};
     std::vector<v11::Issue> issues;
+    std::vector<std::optional<v12::ProfileV12>> kept;
     for (const auto& [key, file] : {std::pair<std::string, std::string_view>{"sourceProfile", SOURCE},
                                     {"translationProfile", TRANSLATION}}) {
         const auto& document = *files.at(std::string(file)).first;
-        shared::add_rooted(issues, key,
-                           v12::validate_profile_v12(request.at(key), v11::validation_context(document)).issues);
+        auto result = v12::validate_profile_v12(request.at(key), v11::validation_context(document));
+        shared::add_rooted(issues, key, result.issues);
+        kept.push_back(std::move(result.value));
     }
+    // No route report for a refused version-12 profile.
     if (!issues.empty()) shared::refuse_profiles(std::move(issues));
-    // Each file's units are chosen by the unit selection of the route
-    // comparison, which this build does not offer yet; refused as the
-    // one-file version-12 preparation is.
-    throw BilingualError("INVALID_STEP");
+    for (const auto& value : kept)
+        if (!value) throw std::logic_error("a version-12 profile without issues and without a value");
+
+    // One file after the other, the source first: a refused translation
+    // revision is found once the source is recognised.
+    std::vector<Selected> chosen;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string file(i == 0 ? SOURCE : TRANSLATION);
+        const auto found = request.find(REVISION_KEYS[i]);
+        chosen.push_back(_selected(file, *kept[i], found == request.end() ? nullptr : &*found, languages));
+    }
+    std::map<std::string, Json> units{{std::string(SOURCE), chosen[0].units},
+                                      {std::string(TRANSLATION), chosen[1].units}};
+    return _prepared_pair(languages.first, languages.second, chosen[0].prepared, chosen[1].prepared,
+                          kept[0]->to_dict(), kept[1]->to_dict(), std::move(units));
 }
 
 Json PdfPairBilingualSession::_prepared_pair(const std::string& x, const std::string& y, ir_session::PreparedPtr first,
                                              ir_session::PreparedPtr second, Json source_profile,
-                                             Json translation_profile) {
+                                             Json translation_profile,
+                                             std::optional<std::map<std::string, Json>> units) {
     const auto& neutral = docx::role_suggestion::NEUTRAL_HINTS;
     auto source_rows = _candidate_rows(*first, nullptr, v11::Side("source"), x, y, neutral).first;
     auto target_rows = _candidate_rows(*second, nullptr, v11::Side("target"), x, y, neutral).first;
@@ -173,6 +191,7 @@ Json PdfPairBilingualSession::_prepared_pair(const std::string& x, const std::st
     source_roles.reset();
     target_roles.reset();
     review_side = "source";
+    if (units) _units_now = std::move(*units);
     _invalidate();
     Json out = _review();
     out["sourceProfile"] = std::move(source_profile);

@@ -150,5 +150,36 @@ TEST_F(PdfPairSessionThroughTheRealWorker, TwoPdfFilesToAValidatedBilingualDocum
         EXPECT_TRUE(located.at("blocks").contains(block.at("id").get<std::string>())) << block.dump();
 }
 
+TEST_F(PdfPairSessionThroughTheRealWorker, ModelTwelveTakesEachFilesUnitsFromItsOwnComparison) {
+    ps::SessionOptions options;
+    options.profile_version = "12";
+    ps::PdfPairBilingualSession session(french->pdf, "pair_scene_fr.pdf", options);
+    session.attach_translation(chinese->pdf, "pair_scene_zh.pdf");
+    leafmill::set_backend_root(std::filesystem::path(TARVO_SOURCE_DIR) / "host" / "backend");
+    Json profile = leafmill::v11::to_dict(leafmill::v11::ImportProfile{"pdf", leafmill::v11::Separate{}});
+    profile["version"] = "12";
+    profile["pdfUnits"] = "auto";
+    Json request = envelope(session, Json{{"sourceLanguage", "fr"},
+                                          {"targetLanguage", "zh"},
+                                          {"sourceProfile", profile},
+                                          {"translationProfile", profile}});
+    for (const char* file : {"source", "translation"}) {
+        const Json compared = session.compare(envelope(
+            session, Json{{"file", file}, {"sourceLanguage", "fr"}, {"targetLanguage", "zh"}, {"profile", profile}}));
+        EXPECT_EQ(compared.at("file"), file);
+        request[std::string(file) + "ComparisonRevision"] = compared.at("comparisonRevision");
+    }
+    const Json prepared = session.prepare(request);
+    ASSERT_TRUE(prepared.contains("units")) << prepared.dump();
+    for (const char* file : {"source", "translation"}) {
+        const Json& units = prepared.at("units").at(file);
+        EXPECT_EQ(units.at("mode"), "auto");
+        EXPECT_FALSE(units.at("state").is_null()) << "the comparison was consulted";
+    }
+    EXPECT_EQ(prepared.at("sourceProfile").at("version"), "12");
+    ASSERT_EQ(prepared.at("candidates").size(), 2u) << prepared.dump();
+    EXPECT_EQ(session.translation_head_events, (std::vector<std::u32string>{U"安娜", U"马克", U"安娜", U"马克"}));
+}
+
 }  // namespace
 }  // namespace glyphyard

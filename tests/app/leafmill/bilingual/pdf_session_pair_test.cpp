@@ -152,6 +152,7 @@ TEST_F(PdfPairSession, TwoFilesToAValidatedBilingualDocument) {
     EXPECT_EQ(keys_of(created), (std::vector<std::string>{"schemaVersion", "importSessionId", "importProfileVersion",
                                                           "detection", "stageSuggestion", "file"}));
     EXPECT_EQ(created["file"], "source");
+    EXPECT_EQ(created["detection"], session->detection) << "model 11 answers the detection as stored";
     EXPECT_TRUE(session->_pair());
 
     const Json attached = session->attach_translation("%PDF-zh", "zh.pdf");
@@ -457,14 +458,16 @@ TEST_F(PdfPairSession, ARefusedProfileIsReportedForBothFiles) {
     EXPECT_TRUE(lines[1]["profile"].is_null());
 }
 
-TEST_F(PdfPairSession, ModelTwelveChecksItsRequestAndRefusesUnitSelection) {
+Json v12_profile(const char* units) {
+    Json p = inline_profile();
+    p["version"] = "12";
+    p["pdfUnits"] = units;
+    return p;
+}
+
+TEST_F(PdfPairSession, ModelTwelveChecksItsRequestBeforeTheSessionState) {
     session = make("12");
-    const Json line = [] {
-        Json p = inline_profile();
-        p["version"] = "12";
-        p["pdfUnits"] = "line";
-        return p;
-    }();
+    const Json line = v12_profile("line");
     Json request = prepare_request("fr", "zh", line, line);
     EXPECT_EQ(code_of([&] { session->prepare(request); }), "INVALID_STEP") << "no translation yet";
     Json seventh = request;
@@ -473,12 +476,18 @@ TEST_F(PdfPairSession, ModelTwelveChecksItsRequestAndRefusesUnitSelection) {
     Json foreign = request;
     foreign["importSessionId"] = "another";
     EXPECT_EQ(code_of([&] { session->prepare(foreign); }), "MALFORMED_REQUEST");
+    Json version = request;
+    version["schemaVersion"] = "1";
+    EXPECT_EQ(code_of([&] { session->prepare(version); }), "MALFORMED_REQUEST");
     Json short_ = request;
     short_.erase("translationProfile");
     EXPECT_EQ(code_of([&] { session->prepare(short_); }), "MALFORMED_REQUEST");
     EXPECT_EQ(code_of([&] { session->prepare(Json::array()); }), "MALFORMED_REQUEST");
 
-    session->attach_translation("%PDF-zh", "zh.pdf");
+    const Json attached = session->attach_translation("%PDF-zh", "zh.pdf");
+    ASSERT_TRUE(attached["detection"]["proposal"].is_object()) << attached.dump();
+    EXPECT_EQ(attached["detection"]["proposal"]["pdfUnits"], "auto");
+    EXPECT_EQ(session->translation_detection["proposal"]["version"], "11") << "the stored detection stays";
     EXPECT_EQ(code_of([&] { session->prepare(prepare_request("fr", "fr-CA", line, line)); }), "INVALID_LANGUAGE");
     // A version-11 profile is no version-12 one.
     try {
@@ -489,12 +498,6 @@ TEST_F(PdfPairSession, ModelTwelveChecksItsRequestAndRefusesUnitSelection) {
         ASSERT_FALSE(e.issues.empty());
         for (const auto& issue : e.issues) EXPECT_EQ(issue.path.rfind("/translationProfile", 0), 0u) << issue.path;
     }
-    // Both optional revisions are part of the closed key set.
-    Json revisions = request;
-    revisions["sourceComparisonRevision"] = "r1";
-    revisions["translationComparisonRevision"] = "r2";
-    EXPECT_EQ(code_of([&] { session->prepare(revisions); }), "INVALID_STEP");
-    EXPECT_EQ(code_of([&] { session->prepare(request); }), "INVALID_STEP");
     EXPECT_EQ(session->revision, 0);
 
     const Json proposal = session->created()["detection"]["proposal"];
@@ -502,6 +505,73 @@ TEST_F(PdfPairSession, ModelTwelveChecksItsRequestAndRefusesUnitSelection) {
     EXPECT_EQ(proposal["version"], "12");
     EXPECT_EQ(proposal["pdfUnits"], "auto");
     EXPECT_EQ(session->detection["proposal"]["version"], "11");
+}
+
+TEST_F(PdfPairSession, ModelTwelveChoosesTheUnitsOfEachFile) {
+    session = make("12");
+    session->attach_translation("%PDF-zh", "zh.pdf");
+    const Json line = v12_profile("line");
+    const Json prepared = session->prepare(prepare_request("fr", "zh", line, line));
+    EXPECT_EQ(prepared["prepareRevision"], 1);
+    EXPECT_EQ(keys_of(prepared), (std::vector<std::string>{"schemaVersion", "importSessionId", "prepareRevision",
+                                                           "side", "candidates", "locations", "units",
+                                                           "sourceProfile", "translationProfile"}));
+    EXPECT_EQ(prepared["sourceProfile"], line);
+    EXPECT_EQ(prepared["translationProfile"]["version"], "12");
+    const Json chosen{{"mode", "line"}, {"selection", "line"}, {"route", "line"}, {"state", nullptr}};
+    EXPECT_EQ(prepared["units"], (Json{{"source", chosen}, {"translation", chosen}}));
+    EXPECT_EQ(session->_units_now.at("translation"), chosen);
+    EXPECT_EQ(session->translation_head_events.size(), 8u);
+
+    // Automatic units need a comparison; every revision given must be a current one.
+    const auto refused = [&](Json first, Json second, const std::map<std::string, Json>& revisions) {
+        Json request = prepare_request("fr", "zh", std::move(first), std::move(second));
+        for (const auto& [key, value] : revisions) request[key] = value;
+        return code_of([&] { session->prepare(request); });
+    };
+    EXPECT_EQ(refused(v12_profile("auto"), line, {}), "MALFORMED_REQUEST");
+    EXPECT_EQ(refused(line, v12_profile("auto"), {}), "MALFORMED_REQUEST");
+    EXPECT_EQ(refused(line, line, {{"translationComparisonRevision", nullptr}}), "MALFORMED_REQUEST");
+    EXPECT_EQ(refused(line, line, {{"sourceComparisonRevision", 7}}), "MALFORMED_REQUEST");
+    EXPECT_EQ(refused(line, line, {{"sourceComparisonRevision", "no-such-revision"}}), "COMPARISON_STALE");
+    EXPECT_EQ(session->revision, 1);
+
+    const Json compared = session->compare(envelope(Json{{"file", "translation"},
+                                                         {"sourceLanguage", "fr"},
+                                                         {"targetLanguage", "zh"},
+                                                         {"profile", v12_profile("auto")}}));
+    ASSERT_TRUE(compared.contains("comparisonRevision")) << compared.dump();
+    const Json revision = compared["comparisonRevision"];
+    // A revision names a comparison of its own file only.
+    EXPECT_EQ(refused(line, line, {{"sourceComparisonRevision", revision}}), "COMPARISON_STALE");
+    // One-language lines without structure or geometric units: only lines can be formed.
+    EXPECT_EQ(compared.at("state"), "line_only");
+    EXPECT_EQ(refused(line, v12_profile("auto"), {{"translationComparisonRevision", revision}}), "");
+    EXPECT_EQ(session->revision, 2);
+    EXPECT_EQ(session->_units_now.at("translation"),
+              (Json{{"mode", "auto"}, {"selection", "line"}, {"route", "line"}, {"state", "line_only"}}));
+    EXPECT_EQ(session->_units_now.at("source"), chosen);
+}
+
+TEST_F(PdfPairSession, EveryBlockKeepsItsFilesSideAndStageDirectionsOfBothFilesAreCounted) {
+    // A speech of the translation in Latin letters is still the translation's.
+    library.scripts["%PDF-fr"] = {"(Un salon.)", "ANNA: Bonjour.", "MARC: Salut.", "(Il sort.)", "ANNA: Adieu."};
+    library.scripts["%PDF-zh"] = {"(客厅。)", "安娜: 你好。", "马克: OK, salut.", "安娜: 再见。"};
+    session = make();
+    session->attach_translation("%PDF-zh", "zh.pdf");
+    const Json profile =
+        v11::to_dict(v11::ImportProfile{"pdf", v11::Inline{"none"}, {v11::Delimiter{{"PAREN"}, {}}}});
+    const Json prepared = session->prepare(prepare_request("fr", "zh", profile, profile));
+    const Json target = confirm("source", prepared["candidates"]);
+    const Json applied = apply(confirm("target", target["candidates"]));
+    EXPECT_EQ(applied["summary"]["stageDirectionsAsTextCount"], 3) << applied["summary"].dump();
+    EXPECT_EQ(keys_of(applied["summary"]).back(), "stageDirectionsAsTextCount");
+    EXPECT_NO_THROW(authoring_validation().validate_document(applied["document"]));
+    std::vector<std::pair<std::string, std::string>> spoken;
+    for (const auto& block : applied["document"]["blocks"])
+        if (block["type"] == "dialogue") spoken.emplace_back(block["source_text"], block["translation"]["text"]);
+    EXPECT_EQ(spoken, (std::vector<std::pair<std::string, std::string>>{
+                          {"Bonjour.", "你好。"}, {"Salut.", "OK, salut."}, {"Adieu.", "再见。"}}));
 }
 
 TEST_F(PdfPairSession, HeadSequencesReadEachFilesOwnOrder) {
