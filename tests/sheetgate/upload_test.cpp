@@ -106,6 +106,14 @@ TEST_F(Upload, ReservesBeforeTheBodyAndFilesAnOwnerOnlyFile) {
     EXPECT_EQ(files(), 0u);
 }
 
+TEST(UploadRoom, ATableOfNoRoomRefusesEveryUpload) {
+    SheetgatePolicy policy;
+    policy.max_sessions = 0;
+    const auto table = SheetgateSessions::make(policy);
+    EXPECT_EQ(code_of([&] { admit_upload(*table, "application/pdf", std::nullopt); }), "IMPORT_BUSY");
+    EXPECT_EQ(table->uploads, 0u);
+}
+
 TEST(ErrorMapping, CodesBodiesAndIncidents) {
     int incidents = 0;
     const LogIncident log = [&](const std::exception_ptr&, std::string_view code, std::string_view message) {
