@@ -5,6 +5,7 @@
 // the rest is the JSON body, in which the text "$" as "reviewId" or
 // "revision" stands for the open review's id or the current revision.
 // Only the session's own refusals and the failures it passes on may escape.
+#include "app/leafmill/authoring_validation.h"
 #include "app/leafmill/log.h"
 #include "app/leafmill/pdf/import_review_session.h"
 #include "fuzz/fuzz_support.h"
@@ -12,6 +13,7 @@
 #include "tests/app/leafmill/pdf/analysis_fixture.h"
 #include "tests/app/leafmill/pdf/structure_view_fixture.h"
 
+#include <filesystem>
 #include <stdexcept>
 
 namespace {
@@ -41,6 +43,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     leafmill::log::set_sink([](leafmill::log::Level, std::string_view, std::string_view) {});
     leafmill::log::set_record_sink(
         [](leafmill::log::Level, std::string_view, std::string_view, const leafmill::log::Attributes&) {});
+    // Applied documents are checked against the schema of the source tree's backend.
+    leafmill::set_backend_root(std::filesystem::path(TARVO_SOURCE_DIR) / "host" / "backend");
     hintwell::register_style_advisory();
     return 0;
 }
@@ -48,8 +52,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace leafmill::pdf;
     if (size < 1 || size > 4096) return 0;
-    static const bool registered = (hintwell::register_style_advisory(), true);
-    (void)registered;
     static leafmill::testing::HandOver hand_over;
     static const auto document = script();
     const auto body = fuzz_support::bytes_of(data + 1, size - 1);

@@ -2,6 +2,7 @@
 // bound as the host binds it.
 #include "app/leafmill/pdf/import_review_session.h"
 
+#include "app/leafmill/authoring_validation.h"
 #include "app/leafmill/pdf/roster_review.h"
 #include "app/leafmill/pdf/style_advisory.h"
 #include "app/leafmill/text.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <regex>
 #include <stdexcept>
@@ -63,7 +65,10 @@ std::string code_of(const std::function<void()>& action) {
 
 class SessionAdvisory : public ::testing::Test {
 protected:
-    SessionAdvisory() { hintwell::register_style_advisory(); }
+    SessionAdvisory() {
+        leafmill::set_backend_root(std::filesystem::path(TARVO_SOURCE_DIR) / "host" / "backend");
+        hintwell::register_style_advisory();
+    }
 
     leafmill::testing::HandOver hand_over;
     std::shared_ptr<const PdfDocumentIRV4> document = scene();
