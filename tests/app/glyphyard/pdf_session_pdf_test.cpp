@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include "app/leafmill/authoring_validation.h"
 #include "app/leafmill/bilingual/pdf_session.h"
 #include "app/leafmill/pdf/mupdf_process.h"
+#include "tests/app/leafmill/docx/assignment_fixture.h"
 #include "tests/app/leafmill/pdf/libreoffice_convert.h"
 
 namespace glyphyard {
@@ -158,6 +160,56 @@ TEST_F(PdfSessionThroughTheRealWorker, ReviewPlacesLieOnTheirPages) {
                                                   {"prepareRevision", 1},
                                                   {"side", "source"}});
     EXPECT_EQ(reviewed.at("locations"), locations);
+}
+
+TEST_F(PdfSessionThroughTheRealWorker, AppliesBothLanguagesIntoOneValidDocument) {
+    assignment_fixture::BruteForceAssignment assignment;
+    ps::PdfBilingualSession session(converted->pdf, "scene.pdf");
+    // Parsed: the rest reads the host's backend folder, which holds the authoring schema.
+    leafmill::set_backend_root(std::filesystem::path(TARVO_SOURCE_DIR) / "host" / "backend");
+    const auto envelope = [&](Json extra) {
+        Json out{{"schemaVersion", "2"}, {"importSessionId", session.session_id}};
+        for (auto it = extra.begin(); it != extra.end(); ++it) out[it.key()] = it.value();
+        return out;
+    };
+    const Json prepared = session.prepare(envelope({{"sourceLanguage", "fr"},
+                                                    {"targetLanguage", "zh"},
+                                                    {"profile", session.created().at("detection").at("proposal")}}));
+    const auto confirm = [&](const std::string& side, const Json& rows) {
+        Json roles = Json::array();
+        for (const auto& row : rows)
+            roles.push_back(Json{{"rowId", row.at("rowId")}, {"name", row.at("labelKey")}, {"include", true}});
+        return session.confirm_roles(envelope({{"prepareRevision", session.revision}, {"side", side}, {"roles", roles}}));
+    };
+    const Json target = confirm("source", prepared.at("candidates"));
+    EXPECT_FALSE(target.at("locations").empty()) << "the target side's places, on the same file";
+    const Json pairing = confirm("target", target.at("candidates"));
+    Json roles = Json::array();
+    for (const auto& role : pairing.at("roles"))
+        roles.push_back(
+            Json{{"rowId", role.at("rowId")}, {"sourceName", role.at("sourceName")}, {"targetName", role.at("targetName")}});
+    const Json applied = session.apply(envelope({{"prepareRevision", session.revision}, {"roles", roles}}));
+    const Json& summary = applied.at("summary");
+    EXPECT_FALSE(summary.contains("excludedTableParagraphCount"));
+    EXPECT_EQ(summary.at("dialogueCount"), 30) << summary.dump();
+    const Json& document = applied.at("document");
+    EXPECT_NO_THROW(leafmill::authoring_validation().validate_document(document));
+    // Every line's French and Chinese reach their own side; a line the page
+    // wrapped leaves its tail as a text block of its own under this profile.
+    std::string french, chinese;
+    for (const auto& block : document.at("blocks")) {
+        const std::string source = block.at("source_text");
+        if (block.at("type") == "dialogue") {
+            EXPECT_NE(source.find("tour"), std::string::npos) << source;
+            EXPECT_EQ(source.find("。"), std::string::npos) << source;
+        }
+        french += source;
+        if (block.contains("translation")) chinese += block.at("translation").at("text").get<std::string>();
+    }
+    for (const char* sentence : {"船又晚了。", "没有人告诉我桥塌了。", "把灯笼和那件旧蓝外套拿来。"})
+        EXPECT_NE(chinese.find(sentence), std::string::npos) << sentence;
+    EXPECT_EQ(french.find("。"), std::string::npos);
+    EXPECT_NE(french.find("Les bateaux sont encore en retard, tour 1."), std::string::npos);
 }
 
 std::string code_of(const std::function<void()>& action) {

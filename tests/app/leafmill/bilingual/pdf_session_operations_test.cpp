@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/app/leafmill/docx/assignment_fixture.h"
 #include "tests/app/leafmill/pdf/analysis_fixture.h"
 #include "tests/app/leafmill/pdf/structure_view_fixture.h"
 
@@ -162,6 +163,45 @@ TEST_F(PdfSessionInProcess, LinePreparationLeavesEverySpeakerUnresolved) {
     EXPECT_EQ(line.blocks().size(), prepared->recognition.blocks().size());
 }
 
+// Prepare, confirm both sides, apply: the intake routes every line's two
+// languages, and the summary counts no Word tables.
+Json applied_scene(ps::PdfBilingualSession& session) {
+    const Json prepared = session.prepare(prepare_request(session, session.detection.at("proposal")));
+    const auto confirm = [&](const std::string& side, const Json& rows) {
+        Json roles = Json::array();
+        for (const auto& row : rows)
+            roles.push_back(Json{{"rowId", row.at("rowId")}, {"name", row.at("labelKey")}, {"include", true}});
+        return session.confirm_roles(
+            request_of(session, {{"prepareRevision", session.revision}, {"side", side}, {"roles", roles}}));
+    };
+    const Json target = confirm("source", prepared.at("candidates"));
+    const Json pairing = confirm("target", target.at("candidates"));
+    Json roles = Json::array();
+    for (const auto& role : pairing.at("roles"))
+        roles.push_back(
+            Json{{"rowId", role.at("rowId")}, {"sourceName", role.at("sourceName")}, {"targetName", role.at("targetName")}});
+    return session.apply(request_of(session, {{"prepareRevision", session.revision}, {"roles", roles}}));
+}
+
+TEST_F(PdfSessionInProcess, ApplyPairsTheTwoLanguagesOfEveryLine) {
+    assignment_fixture::BruteForceAssignment assignment;
+    ps::PdfBilingualSession session("%PDF-1.7 test", "scene.pdf", options());
+    const Json applied = applied_scene(session);
+    const Json& summary = applied.at("summary");
+    EXPECT_FALSE(summary.contains("excludedTableParagraphCount")) << summary.dump();
+    EXPECT_EQ(summary.at("dialogueCount"), 12) << summary.dump();
+    std::size_t paired = 0;
+    for (const auto& block : applied.at("document").at("blocks"))
+        if (block.at("type") == "dialogue") {
+            const std::string french = block.at("source_text");
+            const std::string chinese = block.at("translation").at("text");
+            EXPECT_EQ(french.find("。"), std::string::npos) << french;
+            EXPECT_NE(chinese.find("。"), std::string::npos) << chinese;
+            ++paired;
+        }
+    EXPECT_EQ(paired, 12u);
+}
+
 TEST_F(PdfSessionInProcess, FormatPreviewChecksItsRequestAndCachesByCanonicalProfile) {
     ps::PdfBilingualSession session("%PDF-1.7 test", "scene.pdf", options());
     const auto preview = [&](Json profiles) { return session.format_preview(request_of(session, {{"profiles", profiles}})); };
@@ -219,6 +259,39 @@ TEST_F(PdfSessionInProcess, FormatPreviewChecksItsRequestAndCachesByCanonicalPro
     preview(Json::array({profile_of(33)}));
     EXPECT_EQ(session._previews.size(), 32u);
     for (const auto& [key, value] : session._previews) EXPECT_NE(key, oldest) << "the first stored went first";
+}
+
+TEST_F(PdfSessionInProcess, VersionTwelveReviewShowsTheUnitChoice) {
+    ps::PdfBilingualSession session("%PDF-1.7 test", "scene.pdf", options("12"));
+    Json line = session.created().at("detection").at("proposal");
+    line["pdfUnits"] = "line";
+    const Json answer = session.prepare(prepare_request(session, line));
+    ASSERT_TRUE(answer.contains("units")) << answer.dump();
+    EXPECT_EQ(answer.at("units"), session._units_now.at("source"));
+    EXPECT_EQ(answer.at("units").at("selection"), "line");
+    EXPECT_EQ(keys_of(answer.at("locations")), places_of(answer.at("candidates")));
+    std::vector<std::string> order;
+    for (auto it = answer.begin(); it != answer.end(); ++it) order.push_back(it.key());
+    EXPECT_EQ(order, (std::vector<std::string>{"schemaVersion", "importSessionId", "prepareRevision", "side",
+                                               "candidates", "locations", "units", "profile"}));
+}
+
+TEST_F(PdfSessionInProcess, LineFacetsAreKeptFirstInFirstOut) {
+    ps::PdfBilingualSession session("%PDF-1.7 test", "scene.pdf", options());
+    session._line_facets.clear();
+    Json refused = profile_of(1);
+    refused["speaker"] = Json{{"kind", "nobody"}};
+    EXPECT_FALSE(session._facets_of("source", refused));
+    EXPECT_TRUE(session._line_facets.empty()) << "nothing previewed for a refused value";
+    for (int n = 1; n <= 32; ++n) ASSERT_TRUE(session._facets_of("source", profile_of(n)));
+    ASSERT_EQ(session._line_facets.size(), 32u);
+    const auto first = session._line_facets.front().first;
+    // A hit neither stores nor refreshes.
+    EXPECT_TRUE(session._facets_of("source", profile_of(1)));
+    EXPECT_EQ(session._line_facets.front().first, first);
+    EXPECT_TRUE(session._facets_of("source", profile_of(33)));
+    EXPECT_EQ(session._line_facets.size(), 32u);
+    for (const auto& [key, facets] : session._line_facets) EXPECT_NE(key, first);
 }
 
 TEST_F(PdfSessionInProcess, VersionTwelvePreviewsLineUnitsOnly) {
