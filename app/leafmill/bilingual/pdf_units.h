@@ -279,6 +279,10 @@ struct Compared {
 // unit route decision and its source disagree"; the checkpoint's CANCELLED
 // and IMPORT_TIMEOUT and every other failure pass unchanged.
 Compared compare_file(const FileComparison& input);
+// The error mapping of the driver's guarded sections: WorkLimit becomes
+// RESOURCE_LIMIT with no cause, ComparatorFault the runtime error "PDF
+// comparison fault: <message>" with the fault nested; the rest passes.
+void _mapped(const std::function<void()>& step);
 
 // ---- comparison object and group pages -------------------------------------------------------
 

@@ -12,23 +12,20 @@ namespace leafmill::bilingual::pdf_units {
 
 namespace {
 
-// The comparator's own failures become the driver's: a fault of the data
-// becomes a runtime error with the fault nested, a passed budget the
-// session code RESOURCE_LIMIT with no cause. Everything else passes.
-template <class Step>
-auto mapped(Step step) {
-    try {
-        return step();
-    } catch (const pdf_compare::ComparatorFault& fault) {
-        std::throw_with_nested(std::runtime_error(std::string("PDF comparison fault: ") + fault.what()));
-    } catch (const pdf_compare::WorkLimit&) {
-        throw ir_session::BilingualError("RESOURCE_LIMIT");
-    }
-}
-
 std::string script_of(const std::string& tag) { return docx::role_suggestion::language_script(tag); }
 
 }  // namespace
+
+void _mapped(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const pdf_compare::ComparatorFault& fault) {
+        std::throw_with_nested(std::runtime_error(std::string("PDF comparison fault: ") + fault.what()));
+    } catch (const pdf_compare::WorkLimit&) {
+        // A new error: the limit is not its cause.
+        throw ir_session::BilingualError("RESOURCE_LIMIT");
+    }
+}
 
 Compared compare_file(const FileComparison& input) {
     const auto& [a, b] = input.languages;
@@ -77,7 +74,7 @@ Compared compare_file(const FileComparison& input) {
     std::int64_t total = 0;
     std::map<std::string, std::optional<std::int64_t>> attributed;
     std::optional<Json> hint;
-    mapped([&] {
+    _mapped([&] {
         const auto line_facts = pdf_compare::facts(*line, routed_by(line, line_router, fixed), scripts, input.pair,
                                                    checkpoint, &page_of, &work);
         std::int64_t lead = 0;
@@ -114,7 +111,6 @@ Compared compare_file(const FileComparison& input) {
         check();
         hint = _format_hint(input.detection, input.rules, *input.document, analysis, input.unresolved, cross, lines,
                             page_of, fixed, total, lead, checkpoint, &work);
-        return 0;
     });
 
     Rects rects;
@@ -133,11 +129,10 @@ Compared compare_file(const FileComparison& input) {
         for (const auto& group : comparison->groups) {
             loop(group.first.first);
             const std::vector<pdf_compare::Place> positions{group.first, group.last};
-            mapped([&] {
+            _mapped([&] {
                 auto x = _examples(line_places, positions, rects, work);
                 auto y = _examples(paragraph_places, positions, rects, work);
                 examples.emplace_back(std::move(x), std::move(y));
-                return 0;
             });
         }
     }

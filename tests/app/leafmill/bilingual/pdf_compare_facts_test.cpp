@@ -7,6 +7,7 @@
 #include "app/leafmill/bilingual/pdf_session.h"
 #include "app/leafmill/bilingual/pdf_units.h"
 #include "app/leafmill/text.h"
+#include "tests/app/leafmill/pdf/analysis_fixture.h"
 #include "tests/app/leafmill/pdf/continuation_fixture.h"
 
 #include <functional>
@@ -296,6 +297,90 @@ TEST(PdfUnitsRouting, FixedSideAndRouterCallables) {
     pc::Work tight{1};
     EXPECT_THROW(pu::routed_by(prepared, based, std::nullopt)(tick, before, &tight, yield), pc::WorkLimit)
         << "the guarded route runs under the given budget";
+}
+
+}  // namespace
+
+namespace {
+
+// ---- evidence ------------------------------------------------------------------------------------
+
+TEST(PdfUnitsEvidence, FirstLabelsKeepTheEarliestSpellingOfTheFirstResult) {
+    const Synthetic s;
+    EXPECT_TRUE(pu::_first_labels({}).empty());
+    EXPECT_TRUE(pu::_first_labels({nullptr, nullptr}).empty());
+    // The later HAMLET stored first and spelled with a trailing space: same key.
+    auto occurrences = s.occurrences;
+    ASSERT_GE(occurrences.size(), 3u);
+    auto later = occurrences.at(2);
+    later.observed_label = U"HAMLET ";
+    v11::Recognition rec = s.base->recognition;
+    rec.occurrences = {later, occurrences.at(0)};
+    const ir::PreparedBilingualSource reversed{s.base->source, s.base->candidates, s.base->roster, rec};
+    int checks = 0;
+    const auto labels = pu::_first_labels({&reversed}, [&] { ++checks; });
+    EXPECT_EQ(labels.at("HAMLET"), "HAMLET");
+    EXPECT_EQ(checks, 3) << "the first tick and once on each side of the sort";
+    // A key found in both results keeps the first result's spelling.
+    v11::Recognition spaced = s.base->recognition;
+    spaced.occurrences = {later};
+    const ir::PreparedBilingualSource first{s.base->source, s.base->candidates, s.base->roster, spaced};
+    EXPECT_EQ(pu::_first_labels({&first, &reversed}).at("HAMLET"), "HAMLET ");
+}
+
+TEST(PdfUnitsEvidence, LineLocationsAndExamples) {
+    const auto prepared = prepared_of({"HAMLET", "To be.", "OPHELIA", "Stay.", "HAMLET", "Go.", "OPHELIA", "No."});
+    v11::Locations places(*prepared->source);
+    const auto& document = *std::get<leafmill::PdfDocumentPtr>(prepared->source->document);
+    const auto& line = *document.pages[0]->blocks[0]->lines[3];
+    EXPECT_EQ(pu::_line_location(places, line.id), (Strings{"pdl:0:0:3"}));
+    ASSERT_TRUE(places.locations.count("pdl:0:0:3"));
+    EXPECT_EQ(places.locations.at("pdl:0:0:3")[0]["pageIndex"], 0);
+    EXPECT_TRUE(pu::_line_location(places, "no-such-line").empty());
+    EXPECT_EQ(places.locations.size(), 1u) << "an unknown line records nothing";
+
+    pc::Work work;
+    pu::Rects rects;
+    const auto one = pu::_examples(places, {{line.id, 0}, {line.id, 2}}, rects, work);
+    EXPECT_EQ(one.size(), 1u) << "two positions in one unit";
+    EXPECT_EQ(work.used, 64);
+    EXPECT_TRUE(rects.count(one[0]));
+    EXPECT_EQ(message([&] { pu::_examples(places, {{"nowhere", 0}, {"elsewhere", 1}}, rects, work); }),
+              "a group at nowhere has no location");
+}
+
+TEST(PdfUnitsEvidence, NoFormatHintWithoutADifferentValidProposal) {
+    leafmill::testing::HandOver hand_over;
+    auto built = continuation_fixture::script({{"MARIA: Yes.", "JOHN: No."}});
+    leafmill::pdf::PdfSourceAnalysis analysis(built.document);
+    const v11::ImportProfile rules{"pdf", v11::Inline{"none"}};
+    const pu::Unresolved unresolved = [](const auto& source, bool cross) {
+        return leafmill::bilingual::pdf_session::_unresolved(source, cross);
+    };
+    const auto current = v11::to_dict(rules);
+    const auto matched = [&](const pu::Json& speaker) {
+        pu::Json proposal = current;
+        proposal["speaker"] = speaker;
+        return pu::Json{{"status", "matched"}, {"proposal", proposal}};
+    };
+    const pu::Json separate{{"kind", "separate"}};
+    const struct {
+        const char* what;
+        pu::Json detection;
+        std::int64_t total;
+    } cases[] = {
+        {"not matched", {{"status", "no_supported_match"}, {"proposal", matched(separate)["proposal"]}}, 100},
+        {"a proposal that is no mapping", {{"status", "matched"}, {"proposal", "separate"}}, 100},
+        {"nothing counted", matched(separate), 0},
+        {"the same speaker layout", matched(current["speaker"]), 100},
+        {"a layout that does not validate", matched(pu::Json{{"kind", "unknown"}}), 100},
+    };
+    int checks = 0;
+    for (const auto& c : cases)
+        EXPECT_FALSE(pu::_format_hint(c.detection, rules, *built.document, analysis, unresolved, false, {}, {},
+                                      std::nullopt, c.total, 0, [&] { ++checks; }, nullptr))
+            << c.what;
+    EXPECT_EQ(checks, 0) << "the cheap tests come before any preparation";
 }
 
 }  // namespace

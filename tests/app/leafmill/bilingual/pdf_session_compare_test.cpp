@@ -350,8 +350,16 @@ TEST_F(PdfSessionCompare, UnitSelectionFromTheProfileOrTheVerdict) {
     EXPECT_EQ(code_of([&] { s->_selected("source", value("line"), &divergent, {"fr", "zh"}); }), "COMPARISON_STALE")
         << "other languages";
     // This file has no paragraph route: no structure certificates, no geometry decision for it.
-    const auto paragraph = code_of([&] { s->_selected("source", value("paragraph"), &divergent, languages); });
-    EXPECT_EQ(paragraph, "UNITS_UNAVAILABLE");
+    try {
+        s->_selected("source", value("paragraph"), &divergent, languages);
+        ADD_FAILURE() << "paragraph units on a file without them";
+    } catch (const ps::BilingualError& e) {
+        EXPECT_EQ(e.code, "UNITS_UNAVAILABLE");
+        const auto decision = s->files.at("source").second->geometric_decision(value("paragraph").profile);
+        ASSERT_TRUE(decision);
+        EXPECT_EQ(e.reason, decision->reason);
+        EXPECT_TRUE(e.reason) << "the geometric route says why it declined";
+    }
 }
 
 TEST_F(PdfSessionCompare, AutomaticSelectionReusesTheKeptResultOfItsIdentity) {
@@ -370,6 +378,9 @@ TEST_F(PdfSessionCompare, AutomaticSelectionReusesTheKeptResultOfItsIdentity) {
     const auto selected = s->_selected("source", value, &revision, languages);
     EXPECT_EQ(selected.prepared.get(), real.get()) << "the file is not prepared a second time";
     EXPECT_EQ(selected.units, (Json{{"mode", "auto"}, {"selection", "line"}, {"route", "line"}, {"state", "keep_line"}}));
+    // A kept line result is not taken for paragraph units: the file is prepared anew, and has none.
+    EXPECT_EQ(code_of([&] { s->_selected("source", s->_v12_value("source", profile("paragraph")), &revision, languages); }),
+              "UNITS_UNAVAILABLE");
 }
 
 TEST_F(PdfSessionCompare, PreparationChecksItsRequestAndKeepsTheReviewOnFailure) {
@@ -473,6 +484,43 @@ TEST_F(PdfSessionCompare, TheStructureRouteIsComparedWithTheLineRoute) {
     EXPECT_EQ(out["paragraphRoute"], "structure");
     EXPECT_EQ(out["groups"]["items"].size(), record->comparison->groups.size());
     EXPECT_FALSE(out["locations"].empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PdfSessionCompare, AFileOfTwoIsWhollyOneSide) {
+    leafmill::testing::TaggedPage page;
+    const char* lines[][2] = {{"MARIA: Yes, my lord. 是的，大人。", "and I am still speaking 我还在说。"},
+                              {"JOHN: Go away now. 现在走开。", "before it is too late 趁还不太晚。"},
+                              {"MARIA: I will not. 我不走。", "not for anything 无论如何。"}};
+    int paragraph = 1;
+    for (const auto& pair : lines) {
+        page.push_back({{pair[0], 72, 400, paragraph}});
+        page.push_back({{pair[1], 72, 400, paragraph++}});
+    }
+    built = leafmill::testing::tagged_document({page});
+    hand_over.retain(built.document,
+                     std::make_shared<const leafmill::testing::FakeCertificates>(leafmill::pdf::StructureCertificates{
+                         built.structure, std::vector<leafmill::pdf::structure_view::PageVerdict>{{"accepted", {}}}}));
+    const auto analysis = std::make_shared<leafmill::pdf::PdfSourceAnalysis>(built.document, true,
+                                                                              leafmill::pdf::Condition("in-page"));
+    const auto rules = v11::ImportProfile{"pdf", v11::Inline{"none"}};
+    int checks = 0;
+    pu::FileComparison input{"s-1",  "translation", pu::identity("translation", "bytes", rules, {"ja", "en"}, *analysis),
+                             built.document, analysis, rules, {"ja", "en"}, true, Json::object(),
+                             ps::_unresolved, [&] { ++checks; }};
+    const auto compared = pu::compare_file(input);
+    ASSERT_TRUE(compared.record->comparison);
+    EXPECT_FALSE(compared.kept->router) << "no router in a two-file session";
+    ASSERT_TRUE(compared.record->speeches);
+    for (const auto& [route, sides] : *compared.record->speeches) {
+        EXPECT_EQ(sides.size(), 1u) << route;
+        EXPECT_TRUE(sides.contains("target")) << "the translation is the target side";
+    }
+    EXPECT_EQ(compared.record->revision, input.identity.revision("s-1"));
+    EXPECT_GE(checks, 3) << "the driver's own checkpoints at least";
 }
 
 }  // namespace

@@ -257,3 +257,31 @@ TEST(PdfUnitsSizes, RecordEstimate) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PdfUnitsDriverErrors, TheComparatorsFailuresBecomeTheDriversOwn) {
+    try {
+        pu::_mapped([] { throw pc::WorkLimit("comparison data above 1 bytes"); });
+        ADD_FAILURE() << "nothing raised";
+    } catch (const leafmill::bilingual::session::BilingualError& e) {
+        EXPECT_EQ(e.code, "RESOURCE_LIMIT");
+        EXPECT_EQ(dynamic_cast<const std::nested_exception*>(&e), nullptr) << "no cause attached";
+    }
+    try {
+        pu::_mapped([] { throw pc::ComparatorFault("block b7 does not map to its sources"); });
+        ADD_FAILURE() << "nothing raised";
+    } catch (const leafmill::bilingual::session::BilingualError&) {
+        ADD_FAILURE() << "a fault is no session refusal";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "PDF comparison fault: block b7 does not map to its sources");
+        const auto* nested = dynamic_cast<const std::nested_exception*>(&e);
+        ASSERT_NE(nested, nullptr);
+        EXPECT_THROW(nested->rethrow_nested(), pc::ComparatorFault);
+    }
+    EXPECT_EQ(code_of([] { pu::_mapped([] { throw leafmill::bilingual::session::BilingualError("CANCELLED"); }); }),
+              "CANCELLED");
+    EXPECT_EQ(code_of([] { pu::_mapped([] {}); }), "ok");
+}
+
+}  // namespace
