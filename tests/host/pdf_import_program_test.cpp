@@ -169,7 +169,9 @@ TEST(PdfImportProgram, AnUploadedPdfBecomesAnAuthoringDocument) {
 
     EXPECT_EQ(code_of(client.Get((api + "/result/" + id + "/document").c_str())), "RESULT_NOT_READY");
     EXPECT_EQ(code_of(client.Get((api + "/desktop/" + id + "/locations").c_str())), "RESULT_NOT_READY");
-    const Json state = ok(client.Get((api + "/sessions/" + id).c_str()), "state");
+    auto stated = client.Get((api + "/sessions/" + id).c_str());
+    const Json state = ok(stated, "state");
+    EXPECT_FALSE(stated->has_header("Cache-Control")) << "the state answer has no headers of its own";
     EXPECT_EQ(state["currentStep"], "roster_confirmed");
     const Json result = ok(post("result", {{"importSessionId", id}, {"revision", state["revision"]}}), "result");
     ASSERT_TRUE(result["document"].is_object()) << result.dump();
@@ -178,6 +180,8 @@ TEST(PdfImportProgram, AnUploadedPdfBecomesAnAuthoringDocument) {
     auto download = client.Get((api + "/result/" + id + "/document").c_str());
     ASSERT_EQ(download->status, 200) << download->body;
     EXPECT_EQ(download->get_header_value("Content-Disposition"), "attachment; filename=script.qiv");
+    EXPECT_EQ(download->get_header_value("Content-Type"), "application/json");
+    EXPECT_FALSE(download->has_header("Cache-Control"));
     EXPECT_EQ(Json::parse(download->body), result["document"]);
     EXPECT_NE(download->body.find("\", \""), std::string::npos) << "spaced separators";
 
@@ -196,7 +200,9 @@ TEST(PdfImportProgram, AnUploadedPdfBecomesAnAuthoringDocument) {
     EXPECT_EQ(raw_header(host.port, api + "/source/" + id, "Content-Disposition"),
               "inline; filename*=UTF-8''act%20one%20%282%29.pdf");
     EXPECT_EQ(source->get_header_value("Cache-Control"), "no-store");
-    const Json geometry = ok(client.Get((api + "/source/" + id + "/geometry").c_str()), "geometry");
+    auto paged = client.Get((api + "/source/" + id + "/geometry").c_str());
+    const Json geometry = ok(paged, "geometry");
+    EXPECT_EQ(paged->get_header_value("Cache-Control"), "no-store");
     EXPECT_EQ(geometry["schemaVersion"], "1");
     ASSERT_FALSE(geometry["pages"].empty());
     EXPECT_EQ(geometry["pages"][0]["pageIndex"], 0);
