@@ -320,4 +320,25 @@ TEST_F(PdfBilingualProgram, ComparisonsOfAVersionTwelveSession) {
     EXPECT_EQ(code_of(post("compare-cancel", id, Json::object())), "SESSION_UNAVAILABLE");
 }
 
+// A PDF made large by a comment between its trailer and "startxref" asks for
+// the user's confirmation of its cost before it is loaded.
+TEST_F(PdfBilingualProgram, ACostlyPdfIsLoadedOnlyOnceConfirmed) {
+    std::string pdf = converted->pdf;
+    const auto at = pdf.rfind("startxref");
+    ASSERT_NE(at, std::string::npos);
+    pdf.insert(at, "%" + std::string(10 * 1024 * 1024, 'x') + "\n");
+    host_test::PdfBackend backend;
+    host_test::Host host({"--backend-root", backend.root.string()});
+    ASSERT_GT(host.port, 0);
+    httplib::Client client("127.0.0.1", host.port);
+    client.set_read_timeout(120, 0);
+    const std::string create = "/api/import/pdf/bilingual/session?filename=scene.pdf&schemaVersion=2";
+    EXPECT_EQ(code_of(client.Post(create.c_str(), pdf, "application/pdf")), "COST_CONFIRMATION_REQUIRED");
+    auto confirmed = client.Post((create + "&confirmed=1").c_str(), pdf, "application/pdf");
+    ASSERT_TRUE(confirmed);
+    EXPECT_EQ(confirmed->status, 200) << confirmed->body;
+    const std::string id = Json::parse(confirmed->body)["importSessionId"];
+    EXPECT_EQ(client.Get(("/api/import/pdf/bilingual/session/" + id + "/source").c_str())->body, pdf);
+}
+
 }  // namespace

@@ -224,4 +224,37 @@ TEST(PdfImportProgram, AnUploadedPdfBecomesAnAuthoringDocument) {
     EXPECT_EQ(host.stop(), 0);
 }
 
+// A PDF made large by a comment between its trailer and "startxref", which
+// moves no offset, asks for the user's confirmation of its cost.
+TEST(PdfImportProgram, ACostlyUploadStartsOnlyOnceConfirmed) {
+    const auto converted = leafmill::testing::libreoffice_pdf_of(scene());
+    if (converted.pdf.empty()) GTEST_SKIP() << converted.error;
+    std::string pdf = converted.pdf;
+    const auto at = pdf.rfind("startxref");
+    ASSERT_NE(at, std::string::npos);
+    pdf.insert(at, "%" + std::string(10 * 1024 * 1024, 'x') + "\n");
+    host_test::PdfBackend backend;
+    host_test::Host host({"--backend-root", backend.root.string()});
+    ASSERT_GT(host.port, 0);
+    httplib::Client client("127.0.0.1", host.port);
+    client.set_read_timeout(120, 0);
+    const std::string api = "/api/import/pdf";
+    auto uploaded = client.Post((api + "/upload").c_str(), pdf, "application/pdf");
+    ASSERT_TRUE(uploaded);
+    ASSERT_EQ(uploaded->status, 201) << uploaded->body;
+    const Json upload = Json::parse(uploaded->body);
+    EXPECT_EQ(upload["requiresConfirmation"], true);
+    const std::string id = upload["uploadId"];
+    const auto start = [&](bool confirmed) {
+        return client.Post((api + "/start").c_str(), Json{{"confirmed", confirmed}, {"uploadId", id}}.dump(),
+                           "application/json");
+    };
+    EXPECT_EQ(code_of(start(false)), "COST_CONFIRMATION_REQUIRED");
+    EXPECT_EQ(code_of(client.Get((api + "/sessions/" + id).c_str())), "SESSION_UNAVAILABLE") << "nothing was started";
+    auto started = start(true);
+    ASSERT_EQ(started->status, 200) << started->body;
+    EXPECT_EQ(Json::parse(started->body)["importSessionId"], id);
+    EXPECT_EQ(Json::parse(started->body)["currentStep"], "language_configuration");
+}
+
 }  // namespace
