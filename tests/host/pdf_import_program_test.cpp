@@ -255,6 +255,10 @@ TEST(PdfImportProgram, ACostlyUploadStartsOnlyOnceConfirmed) {
     ASSERT_EQ(started->status, 200) << started->body;
     EXPECT_EQ(Json::parse(started->body)["importSessionId"], id);
     EXPECT_EQ(Json::parse(started->body)["currentStep"], "language_configuration");
+    // Stopping, the host removes what is left with its file.
+    EXPECT_EQ(stored_uploads(), 1u);
+    EXPECT_EQ(host.stop(), 0);
+    EXPECT_EQ(stored_uploads(), 0u);
 }
 
 }  // namespace
