@@ -11,7 +11,8 @@ namespace leafmill::bilingual::pdf_session {
 
 namespace {
 
-std::atomic<std::int64_t>& turn_of(PdfBilingualSession& session, const std::string& file) {
+template <class Session>
+auto& turn_of(Session& session, const std::string& file) {
     if (file == SOURCE) return session._source_turn;
     if (file == TRANSLATION) return session._translation_turn;
     throw std::logic_error("no turn for file " + file);
@@ -26,7 +27,7 @@ std::int64_t PdfBilingualSession::_supersede(const std::string& file) {
 }
 
 void PdfBilingualSession::_live(const std::string& file, std::int64_t token) const {
-    if (turn_of(const_cast<PdfBilingualSession&>(*this), file).load() != token) throw BilingualError("CANCELLED");
+    if (turn_of(*this, file).load() != token) throw BilingualError("CANCELLED");
 }
 
 void PdfBilingualSession::close() {

@@ -6,11 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include "app/leafmill/pdf/structure_route.h"
 #include "tests/app/leafmill/pdf/analysis_fixture.h"
 #include "tests/app/leafmill/pdf/structure_view_fixture.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -521,6 +526,125 @@ TEST_F(PdfSessionCompare, AFileOfTwoIsWhollyOneSide) {
     }
     EXPECT_EQ(compared.record->revision, input.identity.revision("s-1"));
     EXPECT_GE(checks, 3) << "the driver's own checkpoints at least";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PdfSessionCompare, AParagraphVerdictSelectsTheStructureRoute) {
+    leafmill::testing::TaggedPage page;
+    const char* lines[][2] = {{"MARIA: Yes, my lord. 是的，大人。", "and I am still speaking 我还在说。"},
+                              {"JOHN: Go away now. 现在走开。", "before it is too late 趁还不太晚。"},
+                              {"MARIA: I will not. 我不走。", "not for anything 无论如何。"}};
+    int paragraph = 1;
+    for (const auto& pair : lines) {
+        page.push_back({{pair[0], 72, 400, paragraph}});
+        page.push_back({{pair[1], 72, 400, paragraph++}});
+    }
+    built = leafmill::testing::tagged_document({page});
+    hand_over.retain(built.document,
+                     std::make_shared<const leafmill::testing::FakeCertificates>(leafmill::pdf::StructureCertificates{
+                         built.structure, std::vector<leafmill::pdf::structure_view::PageVerdict>{{"accepted", {}}}}));
+    auto s = session();
+    Fake f;
+    fake(*s, f);
+    for (const char* state : {"clear_gain", "one_sided"}) {
+        f.verdict = pc::Verdict{state, std::nullopt, "paragraph"};
+        auto other = compare_request(*s);
+        other["sourceLanguage"] = std::string(state) == "clear_gain" ? "en" : "fr";
+        const Json revision = s->compare(other)["comparisonRevision"];
+        std::lock_guard guard(s->lock);
+        const auto selected = s->_selected("source", s->_v12_value("source", profile("auto")), &revision,
+                                           {other["sourceLanguage"].get<std::string>(), "zh"});
+        EXPECT_EQ(selected.units,
+                  (Json{{"mode", "auto"}, {"selection", "paragraph"}, {"route", "structure"}, {"state", state}}));
+        EXPECT_EQ(selected.prepared->source->unit_route, "structure");
+    }
+}
+
+// Route reports on: the preparation queues its prepared file with the
+// cross-script flag of the two languages.
+TEST_F(PdfSessionCompare, SelectionQueuesTheRouteReportEntry) {
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("pdf-units-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "structure.jsonl").string();
+    const std::string name(leafmill::pdf::structure_route::REPORT);
+    setenv(name.c_str(), path.c_str(), 1);
+    auto s = session();
+    unsetenv(name.c_str());
+    ASSERT_TRUE(s->_reporting());
+    {
+        std::lock_guard guard(s->lock);
+        const auto value = s->_v12_value("source", profile("line"));
+        s->_selected("source", value, nullptr, {"fr", "zh"});
+        s->_selected("source", value, nullptr, {"en", "fr"});
+        ASSERT_EQ(s->_pending_reports.size(), 2u);
+        EXPECT_TRUE(s->_pending_reports[0].cross_script);
+        EXPECT_FALSE(s->_pending_reports[1].cross_script);
+        EXPECT_EQ(s->_pending_reports[0].file, "source");
+    }
+    s.reset();
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PdfSessionCompare, MemberOrderAndUnitsOfTheProfileNameNoOtherComparison) {
+    auto s = session();
+    Fake f;
+    fake(*s, f);
+    const Json first = s->compare(compare_request(*s, profile("auto")));
+    Json reordered = Json::object();
+    const Json original = profile("line");
+    for (auto it = original.rbegin(); it != original.rend(); ++it) reordered[it.key()] = it.value();
+    const Json second = s->compare(compare_request(*s, reordered));
+    EXPECT_EQ(second["comparisonRevision"], first["comparisonRevision"]);
+    EXPECT_EQ(f.calls, 1) << "served from the cache";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PdfSessionCompare, RouteReasonsComeFromTheRecordedDecisions) {
+    const auto analysis =
+        std::make_shared<leafmill::pdf::PdfSourceAnalysis>(built.document, true, leafmill::pdf::Condition("in-page"));
+    const auto rules = v11::ImportProfile{"pdf", v11::Inline{"none"}};
+    const auto unprepared = pu::_reasons(*analysis, rules);
+    EXPECT_FALSE(unprepared.first);
+    EXPECT_TRUE(unprepared.second.empty()) << "a profile never prepared has no decisions";
+    analysis->prepare(rules);
+    const auto [route, reasons] = pu::_reasons(*analysis, rules);
+    EXPECT_FALSE(route) << "no certificates, no geometric units here";
+    std::vector<pu::Reason> expected;
+    if (const auto* structure = analysis->route_decision(rules); structure && structure->reason)
+        expected.push_back({{"route", "structure"}, {"reason", *structure->reason}});
+    if (const auto geometric = analysis->geometric_decision(rules); geometric && geometric->reason)
+        expected.push_back({{"route", "geometry"}, {"reason", *geometric->reason}});
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(reasons, expected);
+}
+
+TEST_F(PdfSessionCompare, ACancelledComparisonEndsCancelledWhereverItStands) {
+    hand_over.retain(built.document,
+                     std::make_shared<const leafmill::testing::FakeCertificates>(leafmill::pdf::StructureCertificates{
+                         built.structure, std::vector<leafmill::pdf::structure_view::PageVerdict>{{"accepted", {}}}}));
+    const auto analysis =
+        std::make_shared<leafmill::pdf::PdfSourceAnalysis>(built.document, true, leafmill::pdf::Condition("in-page"));
+    const auto rules = v11::ImportProfile{"pdf", v11::Inline{"none"}};
+    for (const int at : {1, 2, 3, 4, 6}) {
+        int checks = 0;
+        pu::FileComparison input{"s-1", "source", pu::identity("source", "bytes", rules, languages, *analysis),
+                                 built.document, analysis, rules, languages, false, Json::object(), ps::_unresolved,
+                                 [&] {
+                                     if (++checks == at) throw ps::BilingualError("CANCELLED");
+                                 }};
+        EXPECT_EQ(code_of([&] { pu::compare_file(input); }), "CANCELLED") << "at checkpoint " << at;
+    }
 }
 
 }  // namespace
