@@ -204,6 +204,8 @@ TEST_F(PdfBilingualProgram, TwoPdfFilesBecomeOneBilingualDocument) {
     const std::string attach = base + "/pair/session/" + id + "/translation?filename=pair_scene_zh.pdf";
     EXPECT_EQ(code_of(client.Get((base + "/session/" + id + "/translation").c_str())), "INVALID_STEP");
     EXPECT_EQ(code_of(client.Get((base + "/session/" + id + "/translation/geometry").c_str())), "INVALID_STEP");
+    // Locations before the translation is attached are an internal fault, answered as an incident.
+    EXPECT_EQ(code_of(client.Get((base + "/desktop/" + id + "/locations").c_str())), "IMPORT_FAILED");
     EXPECT_EQ(code_of(client.Post((attach + "&schemaVersion=2").c_str(), chinese.pdf, "application/pdf")),
               "MALFORMED_REQUEST")
         << "the attach route takes no transport version";
