@@ -22,8 +22,12 @@ void tick_block(Ticker& tick, const v11::RecognizedBlock& block) {
         tick(block.sources.front().source);
 }
 
+// One language run of a routed block, with what the numbering pass needs of
+// its block.
 struct RoutedRun {
-    const v11::RecognizedBlock* block;
+    std::string type;
+    std::optional<std::string> first_line;
+    bool only_marks;  // every source line of the block is a page mark
     std::string side;
     std::optional<std::string> owner;
     std::optional<std::string> hint;
@@ -73,10 +77,11 @@ Facts facts(const ir_session::PreparedBilingualSource& prepared, const Routed& r
         _charge(work, held);
     };
 
+    std::set<std::string> marks;
+    if (!unit_route && source.geometry)
+        marks.insert(source.geometry->page_mark_line_ids.begin(), source.geometry->page_mark_line_ids.end());
+
     std::vector<RoutedRun> ordered;
-    // Blocks the sequence hands out are kept alive here for the passes below.
-    std::vector<v11::RecognizedBlock> routed_blocks;
-    std::vector<std::pair<std::size_t, RoutedRun>> pending;
     {
         const Yield yield = [&](const v11::RecognizedBlock& block, const std::vector<v11::LanguageRun>& pieces) {
             tick_block(tick, block);
@@ -101,10 +106,13 @@ Facts facts(const ir_session::PreparedBilingualSource& prepared, const Routed& r
                 offsets.emplace_back(offset, range.source, range.start, range.end - range.start);
                 offset += range.end - range.start;
             }
-            const std::size_t index = routed_blocks.size();
-            routed_blocks.push_back(block);
+            std::optional<std::string> first;
+            if (!block.sources.empty()) first = block.sources.front().source;
+            const bool only_marks =
+                !block.sources.empty() && std::all_of(block.sources.begin(), block.sources.end(),
+                                                      [&](const v11::SourceRange& r) { return marks.count(r.source); });
             for (const auto& run : pieces) {
-                RoutedRun item{nullptr, run.side, std::nullopt, std::nullopt, {}};
+                RoutedRun item{block.type, first, only_marks, run.side, std::nullopt, std::nullopt, {}};
                 if (block.type == "dialogue") {
                     if (!ident || !ident->occurrence_id)
                         throw ComparatorFault("dialogue block " + block.id + " has no owner");
@@ -125,21 +133,11 @@ Facts facts(const ir_session::PreparedBilingualSource& prepared, const Routed& r
                     const std::int64_t high = std::min(run.end, base + length);
                     if (low < high) item.pieces.emplace_back(line, line_start + low - base, line_start + high - base);
                 }
-                pending.emplace_back(index, std::move(item));
+                ordered.push_back(std::move(item));
             }
         };
         routed(tick, reserve, work, yield);
     }
-    // The blocks no longer move: point the items at them.
-    ordered.reserve(pending.size());
-    for (auto& [index, item] : pending) {
-        item.block = &routed_blocks[index];
-        ordered.push_back(std::move(item));
-    }
-
-    std::set<std::string> marks;
-    if (!unit_route && source.geometry)
-        marks.insert(source.geometry->page_mark_line_ids.begin(), source.geometry->page_mark_line_ids.end());
 
     using Key = std::tuple<std::optional<std::string>, std::optional<std::u32string>, std::optional<std::string>>;
     std::map<std::string, std::optional<std::pair<Key, std::int64_t>>> opened{{"source", std::nullopt},
@@ -147,15 +145,14 @@ Facts facts(const ir_session::PreparedBilingualSource& prepared, const Routed& r
     std::int64_t number = 0;
     auto& runs = out.runs;
     for (const auto& item : ordered) {
-        const v11::RecognizedBlock& block = *item.block;
-        tick_block(tick, block);
+        if (item.first_line)
+            tick(*item.first_line);
+        else
+            tick();
         std::optional<std::int64_t> unit;
-        if (block.type != "dialogue") {
-            const bool only_marks =
-                !block.sources.empty() && std::all_of(block.sources.begin(), block.sources.end(),
-                                                      [&](const v11::SourceRange& r) { return marks.count(r.source); });
+        if (item.type != "dialogue") {
             // A page number or running head inside a speech does not end it.
-            if (!only_marks) opened[item.side] = std::nullopt;
+            if (!item.only_marks) opened[item.side] = std::nullopt;
         } else {
             const Key key{item.owner && !item.owner->empty() ? std::optional<std::string>(out.roles.at(*item.owner))
                                                              : std::nullopt,

@@ -384,3 +384,22 @@ TEST(PdfUnitsEvidence, NoFormatHintWithoutADifferentValidProposal) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PdfUnitsSizes, ResultEstimateCountsCodePointsUnitsAndLedgerEntries) {
+    // Three lines of 3, 6 and 3 code points (the CJK line is 9 bytes of UTF-8).
+    const auto prepared = prepared_of({"ABC", "生存还是毁灭", "DEF"});
+    ASSERT_EQ(prepared->source->units.size(), 3u);
+    v11::Recognition rec = prepared->recognition;
+    std::vector<v11::LedgerEntry> ledger(40, v11::LedgerEntry("L", 0, 1, "layout"));
+    rec.projection = std::make_shared<const v11::Projection>(std::vector<v11::RecognizedBlock>{}, ledger);
+    const ir::PreparedBilingualSource counted{prepared->source, prepared->candidates, prepared->roster, rec};
+    EXPECT_EQ(pu::result_size(counted), 16384 + 64 * 12 + 2048 * 3 + 512 * 40);
+    rec.projection = std::make_shared<const v11::Projection>(std::vector<v11::RecognizedBlock>{},
+                                                             std::vector<v11::LedgerEntry>{});
+    const ir::PreparedBilingualSource bare{prepared->source, prepared->candidates, prepared->roster, rec};
+    EXPECT_EQ(pu::result_size(bare), 16384 + 64 * 12 + 2048 * 3);
+}
+
+}  // namespace

@@ -648,3 +648,37 @@ TEST_F(PdfSessionCompare, ACancelledComparisonEndsCancelledWhereverItStands) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PdfSessionCompare, AFormatHintNeedsAFifthOfTheTextMoreThanTheLead) {
+    const auto analysis = std::make_shared<leafmill::pdf::PdfSourceAnalysis>(built.document);
+    const auto current = v11::ImportProfile{"pdf", v11::Separate{}};
+    Json proposal = v11::to_dict(current);
+    proposal["speaker"] = Json{{"kind", "inline"}, {"continuation", "none"}};
+    const Json detection{{"status", "matched"}, {"proposal", proposal}};
+    pc::Lines lines;
+    pc::PageMap page_of;
+    const auto line_route = analysis->prepare(current, true);
+    for (const auto& text : line_route->inventory->sources) {
+        lines.push_back({text.id, text.text(), 0});
+        page_of[text.id] = 0;
+    }
+    const auto hint = [&](std::int64_t lead, std::int64_t total) {
+        pc::Work work;
+        return pu::_format_hint(detection, current, *built.document, *analysis, ps::_unresolved, true, lines, page_of,
+                                std::nullopt, total, lead, [] {}, &work);
+    };
+    const auto found = hint(0, 1);
+    ASSERT_TRUE(found) << "the inline layout reads the labelled lines";
+    const std::int64_t read = found->at("lineAttributed");
+    ASSERT_GT(read, 2);
+    EXPECT_EQ(found->at("speaker"), proposal["speaker"]);
+    // With a lead of half the reading, the proposal reads total / 5 more exactly.
+    const std::int64_t lead = read / 2, total = 5 * (read - lead);
+    EXPECT_TRUE(hint(lead, total)) << "exactly a fifth more gives a hint";
+    EXPECT_FALSE(hint(lead + 1, total));
+    EXPECT_FALSE(hint(0, 0)) << "nothing counted";
+}
+
+}  // namespace
