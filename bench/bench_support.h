@@ -98,8 +98,13 @@ struct Run {
 };
 
 // One run of a program found on PATH, its output thrown away: the wall time
-// from start to end and its most resident memory.
+// from start to end and its most resident memory. The program is started by
+// /usr/bin/time where it is installed: a child started straight from this
+// process is charged this process's resident memory too, up to its exec.
 inline Run run_process(std::vector<std::string> args) {
+    const fs::path peak_file = plays().dir() / "peak_kib";
+    const bool timed = fs::exists("/usr/bin/time");
+    if (timed) args.insert(args.begin(), {"/usr/bin/time", "-f", "%M", "-o", peak_file.string()});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -119,6 +124,13 @@ inline Run run_process(std::vector<std::string> args) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return run;
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.peak_mb = usage.ru_maxrss / 1024.0;
+    if (timed) {
+        std::ifstream in(peak_file);
+        long long kib = 0;
+        if (in >> kib) run.peak_mb = kib / 1024.0;
+        std::error_code ec;
+        fs::remove(peak_file, ec);
+    }
     return run;
 }
 

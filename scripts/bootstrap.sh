@@ -10,8 +10,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev xvfb xauth
   # real PDF documents for the PDF parser tests, written by LibreOffice headless
   libreoffice-writer-nogui
-  # benchmarks (built by the normal build, run by scripts/bench.sh); the PDF import's peers
-  libbenchmark-dev poppler-utils mupdf-tools
+  # benchmarks (built by the normal build, run by scripts/bench.sh); the PDF import's peers, and
+  # the timer that measures a peer's own memory
+  libbenchmark-dev poppler-utils mupdf-tools time
   # Qt 6 (console)
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev libqt6svg6
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good

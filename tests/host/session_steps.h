@@ -70,13 +70,20 @@ private:
 };
 
 // The roster confirmation that takes every prepared candidate as a character
-// of its own, named by its label.
-inline nlohmann::ordered_json confirm_every_candidate(const nlohmann::ordered_json& prepared) {
+// of its own, named by its label; with `exclude_doubtful`, a candidate the
+// review gives reasons against ("Exeunt." as a label) is excluded instead, as
+// an operator would.
+inline nlohmann::ordered_json confirm_every_candidate(const nlohmann::ordered_json& prepared,
+                                                      bool exclude_doubtful = false) {
     using Json = nlohmann::ordered_json;
     Json characters = Json::array();
     Json dispositions = Json::array();
     for (const auto& group : prepared["groups"]) {
         for (const auto& c : group["candidates"]) {
+            if (exclude_doubtful && !c.value("reasonCodes", Json::array()).empty()) {
+                dispositions.push_back({{"candidateId", c["candidateId"]}, {"kind", "excluded"}});
+                continue;
+            }
             characters.push_back({{"key", c["labelKey"]},
                                   {"displayName", c["labelKey"]},
                                   {"aliases", Json::array()},
