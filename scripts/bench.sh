@@ -11,8 +11,13 @@ build="${TARVO_BENCH_BUILD_DIR:-$root/build-bench}"
 smallest=0
 if [ "${1:-}" = "--smallest" ]; then smallest=1; shift; fi
 filter="${1:-.}"
-# python3 writes the generated plays; node runs mammoth.
-bash "$root/scripts/bootstrap.sh" python3 nodejs npm
+# python3 writes the generated plays; node runs mammoth. A Node.js that
+# brings its own npm (NodeSource's) conflicts with Debian's npm package, so
+# the packages are asked for only where the commands are missing.
+extra=(python3)
+command -v node >/dev/null 2>&1 || extra+=(nodejs)
+command -v npm >/dev/null 2>&1 || extra+=(npm)
+bash "$root/scripts/bootstrap.sh" "${extra[@]}"
 # mammoth, the Word-to-HTML converter the Word session is timed against: into a
 # cache outside the repository, never committed. Without npm or the registry
 # the session bench runs without the comparison.
