@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
+#include "tests/host/session_steps.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -148,5 +152,40 @@ inline Run peer_median(const std::vector<std::string>& args, int times) {
     out.seconds = median(seconds);
     return out;
 }
+
+// The importhost to drive: this build's, or the one TARVO_IMPORTHOST names
+// (an earlier build, to compare).
+inline std::string importhost_program() {
+    const char* other = std::getenv("TARVO_IMPORTHOST");
+    return other && *other ? std::string(other) : std::string(IMPORTHOST_PROGRAM);
+}
+
+// The times of the sessions of a benchmark, per route and in all.
+struct SessionTimes {
+    std::map<std::string, std::vector<double>> per_route;
+    std::vector<double> totals;
+
+    // Adds one session's steps and returns its total.
+    double add(const std::vector<host_test::Step>& steps) {
+        double total = 0;
+        for (const auto& s : steps) {
+            per_route[s.route].push_back(s.seconds);
+            total += s.seconds;
+        }
+        totals.push_back(total);
+        return total;
+    }
+    // "<last segment of the route>_med" and "_max" for every route, and
+    // `name`_med and `name`_max over the whole sessions.
+    void report(benchmark::State& state, const std::string& name) const {
+        for (const auto& [route, seconds] : per_route) {
+            const std::string key = route.substr(route.rfind('/') + 1);
+            state.counters[key + "_med"] = median(seconds);
+            state.counters[key + "_max"] = *std::max_element(seconds.begin(), seconds.end());
+        }
+        state.counters[name + "_med"] = median(totals);
+        state.counters[name + "_max"] = *std::max_element(totals.begin(), totals.end());
+    }
+};
 
 }  // namespace bench

@@ -34,6 +34,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using bench::median;
 
 // Speeches of make_play.py's plays that fill about one page.
 constexpr int SPEECHES_PER_PAGE = 17;
@@ -110,13 +111,10 @@ void PdfImport(benchmark::State& state) {
     }
     const int pages = page_count(pdf);
     const host_test::PdfBackend backend;
-    std::map<std::string, std::vector<double>> per_route;
-    std::vector<double> roads;
+    bench::SessionTimes times;
     double peak_mb = 0;
     for (auto _ : state) {
-        const char* other = std::getenv("TARVO_IMPORTHOST");
-        host_test::Host host({"--backend-root", backend.root.string()},
-                             other && *other ? std::string(other) : std::string(IMPORTHOST_PROGRAM));
+        host_test::Host host({"--backend-root", backend.root.string()}, bench::importhost_program());
         if (host.port <= 0) {
             state.SkipWithError("importhost did not start");
             return;
@@ -131,21 +129,11 @@ void PdfImport(benchmark::State& state) {
             state.SkipWithError(("import stopped at " + last.route + ": " + last.body.substr(0, 200)).c_str());
             return;
         }
-        double total = 0;
-        for (const auto& s : steps) {
-            per_route[s.route].push_back(s.seconds);
-            total += s.seconds;
-        }
-        roads.push_back(total);
-        state.SetIterationTime(total);
+        state.SetIterationTime(times.add(steps));
         peak_mb = std::max(peak_mb, host.peak_resident_bytes() / 1048576.0 + worker_mb);
     }
-    for (const auto& [route, seconds] : per_route) {
-        state.counters[route.substr(route.rfind('/') + 1) + "_med"] = bench::median(seconds);
-    }
-    const double road = bench::median(roads);
-    state.counters["road_med"] = road;
-    state.counters["road_max"] = *std::max_element(roads.begin(), roads.end());
+    times.report(state, "road");
+    const double road = median(times.totals);
     state.counters["pages"] = pages;
     state.counters["pages_per_s"] = pages / road;
     state.counters["peak_MB"] = peak_mb;

@@ -50,11 +50,11 @@ std::string mammoth_dir() {
 }
 
 // One conversion to HTML by mammoth in a node process of its own.
-Run mammoth_run(const std::string& dir, const fs::path& docx) {
+std::vector<std::string> mammoth_args(const std::string& dir, const fs::path& docx) {
     const std::string script = "require(process.argv[1]).convertToHtml({path: process.argv[2]})"
                                ".then(r => { if (!r.value.length) process.exit(1); })"
                                ".catch(() => process.exit(1));";
-    return bench::run_process({"node", "-e", script, dir, docx.string()});
+    return {"node", "-e", script, dir, docx.string()};
 }
 
 void WordSession(benchmark::State& state) {
@@ -70,13 +70,11 @@ void WordSession(benchmark::State& state) {
         return;
     }
     const std::string filename = "play_" + layout + ".docx";
-    std::map<std::string, std::vector<double>> per_route;
-    std::vector<double> sessions;
+    bench::SessionTimes times;
     double peak_mb = 0;
     double kept_mb = 0;
     for (auto _ : state) {
-        const char* other = std::getenv("TARVO_IMPORTHOST");
-        host_test::Host host({}, other && *other ? std::string(other) : std::string(IMPORTHOST_PROGRAM));
+        host_test::Host host({}, bench::importhost_program());
         if (host.port <= 0) {
             state.SkipWithError("importhost did not start");
             return;
@@ -89,42 +87,22 @@ void WordSession(benchmark::State& state) {
             state.SkipWithError(("session stopped at " + steps.back().route).c_str());
             return;
         }
-        double total = 0;
-        for (const auto& s : steps) {
-            per_route[s.route].push_back(s.seconds);
-            total += s.seconds;
-        }
-        sessions.push_back(total);
-        state.SetIterationTime(total);
+        state.SetIterationTime(times.add(steps));
         peak_mb = std::max(peak_mb, host.peak_resident_bytes() / 1048576.0);
         kept_mb = std::max(kept_mb, (host.resident_bytes() - before) / 1048576.0);
     }
-    for (const char* route : host_test::WORD_SESSION_ROUTES) {
-        const auto& v = per_route[route];
-        const std::string name = std::string(route).substr(std::string(route).rfind('/') + 1);
-        state.counters[name + "_med"] = median(v);
-        state.counters[name + "_max"] = *std::max_element(v.begin(), v.end());
-    }
-    const double session_median = median(sessions);
-    state.counters["session_med"] = session_median;
-    state.counters["session_max"] = *std::max_element(sessions.begin(), sessions.end());
+    times.report(state, "session");
+    const double session_median = median(times.totals);
     state.counters["peak_MB"] = peak_mb;
     state.counters["kept_MB"] = kept_mb;
     state.counters["docx_KB"] = docx.size() / 1024.0;
     const std::string mammoth = mammoth_dir();
     if (fs::exists(fs::path(mammoth) / "package.json")) {
-        std::vector<double> times;
-        double mammoth_mb = 0;
-        for (int i = 0; i < 3; ++i) {
-            const Run run = mammoth_run(mammoth, plays().path(layout, speeches, "docx"));
-            if (run.seconds < 0) break;
-            times.push_back(run.seconds);
-            mammoth_mb = std::max(mammoth_mb, run.peak_mb);
-        }
-        if (!times.empty()) {
-            state.counters["mammoth_s"] = median(times);
-            state.counters["mammoth_MB"] = mammoth_mb;
-            state.counters["ratio"] = session_median / median(times);
+        const Run run = bench::peer_median(mammoth_args(mammoth, plays().path(layout, speeches, "docx")), 3);
+        if (run.seconds > 0) {
+            state.counters["mammoth_s"] = run.seconds;
+            state.counters["mammoth_MB"] = run.peak_mb;
+            state.counters["ratio"] = session_median / run.seconds;
         }
     }
 }
