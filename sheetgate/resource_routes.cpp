@@ -2,9 +2,7 @@
 
 #include "app/leafmill/canonical_json.h"
 #include "app/leafmill/digest.h"
-#include "app/leafmill/record_graph.h"
 
-#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -26,46 +24,6 @@ std::string read_upload(const std::filesystem::path& path) {
     out << in.rdbuf();
     if (in.bad()) throw std::runtime_error("the stored upload cannot be read");
     return out.str();
-}
-
-void write_value(const Json& value, std::string& out) {
-    switch (value.type()) {
-        case Json::value_t::object: {
-            out += '{';
-            bool first = true;
-            for (auto it = value.begin(); it != value.end(); ++it) {
-                if (!first) out += ", ";
-                first = false;
-                out += leafmill::json_string(it.key());
-                out += ": ";
-                write_value(it.value(), out);
-            }
-            out += '}';
-            return;
-        }
-        case Json::value_t::array: {
-            out += '[';
-            bool first = true;
-            for (const auto& item : value) {
-                if (!first) out += ", ";
-                first = false;
-                write_value(item, out);
-            }
-            out += ']';
-            return;
-        }
-        case Json::value_t::string:
-            out += leafmill::json_string(value.get_ref<const std::string&>());
-            return;
-        case Json::value_t::number_float: {
-            const double d = value.get<double>();
-            if (!std::isfinite(d)) throw std::invalid_argument("the document holds a number JSON cannot write");
-            out += leafmill::shortest_float(d);
-            return;
-        }
-        default:
-            out += value.dump();
-    }
 }
 
 }  // namespace
@@ -127,10 +85,6 @@ std::string percent_encode(std::string_view text) {
     return out;
 }
 
-std::string document_text(const Json& value) {
-    std::string out;
-    write_value(value, out);
-    return out;
-}
+std::string document_text(const Json& value) { return leafmill::spaced_json(value); }
 
 }  // namespace sheetgate
