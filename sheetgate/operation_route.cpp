@@ -5,8 +5,6 @@
 #include "sheetgate/request_body.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace sheetgate {
@@ -21,21 +19,6 @@ bool has_exactly(const Json& request, std::set<std::string> keys) {
         if (!keys.count(it.key())) return false;
     }
     return true;
-}
-
-std::shared_ptr<ReviewOwner> owner_of(SheetgateSessions& table, const Entry& entry) {
-    std::lock_guard guard(table.lock);
-    entry.session();  // SESSION_UNAVAILABLE without an owner
-    return entry.owner;
-}
-
-std::string read_upload(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("the stored upload cannot be read");
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) throw std::runtime_error("the stored upload cannot be read");
-    return out.str();
 }
 
 Json start_step(SheetgateSessions& table, const std::shared_ptr<Entry>& entry, bool confirmed, const MakeSession& make) {
@@ -72,7 +55,7 @@ Json start_step(SheetgateSessions& table, const std::shared_ptr<Entry>& entry, b
 
 Json operation_step(SheetgateSessions& table, const std::shared_ptr<Entry>& entry, const std::string& operation,
                     const Json& request) {
-    const auto owner = owner_of(table, *entry);
+    const auto owner = started_owner(table, *entry);
     if (operation.rfind("advisory-", 0) == 0) {
         const auto check = [entry] {
             if (entry->cancelled) throw PdfImportReviewError("SESSION_UNAVAILABLE");

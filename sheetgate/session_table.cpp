@@ -2,6 +2,8 @@
 
 #include "app/leafmill/ppt/application.h"
 
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace sheetgate {
@@ -28,6 +30,21 @@ ReviewOwner& Entry::session() const {
 }
 
 std::string Entry::identifier() const { return owner ? owner->session_id() : sid; }
+
+std::shared_ptr<ReviewOwner> started_owner(SheetgateSessions& table, const Entry& entry) {
+    std::lock_guard guard(table.lock);
+    entry.session();
+    return entry.owner;
+}
+
+std::string read_upload(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("the stored upload cannot be read");
+    std::ostringstream out;
+    out << in.rdbuf();
+    if (in.bad()) throw std::runtime_error("the stored upload cannot be read");
+    return out.str();
+}
 
 std::shared_ptr<SheetgateSessions> SheetgateSessions::make(SheetgatePolicy policy, Clock clock) {
     return std::shared_ptr<SheetgateSessions>(new SheetgateSessions(policy, std::move(clock)));

@@ -139,4 +139,11 @@ private:
     std::binary_semaphore _slot{1};
 };
 
+// The entry's owner, read under the table's lock; SESSION_UNAVAILABLE before
+// the start.
+std::shared_ptr<ReviewOwner> started_owner(SheetgateSessions& table, const Entry& entry);
+
+// The stored upload's bytes; std::runtime_error when it cannot be read.
+std::string read_upload(const std::filesystem::path& path);
+
 }  // namespace sheetgate

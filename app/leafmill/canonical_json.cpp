@@ -2,6 +2,8 @@
 
 #include "app/leafmill/text.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -114,5 +116,78 @@ std::string canonical_json(const GraphValue& value) {
 }
 
 void append_canonical_json(const GraphValue& value, std::string& out) { write(value, out); }
+
+namespace {
+
+template <class J>
+void write_spaced(const J& value, const SpacedJsonForm& form, std::string& out) {
+    switch (value.type()) {
+        case J::value_t::object: {
+            std::vector<std::pair<const std::string*, const J*>> members;
+            for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(&it.key(), &it.value());
+            if (form.sort_keys)
+                std::stable_sort(members.begin(), members.end(),
+                                 [](const auto& x, const auto& y) { return *x.first < *y.first; });
+            out += '{';
+            bool first = true;
+            for (const auto& [key, member] : members) {
+                if (!first) out += ", ";
+                first = false;
+                out += json_string(*key);
+                out += ": ";
+                write_spaced(*member, form, out);
+            }
+            out += '}';
+            return;
+        }
+        case J::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& item : value) {
+                if (!first) out += ", ";
+                first = false;
+                write_spaced(item, form, out);
+            }
+            out += ']';
+            return;
+        }
+        case J::value_t::string:
+            out += json_string(value.template get_ref<const std::string&>());
+            return;
+        case J::value_t::number_float: {
+            const double d = value.template get<double>();
+            if (form.floats == SpacedJsonForm::Floats::library) {
+                out += value.dump();
+            } else if (std::isfinite(d)) {
+                out += shortest_float(d);
+            } else if (form.floats == SpacedJsonForm::Floats::shortest_named) {
+                out += std::isnan(d) ? "NaN" : d > 0 ? "Infinity" : "-Infinity";
+            } else {
+                throw std::invalid_argument("the document holds a number JSON cannot write");
+            }
+            return;
+        }
+        case J::value_t::binary:
+        case J::value_t::discarded:
+            throw std::invalid_argument("a value without a JSON form");
+        default:
+            // null, booleans and integers.
+            out += value.dump();
+    }
+}
+
+}  // namespace
+
+std::string spaced_json(const nlohmann::ordered_json& value, const SpacedJsonForm& form) {
+    std::string out;
+    write_spaced(value, form, out);
+    return out;
+}
+
+std::string spaced_json(const nlohmann::json& value, const SpacedJsonForm& form) {
+    std::string out;
+    write_spaced(value, form, out);
+    return out;
+}
 
 }  // namespace leafmill

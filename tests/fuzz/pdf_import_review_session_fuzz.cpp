@@ -11,12 +11,9 @@
 namespace {
 
 std::shared_ptr<const leafmill::pdf::PdfDocumentIRV4> script() {
-    leafmill::testing::TaggedPage page;
-    for (int i = 0; i < 8; ++i) {
-        const std::string text = std::string(i % 2 ? "JOHN" : "MARIA") + ": line " + std::to_string(i);
-        page.push_back({{text, 72, 72 + 6.0 * static_cast<double>(text.size()), 0}});
-    }
-    return leafmill::testing::tagged_document({page}).document;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 8; ++i) lines.push_back(std::string(i % 2 ? "JOHN" : "MARIA") + ": line " + std::to_string(i));
+    return leafmill::testing::lines_page(lines);
 }
 
 }  // namespace

@@ -20,11 +20,8 @@ namespace {
 using leafmill::pdf::Json;
 
 std::shared_ptr<const leafmill::pdf::PdfDocumentIRV4> script() {
-    leafmill::testing::TaggedPage page;
-    for (const std::string text : {"MARIA: line one", "\u201cA whole quotation.\u201d", "JOHN: line two",
-                                   "NARR: He leaves: now", "MARIA: line three"})
-        page.push_back({{text, 72, 72 + 6.0 * static_cast<double>(text.size()), 0}});
-    return leafmill::testing::tagged_document({page}).document;
+    return leafmill::testing::lines_page({"MARIA: line one", "\u201cA whole quotation.\u201d", "JOHN: line two",
+                                          "NARR: He leaves: now", "MARIA: line three"});
 }
 
 Json profile() {

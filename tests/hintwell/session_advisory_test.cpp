@@ -22,7 +22,6 @@ namespace {
 
 using namespace leafmill::pdf;
 using Json = nlohmann::ordered_json;
-using leafmill::testing::TaggedPage;
 
 const std::string LONG_LINE = "JOHN: " + std::string(90, 'a') + " and the rest";
 
@@ -38,9 +37,7 @@ std::shared_ptr<const PdfDocumentIRV4> scene() {
         "\u201cAnd all the men merely players.\u201d",
         LONG_LINE,
     };
-    TaggedPage page;
-    for (const auto& text : lines) page.push_back({{text, 72, 72 + 6.0 * static_cast<double>(text.size()), 0}});
-    return leafmill::testing::tagged_document({page}).document;
+    return leafmill::testing::lines_page(lines);
 }
 
 Json profile() {

@@ -1,25 +1,18 @@
 // The bilingual routes of the import host program, driven over HTTP from
 // the upload of a Word file that holds both languages to its bilingual
 // authoring document.
+#include "bilingual_session_client.h"
 #include "host_process.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <sstream>
-
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(TARVO_SOURCE_DIR) + "/tests/app/leafmill/fixtures/" + name, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using host_test::fixture_bytes;
 
 TEST(BilingualProgram, AWordFileInBothLanguagesBecomesOneBilingualDocument) {
     host_test::Host host;
@@ -27,7 +20,7 @@ TEST(BilingualProgram, AWordFileInBothLanguagesBecomesOneBilingualDocument) {
     httplib::Client client("127.0.0.1", host.port);
     client.set_read_timeout(60, 0);
     const std::string base = "/api/import/docx/bilingual";
-    const std::string docx = fixture("bilingual_scene.docx");
+    const std::string docx = fixture_bytes("bilingual_scene.docx");
     const std::string type = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
 
     auto res = client.Post((base + "/session?filename=bilingual_scene.docx&schemaVersion=2").c_str(), docx,
@@ -35,32 +28,11 @@ TEST(BilingualProgram, AWordFileInBothLanguagesBecomesOneBilingualDocument) {
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << res->body;
     const std::string id = Json::parse(res->body)["importSessionId"];
-    const auto post = [&](const std::string& route, Json extra) {
-        Json request{{"schemaVersion", "2"}, {"importSessionId", id}};
-        for (auto& [k, v] : extra.items()) request[k] = v;
-        auto answer = client.Post((base + "/session/" + route).c_str(), request.dump(), "application/json");
-        EXPECT_TRUE(answer);
-        EXPECT_EQ(answer->status, 200) << route << " " << answer->body;
-        return Json::parse(answer->body);
-    };
-    const auto include_all = [](const Json& rows) {
-        Json roles = Json::array();
-        for (const auto& row : rows) roles.push_back({{"rowId", row["rowId"]}, {"name", row["labelKey"]}, {"include", true}});
-        return roles;
-    };
+    const host_test::BilingualSession session(client, base, id);
     const Json profile{{"version", "11"},       {"sourceFormat", "docx"},     {"speaker", {{"kind", "separate"}}},
                        {"stageDirection", Json::array()}, {"sceneHeading", Json::array()}, {"cue", Json::array()}};
-    const Json prepared = post("prepare", {{"sourceLanguage", "fr"}, {"targetLanguage", "zh-Hans"}, {"profile", profile}});
-    const Json target = post("confirm-roles", {{"prepareRevision", prepared["prepareRevision"]},
-                                               {"side", "source"},
-                                               {"roles", include_all(prepared["candidates"])}});
-    const Json pairing = post("confirm-roles", {{"prepareRevision", target["prepareRevision"]},
-                                                {"side", "target"},
-                                                {"roles", include_all(target["candidates"])}});
-    Json roles = Json::array();
-    for (const auto& role : pairing["roles"])
-        roles.push_back({{"rowId", role["rowId"]}, {"sourceName", role["sourceName"]}, {"targetName", role["targetName"]}});
-    const Json applied = post("apply", {{"prepareRevision", pairing["prepareRevision"]}, {"roles", roles}});
+    const Json prepared = session.post("prepare", {{"sourceLanguage", "fr"}, {"targetLanguage", "zh-Hans"}, {"profile", profile}});
+    const Json applied = session.confirm_all_and_apply(prepared);
     const Json& document = applied["document"];
     EXPECT_EQ(document["source_language"], "fr");
     EXPECT_EQ(document["target_language"], "zh-Hans");
@@ -93,8 +65,8 @@ TEST(BilingualProgram, TwoWordFilesBecomeOneBilingualDocument) {
     client.set_read_timeout(60, 0);
     const std::string base = "/api/import/docx/bilingual";
     const std::string type = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
-    const std::string source = fixture("pair_scene_fr.docx");
-    const std::string translation = fixture("pair_scene_zh.docx");
+    const std::string source = fixture_bytes("pair_scene_fr.docx");
+    const std::string translation = fixture_bytes("pair_scene_zh.docx");
 
     auto res = client.Post((base + "/pair/session?filename=pair_scene_fr.docx&schemaVersion=2").c_str(), source,
                            type.c_str());
@@ -111,35 +83,14 @@ TEST(BilingualProgram, TwoWordFilesBecomeOneBilingualDocument) {
               "INVALID_STEP");
     EXPECT_EQ(client.Get((base + "/session/" + id + "/translation").c_str())->body, translation);
 
-    const auto post = [&](const std::string& route, Json extra) {
-        Json request{{"schemaVersion", "2"}, {"importSessionId", id}};
-        for (auto& [k, v] : extra.items()) request[k] = v;
-        auto answer = client.Post((base + "/session/" + route).c_str(), request.dump(), "application/json");
-        EXPECT_TRUE(answer);
-        EXPECT_EQ(answer->status, 200) << route << " " << answer->body;
-        return Json::parse(answer->body);
-    };
-    const auto include_all = [](const Json& rows) {
-        Json roles = Json::array();
-        for (const auto& row : rows) roles.push_back({{"rowId", row["rowId"]}, {"name", row["labelKey"]}, {"include", true}});
-        return roles;
-    };
+    const host_test::BilingualSession session(client, base, id);
     const Json profile{{"version", "11"},       {"sourceFormat", "docx"},     {"speaker", {{"kind", "separate"}}},
                        {"stageDirection", Json::array()}, {"sceneHeading", Json::array()}, {"cue", Json::array()}};
-    const Json prepared = post("prepare", {{"sourceLanguage", "fr"},
+    const Json prepared = session.post("prepare", {{"sourceLanguage", "fr"},
                                            {"targetLanguage", "zh-Hans"},
                                            {"sourceProfile", profile},
                                            {"translationProfile", profile}});
-    const Json target = post("confirm-roles", {{"prepareRevision", prepared["prepareRevision"]},
-                                               {"side", "source"},
-                                               {"roles", include_all(prepared["candidates"])}});
-    const Json pairing = post("confirm-roles", {{"prepareRevision", target["prepareRevision"]},
-                                                {"side", "target"},
-                                                {"roles", include_all(target["candidates"])}});
-    Json roles = Json::array();
-    for (const auto& role : pairing["roles"])
-        roles.push_back({{"rowId", role["rowId"]}, {"sourceName", role["sourceName"]}, {"targetName", role["targetName"]}});
-    const Json applied = post("apply", {{"prepareRevision", pairing["prepareRevision"]}, {"roles", roles}});
+    const Json applied = session.confirm_all_and_apply(prepared);
     EXPECT_EQ(applied["document"]["target_language"], "zh-Hans");
     EXPECT_FALSE(applied["document"]["blocks"].empty());
     const Json located = Json::parse(client.Get((base + "/desktop/" + id + "/locations").c_str())->body);

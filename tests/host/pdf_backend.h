@@ -2,9 +2,15 @@
 // A backend root for an import host that parses PDFs: the source tree's
 // backend files, the authoring contracts beside it, and the built native
 // libraries of the PDF worker, all linked into a folder of the test's own
-// that is removed with it.
+// that is removed with it; an import host started on it; and a PDF made
+// costly to load.
+#include "tests/host/host_process.h"
+
+#include <httplib.h>
+
 #include <filesystem>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 namespace host_test {
@@ -40,5 +46,26 @@ public:
 private:
     std::filesystem::path _dir;
 };
+
+// An import host on a backend of its own, and a client of it that waits as
+// long as a parse may take. `host.port` is 0 when it did not start.
+struct PdfHost {
+    PdfHost() : host({"--backend-root", backend.root.string()}), client("127.0.0.1", host.port) {
+        client.set_read_timeout(120, 0);
+    }
+
+    PdfBackend backend;
+    Host host;
+    httplib::Client client;
+};
+
+// `pdf` with ten MiB of comment between its trailer and "startxref", which
+// moves no offset: large enough that its load asks for a confirmation.
+inline std::string costly_pdf(std::string pdf) {
+    const auto at = pdf.rfind("startxref");
+    if (at == std::string::npos) throw std::invalid_argument("a PDF without startxref");
+    pdf.insert(at, "%" + std::string(10 * 1024 * 1024, 'x') + "\n");
+    return pdf;
+}
 
 }  // namespace host_test

@@ -1,8 +1,9 @@
 // The PDF bilingual routes of the import host program, driven over HTTP
 // from the upload of a PDF that LibreOffice writes, holding a scene in
 // French and Chinese, to its bilingual authoring document.
-#include "host_process.h"
+#include "bilingual_session_client.h"
 #include "pdf_backend.h"
+#include "session_steps.h"
 #include "tests/app/leafmill/pdf/libreoffice_convert.h"
 
 #include <gtest/gtest.h>
@@ -10,9 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 namespace {
 
@@ -46,18 +45,12 @@ protected:
 };
 leafmill::testing::LibreOfficePdf* PdfBilingualProgram::converted = nullptr;
 
-std::string code_of(const httplib::Result& res) {
-    if (!res) return "no answer";
-    const Json body = Json::parse(res->body, nullptr, false);
-    return body.is_object() && body.contains("error") ? body["error"].value("code", "") : "";
-}
+using host_test::error_code;
 
 TEST_F(PdfBilingualProgram, APdfInBothLanguagesBecomesOneBilingualDocument) {
-    host_test::PdfBackend backend;
-    host_test::Host host({"--backend-root", backend.root.string()});
-    ASSERT_GT(host.port, 0);
-    httplib::Client client("127.0.0.1", host.port);
-    client.set_read_timeout(120, 0);
+    host_test::PdfHost running;
+    ASSERT_GT(running.host.port, 0);
+    httplib::Client& client = running.client;
     const std::string base = "/api/import/pdf/bilingual";
     const std::string& pdf = converted->pdf;
 
@@ -70,38 +63,16 @@ TEST_F(PdfBilingualProgram, APdfInBothLanguagesBecomesOneBilingualDocument) {
     ASSERT_EQ(created["detection"]["status"], "matched") << res->body;
     const std::string id = created["importSessionId"];
 
-    const auto post = [&](const std::string& route, Json extra) {
-        Json request{{"schemaVersion", "2"}, {"importSessionId", id}};
-        for (auto& [k, v] : extra.items()) request[k] = v;
-        auto answer = client.Post((base + "/session/" + route).c_str(), request.dump(), "application/json");
-        EXPECT_TRUE(answer);
-        if (!answer) return Json();
-        EXPECT_EQ(answer->status, 200) << route << " " << answer->body;
-        return Json::parse(answer->body);
-    };
-    const auto include_all = [](const Json& rows) {
-        Json roles = Json::array();
-        for (const auto& row : rows) roles.push_back({{"rowId", row["rowId"]}, {"name", row["labelKey"]}, {"include", true}});
-        return roles;
-    };
+    const host_test::BilingualSession session(client, base, id);
     // Locations exist only once the session has been applied.
-    EXPECT_EQ(code_of(client.Get((base + "/desktop/" + id + "/locations").c_str())), "ROLES_NOT_PREPARED");
+    EXPECT_EQ(error_code(client.Get((base + "/desktop/" + id + "/locations").c_str())), "ROLES_NOT_PREPARED");
 
     const Json profile = created["detection"]["proposal"];
-    const Json prepared = post("prepare", {{"sourceLanguage", "fr"}, {"targetLanguage", "zh"}, {"profile", profile}});
+    const Json prepared = session.post("prepare", {{"sourceLanguage", "fr"}, {"targetLanguage", "zh"}, {"profile", profile}});
     std::set<std::string> labels;
     for (const auto& row : prepared["candidates"]) labels.insert(row["labelKey"]);
     EXPECT_EQ(labels, (std::set<std::string>{"HÉLÈNE", "JEAN", "MARIE"}));
-    const Json target = post("confirm-roles", {{"prepareRevision", prepared["prepareRevision"]},
-                                               {"side", "source"},
-                                               {"roles", include_all(prepared["candidates"])}});
-    const Json pairing = post("confirm-roles", {{"prepareRevision", target["prepareRevision"]},
-                                                {"side", "target"},
-                                                {"roles", include_all(target["candidates"])}});
-    Json roles = Json::array();
-    for (const auto& role : pairing["roles"])
-        roles.push_back({{"rowId", role["rowId"]}, {"sourceName", role["sourceName"]}, {"targetName", role["targetName"]}});
-    const Json applied = post("apply", {{"prepareRevision", pairing["prepareRevision"]}, {"roles", roles}});
+    const Json applied = session.confirm_all_and_apply(prepared);
     const Json& document = applied["document"];
     EXPECT_EQ(document["source_language"], "fr");
     EXPECT_EQ(document["target_language"], "zh");
@@ -129,20 +100,18 @@ TEST_F(PdfBilingualProgram, APdfInBothLanguagesBecomesOneBilingualDocument) {
     EXPECT_EQ(pages["pages"][0]["pageIndex"], 0);
     EXPECT_EQ(pages["pages"][0]["mediaBox"].size(), 4u);
     // A one-file session has no translation: the file is a request it cannot take, its geometry a step not reached.
-    EXPECT_EQ(code_of(client.Get((base + "/session/" + id + "/translation").c_str())), "MALFORMED_REQUEST");
-    EXPECT_EQ(code_of(client.Get((base + "/session/" + id + "/translation/geometry").c_str())), "INVALID_STEP");
+    EXPECT_EQ(error_code(client.Get((base + "/session/" + id + "/translation").c_str())), "MALFORMED_REQUEST");
+    EXPECT_EQ(error_code(client.Get((base + "/session/" + id + "/translation/geometry").c_str())), "INVALID_STEP");
 
     EXPECT_EQ(client.Delete((base + "/session/" + id).c_str())->status, 204);
-    EXPECT_EQ(code_of(client.Get((base + "/session/" + id + "/source").c_str())), "SESSION_UNAVAILABLE");
+    EXPECT_EQ(error_code(client.Get((base + "/session/" + id + "/source").c_str())), "SESSION_UNAVAILABLE");
     EXPECT_EQ(client.Delete((base + "/session/" + id).c_str())->status, 204);
 }
 
 TEST_F(PdfBilingualProgram, UploadsTheLoaderRefusesLeaveNoSession) {
-    host_test::PdfBackend backend;
-    host_test::Host host({"--backend-root", backend.root.string()});
-    ASSERT_GT(host.port, 0);
-    httplib::Client client("127.0.0.1", host.port);
-    client.set_read_timeout(120, 0);
+    host_test::PdfHost running;
+    ASSERT_GT(running.host.port, 0);
+    httplib::Client& client = running.client;
     const std::string create = "/api/import/pdf/bilingual/session?filename=a.pdf&schemaVersion=2";
     struct Case {
         const char* name;
@@ -165,34 +134,25 @@ TEST_F(PdfBilingualProgram, UploadsTheLoaderRefusesLeaveNoSession) {
     for (const auto& c : cases) {
         auto res = client.Post(c.target.c_str(), c.body, c.type.c_str());
         ASSERT_TRUE(res) << c.name;
-        EXPECT_EQ(code_of(res), c.code) << c.name << ": " << res->body;
+        EXPECT_EQ(error_code(res), c.code) << c.name << ": " << res->body;
         EXPECT_EQ(Json::parse(res->body)["schemaVersion"], "2") << c.name;
     }
     // The PDF routes keep their sessions apart from the Word routes'.
     auto made = client.Post(create.c_str(), converted->pdf, "application/pdf");
     ASSERT_EQ(made->status, 200) << made->body;
     const std::string id = Json::parse(made->body)["importSessionId"];
-    EXPECT_EQ(code_of(client.Get(("/api/import/docx/bilingual/session/" + id + "/source").c_str())),
+    EXPECT_EQ(error_code(client.Get(("/api/import/docx/bilingual/session/" + id + "/source").c_str())),
               "SESSION_UNAVAILABLE");
     EXPECT_EQ(client.Get(("/api/import/pdf/bilingual/session/" + id + "/source").c_str())->status, 200);
 }
 
-std::string text_of(const std::string& name) {
-    std::ifstream in(std::string(TARVO_SOURCE_DIR) + "/tests/app/leafmill/fixtures/" + name, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 TEST_F(PdfBilingualProgram, TwoPdfFilesBecomeOneBilingualDocument) {
-    const auto french = leafmill::testing::libreoffice_pdf_of(text_of("pair_scene_fr.txt"));
-    const auto chinese = leafmill::testing::libreoffice_pdf_of(text_of("pair_scene_zh.txt"));
+    const auto french = leafmill::testing::libreoffice_pdf_of(host_test::fixture_bytes("pair_scene_fr.txt"));
+    const auto chinese = leafmill::testing::libreoffice_pdf_of(host_test::fixture_bytes("pair_scene_zh.txt"));
     if (french.pdf.empty() || chinese.pdf.empty()) GTEST_SKIP() << french.error << chinese.error;
-    host_test::PdfBackend backend;
-    host_test::Host host({"--backend-root", backend.root.string()});
-    ASSERT_GT(host.port, 0);
-    httplib::Client client("127.0.0.1", host.port);
-    client.set_read_timeout(120, 0);
+    host_test::PdfHost running;
+    ASSERT_GT(running.host.port, 0);
+    httplib::Client& client = running.client;
     const std::string base = "/api/import/pdf/bilingual";
 
     auto res = client.Post((base + "/pair/session?filename=pair_scene_fr.pdf&schemaVersion=2").c_str(), french.pdf,
@@ -202,54 +162,32 @@ TEST_F(PdfBilingualProgram, TwoPdfFilesBecomeOneBilingualDocument) {
     EXPECT_EQ(Json::parse(res->body)["file"], "source");
     const std::string id = Json::parse(res->body)["importSessionId"];
     const std::string attach = base + "/pair/session/" + id + "/translation?filename=pair_scene_zh.pdf";
-    EXPECT_EQ(code_of(client.Get((base + "/session/" + id + "/translation").c_str())), "INVALID_STEP");
-    EXPECT_EQ(code_of(client.Get((base + "/session/" + id + "/translation/geometry").c_str())), "INVALID_STEP");
+    EXPECT_EQ(error_code(client.Get((base + "/session/" + id + "/translation").c_str())), "INVALID_STEP");
+    EXPECT_EQ(error_code(client.Get((base + "/session/" + id + "/translation/geometry").c_str())), "INVALID_STEP");
     // Locations before the translation is attached are an internal fault, answered as an incident.
-    EXPECT_EQ(code_of(client.Get((base + "/desktop/" + id + "/locations").c_str())), "IMPORT_FAILED");
-    EXPECT_EQ(code_of(client.Post((attach + "&schemaVersion=2").c_str(), chinese.pdf, "application/pdf")),
+    EXPECT_EQ(error_code(client.Get((base + "/desktop/" + id + "/locations").c_str())), "IMPORT_FAILED");
+    EXPECT_EQ(error_code(client.Post((attach + "&schemaVersion=2").c_str(), chinese.pdf, "application/pdf")),
               "MALFORMED_REQUEST")
         << "the attach route takes no transport version";
     auto attached = client.Post(attach.c_str(), chinese.pdf, "application/pdf");
     ASSERT_EQ(attached->status, 200) << attached->body;
     EXPECT_EQ(Json::parse(attached->body)["file"], "translation");
-    EXPECT_EQ(code_of(client.Post(attach.c_str(), chinese.pdf, "application/pdf")), "INVALID_STEP");
+    EXPECT_EQ(error_code(client.Post(attach.c_str(), chinese.pdf, "application/pdf")), "INVALID_STEP");
     EXPECT_EQ(client.Get((base + "/session/" + id + "/translation").c_str())->body, chinese.pdf);
     auto geometry = client.Get((base + "/session/" + id + "/translation/geometry").c_str());
     ASSERT_EQ(geometry->status, 200) << geometry->body;
     EXPECT_FALSE(Json::parse(geometry->body)["pages"].empty());
 
-    const auto post = [&](const std::string& route, Json extra) {
-        Json request{{"schemaVersion", "2"}, {"importSessionId", id}};
-        for (auto& [k, v] : extra.items()) request[k] = v;
-        auto answer = client.Post((base + "/session/" + route).c_str(), request.dump(), "application/json");
-        EXPECT_TRUE(answer);
-        if (!answer) return Json();
-        EXPECT_EQ(answer->status, 200) << route << " " << answer->body;
-        return Json::parse(answer->body);
-    };
-    const auto include_all = [](const Json& rows) {
-        Json roles = Json::array();
-        for (const auto& row : rows) roles.push_back({{"rowId", row["rowId"]}, {"name", row["labelKey"]}, {"include", true}});
-        return roles;
-    };
+    const host_test::BilingualSession session(client, base, id);
     // One speaker name a line, in both files.
     const Json profile{{"version", "11"}, {"sourceFormat", "pdf"}, {"speaker", {{"kind", "separate"}}},
                        {"stageDirection", Json::array()}, {"sceneHeading", Json::array()}, {"cue", Json::array()}};
-    const Json prepared = post("prepare", {{"sourceLanguage", "fr"},
+    const Json prepared = session.post("prepare", {{"sourceLanguage", "fr"},
                                            {"targetLanguage", "zh"},
                                            {"sourceProfile", profile},
                                            {"translationProfile", profile}});
     ASSERT_EQ(prepared["candidates"].size(), 2u) << prepared.dump();
-    const Json target = post("confirm-roles", {{"prepareRevision", prepared["prepareRevision"]},
-                                               {"side", "source"},
-                                               {"roles", include_all(prepared["candidates"])}});
-    const Json pairing = post("confirm-roles", {{"prepareRevision", target["prepareRevision"]},
-                                                {"side", "target"},
-                                                {"roles", include_all(target["candidates"])}});
-    Json roles = Json::array();
-    for (const auto& role : pairing["roles"])
-        roles.push_back({{"rowId", role["rowId"]}, {"sourceName", role["sourceName"]}, {"targetName", role["targetName"]}});
-    const Json applied = post("apply", {{"prepareRevision", pairing["prepareRevision"]}, {"roles", roles}});
+    const Json applied = session.confirm_all_and_apply(prepared);
     EXPECT_EQ(applied["summary"]["alignedPairCount"], 4) << applied.dump();
     EXPECT_EQ(applied["document"]["target_language"], "zh");
     auto located = client.Get((base + "/desktop/" + id + "/locations").c_str());
@@ -263,10 +201,10 @@ TEST_F(PdfBilingualProgram, TwoPdfFilesBecomeOneBilingualDocument) {
                               "application/pdf");
     ASSERT_EQ(single->status, 200) << single->body;
     const std::string one = Json::parse(single->body)["importSessionId"];
-    EXPECT_EQ(code_of(client.Post((base + "/pair/session/" + one + "/translation?filename=t.pdf").c_str(), chinese.pdf,
+    EXPECT_EQ(error_code(client.Post((base + "/pair/session/" + one + "/translation?filename=t.pdf").c_str(), chinese.pdf,
                                   "application/pdf")),
               "MALFORMED_REQUEST");
-    EXPECT_EQ(code_of(client.Post((base + "/pair/session/nobody/translation?filename=t.pdf").c_str(), chinese.pdf,
+    EXPECT_EQ(error_code(client.Post((base + "/pair/session/nobody/translation?filename=t.pdf").c_str(), chinese.pdf,
                                   "application/pdf")),
               "SESSION_UNAVAILABLE");
 }
@@ -297,9 +235,9 @@ TEST_F(PdfBilingualProgram, ComparisonsOfAVersionTwelveSession) {
         return client.Post((base + "/session/" + route).c_str(), request.dump(), "application/json");
     };
     const Json languages{{"sourceLanguage", "fr"}, {"targetLanguage", "zh"}, {"profile", profile}};
-    EXPECT_EQ(code_of(post("compare", Json::parse(eleven->body)["importSessionId"], languages)), "INVALID_STEP")
+    EXPECT_EQ(error_code(post("compare", Json::parse(eleven->body)["importSessionId"], languages)), "INVALID_STEP")
         << "a version-11 session compares nothing";
-    EXPECT_EQ(code_of(post("compare", "nobody", Json{{"sourceLanguage", "fr"}, {"extra", 1}})), "MALFORMED_REQUEST")
+    EXPECT_EQ(error_code(post("compare", "nobody", Json{{"sourceLanguage", "fr"}, {"extra", 1}})), "MALFORMED_REQUEST")
         << "the shape is checked before the session is looked up";
 
     auto compared = post("compare", id, languages);
@@ -311,31 +249,26 @@ TEST_F(PdfBilingualProgram, ComparisonsOfAVersionTwelveSession) {
     if (groups->status == 200) {
         EXPECT_TRUE(Json::parse(groups->body)["groups"].is_array()) << groups->body;
     } else {
-        EXPECT_EQ(code_of(groups), "INVALID_STEP") << "a comparison in state " << state << ": " << groups->body;
+        EXPECT_EQ(error_code(groups), "INVALID_STEP") << "a comparison in state " << state << ": " << groups->body;
     }
-    EXPECT_EQ(code_of(post("compare-groups", id, {{"comparisonRevision", "stale"}, {"offset", 0}})), "COMPARISON_STALE");
-    EXPECT_EQ(code_of(post("compare-groups", id, {{"comparisonRevision", "x"}, {"offset", -1}})), "MALFORMED_REQUEST");
+    EXPECT_EQ(error_code(post("compare-groups", id, {{"comparisonRevision", "stale"}, {"offset", 0}})), "COMPARISON_STALE");
+    EXPECT_EQ(error_code(post("compare-groups", id, {{"comparisonRevision", "x"}, {"offset", -1}})), "MALFORMED_REQUEST");
     auto cancelled = post("compare-cancel", id, Json::object());
     ASSERT_EQ(cancelled->status, 200) << cancelled->body;
     EXPECT_EQ(Json::parse(cancelled->body)["importSessionId"], id);
     EXPECT_EQ(client.Delete((base + "/session/" + id).c_str())->status, 204);
-    EXPECT_EQ(code_of(post("compare-cancel", id, Json::object())), "SESSION_UNAVAILABLE");
+    EXPECT_EQ(error_code(post("compare-cancel", id, Json::object())), "SESSION_UNAVAILABLE");
 }
 
 // A PDF made large by a comment between its trailer and "startxref" asks for
 // the user's confirmation of its cost before it is loaded.
 TEST_F(PdfBilingualProgram, ACostlyPdfIsLoadedOnlyOnceConfirmed) {
-    std::string pdf = converted->pdf;
-    const auto at = pdf.rfind("startxref");
-    ASSERT_NE(at, std::string::npos);
-    pdf.insert(at, "%" + std::string(10 * 1024 * 1024, 'x') + "\n");
-    host_test::PdfBackend backend;
-    host_test::Host host({"--backend-root", backend.root.string()});
-    ASSERT_GT(host.port, 0);
-    httplib::Client client("127.0.0.1", host.port);
-    client.set_read_timeout(120, 0);
+    const std::string pdf = host_test::costly_pdf(converted->pdf);
+    host_test::PdfHost running;
+    ASSERT_GT(running.host.port, 0);
+    httplib::Client& client = running.client;
     const std::string create = "/api/import/pdf/bilingual/session?filename=scene.pdf&schemaVersion=2";
-    EXPECT_EQ(code_of(client.Post(create.c_str(), pdf, "application/pdf")), "COST_CONFIRMATION_REQUIRED");
+    EXPECT_EQ(error_code(client.Post(create.c_str(), pdf, "application/pdf")), "COST_CONFIRMATION_REQUIRED");
     auto confirmed = client.Post((create + "&confirmed=1").c_str(), pdf, "application/pdf");
     ASSERT_TRUE(confirmed);
     EXPECT_EQ(confirmed->status, 200) << confirmed->body;

@@ -2,8 +2,8 @@
 // client drives them: a PDF that LibreOffice writes is uploaded, started,
 // given its language, previewed, its profile and roster confirmed, and its
 // result built, downloaded and located, then cancelled.
-#include "host_process.h"
 #include "pdf_backend.h"
+#include "session_steps.h"
 #include "tests/app/leafmill/pdf/libreoffice_convert.h"
 
 #include "app/leafmill/digest.h"
@@ -67,21 +67,16 @@ std::string raw_header(int port, const std::string& path, const std::string& nam
     return head.substr(start, head.find("\r\n", start) - start);
 }
 
-std::string code_of(const httplib::Result& res) {
-    if (!res) return "no answer";
-    const Json body = Json::parse(res->body, nullptr, false);
-    return body.is_object() && body.contains("error") ? body["error"].value("code", "") : "";
-}
+using host_test::error_code;
 
 TEST(PdfImportProgram, AnUploadedPdfBecomesAnAuthoringDocument) {
     const auto converted = leafmill::testing::libreoffice_pdf_of(scene());
     if (converted.pdf.empty()) GTEST_SKIP() << converted.error;
     const std::string& pdf = converted.pdf;
-    host_test::PdfBackend backend;
-    host_test::Host host({"--backend-root", backend.root.string()});
+    host_test::PdfHost running;
+    host_test::Host& host = running.host;
     ASSERT_GT(host.port, 0);
-    httplib::Client client("127.0.0.1", host.port);
-    client.set_read_timeout(120, 0);
+    httplib::Client& client = running.client;
     const std::string api = "/api/import/pdf";
     const auto post = [&](const std::string& operation, const Json& body) {
         return client.Post((api + "/" + operation).c_str(), body.dump(), "application/json");
@@ -102,15 +97,15 @@ TEST(PdfImportProgram, AnUploadedPdfBecomesAnAuthoringDocument) {
     EXPECT_EQ(stored_uploads(), 1u);
 
     // Before "start" the upload has no session.
-    EXPECT_EQ(code_of(client.Get((api + "/sessions/" + id).c_str())), "SESSION_UNAVAILABLE");
-    EXPECT_EQ(code_of(post("language", {{"importSessionId", id}, {"revision", 0}, {"languageConfiguration", nullptr}})),
+    EXPECT_EQ(error_code(client.Get((api + "/sessions/" + id).c_str())), "SESSION_UNAVAILABLE");
+    EXPECT_EQ(error_code(post("language", {{"importSessionId", id}, {"revision", 0}, {"languageConfiguration", nullptr}})),
               "SESSION_UNAVAILABLE");
-    EXPECT_EQ(code_of(post("start", {{"confirmed", 1}, {"uploadId", id}})), "MALFORMED_REQUEST");
+    EXPECT_EQ(error_code(post("start", {{"confirmed", 1}, {"uploadId", id}})), "MALFORMED_REQUEST");
 
     const Json started = ok(post("start", {{"confirmed", false}, {"uploadId", id}}), "start");
     EXPECT_EQ(started["importSessionId"], id);
     EXPECT_EQ(started["currentStep"], "language_configuration");
-    EXPECT_EQ(code_of(client.Get((api + "/source/" + id + "/geometry").c_str())), "INVALID_STEP") << "not parsed yet";
+    EXPECT_EQ(error_code(client.Get((api + "/source/" + id + "/geometry").c_str())), "INVALID_STEP") << "not parsed yet";
 
     const Json configured = ok(post("language", {{"importSessionId", id},
                                                  {"revision", started["revision"]},
@@ -122,7 +117,7 @@ TEST(PdfImportProgram, AnUploadedPdfBecomesAnAuthoringDocument) {
     const Json previews = ok(post("format-preview", {{"importSessionId", id}, {"profiles", {proposal}}}), "preview");
     ASSERT_EQ(previews["previews"].size(), 1u);
     EXPECT_EQ(previews["previews"][0]["ok"], true) << previews.dump();
-    EXPECT_EQ(code_of(post("profile", {{"importSessionId", id}, {"revision", 0}, {"profile", proposal}})),
+    EXPECT_EQ(error_code(post("profile", {{"importSessionId", id}, {"revision", 0}, {"profile", proposal}})),
               "STALE_SESSION");
     const Json confirmed =
         ok(post("profile", {{"importSessionId", id}, {"revision", configured["revision"]}, {"profile", proposal}}), "profile");
@@ -140,35 +135,20 @@ TEST(PdfImportProgram, AnUploadedPdfBecomesAnAuthoringDocument) {
                                         {"groupId", "blocked"},
                                         {"offset", offset}});
     };
-    EXPECT_EQ(code_of(detail(opened["reviewId"], "0")), "MALFORMED_REQUEST") << "an offset is an integer";
-    EXPECT_EQ(code_of(detail("another", 0)), "STALE_SESSION") << "only the current review";
-    EXPECT_EQ(code_of(post("advisory-rewind",
+    EXPECT_EQ(error_code(detail(opened["reviewId"], "0")), "MALFORMED_REQUEST") << "an offset is an integer";
+    EXPECT_EQ(error_code(detail("another", 0)), "STALE_SESSION") << "only the current review";
+    EXPECT_EQ(error_code(post("advisory-rewind",
                            {{"importSessionId", id}, {"revision", confirmed["revision"]}, {"reviewId", opened["reviewId"]}})),
               "MALFORMED_REQUEST");
 
     const Json prepared = ok(post("prepare", {{"schemaVersion", "3"}, {"importSessionId", id}}), "prepare");
-    Json characters = Json::array();
-    Json dispositions = Json::array();
-    for (const auto& group : prepared["groups"]) {
-        for (const auto& c : group["candidates"]) {
-            characters.push_back({{"key", c["labelKey"]},
-                                  {"displayName", c["labelKey"]},
-                                  {"aliases", Json::array()},
-                                  {"origin", {{"kind", "candidate"}, {"candidateId", c["candidateId"]}}}});
-            dispositions.push_back({{"candidateId", c["candidateId"]}, {"kind", "character"}, {"characterKey", c["labelKey"]}});
-        }
-    }
-    EXPECT_EQ(characters.size(), 3u) << prepared.dump();
-    const Json roster = ok(post("confirm", {{"schemaVersion", "3"},
-                                            {"action", "CONFIRM_ROSTER"},
-                                            {"context", prepared["context"]},
-                                            {"characters", characters},
-                                            {"dispositions", dispositions}}),
-                           "confirm");
+    const Json confirmation = host_test::confirm_every_candidate(prepared);
+    EXPECT_EQ(confirmation["characters"].size(), 3u) << prepared.dump();
+    const Json roster = ok(post("confirm", confirmation), "confirm");
     EXPECT_EQ(roster["status"], "confirmed") << roster.dump();
 
-    EXPECT_EQ(code_of(client.Get((api + "/result/" + id + "/document").c_str())), "RESULT_NOT_READY");
-    EXPECT_EQ(code_of(client.Get((api + "/desktop/" + id + "/locations").c_str())), "RESULT_NOT_READY");
+    EXPECT_EQ(error_code(client.Get((api + "/result/" + id + "/document").c_str())), "RESULT_NOT_READY");
+    EXPECT_EQ(error_code(client.Get((api + "/desktop/" + id + "/locations").c_str())), "RESULT_NOT_READY");
     auto stated = client.Get((api + "/sessions/" + id).c_str());
     const Json state = ok(stated, "state");
     EXPECT_FALSE(stated->has_header("Cache-Control")) << "the state answer has no headers of its own";
@@ -207,19 +187,19 @@ TEST(PdfImportProgram, AnUploadedPdfBecomesAnAuthoringDocument) {
     ASSERT_FALSE(geometry["pages"].empty());
     EXPECT_EQ(geometry["pages"][0]["pageIndex"], 0);
 
-    EXPECT_EQ(code_of(post("rewind", {{"importSessionId", id}})), "MALFORMED_REQUEST");
-    EXPECT_EQ(code_of(post("rewind", {{"importSessionId", "nobody"}})), "SESSION_UNAVAILABLE");
+    EXPECT_EQ(error_code(post("rewind", {{"importSessionId", id}})), "MALFORMED_REQUEST");
+    EXPECT_EQ(error_code(post("rewind", {{"importSessionId", "nobody"}})), "SESSION_UNAVAILABLE");
     // A body of exactly the JSON limit is read (and names no upload); one byte more is refused.
     std::string at_limit = Json{{"confirmed", true}, {"uploadId", ""}}.dump();
     at_limit.insert(at_limit.size() - 2, 1048576 - at_limit.size(), 'u');
     ASSERT_EQ(at_limit.size(), 1048576u);
-    EXPECT_EQ(code_of(post("start", Json::parse(at_limit))), "SESSION_UNAVAILABLE");
+    EXPECT_EQ(error_code(post("start", Json::parse(at_limit))), "SESSION_UNAVAILABLE");
     auto too_large = client.Post((api + "/start").c_str(), at_limit + " ", "application/json");
-    EXPECT_EQ(code_of(too_large), "RESOURCE_LIMIT");
-    EXPECT_EQ(code_of(client.Post((api + "/language").c_str(), "[1]", "application/json")), "MALFORMED_REQUEST");
+    EXPECT_EQ(error_code(too_large), "RESOURCE_LIMIT");
+    EXPECT_EQ(error_code(client.Post((api + "/language").c_str(), "[1]", "application/json")), "MALFORMED_REQUEST");
 
     EXPECT_EQ(client.Delete((api + "/sessions/" + id).c_str())->status, 204);
-    EXPECT_EQ(code_of(client.Get((api + "/sessions/" + id).c_str())), "SESSION_UNAVAILABLE");
+    EXPECT_EQ(error_code(client.Get((api + "/sessions/" + id).c_str())), "SESSION_UNAVAILABLE");
     EXPECT_EQ(stored_uploads(), 0u) << "the upload's file goes with its entry";
     EXPECT_EQ(host.stop(), 0);
 }
@@ -229,15 +209,11 @@ TEST(PdfImportProgram, AnUploadedPdfBecomesAnAuthoringDocument) {
 TEST(PdfImportProgram, ACostlyUploadStartsOnlyOnceConfirmed) {
     const auto converted = leafmill::testing::libreoffice_pdf_of(scene());
     if (converted.pdf.empty()) GTEST_SKIP() << converted.error;
-    std::string pdf = converted.pdf;
-    const auto at = pdf.rfind("startxref");
-    ASSERT_NE(at, std::string::npos);
-    pdf.insert(at, "%" + std::string(10 * 1024 * 1024, 'x') + "\n");
-    host_test::PdfBackend backend;
-    host_test::Host host({"--backend-root", backend.root.string()});
+    const std::string pdf = host_test::costly_pdf(converted.pdf);
+    host_test::PdfHost running;
+    host_test::Host& host = running.host;
     ASSERT_GT(host.port, 0);
-    httplib::Client client("127.0.0.1", host.port);
-    client.set_read_timeout(120, 0);
+    httplib::Client& client = running.client;
     const std::string api = "/api/import/pdf";
     auto uploaded = client.Post((api + "/upload").c_str(), pdf, "application/pdf");
     ASSERT_TRUE(uploaded);
@@ -249,8 +225,8 @@ TEST(PdfImportProgram, ACostlyUploadStartsOnlyOnceConfirmed) {
         return client.Post((api + "/start").c_str(), Json{{"confirmed", confirmed}, {"uploadId", id}}.dump(),
                            "application/json");
     };
-    EXPECT_EQ(code_of(start(false)), "COST_CONFIRMATION_REQUIRED");
-    EXPECT_EQ(code_of(client.Get((api + "/sessions/" + id).c_str())), "SESSION_UNAVAILABLE") << "nothing was started";
+    EXPECT_EQ(error_code(start(false)), "COST_CONFIRMATION_REQUIRED");
+    EXPECT_EQ(error_code(client.Get((api + "/sessions/" + id).c_str())), "SESSION_UNAVAILABLE") << "nothing was started";
     auto started = start(true);
     ASSERT_EQ(started->status, 200) << started->body;
     EXPECT_EQ(Json::parse(started->body)["importSessionId"], id);

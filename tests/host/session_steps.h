@@ -12,6 +12,14 @@
 
 namespace host_test {
 
+// The error code an answer names ("" when it names none), "no answer"
+// without an answer.
+inline std::string error_code(const httplib::Result& res) {
+    if (!res) return "no answer";
+    const auto body = nlohmann::ordered_json::parse(res->body, nullptr, false);
+    return body.is_object() && body.contains("error") ? body["error"].value("code", "") : "";
+}
+
 struct Step {
     std::string route;
     int status = 0;

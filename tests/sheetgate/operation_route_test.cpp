@@ -7,6 +7,7 @@
 
 #include "app/leafmill/digest.h"
 #include "fake_owner.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -19,14 +20,7 @@ using namespace sheetgate;
 using sheetgate_test::FakeOwner;
 using namespace std::chrono_literals;
 
-std::string code_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const PdfImportReviewError& e) {
-        return e.code();
-    }
-    return "";
-}
+using sheetgate_test::code_of;
 
 TEST(RequestBody, EncodingsAndRefusals) {
     const auto utf16 = [](std::u16string_view text, bool big, bool mark) {
@@ -90,9 +84,7 @@ TEST(RequestSessionId, TopLevelKeyWinsWhateverItsValue) {
 class OperationRoute : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("sheetgate-operate-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::create_directories(dir);
+        dir = sheetgate_test::test_folder("sheetgate-operate-");
         SheetgatePolicy policy;
         policy.operation_seconds = 0.3;
         table = SheetgateSessions::make(policy);

@@ -1,6 +1,7 @@
 #include "sheetgate/lifespan.h"
 #include "sheetgate/session_table.h"
 #include "fake_owner.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -12,24 +13,14 @@ namespace {
 using namespace sheetgate;
 using namespace std::chrono_literals;
 
-std::string code_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const PdfImportReviewError& e) {
-        return e.code();
-    }
-    return "";
-}
+using sheetgate_test::code_of;
 
 using Owner = sheetgate_test::FakeOwner;
 
 class SessionTable : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("sheetgate-table-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir);
+        dir = sheetgate_test::test_folder("sheetgate-table-");
         SheetgatePolicy policy;
         policy.operation_seconds = 0.2;
         table = SheetgateSessions::make(policy, [this] { return now; });
@@ -122,8 +113,7 @@ TEST_F(SessionTable, AFailingStepKeepsItsEntryAndFreesTheSlot) {
 namespace {
 
 TEST(SessionLifespanTest, ReapsIdleUploadsAndRemovesTheRestAtTheEnd) {
-    const auto dir = std::filesystem::temp_directory_path() / "sheetgate-lifespan-test";
-    std::filesystem::create_directories(dir);
+    const auto dir = sheetgate_test::test_folder("sheetgate-lifespan-");
     std::atomic<double> now{0};
     auto table = SheetgateSessions::make({}, [&] { return now.load(); });
     const auto make = [&](const char* name) {

@@ -3,6 +3,7 @@
 
 #include "app/leafmill/pdf/mupdf_limits.h"
 #include "app/leafmill/v11/review.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +16,7 @@ namespace {
 
 using namespace sheetgate;
 
-std::string code_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const PdfImportReviewError& e) {
-        return e.code();
-    }
-    return "";
-}
+using sheetgate_test::code_of;
 
 std::string pdf_fixture() {
     std::ifstream in(std::string(TARVO_SOURCE_DIR) + "/tests/fuzz/seeds/pdf_adapter/libreoffice_scene.pdf",
@@ -35,9 +29,7 @@ std::string pdf_fixture() {
 class Upload : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("sheetgate-upload-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::create_directories(dir);
+        dir = sheetgate_test::test_folder("sheetgate-upload-");
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
     std::size_t files() const {

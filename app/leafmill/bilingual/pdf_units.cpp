@@ -3,7 +3,6 @@
 #include "app/leafmill/canonical_json.h"
 #include "app/leafmill/digest.h"
 
-#include <algorithm>
 #include <cstdlib>
 
 namespace leafmill::bilingual::pdf_units {
@@ -15,55 +14,8 @@ const std::vector<std::pair<std::string, std::string>> SIDE_KEYS{
     {"turnUnion", "turn"},        {"unitMerge", "unit"},         {"hintDifference", "hint"},
 };
 
-namespace {
-
-void write(const Json& value, bool sort_keys, std::string& out) {
-    switch (value.type()) {
-        case Json::value_t::object: {
-            std::vector<std::pair<const std::string*, const Json*>> members;
-            for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(&it.key(), &it.value());
-            // UTF-8 byte order is code-point order.
-            if (sort_keys)
-                std::stable_sort(members.begin(), members.end(),
-                                 [](const auto& x, const auto& y) { return *x.first < *y.first; });
-            out += '{';
-            bool first = true;
-            for (const auto& [key, member] : members) {
-                if (!first) out += ", ";
-                first = false;
-                out += json_string(*key);
-                out += ": ";
-                write(*member, sort_keys, out);
-            }
-            out += '}';
-            return;
-        }
-        case Json::value_t::array: {
-            out += '[';
-            bool first = true;
-            for (const auto& item : value) {
-                if (!first) out += ", ";
-                first = false;
-                write(item, sort_keys, out);
-            }
-            out += ']';
-            return;
-        }
-        case Json::value_t::string:
-            out += json_string(value.get_ref<const std::string&>());
-            return;
-        default:
-            // null, booleans and numbers in nlohmann's own form.
-            out += value.dump();
-    }
-}
-
-}  // namespace
-
 std::string canonical_text(const Json& value, bool sort_keys) {
-    std::string out;
-    write(value, sort_keys, out);
-    return out;
+    return spaced_json(value, {sort_keys, SpacedJsonForm::Floats::library});
 }
 
 Identity identity(const std::string& file, std::string_view data, const v11::ImportProfile& rules,

@@ -20,56 +20,6 @@ namespace leafmill::pdf::structure_report {
 
 namespace {
 
-void text_of(std::string& out, const std::string& s) { out += json_string(s); }
-
-// The shortest round-trip form; non-finite values as the report's readers
-// spell them.
-void float_of(std::string& out, double v) {
-    if (std::isnan(v)) {
-        out += "NaN";
-        return;
-    }
-    if (std::isinf(v)) {
-        out += v > 0 ? "Infinity" : "-Infinity";
-        return;
-    }
-    out += shortest_float(v);
-}
-
-void write(std::string& out, const Line& value) {
-    switch (value.type()) {
-    case Line::value_t::object: {
-        out += '{';
-        bool first = true;
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            if (!first) out += ", ";
-            first = false;
-            text_of(out, it.key());
-            out += ": ";
-            write(out, it.value());
-        }
-        out += '}';
-        return;
-    }
-    case Line::value_t::array: {
-        out += '[';
-        for (std::size_t i = 0; i < value.size(); ++i) {
-            if (i) out += ", ";
-            write(out, value[i]);
-        }
-        out += ']';
-        return;
-    }
-    case Line::value_t::string: text_of(out, value.get_ref<const std::string&>()); return;
-    case Line::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
-    case Line::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); return;
-    case Line::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); return;
-    case Line::value_t::number_float: float_of(out, value.get<double>()); return;
-    case Line::value_t::null: out += "null"; return;
-    default: throw std::invalid_argument("value without a JSON form in a report line");
-    }
-}
-
 Line address(const Address& a) { return Line(std::vector<std::int64_t>(a.begin(), a.end())); }
 
 bool resolved_test(const ViewUnit& unit, const std::set<std::int64_t>& fixed, const v11::ImportProfile& profile) {
@@ -113,9 +63,7 @@ std::map<std::string, std::vector<BlockEntry>> block_index(const v11::Recognitio
 }  // namespace
 
 std::string json_text(const Line& value) {
-    std::string out;
-    write(out, value);
-    return out;
+    return spaced_json(value, {false, SpacedJsonForm::Floats::shortest_named});
 }
 
 std::string profile_digest(const v11::ImportProfile& profile) {

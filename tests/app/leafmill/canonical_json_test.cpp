@@ -1,6 +1,7 @@
 #include "app/leafmill/canonical_json.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstdlib>
@@ -65,6 +66,39 @@ TEST(CanonicalJson, RefusesNonFiniteNumbers) {
         EXPECT_THROW(canonical_json(GraphValue(make_tuple({GraphValue(1.0), GraphValue(bad)}))),
                      std::invalid_argument);
     }
+}
+
+// The reports, downloads and identities hash or compare these bytes: pinned
+// for each float form and key order.
+TEST(SpacedJson, BytesOfEachForm) {
+    const nlohmann::ordered_json value = nlohmann::ordered_json::parse(
+        R"({"z": {"b": [1, -2, [], {}], "a": null}, "é": "ü\"\\\n\t\u0001/", "f": [0.1, 1e-05, 1e15, 2.0], "T": true})");
+    using Floats = SpacedJsonForm::Floats;
+    const struct {
+        SpacedJsonForm form;
+        const char* text;
+    } cases[] = {
+        {{false, Floats::library},
+         R"({"z": {"b": [1, -2, [], {}], "a": null}, "é": "ü\"\\\n\t\u0001/", "f": [0.1, 1e-05, 1e+15, 2.0], "T": true})"},
+        {{true, Floats::library},
+         R"({"T": true, "f": [0.1, 1e-05, 1e+15, 2.0], "z": {"a": null, "b": [1, -2, [], {}]}, "é": "ü\"\\\n\t\u0001/"})"},
+        {{false, Floats::shortest},
+         R"({"z": {"b": [1, -2, [], {}], "a": null}, "é": "ü\"\\\n\t\u0001/", "f": [0.1, 1e-05, 1000000000000000.0, 2.0], "T": true})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(spaced_json(value, c.form), c.text) << c.text;
+    // An unordered value writes its keys as it holds them: sorted.
+    EXPECT_EQ(spaced_json(nlohmann::json::parse(R"({"b": 1.5, "a": [0.25]})")), R"({"a": [0.25], "b": 1.5})");
+}
+
+TEST(SpacedJson, NonFiniteFloatsByForm) {
+    nlohmann::ordered_json value = nlohmann::ordered_json::array();
+    value.push_back(std::numeric_limits<double>::quiet_NaN());
+    value.push_back(std::numeric_limits<double>::infinity());
+    value.push_back(-std::numeric_limits<double>::infinity());
+    using Floats = SpacedJsonForm::Floats;
+    EXPECT_EQ(spaced_json(value, {false, Floats::library}), "[null, null, null]");
+    EXPECT_EQ(spaced_json(value, {false, Floats::shortest_named}), "[NaN, Infinity, -Infinity]");
+    EXPECT_THROW(spaced_json(value, {false, Floats::shortest}), std::invalid_argument);
 }
 
 }  // namespace

@@ -29,13 +29,11 @@ namespace {
 
 // "MARIA: ..." and "JOHN: ..." lines on one page, one line each.
 std::shared_ptr<const PdfDocumentIRV4> scene(int lines = 12) {
-    TaggedPage page;
-    for (int i = 0; i < lines; ++i) {
-        const std::string text = std::string(i % 2 ? "JOHN" : "MARIA") + ": line " + std::to_string(i) +
-                                 " of the scene in the garden";
-        page.push_back({{text, 72, 72 + 6.0 * static_cast<double>(text.size()), 0}});
-    }
-    return leafmill::testing::tagged_document({page}).document;
+    std::vector<std::string> texts;
+    for (int i = 0; i < lines; ++i)
+        texts.push_back(std::string(i % 2 ? "JOHN" : "MARIA") + ": line " + std::to_string(i) +
+                        " of the scene in the garden");
+    return leafmill::testing::lines_page(texts);
 }
 
 std::shared_ptr<const PdfDocumentIRV4> blank() {

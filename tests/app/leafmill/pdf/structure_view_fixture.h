@@ -114,4 +114,12 @@ inline TaggedDocument tagged_document(const std::vector<TaggedPage>& pages) {
     return out;
 }
 
+// One page on which every text is a line of its own, from x 72 and six
+// points a byte wide, owned by no paragraph.
+inline std::shared_ptr<const pdf::PdfDocumentIRV4> lines_page(const std::vector<std::string>& texts) {
+    TaggedPage page;
+    for (const auto& text : texts) page.push_back({{text, 72, 72 + 6.0 * static_cast<double>(text.size()), 0}});
+    return tagged_document({page}).document;
+}
+
 }  // namespace leafmill::testing
