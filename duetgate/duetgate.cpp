@@ -1,6 +1,7 @@
 #include "duetgate/duetgate.h"
 
 #include "app/leafmill/bilingual/pdf_session.h"
+#include "app/leafmill/text.h"
 #include "app/leafmill/v11/model.h"
 
 #include <httplib.h>
@@ -163,8 +164,12 @@ Query parse_query(std::string_view target) {
         const std::string pair = text.substr(at, end - at);
         if (!pair.empty()) {
             const std::size_t eq = pair.find('=');
-            out.emplace(httplib::detail::decode_url(pair.substr(0, eq), true),
-                        eq == std::string::npos ? std::string() : httplib::detail::decode_url(pair.substr(eq + 1), true));
+            // Text of the query: bytes that are not UTF-8 become U+FFFD, so a
+            // name handed to a session is always text.
+            const auto decode = [](const std::string& part) {
+                return leafmill::text::utf8_with_replacement(httplib::detail::decode_url(part, true));
+            };
+            out.emplace(decode(pair.substr(0, eq)), eq == std::string::npos ? std::string() : decode(pair.substr(eq + 1)));
         }
         at = end + 1;
     }
@@ -205,7 +210,7 @@ std::optional<bool> upload_query(const Query& query, std::string_view content_ty
     if (confirmed != "0" && confirmed != "1") return std::nullopt;
     if (content_type.substr(0, content_type.find(';')) != kind.media_type) return std::nullopt;
     const std::string filename = value_of(query, "filename").value_or("");
-    if (filename.empty() || filename.size() > 255) return std::nullopt;
+    if (filename.empty() || leafmill::text::code_point_length(filename) > 255) return std::nullopt;
     if (filename.find_first_of(std::string_view("/\\\r\n\0", 5)) != std::string::npos) return std::nullopt;
     if (!ends_with(lower(filename), kind.ending)) return std::nullopt;
     return confirmed == "1";

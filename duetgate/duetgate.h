@@ -134,7 +134,8 @@ Json failure_envelope(std::string_view code, const std::vector<leafmill::v11::Is
 // The query of an upload as a multi-map: key to every value, in order.
 using Query = std::multimap<std::string, std::string>;
 
-// The query of a request target ("/path?a=1&b"), percent-decoded.
+// The query of a request target ("/path?a=1&b"), percent-decoded, bytes
+// that are not UTF-8 replaced by U+FFFD.
 Query parse_query(std::string_view target);
 
 // Nothing when the upload is not acceptable (keys, "confirmed", media type,

@@ -1,4 +1,5 @@
 #include "duetgate/duetgate.h"
+#include "duetgate/pdf_session.h"
 #include "duetgate/word_session.h"
 #include "host/bilingual_routes.h"
 #include "host/error_envelope.h"
@@ -42,6 +43,14 @@ void mount_bilingual_routes(GuardedServer& server, const std::string& prefix) {
     options.base = "/api/import/docx/bilingual";
     options.one_file = duetgate::word_session_kind();
     options.two_file = duetgate::word_session_kind(true);
+    options.offer_v12 = duetgate::v12_offered();
+    duetgate::mount_duetgate(duetgate_host(server), prefix, std::move(options));
+}
+
+void mount_pdf_bilingual_routes(GuardedServer& server, const std::string& prefix, std::counting_semaphore<>* load_slot) {
+    duetgate::MountOptions options;
+    options.one_file = duetgate::pdf_session_kind(load_slot);
+    options.two_file = duetgate::pdf_session_kind(load_slot, leafmill::bilingual::pdf_session::load_pdf, true);
     options.offer_v12 = duetgate::v12_offered();
     duetgate::mount_duetgate(duetgate_host(server), prefix, std::move(options));
 }

@@ -3,6 +3,7 @@
 #include "host/error_envelope.h"
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -63,6 +64,10 @@ struct Connection {
     // How long the answer may take from its first byte: the request
     // deadline, even when a route shortened the deadline of its body.
     SteadyClock::duration answer_window{};
+    // The request line and headers as sent, up to the blank line: the
+    // library hands header values over percent-decoded.
+    std::string head;
+    bool head_complete = false;
 };
 
 thread_local Connection* current_connection = nullptr;
@@ -116,6 +121,16 @@ public:
             }
         }
         std::copy_n(_buffer + _pos, n, ptr);
+        if (!_c.head_complete) {
+            // Bounded by the connection's header allowance, like the read itself.
+            const std::size_t from = _c.head.size() < 3 ? 0 : _c.head.size() - 3;
+            _c.head.append(_buffer + _pos, n);
+            const auto end = _c.head.find("\r\n\r\n", from);
+            if (end != std::string::npos) {
+                _c.head.resize(end + 2);
+                _c.head_complete = true;
+            }
+        }
         _pos += n;
         _c.raw_read += n;
         return static_cast<ssize_t>(n);
@@ -538,6 +553,38 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
     return ok;
+}
+
+std::vector<std::string> header_values(std::string_view head, std::string_view name) {
+    std::vector<std::string> out;
+    const auto same = [](std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+        }
+        return true;
+    };
+    std::size_t at = head.find("\r\n");  // past the request line
+    while (at != std::string_view::npos && at + 2 < head.size()) {
+        const std::size_t start = at + 2;
+        const std::size_t end = head.find("\r\n", start);
+        const std::string_view line = head.substr(start, end == std::string_view::npos ? end : end - start);
+        const std::size_t colon = line.find(':');
+        if (colon != std::string_view::npos && same(line.substr(0, colon), name)) {
+            std::string_view value = line.substr(colon + 1);
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+            while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+            out.emplace_back(value);
+        }
+        at = end;
+    }
+    return out;
+}
+
+std::vector<std::string> GuardedServer::raw_header_values(std::string_view name) {
+    const Connection* c = current_connection;
+    if (!c || !c->head_complete) return {};
+    return header_values(c->head, name);
 }
 
 }  // namespace importhost

@@ -23,6 +23,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <httplib.h>
 
@@ -74,6 +76,11 @@ struct TemplateRoute {
     BodyHandler handler;
 };
 
+// Every value of the header `name` (any letter case) in `head`, a request
+// line and its header lines as sent, each "\r\n"-terminated; blanks and
+// tabs around a value dropped.
+std::vector<std::string> header_values(std::string_view head, std::string_view name);
+
 class GuardedServer : public httplib::Server {
 public:
     explicit GuardedServer(HostLimits limits = {});
@@ -95,6 +102,11 @@ public:
     // The port the server is bound to, which Host and Origin must name.
     // Until it is set every request is refused.
     void set_bound_port(int port);
+
+    // Every value of a header of the request served on this thread, as the
+    // client sent it (the library's own values come percent-decoded), in
+    // order; none outside a request's handler.
+    static std::vector<std::string> raw_header_values(std::string_view name);
 
     // Connections cut because another connection needed their thread.
     std::size_t cut_connections() const;

@@ -6,12 +6,11 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <semaphore>
 #include <string>
 #include <string_view>
 
-namespace sheetgate {
-class SheetgateSessions;
-}
+#include "sheetgate/operation_route.h"
 
 namespace importhost {
 
@@ -51,14 +50,27 @@ void mount_word_routes(GuardedServer& server);
 // Word sessions, under {prefix}/api/import/docx/bilingual.
 void mount_bilingual_routes(GuardedServer& server, const std::string& prefix = "");
 
+// The bilingual import routes (duetgate.h) of the PDF sessions, under
+// {prefix}/api/import/pdf/bilingual. `load_slot`, when given, admits one PDF
+// load at a time (a second is refused with IMPORT_BUSY); it must outlive
+// the server.
+void mount_pdf_bilingual_routes(GuardedServer& server, const std::string& prefix = "",
+                                std::counting_semaphore<>* load_slot = nullptr);
+
 // The PDF import routes over one upload table (a new one when none is
 // given; it is returned, so that the host can remove its entries and their
 // files when it stops), under {prefix}/api/import/pdf:
 //   POST /upload   body: the PDF; headers Content-Type application/pdf and
 //                  X-Filename (percent-encoded) -> 201 {"uploadId", "requiresConfirmation"}
 //   DELETE /sessions/{sid}   removes the upload -> 204
+//   GET /sessions/{sid}, /source/{sid}/geometry, /source/{sid},
+//       /result/{sid}/document, /desktop/{sid}/locations
+//   POST /{operation}   body: the JSON request of "start", "language", ...
+// Sessions are made by `make_session` (the PDF import review session when
+// none is given).
 std::shared_ptr<sheetgate::SheetgateSessions> mount_pdf_routes(GuardedServer& server, const std::string& prefix = "",
-                      std::shared_ptr<sheetgate::SheetgateSessions> sessions = nullptr);
+                                                               std::shared_ptr<sheetgate::SheetgateSessions> sessions = nullptr,
+                                                               sheetgate::MakeSession make_session = nullptr);
 
 // Sets the engine's backend root and loads the authoring schema below its
 // parent folder; throws when the folder or the schema is unusable.

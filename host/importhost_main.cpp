@@ -11,6 +11,8 @@
 #include "host/guarded_server.h"
 #include "host/import_routes.h"
 #include "host/linear_sum_assignment.h"
+#include "app/glyphyard/certificate_ipc.h"
+#include "hintwell/advisory.h"
 #include "sheetgate/lifespan.h"
 
 #include <httplib.h>
@@ -22,6 +24,7 @@
 #include <iostream>
 #include <malloc.h>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <unistd.h>
 
@@ -91,11 +94,20 @@ int main(int argc, char** argv) {
         return 1;
     }
     importhost::register_linear_sum_assignment();
+    // The PDF sessions parse in the worker program beside this one.
+    glyphyard::install_pdf_services();
+    // The PDF import review finds its style advisory by name.
+    hintwell::register_style_advisory();
 
+    // Each PDF load of the bilingual routes runs a worker process of its
+    // own; one at a time keeps the host's memory to one worker's cap. It
+    // outlives the server, whose requests take it.
+    std::counting_semaphore<> pdf_load_slot(1);
     importhost::GuardedServer server(limits);
     importhost::mount_import_routes(server);
     importhost::mount_word_routes(server);
     importhost::mount_bilingual_routes(server);
+    importhost::mount_pdf_bilingual_routes(server, "", &pdf_load_slot);
     // Reaps idle uploads while the host serves; removes the rest as it stops.
     std::optional<sheetgate::SessionLifespan> pdf_lifespan(std::in_place, importhost::mount_pdf_routes(server));
     // Loopback only: the host is a stand-in for a service behind the console.

@@ -23,7 +23,9 @@ const T* as(const std::exception_ptr& p) {
     return nullptr;
 }
 
+// A failure's explicit cause: the one a review error keeps, or a nested one.
 std::exception_ptr cause_of(const std::exception_ptr& p) {
+    if (const auto* own = as<PdfImportReviewError>(p); own && own->cause()) return own->cause();
     const auto* nested = as<std::nested_exception>(p);
     return nested ? nested->nested_ptr() : nullptr;
 }
@@ -41,7 +43,7 @@ const std::map<std::string, std::string> WORKER_CODES = {
 ErrorAnswer map_error(const std::exception_ptr& failure, const LogIncident& log_incident) {
     if (const auto* review = as<leafmill::v11::ReviewError>(failure)) return {review->to_dict(), std::nullopt};
     const auto* own = as<PdfImportReviewError>(failure);
-    std::string code = own ? own->code : "INTERNAL_IMPORT_ERROR";
+    std::string code = own ? own->code() : "INTERNAL_IMPORT_ERROR";
     // The first worker error on the chain decides; a chain that comes back
     // to a link already seen ends the walk.
     std::set<const void*> seen;
@@ -61,7 +63,8 @@ ErrorAnswer map_error(const std::exception_ptr& failure, const LogIncident& log_
     }
     std::optional<std::string> incident;
     if (code == "INTERNAL_IMPORT_ERROR") incident = log_incident(failure, code, "PDF operation failed");
-    Json body = Json{{"error", {{"code", code}}}};
+    // The session's own body (its path, or a profile's issues) when its code stands.
+    Json body = own && own->code() == code ? own->to_dict() : Json{{"error", {{"code", code}}}};
     if (incident) body["error"]["incidentId"] = *incident;
     return {body, incident};
 }

@@ -123,7 +123,15 @@ Json SheetgateSessions::run(const std::shared_ptr<Entry>& entry, std::function<J
         throw;
     }
     if (done.wait_for(std::chrono::duration<double>(limit)) == std::future_status::ready) return done.get();
-    if (!keep_on_timeout) remove(entry->identifier());
+    if (!keep_on_timeout) {
+        // The start step attaches the owner under the lock, maybe right now.
+        std::string id;
+        {
+            std::lock_guard guard(lock);
+            id = entry->identifier();
+        }
+        remove(id);
+    }
     throw PdfImportReviewError("IMPORT_TIMEOUT");
 }
 

@@ -25,16 +25,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/leafmill/pdf/import_review_session.h"
+#include "app/leafmill/v11/review.h"
+
 namespace sheetgate {
 
 using Json = nlohmann::ordered_json;
 
-// A refusal of the PDF import routes; its message is its code.
-class PdfImportReviewError : public std::runtime_error {
-public:
-    explicit PdfImportReviewError(const std::string& code) : std::runtime_error(code), code(code) {}
-    const std::string code;
-};
+// A refusal of the PDF import routes is the review session's own error,
+// raised with its code alone.
+using leafmill::pdf::PdfImportReviewError;
 
 // The limits of the PDF import routes.
 struct SheetgatePolicy {
@@ -46,11 +46,31 @@ struct SheetgatePolicy {
     std::size_t json_bytes = 1048576;
 };
 
-// The review session an entry carries once started.
+// The review session an entry carries once started: what the routes call
+// of it. Every refusal the client may see is a PdfImportReviewError (or
+// the roster review's ReviewError); each call takes the session's own lock.
 class ReviewOwner {
 public:
     virtual ~ReviewOwner() = default;
     virtual std::string session_id() const = 0;
+    // Set by the start step, before the session is filed as an owner.
+    virtual void set_session_id(std::string id) = 0;
+    // The name of the uploaded file; read without the session's lock.
+    virtual std::string filename() const = 0;
+    virtual Json state() = 0;
+    virtual Json configure_language(const Json& value, const Json& revision) = 0;
+    virtual Json format_preview(const Json& profiles) = 0;
+    virtual Json confirm_profile(const Json& value, const Json& revision) = 0;
+    virtual Json build_result(const Json& revision) = 0;
+    // RESULT_NOT_READY before the result is built.
+    virtual Json result_document() = 0;
+    virtual Json desktop_locations() = 0;
+    // The page geometry of the parsed source; INVALID_STEP before the parse.
+    virtual Json source_geometry() = 0;
+    // An advisory step by its operation name; `check` throws to stop it.
+    virtual Json advisory(const std::string& operation, const Json& request, const std::function<void()>& check) = 0;
+    // The session as the roster review operations find it.
+    virtual std::shared_ptr<leafmill::v11::ReviewOwner> roster_owner() = 0;
 };
 
 // Seconds on the monotonic clock.

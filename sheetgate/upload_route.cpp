@@ -134,10 +134,13 @@ Json accept_upload(SheetgateSessions& table, const std::string& filename, const 
             const bool limit = result.failure_code && leafmill::pdf::code_text(*result.failure_code) == "RESOURCE_LIMIT";
             throw PdfImportReviewError(limit ? "RESOURCE_LIMIT" : "INVALID_SOURCE");
         }
-        entry->preflight = Json{{"decision", result.decision},
-                                {"recommendedTimeoutSeconds", result.recommended_timeout_seconds
-                                                                  ? Json(*result.recommended_timeout_seconds)
-                                                                  : Json()}};
+        {
+            std::lock_guard guard(table.lock);
+            entry->preflight = Json{{"decision", result.decision},
+                                    {"recommendedTimeoutSeconds", result.recommended_timeout_seconds
+                                                                      ? Json(*result.recommended_timeout_seconds)
+                                                                      : Json()}};
+        }
         return Json{{"uploadId", entry->sid}, {"requiresConfirmation", result.decision == "confirm"}};
     } catch (...) {
         table.remove(entry->sid);

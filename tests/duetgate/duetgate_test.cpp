@@ -35,6 +35,10 @@ TEST(DuetgateUpload, QueryMediaTypeAndFileName) {
         {"/s?filename=.pdf&schemaVersion=2", "application/pdf", false},
         {"/s?filename=" + name255 + "&schemaVersion=2", "application/pdf", false},
         {"/s?filename=n" + name255 + "&schemaVersion=2", "application/pdf", std::nullopt},
+        // Characters are counted, not bytes: 251 two-byte letters and ".pdf".
+        {"/s?filename=" + [] { std::string n; for (int i = 0; i < 251; ++i) n += "%C3%A9"; return n; }() + ".pdf&schemaVersion=2",
+         "application/pdf", false},
+        {"/s?filename=%FF.pdf&schemaVersion=2", "application/pdf", false},
         {"/s?filename=a.pdf&schemaVersion=2&importProfileVersion=12", "application/pdf", false},
         {"/s?filename=a.pdf&schemaVersion=2&confirmed=yes", "application/pdf", std::nullopt},
         {"/s?filename=a.pdf&schemaVersion=2&confirmed=", "application/pdf", std::nullopt},
@@ -59,6 +63,8 @@ TEST(DuetgateUpload, QueryMediaTypeAndFileName) {
     EXPECT_EQ(twice.count("a"), 2u) << "a key given twice is seen twice";
     EXPECT_EQ(twice.find("b")->second, "\xE2\x82\xAC x");
     EXPECT_EQ(twice.find("c")->second, "");
+    EXPECT_EQ(duetgate::parse_query("/s?filename=%FFa.pdf").find("filename")->second, "\xEF\xBF\xBD" "a.pdf")
+        << "a byte that is not UTF-8 becomes U+FFFD";
 }
 
 TEST(DuetgateOperations, RequestShapesBeforeTheSession) {

@@ -46,6 +46,12 @@ TEST(PdfRoutes, UploadsAreFiledAndRefusalsComeBeforeTheBody) {
     const Json answer = Json::parse(first->body);
     const auto entry = table->get(answer["uploadId"], true);
     EXPECT_EQ(entry->filename, "Sc\xC3\xA8ne.pdf");
+    // Decoded once: an escaped per cent sign stays a per cent sign.
+    auto escaped = upload(pdf, "application/pdf", {{"X-Filename", "100%2525.pdf"}});
+    ASSERT_EQ(escaped->status, 201) << escaped->body;
+    const auto once = table->get(Json::parse(escaped->body)["uploadId"], true);
+    EXPECT_EQ(once->filename, "100%25.pdf");
+    table->remove(once->sid);
     EXPECT_TRUE(std::filesystem::exists(entry->path));
 
     struct Case {
@@ -84,6 +90,14 @@ TEST(PdfRoutes, UploadsAreFiledAndRefusalsComeBeforeTheBody) {
     server.stop();
     serving.join();
     for (const auto& sid : table->ids()) table->remove(sid);
+}
+
+TEST(RawHeaders, ValuesAsSentInOrder) {
+    const std::string head = "POST /x HTTP/1.1\r\nHost: a\r\nx-filename:\t 100%2525.pdf \r\nOther: 1\r\nX-FILENAME: b.pdf\r\n";
+    EXPECT_EQ(importhost::header_values(head, "X-Filename"), (std::vector<std::string>{"100%2525.pdf", "b.pdf"}));
+    EXPECT_TRUE(importhost::header_values(head, "Filename").empty());
+    EXPECT_TRUE(importhost::header_values("X-Filename: a.pdf\r\n", "X-Filename").empty()) << "the first line is the request's";
+    EXPECT_EQ(importhost::header_values("GET / HTTP/1.1\r\nX-Filename: cut", "X-Filename"), (std::vector<std::string>{"cut"}));
 }
 
 }  // namespace

@@ -29,6 +29,9 @@ unshare -m --propagation private env -i PATH="$PATH" HOME="$work/home" XDG_RUNTI
     echo "$out"
     case "$out" in SCRIPT_LOAD_OK*) ;; *) exit 1 ;; esac
     test -f "$4/probe.qivs"
+    # The PDF worker of the import host loads its native libraries from the backend.
+    test -f "$3/lib/tarvo/backend/app/glyphyard/native/libinkwalker.so"
+    test -f "$3/lib/tarvo/backend/app/glyphyard/native/glyphwarden.so"
     # The import host loads its authoring schema from the backend beside it
     # before it listens, so its port line proves the prefix is complete.
     "$3/lib/tarvo/importhost" --port 0 > "$4/host.out" 2>&1 &

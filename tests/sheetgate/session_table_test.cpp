@@ -1,5 +1,6 @@
 #include "sheetgate/lifespan.h"
 #include "sheetgate/session_table.h"
+#include "fake_owner.h"
 
 #include <gtest/gtest.h>
 
@@ -15,15 +16,12 @@ std::string code_of(const std::function<void()>& call) {
     try {
         call();
     } catch (const PdfImportReviewError& e) {
-        return e.code;
+        return e.code();
     }
     return "";
 }
 
-struct Owner : ReviewOwner {
-    std::string id;
-    std::string session_id() const override { return id; }
-};
+using Owner = sheetgate_test::FakeOwner;
 
 class SessionTable : public ::testing::Test {
 protected:

@@ -19,7 +19,7 @@ std::string code_of(const std::function<void()>& call) {
     try {
         call();
     } catch (const PdfImportReviewError& e) {
-        return e.code;
+        return e.code();
     }
     return "";
 }
@@ -106,6 +106,14 @@ TEST_F(Upload, ReservesBeforeTheBodyAndFilesAnOwnerOnlyFile) {
     EXPECT_EQ(files(), 0u);
 }
 
+TEST(UploadRoom, ATableOfNoRoomRefusesEveryUpload) {
+    SheetgatePolicy policy;
+    policy.max_sessions = 0;
+    const auto table = SheetgateSessions::make(policy);
+    EXPECT_EQ(code_of([&] { admit_upload(*table, "application/pdf", std::nullopt); }), "IMPORT_BUSY");
+    EXPECT_EQ(table->uploads, 0u);
+}
+
 TEST(ErrorMapping, CodesBodiesAndIncidents) {
     int incidents = 0;
     const LogIncident log = [&](const std::exception_ptr&, std::string_view code, std::string_view message) {
@@ -149,6 +157,15 @@ TEST(ErrorMapping, CodesBodiesAndIncidents) {
         {"engine missing two links down",
          nested(std::runtime_error("a"), nested(std::runtime_error("b"), MuPdfProcessError("DEPENDENCY_UNAVAILABLE"))),
          Json{{"error", {{"code", "PDF_ENGINE_UNAVAILABLE"}}}}, 0},
+        {"a session error keeps its path", std::make_exception_ptr(PdfImportReviewError("STALE_SESSION", "/revision")),
+         Json{{"error", {{"code", "STALE_SESSION"}, {"path", "/revision"}}}}, 0},
+        {"a refused profile keeps its issues",
+         std::make_exception_ptr(PdfImportReviewError("INVALID_PROFILE", std::nullopt, {{"/speaker", "shape"}})),
+         Json{{"error", {{"code", "INVALID_PROFILE"}, {"issues", {{{"path", "/speaker"}, {"reason", "shape"}}}}}}}, 0},
+        {"the cause a session error keeps",
+         std::make_exception_ptr(PdfImportReviewError("EXTRACTION_FAILED", "/x", {},
+                                                      std::make_exception_ptr(MuPdfProcessError("RESOURCE_LIMIT")))),
+         Json{{"error", {{"code", "RESOURCE_LIMIT"}}}}, 0},
         {"worker failure", std::make_exception_ptr(MuPdfProcessError("WORKER_FAILED")),
          Json{{"error", {{"code", "INTERNAL_IMPORT_ERROR"}, {"incidentId", "incident-1"}}}}, 1},
         {"anything else", std::make_exception_ptr(std::logic_error("x")),
