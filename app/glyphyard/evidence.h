@@ -203,6 +203,7 @@ public:
     explicit Mapping(std::vector<std::pair<std::string, leafmill::GraphValue>> entries);
     const leafmill::RecordType& record_type() const override { return _type; }
     std::vector<leafmill::GraphValue> fields() const override { return _values; }
+    const std::vector<leafmill::GraphValue>* stored_fields() const override { return &_values; }
     // The value under `key`, or null when there is none.
     const leafmill::GraphValue* find(std::string_view key) const;
     const std::vector<std::string>& keys() const { return _type.fields; }

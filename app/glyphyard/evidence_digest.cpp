@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <utility>
@@ -56,6 +57,7 @@ public:
     Fixed(const RecordType& type, std::vector<GraphValue> values) : _type(&type), _values(std::move(values)) {}
     const RecordType& record_type() const override { return *_type; }
     std::vector<GraphValue> fields() const override { return _values; }
+    const std::vector<GraphValue>* stored_fields() const override { return &_values; }
 
 private:
     const RecordType* _type;
@@ -138,7 +140,9 @@ std::vector<GraphValue> glyph_fields(const Glyph& g) {
             optional(g.graphics)};
 }
 
-std::vector<GraphValue> page_fields(const Page& p) {
+// With `with_glyphs` false the glyphs member is left null, for a writer
+// that makes the glyph values itself.
+std::vector<GraphValue> page_fields(const Page& p, bool with_glyphs = true) {
     return {p.version,
             p.document_sha256,
             p.index,
@@ -148,7 +152,7 @@ std::vector<GraphValue> page_fields(const Page& p) {
             numbers(p.bbox),
             p.rotation,
             p.coordinate_system,
-            sequence(p.glyphs),
+            with_glyphs ? sequence(p.glyphs) : GraphValue(),
             sequence(p.images),
             sequence(p.positioning),
             sequence(p.graphics_resources),
@@ -266,35 +270,60 @@ std::shared_ptr<const Mapping> shallow(const Record& record) {
     return std::make_shared<const Mapping>(std::move(entries));
 }
 
-std::string canonical_digest(const GraphValue& value) {
+namespace {
+
+// One member of a record that the caller writes itself: its place in the
+// declared fields and the writer of its value's pieces.
+struct OwnMember {
+    std::size_t field = SIZE_MAX;
+    std::function<void(const Put&)> write;
+};
+
+// A record's members in key order, hashed member by member, sequences in
+// batches.
+void put_members(const std::vector<std::string>& names, const std::vector<GraphValue>& values, const Put& put,
+                 const position_json::Encoder& positions, const OwnMember& own = {}) {
+    std::vector<std::size_t> order(names.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    // UTF-8 byte order is code-point order.
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
+    put("{");
+    std::string piece;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        piece.clear();
+        if (k) piece += ',';
+        leafmill::append_canonical_json(GraphValue(names[order[k]]), piece);
+        piece += ':';
+        if (order[k] == own.field) {
+            put(piece);
+            own.write(put);
+            continue;
+        }
+        const GraphValue& member = values.at(order[k]);
+        if (const auto* items = sequence_items(member)) {
+            put(piece);
+            stream_sequence(*items, put, positions);
+        } else {
+            leafmill::append_canonical_json(member, piece);
+            put(piece);
+        }
+    }
+    put("}");
+}
+
+position_json::Encoder position_encoder() {
     const position_json::Encoder general = [](const GraphValue& v) { return leafmill::canonical_json(v); };
-    const auto positions = position_json::make_encoder<PositionRecord>(general);
+    return position_json::make_encoder<PositionRecord>(general);
+}
+
+}  // namespace
+
+std::string canonical_digest(const GraphValue& value) {
+    const auto positions = position_encoder();
     leafmill::Sha256 hash;
     const Put put = [&hash](std::string_view piece) { hash.update(piece); };
     if (const Record* record = value.record()) {
-        const auto& names = field_names(record->record_type());
-        const auto values = record->fields();
-        std::vector<std::size_t> order(names.size());
-        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-        // UTF-8 byte order is code-point order.
-        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
-        put("{");
-        std::string piece;
-        for (std::size_t k = 0; k < order.size(); ++k) {
-            piece.clear();
-            if (k) piece += ',';
-            leafmill::append_canonical_json(GraphValue(names[order[k]]), piece);
-            piece += ':';
-            const GraphValue& member = values.at(order[k]);
-            if (const auto* items = sequence_items(member)) {
-                put(piece);
-                stream_sequence(*items, put, positions);
-            } else {
-                leafmill::append_canonical_json(member, piece);
-                put(piece);
-            }
-        }
-        put("}");
+        put_members(field_names(record->record_type()), record->fields(), put, positions);
     } else if (const auto* items = sequence_items(value)) {
         stream_sequence(*items, put, positions);
     } else {
@@ -306,8 +335,32 @@ std::string canonical_digest(const GraphValue& value) {
 // ---- Digests by version ---------------------------------------------------
 
 std::string digest(const Page& page) {
-    // The view shares nothing: it lives only for this call.
-    return canonical_digest(GraphValue(std::make_shared<const PageRecord>(std::shared_ptr<const Page>(&page, [](const Page*) {}))));
+    // The page record's digest. Each glyph's values are made while it is
+    // written and dropped after, instead of the whole page's graph first:
+    // the glyphs are most of a page, and this runs for every page.
+    static const std::size_t GLYPHS = static_cast<std::size_t>(
+        std::find(PageRecord::TYPE.fields.begin(), PageRecord::TYPE.fields.end(), "glyphs") -
+        PageRecord::TYPE.fields.begin());
+    const auto positions = position_encoder();
+    leafmill::Sha256 hash;
+    const Put put = [&hash](std::string_view piece) { hash.update(piece); };
+    OwnMember glyphs{GLYPHS, [&page](const Put& put_piece) {
+                         // The same pieces as a sequence of glyph values.
+                         put_piece("[");
+                         std::string piece;
+                         for (std::size_t start = 0; start < page.glyphs.size(); start += DIGEST_BATCH) {
+                             const std::size_t end = std::min(page.glyphs.size(), start + DIGEST_BATCH);
+                             piece.clear();
+                             for (std::size_t i = start; i < end; ++i) {
+                                 if (i) piece += ',';
+                                 leafmill::append_canonical_json(value_of(page.glyphs[i]), piece);
+                             }
+                             put_piece(piece);
+                         }
+                         put_piece("]");
+                     }};
+    put_members(PageRecord::TYPE.fields, page_fields(page, false), put, positions, glyphs);
+    return hash.hex_digest();
 }
 
 namespace {

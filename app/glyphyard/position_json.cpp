@@ -1,6 +1,7 @@
 #include "app/glyphyard/position_json.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <memory>
 #include <unordered_map>
@@ -29,44 +30,61 @@ struct RecordEncoder {
 
     RecordEncoder(Encoder encode, std::type_index type) : encode(std::move(encode)), type(type) {}
 
-    std::string scalar(const GraphValue& v) const {
-        if (v.kind() == ValueKind::integer) return std::to_string(std::get<std::int64_t>(v.value));
+    void scalar(const GraphValue& v, std::string& out) const {
+        if (v.kind() == ValueKind::integer) {
+            char buf[24];
+            const char* end = std::to_chars(buf, buf + sizeof buf, std::get<std::int64_t>(v.value)).ptr;
+            out.append(buf, static_cast<std::size_t>(end - buf));
+            return;
+        }
         if (v.kind() == ValueKind::floating) {
             const double d = std::get<double>(v.value);
-            if (std::isfinite(d)) return leafmill::shortest_float(d);
+            if (std::isfinite(d)) {
+                leafmill::append_shortest_float(d, out);
+                return;
+            }
         }
-        return encode(v);
+        out += encode(v);
     }
 
-    std::string vector(const GraphValue& v) {
+    void vector(const GraphValue& v, std::string& out) {
         const void* id = v.identity();
         if (id) {
             auto hit = cache.find(id);
-            if (hit != cache.end() && hit->second.first.identity() == id) return hit->second.second;
+            if (hit != cache.end() && hit->second.first.identity() == id) {
+                out += hit->second.second;
+                return;
+            }
         }
         std::string text = encode(v);
+        out += text;
         if (v.kind() == ValueKind::tuple && v.items() && v.items()->size() == 6 &&
             std::all_of(v.items()->begin(), v.items()->end(),
                         [](const GraphValue& e) { return e.kind() == ValueKind::floating; }) &&
             cache.size() < VECTOR_CACHE_LIMIT)
-            cache.emplace(id, std::make_pair(v, text));
-        return text;
+            cache.emplace(id, std::make_pair(v, std::move(text)));
     }
 
     std::string operator()(const GraphValue& p) {
         const leafmill::Record* r = p.record();
         if (!r || std::type_index(typeid(*r)) != type) return encode(p);
         const auto values = r->fields();
-        std::string out = "{";
+        std::string out;
+        out.reserve(512);
+        out += '{';
         for (std::size_t k = 0; k < POSITION_KEYS.size(); ++k) {
             if (k) out += ',';
             out += '"';
             out += POSITION_KEYS[k];
             out += "\":";
             const GraphValue& value = values.at(slot[k]);
-            out += is_vector_key(POSITION_KEYS[k]) ? vector(value) : scalar(value);
+            if (is_vector_key(POSITION_KEYS[k]))
+                vector(value, out);
+            else
+                scalar(value, out);
         }
-        return out + "}";
+        out += '}';
+        return out;
     }
 };
 

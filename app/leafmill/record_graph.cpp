@@ -29,40 +29,74 @@ GraphTuple make_tuple(std::vector<GraphValue> items) {
     return std::make_shared<const std::vector<GraphValue>>(std::move(items));
 }
 
-std::string shortest_float(double d) {
-    if (std::isnan(d)) return "nan";
-    if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+void append_shortest_float(double d, std::string& out) {
+    if (std::isnan(d)) {
+        out += "nan";
+        return;
+    }
+    if (std::isinf(d)) {
+        out += d < 0 ? "-inf" : "inf";
+        return;
+    }
     // The shortest round-trip digits come from the scientific form; the
-    // layout (positional for exponents -4 to 15) is ours.
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-    const std::string sci(buf, res.ptr);
-    const bool negative = sci.front() == '-';
-    const std::size_t e_at = sci.find('e');
-    std::string digits;
-    for (std::size_t i = negative ? 1 : 0; i < e_at; ++i)
-        if (sci[i] != '.') digits += sci[i];
-    const int exponent = std::stoi(sci.substr(e_at + 1));
-    std::string out = negative ? "-" : "";
+    // layout (positional for exponents -4 to 15) is ours. Every piece goes
+    // through a stack buffer: this runs once per number of every digest.
+    char sci[32];
+    const char* const sci_end = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific).ptr;
+    const bool negative = sci[0] == '-';
+    const char* p = sci + (negative ? 1 : 0);
+    char digits[24];
+    std::size_t count = 0;
+    for (; p < sci_end && *p != 'e'; ++p)
+        if (*p != '.') digits[count++] = *p;
+    // to_chars writes the exponent as a sign and at least two digits.
+    const bool exponent_negative = p[1] == '-';
+    int magnitude = 0;
+    for (const char* q = p + 2; q < sci_end; ++q) magnitude = magnitude * 10 + (*q - '0');
+    const int exponent = exponent_negative ? -magnitude : magnitude;
+    // Longest text: sign, "0.000" and 17 digits, or 17 digits, a point,
+    // padding zeros up to 16 places and ".0".
+    char text[48];
+    std::size_t n = 0;
+    if (negative) text[n++] = '-';
     if (exponent >= -4 && exponent < 16) {
         if (exponent < 0) {
-            out += "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+            text[n++] = '0';
+            text[n++] = '.';
+            for (int k = 0; k < -exponent - 1; ++k) text[n++] = '0';
+            for (std::size_t k = 0; k < count; ++k) text[n++] = digits[k];
         } else {
             const std::size_t whole = static_cast<std::size_t>(exponent) + 1;
-            if (digits.size() <= whole) {
-                out += digits + std::string(whole - digits.size(), '0') + ".0";
+            if (count <= whole) {
+                for (std::size_t k = 0; k < count; ++k) text[n++] = digits[k];
+                for (std::size_t k = count; k < whole; ++k) text[n++] = '0';
+                text[n++] = '.';
+                text[n++] = '0';
             } else {
-                out += digits.substr(0, whole) + "." + digits.substr(whole);
+                for (std::size_t k = 0; k < whole; ++k) text[n++] = digits[k];
+                text[n++] = '.';
+                for (std::size_t k = whole; k < count; ++k) text[n++] = digits[k];
             }
         }
-        return out;
+        out.append(text, n);
+        return;
     }
-    out += digits.substr(0, 1);
-    if (digits.size() > 1) out += "." + digits.substr(1);
-    const int magnitude = exponent < 0 ? -exponent : exponent;
-    out += exponent < 0 ? "e-" : "e+";
-    if (magnitude < 10) out += "0";
-    return out + std::to_string(magnitude);
+    text[n++] = digits[0];
+    if (count > 1) {
+        text[n++] = '.';
+        for (std::size_t k = 1; k < count; ++k) text[n++] = digits[k];
+    }
+    text[n++] = 'e';
+    text[n++] = exponent_negative ? '-' : '+';
+    if (magnitude < 10) text[n++] = '0';
+    n = static_cast<std::size_t>(std::to_chars(text + n, text + sizeof text, magnitude).ptr - text);
+    out.append(text, n);
+}
+
+std::string shortest_float(double d) {
+    std::string out;
+    append_shortest_float(d, out);
+    return out;
 }
 
 namespace {

@@ -87,6 +87,9 @@ public:
     virtual ~Record() = default;
     virtual const RecordType& record_type() const = 0;
     virtual std::vector<GraphValue> fields() const = 0;
+    // The field values, when the record holds them as they are, so that a
+    // writer can read them without the copy `fields()` makes; else null.
+    virtual const std::vector<GraphValue>* stored_fields() const { return nullptr; }
 
     // The base holds nothing, so record types can default their own
     // field-wise equality; compare records through their own types.
@@ -120,5 +123,7 @@ std::string dump_graph_value(const GraphValue& value);
 // "0.0001", "-0.0"), otherwise one digit, the fraction and a signed exponent
 // of at least two digits ("1e-05", "1.5e+16"); "nan", "inf", "-inf".
 std::string shortest_float(double d);
+// The same text, appended to `out`.
+void append_shortest_float(double d, std::string& out);
 
 }  // namespace leafmill
