@@ -199,7 +199,7 @@ TEST(CanonicalJson, ExactTextOfScalarsAndEscapes) {
 }
 
 TEST(CanonicalJson, RefusesTextsWithoutUtf8Form) {
-    for (const std::string bad : {std::string("\xff"), std::string("ab\xc3"), std::string("\xed\xa0\x80"),
+    for (const std::string& bad : {std::string("\xff"), std::string("ab\xc3"), std::string("\xed\xa0\x80"),
                                   std::string("\xc0\xaf"), std::string("\xf4\x90\x80\x80")}) {
         EXPECT_THROW(canonical_json(GraphValue(bad)), text::EncodingError);
         EXPECT_THROW(canonical_json(GraphValue(make_tuple({GraphValue(1), GraphValue(bad)}))), text::EncodingError);
