@@ -57,8 +57,11 @@ Json operation_step(SheetgateSessions& table, const std::shared_ptr<Entry>& entr
                     const Json& request) {
     const auto owner = started_owner(table, *entry);
     if (operation.rfind("advisory-", 0) == 0) {
-        const auto check = [entry] {
-            if (entry->cancelled) throw PdfImportReviewError("SESSION_UNAVAILABLE");
+        // Weak: a session that keeps the check (for a later page of its
+        // review) must not keep its own entry alive through it.
+        const auto check = [weak = std::weak_ptr<Entry>(entry)] {
+            const auto alive = weak.lock();
+            if (!alive || alive->cancelled) throw PdfImportReviewError("SESSION_UNAVAILABLE");
         };
         return owner->advisory(operation, request, check);
     }
