@@ -115,6 +115,11 @@ void PdfImport(benchmark::State& state) {
     double peak_mb = 0;
     for (auto _ : state) {
         host_test::Host host({"--backend-root", backend.root.string()}, bench::importhost_program());
+        // A host that stops removes its uploads; one that is killed leaves them.
+        struct StopAtEnd {
+            host_test::Host& host;
+            ~StopAtEnd() { host.stop(); }
+        } stop_at_end{host};
         if (host.port <= 0) {
             state.SkipWithError("importhost did not start");
             return;
