@@ -36,34 +36,16 @@ public:
     // either way). `route` is the target without its query unless given.
     const Step* send(const std::string& target, const std::string& body, const char* type,
                      const httplib::Headers& headers = {}, int expected = 200, std::string route = {}) {
-        Step step;
-        step.route = route.empty() ? target.substr(0, target.find('?')) : std::move(route);
-        const auto start = std::chrono::steady_clock::now();
-        auto res = _client.Post(target, headers, body, type);
-        step.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (res) {
-            step.status = res->status;
-            step.body = res->body;
-        }
-        steps.push_back(std::move(step));
-        const Step& last = steps.back();
+        const Step& last = keep(route.empty() ? target.substr(0, target.find('?')) : std::move(route),
+                                [&] { return _client.Post(target, headers, body, type); });
         if (last.status != expected || !Json::accept(last.body)) return nullptr;
         return &last;
     }
     // A GET, kept as a step like the others; the answer when it is 200 and JSON.
     std::optional<Json> get(const std::string& target, std::string route = {}) {
-        Step step;
-        step.route = route.empty() ? target : std::move(route);
-        const auto start = std::chrono::steady_clock::now();
-        auto res = _client.Get(target);
-        step.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (res) {
-            step.status = res->status;
-            step.body = res->body;
-        }
-        steps.push_back(std::move(step));
-        if (steps.back().status != 200 || !Json::accept(steps.back().body)) return std::nullopt;
-        return Json::parse(steps.back().body);
+        const Step& last = keep(route.empty() ? target : std::move(route), [&] { return _client.Get(target); });
+        if (last.status != 200 || !Json::accept(last.body)) return std::nullopt;
+        return Json::parse(last.body);
     }
     std::optional<Json> post(const std::string& target, const Json& body, std::string route = {}) {
         const Step* step = send(target, body.dump(), "application/json", {}, 200, std::move(route));
@@ -74,6 +56,22 @@ public:
     std::vector<Step> steps;
 
 private:
+    // Times one request and keeps it as a step.
+    template <class Request>
+    const Step& keep(std::string route, Request request) {
+        Step step;
+        step.route = std::move(route);
+        const auto start = std::chrono::steady_clock::now();
+        auto res = request();
+        step.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (res) {
+            step.status = res->status;
+            step.body = res->body;
+        }
+        steps.push_back(std::move(step));
+        return steps.back();
+    }
+
     httplib::Client& _client;
 };
 
